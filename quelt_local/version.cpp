@@ -1,0 +1,1 @@
+#include "quelt_local/version.h"

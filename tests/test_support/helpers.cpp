@@ -1,0 +1,138 @@
+#include "test_support/helpers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace test_support {
+
+TemporaryFolder::TemporaryFolder() {
+    std::random_device random;
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("quelt-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    if (!stream) throw std::runtime_error("cannot write " + path.string());
+    stream << content;
+}
+
+std::string quelt_binary() {
+    if (const char* value = std::getenv("QUELT_BINARY"); value && *value) return value;
+    return QUELT_BINARY_PATH;
+}
+
+RunResult run_quelt(const std::vector<std::string>& arguments, const std::string& input,
+                    const std::vector<std::string>& environment) {
+    std::signal(SIGPIPE, SIG_IGN);  // the child may exit before reading all its input
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    std::string binary = quelt_binary();
+    std::vector<std::string> words{binary};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_words;
+    for (char** entry = environ; *entry; ++entry) env_words.emplace_back(*entry);
+    env_words.insert(env_words.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& word : env_words) envp.push_back(word.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        execve(binary.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    RunResult result;
+    size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    int open_outputs = 2;
+    char buffer[65536];
+    while (open_outputs > 0 || in_fd >= 0) {
+        pollfd fds[3];
+        int count = 0;
+        if (out_pipe[0] >= 0) fds[count++] = {out_pipe[0], POLLIN, 0};
+        if (err_pipe[0] >= 0) fds[count++] = {err_pipe[0], POLLIN, 0};
+        if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int index = 0; index < count; ++index) {
+            if (!fds[index].revents) continue;
+            int fd = fds[index].fd;
+            if (fd == in_fd) {
+                ssize_t done = write(fd, input.data() + written, input.size() - written);
+                if (done > 0) written += static_cast<size_t>(done);
+                if (done < 0 || written == input.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (fd == out_pipe[0] ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+            } else {
+                close(fd);
+                (fd == out_pipe[0] ? out_pipe[0] : err_pipe[0]) = -1;
+                --open_outputs;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace test_support

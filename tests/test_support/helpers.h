@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh folder under the system's temporary folder, removed when this goes out of scope.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+// The result of running the quelt binary.
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built quelt binary with the given arguments, feeding `input` to its
+// standard input. `environment` entries ("NAME=value") are added to the current environment.
+RunResult run_quelt(const std::vector<std::string>& arguments, const std::string& input = "",
+                    const std::vector<std::string>& environment = {});
+
+// Path of the built quelt binary.
+std::string quelt_binary();
+
+}  // namespace test_support
