@@ -36,5 +36,5 @@ void BM_QueltVersion(benchmark::State& state) { run_process(state, {QUELT_BINARY
 
 }  // namespace
 
-BENCHMARK(BM_BinTrue)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_QueltVersion)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_BinTrue)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_QueltVersion)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(50);
