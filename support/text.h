@@ -1,6 +1,15 @@
 #pragma once
 // Text rules shared by the whole program. Texts are UTF-8 std::strings; every
-// length and cut counts Unicode code points, never bytes.
+// length and cut counts Unicode code points, never bytes. The rules are those of
+// Python's str.
+//
+// Ill-formed UTF-8: each byte that does not begin a well-formed sequence (stray
+// continuation, overlong form, encoded surrogate, value above U+10FFFF, truncated
+// sequence) reads as one U+FFFD. Functions that build new text character by
+// character (lower, upper, casefold, quoted, nfkc, from_code_points) write U+FFFD in
+// its place; functions that return pieces of their input (trim, split, split_lines,
+// cut_code_points, replace_all) keep those bytes untouched. Lengths count one per
+// such byte. Character categories come from utf8proc's Unicode tables.
 
 #include <cstddef>
 #include <string>
