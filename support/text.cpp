@@ -239,35 +239,20 @@ bool is_line_break(char32_t code_point) {
     }
 }
 
-// Byte offsets of the white-space-free core of `text`.
+// The part of `text` left after removing white space from the chosen ends.
 std::string_view trimmed_view(std::string_view text, bool at_start, bool at_end) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    if (at_start) {
-        while (begin < end) {
-            std::size_t position = begin;
-            if (!is_white_space(decode_utf8(text, position))) break;
-            begin = position;
-        }
+    std::size_t begin = std::string_view::npos;
+    std::size_t end = 0;
+    for (std::size_t position = 0; position < text.size();) {
+        const std::size_t start = position;
+        if (is_white_space(decode_utf8(text, position))) continue;
+        if (begin == std::string_view::npos) begin = start;
+        end = position;
+        if (!at_end) break;
     }
-    if (at_end) {
-        while (end > begin) {
-            // Step back to the start of the last sequence (at most four bytes).
-            std::size_t start = end - 1;
-            while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-            std::size_t position = start;
-            const char32_t code_point = decode_utf8(text, position);
-            if (position != end) {
-                // Not one well-formed sequence ending here: the last byte stands alone.
-                start = end - 1;
-                position = start;
-                if (!is_white_space(decode_utf8(text, position))) break;
-            } else if (!is_white_space(code_point)) {
-                break;
-            }
-            end = start;
-        }
-    }
+    if (begin == std::string_view::npos) return at_start || at_end ? std::string_view() : text;
+    if (!at_start) begin = 0;
+    if (!at_end) end = text.size();
     return text.substr(begin, end - begin);
 }
 
@@ -275,44 +260,60 @@ std::string_view trimmed_view(std::string_view text, bool at_start, bool at_end)
 
 // ---- UTF-8 -------------------------------------------------------------------
 
-char32_t decode_utf8(std::string_view text, std::size_t& position) {
+namespace {
+
+// Decodes one sequence. An ill-formed one yields U+FFFD with `well_formed` false
+// and advances past its maximal subpart: the longest prefix that could begin a
+// well-formed sequence, or one byte (the rule of Python's "replace" handler).
+char32_t decode_one(std::string_view text, std::size_t& position, bool& well_formed) {
     const auto byte_at = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
     const unsigned char lead = byte_at(position);
+    well_formed = true;
     if (lead < 0x80) {
         ++position;
         return lead;
     }
     std::size_t length = 0;
     char32_t code_point = 0;
-    char32_t minimum = 0;
+    // Allowed range of the second byte; later bytes are always 0x80..0xBF.
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code_point = lead & 0x1F, minimum = 0x80;
+        length = 2, code_point = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code_point = lead & 0x0F, minimum = 0x800;
+        length = 3, code_point = lead & 0x0F;
+        if (lead == 0xE0) second_low = 0xA0;   // no overlong forms
+        if (lead == 0xED) second_high = 0x9F;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code_point = lead & 0x07, minimum = 0x10000;
+        length = 4, code_point = lead & 0x07;
+        if (lead == 0xF0) second_low = 0x90;   // no overlong forms
+        if (lead == 0xF4) second_high = 0x8F;  // nothing above U+10FFFF
     } else {
+        well_formed = false;
         ++position;
         return REPLACEMENT_CHARACTER;
     }
-    if (text.size() - position < length) {
-        ++position;
-        return REPLACEMENT_CHARACTER;
-    }
-    for (std::size_t index = 1; index < length; ++index) {
+    std::size_t index = 1;
+    for (; index < length && position + index < text.size(); ++index) {
         const unsigned char next = byte_at(position + index);
-        if ((next & 0xC0) != 0x80) {
-            ++position;
-            return REPLACEMENT_CHARACTER;
-        }
+        const unsigned char low = index == 1 ? second_low : 0x80;
+        const unsigned char high = index == 1 ? second_high : 0xBF;
+        if (next < low || next > high) break;
         code_point = (code_point << 6) | (next & 0x3F);
     }
-    if (code_point < minimum || code_point > LAST_CODE_POINT || is_surrogate(code_point)) {
-        ++position;
+    position += index;
+    if (index < length) {
+        well_formed = false;
         return REPLACEMENT_CHARACTER;
     }
-    position += length;
     return code_point;
+}
+
+}  // namespace
+
+char32_t decode_utf8(std::string_view text, std::size_t& position) {
+    bool well_formed = true;
+    return decode_one(text, position, well_formed);
 }
 
 void append_utf8(std::string& out, char32_t code_point) {
@@ -355,13 +356,14 @@ std::string from_code_points(std::u32string_view code_points) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-    for (std::size_t position = 0; position < text.size();) {
-        const std::size_t start = position;
-        const char32_t code_point = decode_utf8(text, position);
-        // A genuine U+FFFD takes three bytes; a refused byte advances by one.
-        if (code_point == REPLACEMENT_CHARACTER && position - start != 3) return false;
-    }
-    return true;
+    bool well_formed = true;
+    for (std::size_t position = 0; position < text.size() && well_formed;) decode_one(text, position, well_formed);
+    return well_formed;
+}
+
+std::string make_valid_utf8(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    return from_code_points(to_code_points(text));
 }
 
 // ---- Lengths and cuts ---------------------------------------------------------
@@ -615,7 +617,7 @@ std::vector<std::string> split_lines(std::string_view text, bool keep_ends) {
 
 std::string nfkc(std::string_view text) {
     // utf8proc refuses ill-formed input: bring it to well-formed UTF-8 first.
-    const std::string clean = is_valid_utf8(text) ? std::string(text) : from_code_points(to_code_points(text));
+    const std::string clean = make_valid_utf8(text);
     utf8proc_uint8_t* result = nullptr;
     const utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()),
                                                  static_cast<utf8proc_ssize_t>(clean.size()), &result,

@@ -3,13 +3,13 @@
 // length and cut counts Unicode code points, never bytes. The rules are those of
 // Python's str.
 //
-// Ill-formed UTF-8: each byte that does not begin a well-formed sequence (stray
-// continuation, overlong form, encoded surrogate, value above U+10FFFF, truncated
-// sequence) reads as one U+FFFD. Functions that build new text character by
-// character (lower, upper, casefold, quoted, nfkc, from_code_points) write U+FFFD in
-// its place; functions that return pieces of their input (trim, split, split_lines,
+// Ill-formed UTF-8 (stray continuation byte, overlong form, encoded surrogate,
+// value above U+10FFFF, truncated sequence) reads as U+FFFD, one for each maximal
+// subpart, exactly as Python's bytes.decode("utf-8", "replace") reads it. Functions
+// that build new text character by character (lower, upper, casefold, quoted, nfkc,
+// from_code_points, make_valid_utf8) write U+FFFD in its place; functions that return pieces of their input (trim, split, split_lines,
 // cut_code_points, replace_all) keep those bytes untouched. Lengths count one per
-// such byte. Character categories come from utf8proc's Unicode tables.
+// U+FFFD read. Character categories come from utf8proc's Unicode tables.
 
 #include <cstddef>
 #include <string>
@@ -20,8 +20,9 @@ namespace support {
 
 // ---- UTF-8 -------------------------------------------------------------------
 
-// Decodes one code point starting at `position`, advancing it. An invalid or
-// truncated sequence yields U+FFFD and advances by one byte.
+// Decodes one code point starting at `position` (< text.size()), advancing it. An
+// ill-formed sequence yields U+FFFD and advances past its maximal subpart: the
+// longest prefix that could begin a well-formed sequence, else one byte.
 char32_t decode_utf8(std::string_view text, std::size_t& position);
 // Appends the UTF-8 form of `code_point` to `out`.
 void append_utf8(std::string& out, char32_t code_point);
@@ -31,6 +32,8 @@ std::u32string to_code_points(std::string_view text);
 std::string from_code_points(std::u32string_view code_points);
 // True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view text);
+// `text` with every ill-formed part replaced by U+FFFD (Python's decode with "replace").
+std::string make_valid_utf8(std::string_view text);
 
 // ---- Lengths and cuts ---------------------------------------------------------
 

@@ -26,21 +26,23 @@ TEST(TextUtf8, DecodesWellFormedSequences) {
     EXPECT_TRUE(support::is_valid_utf8("\xEF\xBF\xBD"));  // a genuine U+FFFD
 }
 
-TEST(TextUtf8, EveryIllFormedByteBecomesOneReplacementCharacter) {
+TEST(TextUtf8, EachMaximalIllFormedSubpartBecomesOneReplacementCharacter) {
     const std::vector<std::pair<std::string, std::u32string>> cases = {
         {"\xFF", {0xFFFD}},
         {"\x80", {0xFFFD}},
-        {"\xC0\xAF", {0xFFFD, 0xFFFD}},                  // overlong '/'
-        {"\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD}},      // overlong '/'
-        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},      // encoded surrogate U+D800
+        {"\xC0\xAF", {0xFFFD, 0xFFFD}},                          // overlong '/'
+        {"\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD}},              // overlong '/'
+        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},              // encoded surrogate U+D800
         {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // above U+10FFFF
-        {"a\xE2\x82", {U'a', 0xFFFD, 0xFFFD}},          // truncated at the end
-        {"\xE2\x82z", {0xFFFD, 0xFFFD, U'z'}},          // interrupted sequence
+        {"a\xE2\x82", {U'a', 0xFFFD}},                           // truncated at the end
+        {"\xE2\x82z", {0xFFFD, U'z'}},                           // interrupted sequence
+        {"\xF1\x80\x80\xC3\xA9", {0xFFFD, 0xE9}},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(support::to_code_points(input), expected) << support::quoted(input);
         EXPECT_FALSE(support::is_valid_utf8(input));
         EXPECT_EQ(support::code_point_length(input), expected.size());
+        EXPECT_EQ(support::make_valid_utf8(input), support::from_code_points(expected));
     }
 }
 
