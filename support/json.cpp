@@ -1,0 +1,753 @@
+#include "support/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace support {
+namespace {
+
+// ---- UTF-8 ----------------------------------------------------------------------
+
+// Length of the well-formed UTF-8 sequence at `position` (its code point in
+// `code_point`), or 0 when the bytes there are not one (overlong forms,
+// surrogates, values above U+10FFFF and truncated sequences included).
+std::size_t utf8_sequence(const unsigned char* position, const unsigned char* end, char32_t& code_point) {
+    const unsigned char lead = position[0];
+    const std::size_t available = static_cast<std::size_t>(end - position);
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
+    }
+    std::size_t length = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (available < length) return 0;
+    for (std::size_t index = 1; index < length; ++index) {
+        const unsigned char next = position[index];
+        if (next < low || next > high) return 0;
+        low = 0x80;
+        high = 0xBF;
+        value = (value << 6) | (next & 0x3F);
+    }
+    code_point = value;
+    return length;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
+}
+
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// ---- Reader -----------------------------------------------------------------------
+
+// Objects with more members than this get a hash index for duplicate keys, so
+// a huge object costs linear time.
+constexpr std::size_t INDEXED_OBJECT_SIZE = 16;
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : begin_(text.data()), position_(text.data()), end_(text.data() + text.size()) {}
+
+    Json read_document() {
+        skip_white_space();
+        Json value = read_value();
+        skip_white_space();
+        if (position_ != end_) fail("Extra data", position_);
+        return value;
+    }
+
+private:
+    const char* begin_;
+    const char* position_;
+    const char* end_;
+    std::size_t depth_ = 0;
+
+    // Python's message layout; positions count code points, as Python's str does.
+    [[noreturn]] void fail(const char* message, const char* at) const {
+        std::size_t line = 1;
+        std::size_t character = 0;
+        std::size_t line_start = 0;
+        for (const char* cursor = begin_; cursor < at; ++cursor) {
+            const auto byte = static_cast<unsigned char>(*cursor);
+            if ((byte & 0xC0) == 0x80) continue;
+            ++character;
+            if (byte == '\n') {
+                ++line;
+                line_start = character;
+            }
+        }
+        throw JsonError(std::string(message) + ": line " + std::to_string(line) + " column " +
+                        std::to_string(character - line_start + 1) + " (char " + std::to_string(character) + ")");
+    }
+
+    void skip_white_space() {
+        while (position_ != end_ &&
+               (*position_ == ' ' || *position_ == '\t' || *position_ == '\n' || *position_ == '\r')) {
+            ++position_;
+        }
+    }
+
+    bool next_is(char c) const { return position_ != end_ && *position_ == c; }
+
+    bool consume_word(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - position_) < word.size()) return false;
+        if (std::string_view(position_, word.size()) != word) return false;
+        position_ += word.size();
+        return true;
+    }
+
+    void enter(const char* at) {
+        if (++depth_ > MAX_JSON_DEPTH) {
+            fail(("Nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels").c_str(), at);
+        }
+    }
+
+    Json read_value() {
+        if (position_ == end_) fail("Expecting value", position_);
+        const char* start = position_;
+        switch (*position_) {
+            case '"':
+                return Json(read_string());
+            case '{':
+                return read_object();
+            case '[':
+                return read_array();
+            case 'n':
+                if (consume_word("null")) return Json(nullptr);
+                break;
+            case 't':
+                if (consume_word("true")) return Json(true);
+                break;
+            case 'f':
+                if (consume_word("false")) return Json(false);
+                break;
+            case 'N':
+                if (consume_word("NaN")) return Json(std::numeric_limits<double>::quiet_NaN());
+                break;
+            case 'I':
+                if (consume_word("Infinity")) return Json(std::numeric_limits<double>::infinity());
+                break;
+            case '-':
+                if (position_ + 1 != end_ && is_digit(position_[1])) return read_number();
+                if (consume_word("-Infinity")) return Json(-std::numeric_limits<double>::infinity());
+                break;
+            default:
+                if (is_digit(*position_)) return read_number();
+                break;
+        }
+        fail("Expecting value", start);
+    }
+
+    Json read_object() {
+        enter(position_);
+        ++position_;
+        Json result = Json::object();
+        auto& members = result.get_ref<Json::object_t&>();
+        std::unordered_map<std::string, std::size_t> index;
+        skip_white_space();
+        if (next_is('}')) {
+            ++position_;
+            --depth_;
+            return result;
+        }
+        while (true) {
+            if (!next_is('"')) fail("Expecting property name enclosed in double quotes", position_);
+            std::string key = read_string();
+            skip_white_space();
+            if (!next_is(':')) fail("Expecting ':' delimiter", position_);
+            ++position_;
+            skip_white_space();
+            Json value = read_value();
+            add_member(members, index, std::move(key), std::move(value));
+            skip_white_space();
+            if (next_is('}')) {
+                ++position_;
+                break;
+            }
+            if (!next_is(',')) fail("Expecting ',' delimiter", position_);
+            ++position_;
+            skip_white_space();
+        }
+        --depth_;
+        return result;
+    }
+
+    // A repeated key keeps its first place and takes the new value (a Python dict).
+    static void add_member(Json::object_t& members, std::unordered_map<std::string, std::size_t>& index,
+                           std::string&& key, Json&& value) {
+        if (members.size() < INDEXED_OBJECT_SIZE) {
+            for (auto& member : members) {
+                if (member.first == key) {
+                    member.second = std::move(value);
+                    return;
+                }
+            }
+        } else {
+            if (index.empty()) {
+                for (std::size_t position = 0; position < members.size(); ++position) {
+                    index.emplace((members.begin() + static_cast<std::ptrdiff_t>(position))->first, position);
+                }
+            }
+            auto [found, inserted] = index.emplace(key, members.size());
+            if (!inserted) {
+                (members.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(value);
+                return;
+            }
+        }
+        members.emplace_back(std::move(key), std::move(value));
+    }
+
+    Json read_array() {
+        enter(position_);
+        ++position_;
+        Json result = Json::array();
+        auto& items = result.get_ref<Json::array_t&>();
+        skip_white_space();
+        if (next_is(']')) {
+            ++position_;
+            --depth_;
+            return result;
+        }
+        while (true) {
+            items.push_back(read_value());
+            skip_white_space();
+            if (next_is(']')) {
+                ++position_;
+                break;
+            }
+            if (!next_is(',')) fail("Expecting ',' delimiter", position_);
+            ++position_;
+            skip_white_space();
+        }
+        --depth_;
+        return result;
+    }
+
+    // Four hex digits after "\u" at `position_` (which points at the 'u').
+    char32_t read_hex_escape() {
+        const char* u_at = position_;
+        if (end_ - position_ < 5) fail("Invalid \\uXXXX escape", u_at);
+        char32_t value = 0;
+        for (int index = 1; index <= 4; ++index) {
+            const int digit = hex_value(position_[index]);
+            if (digit < 0) fail("Invalid \\uXXXX escape", u_at);
+            value = (value << 4) | static_cast<char32_t>(digit);
+        }
+        position_ += 5;
+        return value;
+    }
+
+    std::string read_string() {
+        const char* opening = position_;
+        ++position_;
+        std::string out;
+        const char* run = position_;
+        while (true) {
+            if (position_ == end_) fail("Unterminated string starting at", opening);
+            const auto byte = static_cast<unsigned char>(*position_);
+            if (byte == '"') {
+                out.append(run, position_);
+                ++position_;
+                return out;
+            }
+            if (byte == '\\') {
+                out.append(run, position_);
+                read_escape(out, opening);
+                run = position_;
+            } else if (byte < 0x20) {
+                fail("Invalid control character at", position_);
+            } else if (byte < 0x80) {
+                ++position_;
+            } else {
+                char32_t code_point = 0;
+                const std::size_t length = utf8_sequence(reinterpret_cast<const unsigned char*>(position_),
+                                                         reinterpret_cast<const unsigned char*>(end_), code_point);
+                if (length == 0) fail("Invalid UTF-8 at", position_);
+                position_ += length;
+            }
+        }
+    }
+
+    // `position_` points at the backslash.
+    void read_escape(std::string& out, const char* opening) {
+        const char* backslash = position_;
+        ++position_;
+        if (position_ == end_) fail("Unterminated string starting at", opening);
+        const char kind = *position_;
+        if (kind != 'u') {
+            char replacement = 0;
+            switch (kind) {
+                case '"': replacement = '"'; break;
+                case '\\': replacement = '\\'; break;
+                case '/': replacement = '/'; break;
+                case 'b': replacement = '\b'; break;
+                case 'f': replacement = '\f'; break;
+                case 'n': replacement = '\n'; break;
+                case 'r': replacement = '\r'; break;
+                case 't': replacement = '\t'; break;
+                default: fail("Invalid \\escape", backslash);
+            }
+            out.push_back(replacement);
+            ++position_;
+            return;
+        }
+        char32_t code_point = read_hex_escape();
+        if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+            // A high surrogate pairs with an immediately following low one;
+            // anything else leaves it alone.
+            if (end_ - position_ >= 2 && position_[0] == '\\' && position_[1] == 'u') {
+                const char* second = position_;
+                ++position_;
+                const char32_t low = read_hex_escape();
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+                } else {
+                    position_ = second;
+                }
+            }
+        }
+        if (code_point >= 0xD800 && code_point <= 0xDFFF) code_point = REPLACEMENT_CHARACTER;
+        append_utf8(out, code_point);
+    }
+
+    // Python's number grammar: -?(0|[1-9]\d*)(\.\d+)?([eE][-+]?\d+)?
+    Json read_number() {
+        const char* start = position_;
+        if (*position_ == '-') ++position_;
+        if (*position_ == '0') {
+            ++position_;
+        } else {
+            while (position_ != end_ && is_digit(*position_)) ++position_;
+        }
+        bool is_float = false;
+        if (end_ - position_ >= 2 && position_[0] == '.' && is_digit(position_[1])) {
+            position_ += 2;
+            while (position_ != end_ && is_digit(*position_)) ++position_;
+            is_float = true;
+        }
+        if (position_ != end_ && (*position_ == 'e' || *position_ == 'E')) {
+            const char* cursor = position_ + 1;
+            if (cursor != end_ && (*cursor == '+' || *cursor == '-')) ++cursor;
+            if (cursor != end_ && is_digit(*cursor)) {
+                while (cursor != end_ && is_digit(*cursor)) ++cursor;
+                position_ = cursor;
+                is_float = true;
+            }
+        }
+        if (!is_float) {
+            std::int64_t signed_value = 0;
+            auto [signed_end, signed_error] = std::from_chars(start, position_, signed_value);
+            if (signed_error == std::errc() && signed_end == position_) return Json(signed_value);
+            if (*start != '-') {
+                std::uint64_t unsigned_value = 0;
+                auto [unsigned_end, unsigned_error] = std::from_chars(start, position_, unsigned_value);
+                if (unsigned_error == std::errc() && unsigned_end == position_) return Json(unsigned_value);
+            }
+            // Beyond 64 bits: the nearest float (Python would keep it exact).
+        }
+        return Json(read_double(start, position_));
+    }
+
+    static double read_double(const char* start, const char* end) {
+        double value = 0.0;
+        auto [parsed_end, error] = std::from_chars(start, end, value);
+        if (error == std::errc() && parsed_end == end) return value;
+        return out_of_range_double(start, end);
+    }
+
+    // A literal outside the double range: an infinity when too large, a zero
+    // when too small, as Python's float() answers.
+    static double out_of_range_double(const char* start, const char* end) {
+        const bool negative = *start == '-';
+        const char* cursor = negative ? start + 1 : start;
+        long long magnitude = 0;  // decimal position of the first non-zero digit
+        bool seen_non_zero = false;
+        long long integer_digits = 0;
+        long long fraction_zeros = 0;
+        bool in_fraction = false;
+        for (; cursor != end && *cursor != 'e' && *cursor != 'E'; ++cursor) {
+            if (*cursor == '.') {
+                in_fraction = true;
+                continue;
+            }
+            if (!in_fraction) {
+                if (seen_non_zero || *cursor != '0') {
+                    seen_non_zero = true;
+                    ++integer_digits;
+                }
+            } else if (!seen_non_zero) {
+                if (*cursor == '0') {
+                    ++fraction_zeros;
+                } else {
+                    seen_non_zero = true;
+                }
+            }
+        }
+        const double zero = negative ? -0.0 : 0.0;
+        if (!seen_non_zero) return zero;
+        magnitude = integer_digits > 0 ? integer_digits : -fraction_zeros;
+        long long exponent = 0;
+        if (cursor != end) {
+            ++cursor;
+            bool exponent_negative = false;
+            if (*cursor == '+' || *cursor == '-') exponent_negative = *cursor++ == '-';
+            for (; cursor != end; ++cursor) {
+                exponent = std::min<long long>(exponent * 10 + (*cursor - '0'), 1'000'000'000);
+            }
+            if (exponent_negative) exponent = -exponent;
+        }
+        if (magnitude + exponent > 0) {
+            return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        }
+        return zero;
+    }
+};
+
+// ---- Writer -----------------------------------------------------------------------
+
+void append_unicode_escape(std::string& out, char32_t unit) {
+    char escape[6] = {'\\', 'u', HEX_DIGITS[(unit >> 12) & 0xF], HEX_DIGITS[(unit >> 8) & 0xF],
+                      HEX_DIGITS[(unit >> 4) & 0xF], HEX_DIGITS[unit & 0xF]};
+    out.append(escape, sizeof escape);
+}
+
+// The short escapes Python writes; 0 for the others.
+char short_escape(unsigned char byte) {
+    switch (byte) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '\b': return 'b';
+        case '\f': return 'f';
+        case '\n': return 'n';
+        case '\r': return 'r';
+        case '\t': return 't';
+        default: return 0;
+    }
+}
+
+void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
+    out.push_back('"');
+    const auto* position = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = position + text.size();
+    const auto* run = position;
+    auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(position - run)); };
+    while (position != end) {
+        const unsigned char byte = *position;
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            ++position;
+            continue;
+        }
+        if (byte == 0x7F && !ensure_ascii) {
+            ++position;
+            continue;
+        }
+        if (byte < 0x80) {
+            flush();
+            if (const char escape = short_escape(byte)) {
+                out.push_back('\\');
+                out.push_back(escape);
+            } else {
+                append_unicode_escape(out, byte);
+            }
+            run = ++position;
+            continue;
+        }
+        char32_t code_point = 0;
+        std::size_t length = utf8_sequence(position, end, code_point);
+        if (length != 0 && !ensure_ascii) {
+            position += length;
+            continue;
+        }
+        flush();
+        if (length == 0) {
+            code_point = REPLACEMENT_CHARACTER;
+            length = 1;
+        }
+        if (!ensure_ascii) {
+            append_utf8(out, code_point);
+        } else if (code_point < 0x10000) {
+            append_unicode_escape(out, code_point);
+        } else {
+            const char32_t offset = code_point - 0x10000;
+            append_unicode_escape(out, 0xD800 + (offset >> 10));
+            append_unicode_escape(out, 0xDC00 + (offset & 0x3FF));
+        }
+        position += length;
+        run = position;
+    }
+    flush();
+    out.push_back('"');
+}
+
+void append_float(std::string& out, double value, bool allow_nan) {
+    if (!std::isfinite(value)) {
+        if (!allow_nan) throw JsonError("Out of range float values are not JSON compliant");
+        out += std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
+        return;
+    }
+    out += float_repr(value);
+}
+
+class Writer {
+public:
+    Writer(std::string& out, const JsonDumpOptions& options) : out_(out), options_(options) {
+        const bool compact = options.separators == JsonSeparators::compact;
+        item_separator_ = compact || options.indent ? "," : ", ";
+        key_separator_ = compact ? ":" : ": ";
+        if (options.indent) indent_width_ = static_cast<std::size_t>(std::max(*options.indent, 0));
+    }
+
+    void write(const Json& value, std::size_t depth) {
+        switch (value.type()) {
+            case Json::value_t::null: out_ += "null"; return;
+            case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; return;
+            case Json::value_t::number_integer: append_integer(value.get<std::int64_t>()); return;
+            case Json::value_t::number_unsigned: append_integer(value.get<std::uint64_t>()); return;
+            case Json::value_t::number_float: append_float(out_, value.get<double>(), options_.allow_nan); return;
+            case Json::value_t::string:
+                append_string(out_, value.get_ref<const Json::string_t&>(), options_.ensure_ascii);
+                return;
+            case Json::value_t::array: write_array(value, depth); return;
+            case Json::value_t::object: write_object(value, depth); return;
+            case Json::value_t::binary: throw JsonError("Binary values are not JSON serializable");
+            case Json::value_t::discarded: throw JsonError("Discarded values are not JSON serializable");
+        }
+    }
+
+private:
+    std::string& out_;
+    const JsonDumpOptions& options_;
+    std::string_view item_separator_;
+    std::string_view key_separator_;
+    std::size_t indent_width_ = 0;
+
+    template <typename Integer>
+    void append_integer(Integer number) {
+        char buffer[24];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+        out_.append(buffer, result.ptr);
+    }
+
+    void new_line(std::size_t level) {
+        out_.push_back('\n');
+        out_.append(indent_width_ * level, ' ');
+    }
+
+    void open(char bracket, std::size_t depth) {
+        if (depth >= MAX_JSON_DUMP_DEPTH) {
+            throw JsonError("Nesting deeper than " + std::to_string(MAX_JSON_DUMP_DEPTH) + " levels");
+        }
+        out_.push_back(bracket);
+        if (options_.indent) new_line(depth + 1);
+    }
+
+    void separate(std::size_t depth) {
+        out_ += item_separator_;
+        if (options_.indent) new_line(depth + 1);
+    }
+
+    void close(char bracket, std::size_t depth) {
+        if (options_.indent) new_line(depth);
+        out_.push_back(bracket);
+    }
+
+    void write_array(const Json& value, std::size_t depth) {
+        const auto& items = value.get_ref<const Json::array_t&>();
+        if (items.empty()) {
+            out_ += "[]";
+            return;
+        }
+        open('[', depth);
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) separate(depth);
+            first = false;
+            write(item, depth + 1);
+        }
+        close(']', depth);
+    }
+
+    void write_member(const Json::object_t::value_type& member, std::size_t depth) {
+        append_string(out_, member.first, options_.ensure_ascii);
+        out_ += key_separator_;
+        write(member.second, depth + 1);
+    }
+
+    void write_object(const Json& value, std::size_t depth) {
+        const auto& members = value.get_ref<const Json::object_t&>();
+        if (members.empty()) {
+            out_ += "{}";
+            return;
+        }
+        open('{', depth);
+        if (options_.sort_keys) {
+            std::vector<const Json::object_t::value_type*> sorted;
+            sorted.reserve(members.size());
+            for (const auto& member : members) sorted.push_back(&member);
+            // std::string compares bytes as unsigned: UTF-8 byte order is code point order.
+            std::sort(sorted.begin(), sorted.end(), [](const auto* left, const auto* right) {
+                return left->first < right->first;
+            });
+            for (std::size_t index = 0; index < sorted.size(); ++index) {
+                if (index != 0) separate(depth);
+                write_member(*sorted[index], depth);
+            }
+        } else {
+            bool first = true;
+            for (const auto& member : members) {
+                if (!first) separate(depth);
+                first = false;
+                write_member(member, depth);
+            }
+        }
+        close('}', depth);
+    }
+};
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return Reader(text).read_document();
+}
+
+std::string dump_json(const Json& value, const JsonDumpOptions& options) {
+    std::string out;
+    Writer(out, options).write(value, 0);
+    return out;
+}
+
+std::string dump_json_compact(const Json& value) {
+    return dump_json(value, {.separators = JsonSeparators::compact});
+}
+
+std::string float_repr(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    // The shortest round-trip digits, then Python's layout for them.
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t e_at = scientific.find('e');
+    std::string_view mantissa = scientific.substr(0, e_at);
+    int exponent = 0;
+    std::from_chars(scientific.data() + e_at + (scientific[e_at + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(),
+                    exponent);
+    std::string out;
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        out.push_back('-');
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (const char c : mantissa) {
+        if (c != '.') digits.push_back(c);
+    }
+    const int point = exponent + 1;  // digits are 0.d1d2... * 10^point
+    const int digit_count = static_cast<int>(digits.size());
+    if (point <= -4 || point > 16) {
+        out.push_back(digits[0]);
+        if (digit_count > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        out.push_back(exponent < 0 ? '-' : '+');
+        const int absolute = exponent < 0 ? -exponent : exponent;
+        if (absolute < 10) out.push_back('0');
+        out += std::to_string(absolute);
+    } else if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= digit_count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - digit_count), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
+const Json* find_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    for (const auto& member : object.get_ref<const Json::object_t&>()) {
+        if (member.first == key) return &member.second;
+    }
+    return nullptr;
+}
+
+std::string string_member(const Json& object, std::string_view key, std::string_view fallback) {
+    const Json* member = find_member(object, key);
+    if (member == nullptr || !member->is_string()) return std::string(fallback);
+    return member->get_ref<const Json::string_t&>();
+}
+
+bool is_truthy(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return value.get<bool>();
+        case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float: return value.get<double>() != 0.0;
+        case Json::value_t::string: return !value.get_ref<const Json::string_t&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object: return !value.empty();
+        case Json::value_t::binary: return !value.get_binary().empty();
+        case Json::value_t::discarded: return false;
+    }
+    return false;
+}
+
+}  // namespace support
