@@ -1,0 +1,887 @@
+// Python-dialect regular expressions over PCRE2. See regex.h for the rules.
+
+#include "support/regex.h"
+
+#include <pcre2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace support {
+
+namespace regex_detail {
+
+struct Compiled {
+    pcre2_code* code = nullptr;
+    std::size_t group_count = 0;
+    std::vector<std::pair<std::string, std::size_t>> names;
+
+    Compiled() = default;
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+    ~Compiled() { pcre2_code_free(code); }
+
+    std::optional<std::size_t> find_name(std::string_view name) const {
+        for (const auto& [group_name, number] : names) {
+            if (group_name == name) return number;
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace regex_detail
+
+namespace {
+
+using regex_detail::Compiled;
+
+// ---- Translation from Python's dialect ----------------------------------------------------
+
+// Python's white space (str.isspace) as class items.
+constexpr std::string_view SPACE_ITEMS =
+    "\\x{9}-\\x{d}\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}"
+    "\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+// Its complement, as class items (for \S inside a class).
+constexpr std::string_view NON_SPACE_ITEMS =
+    "\\x{0}-\\x{8}\\x{e}-\\x{1b}\\x{21}-\\x{84}\\x{86}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}"
+    "\\x{200b}-\\x{2027}\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{10ffff}";
+
+// Characters PCRE2 skips as blanks in extended mode beyond Python's ASCII ones.
+constexpr std::array<std::string_view, 5> EXTENDED_ONLY_BLANKS = {
+    "\xC2\x85", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+bool is_hex_digit(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_python_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::size_t utf8_sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+std::string hex_escape(std::uint32_t code_point) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "\\x{%x}", static_cast<unsigned>(code_point));
+    return buffer;
+}
+
+struct Translation {
+    std::string text;
+    std::vector<std::uint32_t> origin;  // for each byte of text, its offset in the pattern
+    bool ascii = false;
+};
+
+class Translator {
+public:
+    Translator(std::string_view pattern, RegexFlags flags)
+        : pattern_(pattern), verbose_(has_flag(flags, RegexFlags::VERBOSE)) {
+        result_.ascii = has_flag(flags, RegexFlags::ASCII);
+        result_.text.reserve(pattern.size() + 16);
+        result_.origin.reserve(pattern.size() + 16);
+    }
+
+    Translation run() {
+        while (at_ < pattern_.size()) {
+            const char c = pattern_[at_];
+            if (c == '\\') {
+                seen_content_ = true;
+                escape_outside_class();
+            } else if (c == '[') {
+                seen_content_ = true;
+                character_class();
+            } else if (c == '(') {
+                group_opening();
+            } else if (c == ')') {
+                seen_content_ = true;
+                if (!verbose_stack_.empty()) {
+                    verbose_ = verbose_stack_.back();
+                    verbose_stack_.pop_back();
+                }
+                copy(1);
+            } else if (c == '{') {
+                seen_content_ = true;
+                brace();
+            } else if (verbose_ && c == '#') {
+                const std::size_t end = pattern_.find('\n', at_);
+                copy((end == std::string_view::npos ? pattern_.size() : end + 1) - at_);
+            } else if (verbose_ && is_python_blank(c)) {
+                copy(1);
+            } else if (verbose_ && static_cast<unsigned char>(c) >= 0x80 && extended_only_blank()) {
+                // handled
+            } else {
+                seen_content_ = true;
+                copy(utf8_sequence_length(static_cast<unsigned char>(c)));
+            }
+        }
+        return std::move(result_);
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& reason, std::size_t offset) const {
+        throw RegexCompileError(reason, std::string(pattern_), offset);
+    }
+
+    void emit(std::string_view text, std::size_t origin) {
+        result_.text += text;
+        result_.origin.insert(result_.origin.end(), text.size(), static_cast<std::uint32_t>(origin));
+    }
+    void copy(std::size_t length) {
+        length = std::min(length, pattern_.size() - at_);
+        emit(pattern_.substr(at_, length), at_);
+        at_ += length;
+    }
+    char peek(std::size_t ahead) const {
+        return at_ + ahead < pattern_.size() ? pattern_[at_ + ahead] : '\0';
+    }
+
+    bool extended_only_blank() {
+        for (std::string_view blank : EXTENDED_ONLY_BLANKS) {
+            if (pattern_.substr(at_, blank.size()) == blank) {
+                const std::size_t position = at_;
+                const auto lead = static_cast<unsigned char>(blank[0]);
+                std::uint32_t code_point = blank.size() == 2
+                                               ? ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(blank[1]) & 0x3Fu)
+                                               : ((lead & 0x0Fu) << 12) |
+                                                     ((static_cast<unsigned char>(blank[1]) & 0x3Fu) << 6) |
+                                                     (static_cast<unsigned char>(blank[2]) & 0x3Fu);
+                emit(hex_escape(code_point), position);
+                at_ += blank.size();
+                seen_content_ = true;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Reads exactly `digits` hex digits after the escape letter at at_+1.
+    std::uint32_t fixed_hex(std::size_t digits, std::size_t escape_start) {
+        std::uint32_t value = 0;
+        for (std::size_t index = 0; index < digits; ++index) {
+            const char c = peek(2 + index);
+            if (!is_hex_digit(c)) {
+                fail("incomplete escape " + std::string(pattern_.substr(escape_start, 2 + index)), escape_start);
+            }
+            value = value * 16 + static_cast<std::uint32_t>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return value;
+    }
+
+    // Escapes that mean one character in and out of classes; true when handled.
+    bool character_escape(char letter, std::size_t start) {
+        switch (letter) {
+            case 'a': case 'f': case 'n': case 'r': case 't':
+                copy(2);
+                return true;
+            case 'v':
+                emit("\\x{b}", start);
+                at_ += 2;
+                return true;
+            case 'x': {
+                const std::uint32_t value = fixed_hex(2, start);
+                emit(hex_escape(value), start);
+                at_ += 4;
+                return true;
+            }
+            case 'u': {
+                const std::uint32_t value = fixed_hex(4, start);
+                emit(hex_escape(value), start);
+                at_ += 6;
+                return true;
+            }
+            case 'U': {
+                const std::uint32_t value = fixed_hex(8, start);
+                if (value > 0x10FFFF) fail("bad escape " + std::string(pattern_.substr(start, 10)), start);
+                emit(hex_escape(value), start);
+                at_ += 10;
+                return true;
+            }
+            case 'N':
+                fail("named character escapes (\\N{...}) are not supported", start);
+            default:
+                return false;
+        }
+    }
+
+    // Up to `most` octal digits starting at at_ + 1.
+    void octal(std::size_t most, std::size_t start) {
+        std::uint32_t value = 0;
+        std::size_t length = 0;
+        while (length < most && is_octal_digit(peek(1 + length))) {
+            value = value * 8 + static_cast<std::uint32_t>(peek(1 + length) - '0');
+            ++length;
+        }
+        if (value > 0377) {
+            fail("octal escape value " + std::string(pattern_.substr(start, 1 + length)) + " outside of range 0-0o377",
+                 start);
+        }
+        emit(hex_escape(value), start);
+        at_ += 1 + length;
+    }
+
+    void escape_outside_class() {
+        const std::size_t start = at_;
+        if (at_ + 1 >= pattern_.size()) fail("bad escape (end of pattern)", start);
+        const char letter = pattern_[at_ + 1];
+        if (character_escape(letter, start)) return;
+        switch (letter) {
+            case 'Z':
+                emit("\\z", start);
+                at_ += 2;
+                return;
+            case 's':
+            case 'S':
+                if (result_.ascii) {
+                    copy(2);
+                } else {
+                    emit(letter == 's' ? "[" : "[^", start);
+                    emit(SPACE_ITEMS, start);
+                    emit("]", start);
+                    at_ += 2;
+                }
+                return;
+            case 'A': case 'b': case 'B': case 'd': case 'D': case 'w': case 'W':
+                copy(2);
+                return;
+            case '0':
+                octal_after_zero(start);
+                return;
+            default:
+                break;
+        }
+        if (letter >= '1' && letter <= '9') {
+            // Three octal digits make a character; otherwise one or two digits are a group reference.
+            if (is_digit(peek(2))) {
+                if (is_octal_digit(letter) && is_octal_digit(peek(2)) && is_octal_digit(peek(3))) {
+                    octal(3, start);
+                    return;
+                }
+                emit("\\g{" + std::string(pattern_.substr(at_ + 1, 2)) + "}", start);
+                at_ += 3;
+                return;
+            }
+            emit("\\g{" + std::string(1, letter) + "}", start);
+            at_ += 2;
+            return;
+        }
+        if (is_ascii_letter(letter)) fail("bad escape \\" + std::string(1, letter), start);
+        copy(1 + utf8_sequence_length(static_cast<unsigned char>(letter)));
+    }
+
+    // "\0" followed by at most two more octal digits.
+    void octal_after_zero(std::size_t start) {
+        std::uint32_t value = 0;
+        std::size_t length = 1;
+        while (length < 3 && is_octal_digit(peek(1 + length))) {
+            value = value * 8 + static_cast<std::uint32_t>(peek(1 + length) - '0');
+            ++length;
+        }
+        emit(hex_escape(value), start);
+        at_ += 1 + length;
+    }
+
+    void escape_inside_class() {
+        const std::size_t start = at_;
+        if (at_ + 1 >= pattern_.size()) fail("bad escape (end of pattern)", start);
+        const char letter = pattern_[at_ + 1];
+        if (character_escape(letter, start)) return;
+        switch (letter) {
+            case 's':
+            case 'S':
+                if (result_.ascii) {
+                    copy(2);
+                } else {
+                    emit(letter == 's' ? SPACE_ITEMS : NON_SPACE_ITEMS, start);
+                    at_ += 2;
+                }
+                return;
+            case 'b':  // backspace inside a class, in both dialects
+            case 'd': case 'D': case 'w': case 'W':
+                copy(2);
+                return;
+            default:
+                break;
+        }
+        if (is_octal_digit(letter)) {
+            octal(3, start);
+            return;
+        }
+        if (is_digit(letter) || is_ascii_letter(letter)) fail("bad escape \\" + std::string(1, letter), start);
+        copy(1 + utf8_sequence_length(static_cast<unsigned char>(letter)));
+    }
+
+    void character_class() {
+        const std::size_t start = at_;
+        copy(1);
+        if (peek(0) == '^') copy(1);
+        if (peek(0) == ']') {  // a "]" first in the set is a literal
+            emit("\\]", at_);
+            ++at_;
+        }
+        while (true) {
+            if (at_ >= pattern_.size()) fail("unterminated character set", start);
+            const char c = pattern_[at_];
+            if (c == ']') {
+                copy(1);
+                return;
+            }
+            if (c == '\\') {
+                escape_inside_class();
+            } else if (c == '[') {
+                emit("\\[", at_);
+                ++at_;
+            } else {
+                copy(utf8_sequence_length(static_cast<unsigned char>(c)));
+            }
+        }
+    }
+
+    // "{,n}" and "{,}" have an implicit minimum of 0 in Python.
+    void brace() {
+        if (peek(1) == ',') {
+            std::size_t length = 2;
+            while (is_digit(peek(length))) ++length;
+            if (peek(length) == '}') {
+                emit("{0,", at_);
+                at_ += 2;
+                copy(length - 1);
+                return;
+            }
+        }
+        copy(1);
+    }
+
+    void group_opening() {
+        const std::size_t start = at_;
+        if (peek(1) == '*') fail("nothing to repeat", start + 1);
+        if (peek(1) == '?' && peek(2) == '#') {
+            const std::size_t end = pattern_.find(')', at_);
+            if (end == std::string_view::npos) fail("missing ), unterminated comment", start);
+            copy(end + 1 - at_);
+            return;
+        }
+        if (peek(1) == '?' && flag_group()) return;
+        seen_content_ = true;
+        verbose_stack_.push_back(verbose_);
+        copy(1);
+    }
+
+    // "(?flags)" or "(?flags-flags:"; true when the group was one of these.
+    bool flag_group() {
+        const std::size_t start = at_;
+        std::size_t index = 2;
+        std::string on;
+        std::string off;
+        bool negative = false;
+        while (true) {
+            const char c = peek(index);
+            if (c == '-' && !negative) {
+                negative = true;
+            } else if (c == 'a' || c == 'i' || c == 'L' || c == 'm' || c == 's' || c == 'u' || c == 'x') {
+                (negative ? off : on) += c;
+            } else {
+                break;
+            }
+            ++index;
+        }
+        const char terminator = peek(index);
+        if (index == 2 || (terminator != ')' && terminator != ':')) return false;
+        const bool scoped = terminator == ':';
+        if (on.find('L') != std::string::npos || off.find('L') != std::string::npos) {
+            fail("bad inline flag: cannot use 'L' flag with a str pattern", start);
+        }
+        if (off.find('a') != std::string::npos || off.find('u') != std::string::npos) {
+            fail("bad inline flag: cannot turn off flags 'a', 'u' and 'L'", start);
+        }
+        if (on.find('a') != std::string::npos) {
+            if (on.find('u') != std::string::npos) fail("bad inline flag: flags 'a', 'u' and 'L' are incompatible", start);
+            if (scoped) fail("the ASCII flag in a scoped group is not supported", start);
+            if (seen_content_) fail("global flags not at the start of the expression", start);
+            result_.ascii = true;
+        }
+        std::string kept_on;
+        for (char c : on) {
+            if (c != 'a' && c != 'u') kept_on += c;
+        }
+        const bool verbose_on = on.find('x') != std::string::npos;
+        const bool verbose_off = off.find('x') != std::string::npos;
+        if (scoped) {
+            seen_content_ = true;
+            verbose_stack_.push_back(verbose_);
+        }
+        if (verbose_on) verbose_ = true;
+        if (verbose_off) verbose_ = false;
+        if (!kept_on.empty() || !off.empty() || scoped) {
+            std::string text = "(?" + kept_on;
+            if (negative) text += "-" + off;
+            text += terminator;
+            emit(text, start);
+        }
+        at_ += index + 1;
+        return true;
+    }
+
+    std::string_view pattern_;
+    std::size_t at_ = 0;
+    bool verbose_;
+    bool seen_content_ = false;
+    std::vector<bool> verbose_stack_;
+    Translation result_;
+};
+
+// ---- PCRE2 plumbing ---------------------------------------------------------------------------
+
+std::string pcre2_message(int code) {
+    PCRE2_UCHAR buffer[256];
+    const int length = pcre2_get_error_message(code, buffer, sizeof buffer);
+    if (length < 0) return "PCRE2 error " + std::to_string(code);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+pcre2_compile_context* compile_context() {
+    static pcre2_compile_context* const context = [] {
+        pcre2_compile_context* made = pcre2_compile_context_create(nullptr);
+        pcre2_set_newline(made, PCRE2_NEWLINE_LF);
+        pcre2_set_bsr(made, PCRE2_BSR_UNICODE);
+        return made;
+    }();
+    return context;
+}
+
+pcre2_match_context* match_context() {
+    static pcre2_match_context* const context = [] {
+        pcre2_match_context* made = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(made, REGEX_MATCH_LIMIT);
+        pcre2_set_depth_limit(made, REGEX_DEPTH_LIMIT);
+        pcre2_set_heap_limit(made, REGEX_HEAP_LIMIT_KIB);
+        return made;
+    }();
+    return context;
+}
+
+Translation translate(std::string_view pattern, RegexFlags flags) {
+    return Translator(pattern, flags).run();
+}
+
+std::shared_ptr<const Compiled> compile(std::string_view pattern, RegexFlags flags) {
+    Translation translation = translate(pattern, flags);
+    std::uint32_t options = PCRE2_UTF | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
+    if (!translation.ascii) options |= PCRE2_UCP;
+    if (has_flag(flags, RegexFlags::IGNORECASE)) options |= PCRE2_CASELESS;
+    if (has_flag(flags, RegexFlags::MULTILINE)) options |= PCRE2_MULTILINE;
+    if (has_flag(flags, RegexFlags::DOTALL)) options |= PCRE2_DOTALL;
+    if (has_flag(flags, RegexFlags::VERBOSE)) options |= PCRE2_EXTENDED;
+
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translation.text.data()), translation.text.size(),
+                                     options, &error_code, &error_offset, compile_context());
+    if (code == nullptr) {
+        const std::size_t offset =
+            error_offset < translation.origin.size() ? translation.origin[error_offset] : pattern.size();
+        throw RegexCompileError(pcre2_message(error_code), std::string(pattern), offset);
+    }
+    auto compiled = std::make_shared<Compiled>();
+    compiled->code = code;
+    std::uint32_t capture_count = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
+    compiled->group_count = capture_count;
+    std::uint32_t name_count = 0;
+    std::uint32_t entry_size = 0;
+    PCRE2_SPTR table = nullptr;
+    pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
+    pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+    pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+    for (std::uint32_t index = 0; index < name_count; ++index) {
+        const PCRE2_SPTR entry = table + static_cast<std::size_t>(index) * entry_size;
+        const std::size_t number = (static_cast<std::size_t>(entry[0]) << 8) | entry[1];
+        compiled->names.emplace_back(reinterpret_cast<const char*>(entry + 2), number);
+    }
+    return compiled;
+}
+
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+MatchData new_match_data(const Compiled& compiled) {
+    MatchData data(pcre2_match_data_create(static_cast<std::uint32_t>(compiled.group_count + 1), nullptr));
+    if (!data) throw RegexLimitError("out of memory for a regular expression match");
+    return data;
+}
+
+// One match call. Returns false for no match; throws for every failure.
+bool match_once(const Compiled& compiled, std::string_view text, std::size_t position, std::uint32_t options,
+                pcre2_match_data* data) {
+    static constexpr char EMPTY[] = "";
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : EMPTY);
+    const int result = pcre2_match(compiled.code, subject, text.size(), position, options, data, match_context());
+    if (result >= 0) return true;
+    if (result == PCRE2_ERROR_NOMATCH) return false;
+    switch (result) {
+        case PCRE2_ERROR_MATCHLIMIT:
+            throw RegexLimitError("regular expression match limit exceeded");
+        case PCRE2_ERROR_DEPTHLIMIT:
+            throw RegexLimitError("regular expression depth limit exceeded");
+        case PCRE2_ERROR_HEAPLIMIT:
+            throw RegexLimitError("regular expression heap limit exceeded");
+        case PCRE2_ERROR_NOMEMORY:
+            throw RegexLimitError("regular expression match ran out of memory");
+        case PCRE2_ERROR_BADUTFOFFSET:
+            throw RegexSubjectError("regular expression start position " + std::to_string(position) +
+                                    " is not on a character boundary");
+        default:
+            break;
+    }
+    if (result <= PCRE2_ERROR_UTF8_ERR1 && result >= PCRE2_ERROR_UTF8_ERR21) {
+        throw RegexSubjectError("regular expression subject is not valid UTF-8 at byte " +
+                                std::to_string(pcre2_get_startchar(data)) + ": " + pcre2_message(result));
+    }
+    throw RegexError("regular expression match failed: " + pcre2_message(result));
+}
+
+std::vector<std::ptrdiff_t> spans_of(const Compiled& compiled, pcre2_match_data* data) {
+    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
+    const std::size_t count = (compiled.group_count + 1) * 2;
+    std::vector<std::ptrdiff_t> spans(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        spans[index] = vector[index] == PCRE2_UNSET ? -1 : static_cast<std::ptrdiff_t>(vector[index]);
+    }
+    return spans;
+}
+
+// Python's replacement-template escapes.
+char template_escape(char letter) {
+    switch (letter) {
+        case 'a': return '\a';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case 'v': return '\v';
+        case '\\': return '\\';
+        default: return '\0';
+    }
+}
+
+void append_code_point(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+}  // namespace
+
+// ---- Errors ---------------------------------------------------------------------------------------
+
+RegexCompileError::RegexCompileError(const std::string& reason, std::string pattern, std::size_t offset)
+    : RegexError(reason + " at position " + std::to_string(offset)),
+      reason_(reason),
+      pattern_(std::move(pattern)),
+      offset_(offset) {}
+
+// ---- Match ------------------------------------------------------------------------------------------
+
+std::size_t Match::checked_number(std::size_t number) const {
+    if (number > group_count()) throw RegexError("no such group: " + std::to_string(number));
+    return number;
+}
+
+std::size_t Match::group_index(std::string_view name) const {
+    const std::optional<std::size_t> number = compiled_->find_name(name);
+    if (!number) throw RegexError("no such group: '" + std::string(name) + "'");
+    return *number;
+}
+
+bool Match::matched(std::size_t number) const { return spans_[checked_number(number) * 2] >= 0; }
+bool Match::matched(std::string_view name) const { return matched(group_index(name)); }
+
+std::optional<std::string_view> Match::group_if(std::size_t number) const {
+    const std::size_t index = checked_number(number) * 2;
+    if (spans_[index] < 0) return std::nullopt;
+    return subject_.substr(static_cast<std::size_t>(spans_[index]),
+                           static_cast<std::size_t>(spans_[index + 1] - spans_[index]));
+}
+std::optional<std::string_view> Match::group_if(std::string_view name) const { return group_if(group_index(name)); }
+
+std::string_view Match::group(std::size_t number) const { return group_if(number).value_or(std::string_view()); }
+std::string_view Match::group(std::string_view name) const { return group(group_index(name)); }
+
+std::ptrdiff_t Match::start(std::size_t number) const { return spans_[checked_number(number) * 2]; }
+std::ptrdiff_t Match::end(std::size_t number) const { return spans_[checked_number(number) * 2 + 1]; }
+std::ptrdiff_t Match::start(std::string_view name) const { return start(group_index(name)); }
+std::ptrdiff_t Match::end(std::string_view name) const { return end(group_index(name)); }
+
+std::vector<std::string> Match::groups(std::string_view missing) const {
+    std::vector<std::string> texts;
+    texts.reserve(group_count());
+    for (std::size_t number = 1; number <= group_count(); ++number) {
+        texts.emplace_back(group_if(number).value_or(missing));
+    }
+    return texts;
+}
+
+std::string Match::expand(std::string_view replacement_template) const {
+    std::string out;
+    const std::string_view text = replacement_template;
+    std::size_t at = 0;
+    auto bad = [&](const std::string& reason) -> RegexError {
+        return RegexError(reason + " at position " + std::to_string(at));
+    };
+    while (at < text.size()) {
+        const std::size_t backslash = text.find('\\', at);
+        if (backslash == std::string_view::npos) {
+            out += text.substr(at);
+            break;
+        }
+        out += text.substr(at, backslash - at);
+        at = backslash;
+        if (at + 1 >= text.size()) throw bad("bad escape (end of pattern)");
+        const char letter = text[at + 1];
+        if (letter == 'g') {
+            if (at + 2 >= text.size() || text[at + 2] != '<') throw bad("missing <");
+            const std::size_t close = text.find('>', at + 3);
+            if (close == std::string_view::npos) throw bad("missing >, unterminated name");
+            const std::string_view name = text.substr(at + 3, close - at - 3);
+            if (name.empty()) throw bad("missing group name");
+            std::size_t number = 0;
+            if (std::all_of(name.begin(), name.end(), is_digit)) {
+                for (char digit : name) number = number * 10 + static_cast<std::size_t>(digit - '0');
+                if (number > group_count()) throw bad("invalid group reference " + std::string(name));
+            } else {
+                const std::optional<std::size_t> found = compiled_->find_name(name);
+                if (!found) throw RegexError("unknown group name '" + std::string(name) + "'");
+                number = *found;
+            }
+            out += group(number);
+            at = close + 1;
+        } else if (letter == '0') {
+            std::uint32_t value = 0;
+            std::size_t length = 1;
+            while (length < 3 && at + 1 + length < text.size() && is_octal_digit(text[at + 1 + length])) {
+                value = value * 8 + static_cast<std::uint32_t>(text[at + 1 + length] - '0');
+                ++length;
+            }
+            append_code_point(out, value);
+            at += 1 + length;
+        } else if (is_digit(letter)) {
+            const char second = at + 2 < text.size() ? text[at + 2] : '\0';
+            const char third = at + 3 < text.size() ? text[at + 3] : '\0';
+            if (is_digit(second) && is_octal_digit(letter) && is_octal_digit(second) && is_octal_digit(third)) {
+                const auto value = static_cast<std::uint32_t>((letter - '0') * 64 + (second - '0') * 8 + (third - '0'));
+                if (value > 0377) throw bad("octal escape value outside of range 0-0o377");
+                append_code_point(out, value);
+                at += 4;
+                continue;
+            }
+            std::size_t number = static_cast<std::size_t>(letter - '0');
+            std::size_t length = 2;
+            if (is_digit(second)) {
+                number = number * 10 + static_cast<std::size_t>(second - '0');
+                length = 3;
+            }
+            if (number > group_count()) throw bad("invalid group reference " + std::to_string(number));
+            out += group(number);
+            at += length;
+        } else if (const char escaped = template_escape(letter); escaped != '\0') {
+            out += escaped;
+            at += 2;
+        } else if (is_ascii_letter(letter)) {
+            throw bad("bad escape \\" + std::string(1, letter));
+        } else {
+            out += '\\';
+            ++at;
+        }
+    }
+    return out;
+}
+
+// ---- Regex -----------------------------------------------------------------------------------------
+
+Regex::Regex(std::string pattern, RegexFlags flags)
+    : owned_(std::make_shared<const std::string>(std::move(pattern))), flags_(flags) {
+    text_ = *owned_;
+}
+
+Regex::Regex(const Regex& other) : text_(other.text_), owned_(other.owned_), flags_(other.flags_) {
+    compiled_.store(other.compiled_.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+Regex::Regex(Regex&& other) noexcept : text_(other.text_), owned_(other.owned_), flags_(other.flags_) {
+    compiled_.store(other.compiled_.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+Regex& Regex::operator=(const Regex& other) {
+    if (this != &other) {
+        text_ = other.text_;
+        owned_ = other.owned_;
+        flags_ = other.flags_;
+        compiled_.store(other.compiled_.load(std::memory_order_acquire), std::memory_order_release);
+    }
+    return *this;
+}
+
+Regex& Regex::operator=(Regex&& other) noexcept {
+    return *this = static_cast<const Regex&>(other);
+}
+
+std::shared_ptr<const Compiled> Regex::compiled() const {
+    std::shared_ptr<const Compiled> current = compiled_.load(std::memory_order_acquire);
+    if (current) return current;
+    std::shared_ptr<const Compiled> made = compile(pattern(), flags_);
+    // Should two threads race here, both compiled the same text; keep the first.
+    if (compiled_.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return made;
+    return current;
+}
+
+void Regex::compile_now() const { compiled(); }
+
+std::string Regex::translated() const { return translate(pattern(), flags_).text; }
+
+std::size_t Regex::group_count() const { return compiled()->group_count; }
+
+std::optional<Match> Regex::run(std::string_view text, std::size_t position, std::uint32_t anchoring) const {
+    std::shared_ptr<const Compiled> code = compiled();
+    position = std::min(position, text.size());
+    MatchData data = new_match_data(*code);
+    if (!match_once(*code, text, position, anchoring, data.get())) return std::nullopt;
+    std::vector<std::ptrdiff_t> spans = spans_of(*code, data.get());
+    return Match(std::move(code), text, std::move(spans));
+}
+
+std::optional<Match> Regex::match(std::string_view text, std::size_t position) const {
+    return run(text, position, PCRE2_ANCHORED);
+}
+
+std::optional<Match> Regex::search(std::string_view text, std::size_t position) const {
+    return run(text, position, 0);
+}
+
+std::optional<Match> Regex::fullmatch(std::string_view text, std::size_t position) const {
+    return run(text, position, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+}
+
+// Calls visit(data) for each of the first `count` (0: all) non-overlapping
+// matches. After an empty match the next one may not be empty at the same
+// place: it is either a longer match there or any match further on (the
+// search moves on by whole characters).
+template <typename Visit>
+void Regex::for_each_match(std::string_view text, std::size_t count, Visit&& visit) const {
+    std::shared_ptr<const Compiled> code = compiled();
+    MatchData data = new_match_data(*code);
+    std::size_t position = 0;
+    std::size_t found = 0;
+    std::uint32_t options = 0;  // the first call checks the subject's UTF-8, later ones need not
+    while (position <= text.size() && (count == 0 || found < count)) {
+        if (!match_once(*code, text, position, options, data.get())) return;
+        const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
+        const std::size_t start = vector[0];
+        const std::size_t end = vector[1];
+        visit(code, data.get());
+        ++found;
+        position = end;
+        options = PCRE2_NO_UTF_CHECK | (end == start ? PCRE2_NOTEMPTY_ATSTART : 0u);
+    }
+}
+
+std::vector<Match> Regex::finditer(std::string_view text) const {
+    std::vector<Match> matches;
+    for_each_match(text, 0, [&](const std::shared_ptr<const Compiled>& code, pcre2_match_data* data) {
+        matches.push_back(Match(code, text, spans_of(*code, data)));
+    });
+    return matches;
+}
+
+std::vector<std::string> Regex::findall(std::string_view text) const {
+    if (group_count() > 1) throw RegexError("findall over a pattern with several groups: use finditer");
+    std::vector<std::string> texts;
+    const std::size_t group = group_count();
+    for_each_match(text, 0, [&](const std::shared_ptr<const Compiled>&, pcre2_match_data* data) {
+        const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
+        if (vector[group * 2] == PCRE2_UNSET) {
+            texts.emplace_back();
+        } else {
+            texts.emplace_back(text.substr(vector[group * 2], vector[group * 2 + 1] - vector[group * 2]));
+        }
+    });
+    return texts;
+}
+
+std::string Regex::sub(std::string_view replacement, std::string_view text, std::size_t count) const {
+    std::string out;
+    std::size_t copied = 0;
+    for_each_match(text, count, [&](const std::shared_ptr<const Compiled>&, pcre2_match_data* data) {
+        const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
+        out += text.substr(copied, vector[0] - copied);
+        out += replacement;
+        copied = vector[1];
+    });
+    out += text.substr(copied);
+    return out;
+}
+
+std::string Regex::sub(const Replacer& replace, std::string_view text, std::size_t count) const {
+    std::string out;
+    std::size_t copied = 0;
+    for_each_match(text, count, [&](const std::shared_ptr<const Compiled>& code, pcre2_match_data* data) {
+        const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
+        const std::size_t start = vector[0];
+        const std::size_t end = vector[1];
+        out += text.substr(copied, start - copied);
+        out += replace(Match(code, text, spans_of(*code, data)));
+        copied = end;
+    });
+    out += text.substr(copied);
+    return out;
+}
+
+std::string Regex::sub_template(std::string_view replacement_template, std::string_view text,
+                                std::size_t count) const {
+    return sub([&](const Match& match) { return match.expand(replacement_template); }, text, count);
+}
+
+std::vector<std::string> Regex::split(std::string_view text, std::size_t max_split) const {
+    std::vector<std::string> pieces;
+    std::size_t copied = 0;
+    for_each_match(text, max_split, [&](const std::shared_ptr<const Compiled>& code, pcre2_match_data* data) {
+        const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
+        pieces.emplace_back(text.substr(copied, vector[0] - copied));
+        for (std::size_t group = 1; group <= code->group_count; ++group) {
+            if (vector[group * 2] == PCRE2_UNSET) {
+                pieces.emplace_back();
+            } else {
+                pieces.emplace_back(text.substr(vector[group * 2], vector[group * 2 + 1] - vector[group * 2]));
+            }
+        }
+        copied = vector[1];
+    });
+    pieces.emplace_back(text.substr(copied));
+    return pieces;
+}
+
+std::string regex_escape(std::string_view text) {
+    static constexpr std::string_view SPECIAL = "()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (SPECIAL.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace support

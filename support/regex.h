@@ -1,0 +1,271 @@
+#pragma once
+// Regular expressions with the semantics of Python's `re` module for str
+// patterns, over PCRE2 (8-bit, UTF + UCP, interpreted, no JIT).
+//
+// A `Regex` keeps its pattern text and compiles it the first time it is used,
+// so that large pattern tables cost nothing until a call needs one of them.
+// Building one never compiles and never fails; `compile_now()` compiles at once
+// and throws, which lets a test check a whole table.
+//
+// The pattern dialect is Python's. Before compiling, the pattern is rewritten
+// once into PCRE2's dialect where the two differ:
+//   - `\Z` (end of text only) becomes `\z`;
+//   - `{,n}` and `{,}` become `{0,n}` and `{0,}`;
+//   - `\s` / `\S` (inside and outside character classes) match exactly Python's
+//     white space: U+0009..U+000D, U+001C..U+001F, U+0020, U+0085, U+00A0,
+//     U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
+//     (PCRE2's own `\s` lacks U+001C..U+001F and adds U+180E);
+//   - `\v` is the vertical tab character (PCRE2: any vertical space);
+//   - `\uXXXX`, `\UXXXXXXXX`, `\xXX` and octal escapes are written out as
+//     `\x{...}`; `\1`..`\99` are always group references, as in Python;
+//   - `[` inside a character class is a literal (PCRE2 would read `[:alpha:]`);
+//   - in verbose mode, U+0085, U+200E, U+200F, U+2028 and U+2029 stay
+//     significant (PCRE2 would skip them as blanks, Python keeps them);
+//   - the `u` inline flag is dropped (it is Python's default); `(?a)` at the
+//     start of the pattern is the ASCII flag.
+// Escapes that Python refuses (`\p`, `\h`, `\R`, `\K`, `\Q`, `\g`, `\k`,
+// `\N{...}`, ...) and PCRE2's `(*VERB)` groups are refused with a
+// `RegexCompileError`, as are `(?L)` and a scoped `(?a:...)`.
+//
+// Matching follows Python: `^` with MULTILINE also matches after a final
+// newline; `$` without MULTILINE matches at the end or before a final newline;
+// `.` without DOTALL matches everything but "\n"; `\d` is Unicode Nd, `\w`
+// Unicode letters, digits (categories L*, N*) and "_", `\b` follows `\w`.
+// After an empty match, finditer / sub / split go on one character (not one
+// byte) further, and a non-empty match may start where the empty one was.
+//
+// Known differences that remain:
+//   - IGNORECASE: Python treats "I", "i", U+0130 and U+0131 as one letter, and
+//     also pairs U+0390/U+1FD3, U+03B0/U+1FE3 and U+FB05/U+FB06; PCRE2 does
+//     not. Every other single-character case equivalence is the same.
+//   - With ASCII, IGNORECASE still folds non-ASCII letters.
+//   - Inline global flags such as `(?i)` are accepted anywhere (Python wants
+//     them at the start); they then apply from that point on.
+//   - Group names are limited to ASCII letters, digits and "_", at most 32
+//     characters; references to groups not yet closed are accepted.
+//   - `\N{name}` escapes are not supported.
+//
+// Positions are byte offsets into the UTF-8 text; a match always starts and
+// ends on a character boundary.
+//
+// Subjects must be valid UTF-8: each operation has PCRE2 check its subject
+// once and throws `RegexSubjectError` when it is not (hook payloads come from
+// decoded JSON, so this only guards against a caller's mistake).
+//
+// Every match call is bounded (see `REGEX_MATCH_LIMIT` and friends): a search
+// that would run away throws `RegexLimitError` instead, so a caller can never
+// mistake it for "no match". The bound applies to each start position of a
+// search, so it stops exponential backtracking, not a long linear scan.
+//
+// A `Match` refers to the subject text it was found in (it keeps a view of it):
+// the text must outlive the match. Passing a temporary std::string to
+// match/search/fullmatch/finditer is refused at compile time for that reason.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+// ---- Errors ---------------------------------------------------------------------
+
+// Base of every regular-expression failure.
+class RegexError : public std::runtime_error {
+public:
+    explicit RegexError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The pattern does not compile. The message is "<reason> at position <N>",
+// N being a byte offset into the pattern as written (before translation).
+class RegexCompileError : public RegexError {
+public:
+    RegexCompileError(const std::string& reason, std::string pattern, std::size_t offset);
+    const std::string& reason() const { return reason_; }
+    const std::string& pattern() const { return pattern_; }
+    std::size_t offset() const { return offset_; }
+
+private:
+    std::string reason_;
+    std::string pattern_;
+    std::size_t offset_;
+};
+
+// A match call hit the match, depth or memory limit; the answer is unknown.
+class RegexLimitError : public RegexError {
+public:
+    using RegexError::RegexError;
+};
+
+// The subject is not valid UTF-8, or a start position is not on a character.
+class RegexSubjectError : public RegexError {
+public:
+    using RegexError::RegexError;
+};
+
+// ---- Flags --------------------------------------------------------------------------
+
+enum class RegexFlags : std::uint8_t {
+    NONE = 0,
+    IGNORECASE = 1,
+    MULTILINE = 2,
+    DOTALL = 4,
+    VERBOSE = 8,
+    ASCII = 16,  // \w \d \s \b are ASCII-only
+};
+
+constexpr RegexFlags operator|(RegexFlags left, RegexFlags right) {
+    return static_cast<RegexFlags>(static_cast<std::uint8_t>(left) | static_cast<std::uint8_t>(right));
+}
+constexpr bool has_flag(RegexFlags flags, RegexFlags flag) {
+    return (static_cast<std::uint8_t>(flags) & static_cast<std::uint8_t>(flag)) != 0;
+}
+
+// Bounds applied to every match call.
+inline constexpr std::uint32_t REGEX_MATCH_LIMIT = 1'000'000;   // backtracking steps per start position
+inline constexpr std::uint32_t REGEX_DEPTH_LIMIT = 100'000;     // nested backtracking depth
+inline constexpr std::uint32_t REGEX_HEAP_LIMIT_KIB = 64 * 1024;  // 64 MiB of backtracking memory
+
+// ---- Match ----------------------------------------------------------------------------
+
+namespace regex_detail {
+struct Compiled;
+}
+
+// One successful match: the spans of the whole match (group 0) and of each
+// capturing group. A group that did not take part has no span: `matched(n)` is
+// false, `group(n)` is empty and `start(n)` / `end(n)` are -1 (as in Python).
+// An unknown group number or name throws RegexError.
+class Match {
+public:
+    std::string_view group(std::size_t number = 0) const;
+    std::string_view group(std::string_view name) const;
+    // The group's text, or nothing when the group did not take part.
+    std::optional<std::string_view> group_if(std::size_t number) const;
+    std::optional<std::string_view> group_if(std::string_view name) const;
+    bool matched(std::size_t number) const;
+    bool matched(std::string_view name) const;
+    std::ptrdiff_t start(std::size_t number = 0) const;
+    std::ptrdiff_t end(std::size_t number = 0) const;
+    std::ptrdiff_t start(std::string_view name) const;
+    std::ptrdiff_t end(std::string_view name) const;
+    // Number of capturing groups of the pattern (group 0 not counted).
+    std::size_t group_count() const { return spans_.size() / 2 - 1; }
+    // The number of a named group; throws RegexError when there is none.
+    std::size_t group_index(std::string_view name) const;
+    // The texts of groups 1..n; a group that did not take part gives `missing`.
+    std::vector<std::string> groups(std::string_view missing = {}) const;
+    // The text the match was found in.
+    std::string_view subject() const { return subject_; }
+    // Python's Match.expand: the template with \1, \g<1>, \g<name> replaced by
+    // the groups' texts and \n, \t, \\ ... by their characters.
+    std::string expand(std::string_view replacement_template) const;
+
+private:
+    friend class Regex;
+    Match(std::shared_ptr<const regex_detail::Compiled> compiled, std::string_view subject,
+          std::vector<std::ptrdiff_t> spans)
+        : compiled_(std::move(compiled)), subject_(subject), spans_(std::move(spans)) {}
+    std::size_t checked_number(std::size_t number) const;
+
+    std::shared_ptr<const regex_detail::Compiled> compiled_;
+    std::string_view subject_;
+    std::vector<std::ptrdiff_t> spans_;  // start, end for groups 0..n; -1 when unset
+};
+
+// ---- Regex ------------------------------------------------------------------------------
+
+class Regex {
+public:
+    using Replacer = std::function<std::string(const Match&)>;
+
+    // A pattern given as a string literal: stored as a view, so a table of them
+    // costs nothing at start-up (it can be constinit).
+    template <std::size_t N>
+    consteval Regex(const char (&pattern)[N], RegexFlags flags = RegexFlags::NONE)  // NOLINT: implicit on purpose
+        : text_(pattern, N - 1), flags_(flags) {}
+    // A pattern built at run time: the text is copied.
+    explicit Regex(std::string pattern, RegexFlags flags = RegexFlags::NONE);
+
+    Regex(const Regex& other);
+    Regex(Regex&& other) noexcept;
+    Regex& operator=(const Regex& other);
+    Regex& operator=(Regex&& other) noexcept;
+    ~Regex() = default;
+
+    std::string_view pattern() const { return text_; }
+    RegexFlags flags() const { return flags_; }
+
+    // Compiles now (if not done yet); throws RegexCompileError.
+    void compile_now() const;
+    // The PCRE2 form of the pattern (after translation); throws RegexCompileError.
+    std::string translated() const;
+    std::size_t group_count() const;
+
+    // Anchored at `position` (Python's pattern.match(text, pos)).
+    std::optional<Match> match(std::string_view text, std::size_t position = 0) const;
+    // The first match at or after `position`.
+    std::optional<Match> search(std::string_view text, std::size_t position = 0) const;
+    // A match covering the text from `position` to its very end.
+    std::optional<Match> fullmatch(std::string_view text, std::size_t position = 0) const;
+    // Every non-overlapping match, left to right.
+    std::vector<Match> finditer(std::string_view text) const;
+    // Python's findall: the whole matches when the pattern has no group, the
+    // texts of group 1 when it has one; with more groups it throws RegexError
+    // (use finditer). A group that did not take part gives "".
+    std::vector<std::string> findall(std::string_view text) const;
+
+    // Replaces the first `count` matches (all when 0). The replacement is
+    // inserted as it stands: "\1" and "$1" are plain text.
+    std::string sub(std::string_view replacement, std::string_view text, std::size_t count = 0) const;
+    // The same, each match replaced by what `replace` returns for it.
+    std::string sub(const Replacer& replace, std::string_view text, std::size_t count = 0) const;
+    // The same, with a Python replacement template (see Match::expand).
+    std::string sub_template(std::string_view replacement_template, std::string_view text,
+                             std::size_t count = 0) const;
+    // Python's split: the pieces between matches, with the texts of the groups
+    // (when the pattern has any) between them ("" for a group that did not take
+    // part); at most `max_split` splits when it is not 0.
+    std::vector<std::string> split(std::string_view text, std::size_t max_split = 0) const;
+
+    // Subjects that would dangle inside the returned matches are refused.
+    std::optional<Match> match(std::string&& text, std::size_t position = 0) const = delete;
+    std::optional<Match> search(std::string&& text, std::size_t position = 0) const = delete;
+    std::optional<Match> fullmatch(std::string&& text, std::size_t position = 0) const = delete;
+    std::vector<Match> finditer(std::string&& text) const = delete;
+    std::optional<Match> match(const char* text, std::size_t position = 0) const {
+        return match(std::string_view(text), position);
+    }
+    std::optional<Match> search(const char* text, std::size_t position = 0) const {
+        return search(std::string_view(text), position);
+    }
+    std::optional<Match> fullmatch(const char* text, std::size_t position = 0) const {
+        return fullmatch(std::string_view(text), position);
+    }
+    std::vector<Match> finditer(const char* text) const { return finditer(std::string_view(text)); }
+
+private:
+    std::shared_ptr<const regex_detail::Compiled> compiled() const;
+    std::optional<Match> run(std::string_view text, std::size_t position, std::uint32_t anchoring) const;
+    template <typename Visit>
+    void for_each_match(std::string_view text, std::size_t count, Visit&& visit) const;
+
+    std::string_view text_;                    // the literal, or the text `owned_` holds
+    std::shared_ptr<const std::string> owned_;  // set for a pattern built at run time
+    RegexFlags flags_ = RegexFlags::NONE;
+    // Absent until first use; set once, then shared by every match made with it.
+    mutable std::atomic<std::shared_ptr<const regex_detail::Compiled>> compiled_;
+};
+
+// Python's re.escape: a backslash before every character that has a meaning
+// in a pattern ( ()[]{}?*+-|^$\.&~# and the blanks \t \n \r \v \f ).
+std::string regex_escape(std::string_view text);
+
+}  // namespace support
