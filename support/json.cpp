@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/text.h"
+
 namespace support {
 namespace {
 
@@ -57,25 +59,8 @@ std::size_t utf8_sequence(const unsigned char* position, const unsigned char* en
     return length;
 }
 
-void append_utf8(std::string& out, char32_t code_point) {
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
-}
-
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -98,6 +83,10 @@ public:
     explicit Reader(std::string_view text) : begin_(text.data()), position_(text.data()), end_(text.data() + text.size()) {}
 
     Json read_document() {
+        // One mark was skipped already; Python refuses the text that still begins with one.
+        if (std::string_view(position_, static_cast<std::size_t>(end_ - position_)).starts_with(BYTE_ORDER_MARK)) {
+            fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", position_);
+        }
         skip_white_space();
         Json value = read_value();
         skip_white_space();
@@ -509,8 +498,11 @@ void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
         }
         flush();
         if (length == 0) {
-            code_point = REPLACEMENT_CHARACTER;
-            length = 1;
+            // One U+FFFD per ill-formed part, as the text layer reads it.
+            std::size_t offset = static_cast<std::size_t>(position - reinterpret_cast<const unsigned char*>(text.data()));
+            const std::size_t before = offset;
+            code_point = decode_utf8(text, offset);
+            length = offset - before;
         }
         if (!ensure_ascii) {
             append_utf8(out, code_point);
@@ -656,7 +648,7 @@ private:
 }  // namespace
 
 Json parse_json(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     return Reader(text).read_document();
 }
 

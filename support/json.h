@@ -40,7 +40,8 @@
 //   double, "3.0", "0.0001", "1e-05", "1.5e+16", "-0.0"; NaN, Infinity and
 //   -Infinity as such unless allow_nan is false (then JsonError);
 // - keys in insertion order, or sorted by code point at every depth.
-// Invalid UTF-8 inside a string being written becomes U+FFFD.
+// Ill-formed UTF-8 inside a string being written becomes U+FFFD (one per
+// maximal ill-formed part, as the text layer reads it).
 
 #include <cstddef>
 #include <optional>

@@ -225,9 +225,11 @@ TEST(JsonWrite, StringEscapes) {
         {"\xE2\x80\xA8", R"("\u2028")", "\"\xE2\x80\xA8\""},
         {"\xEF\xBB\xBF", R"("\ufeff")", "\"\xEF\xBB\xBF\""},
         {"caf\xC3\xA9 \"ok\"", R"("caf\u00e9 \"ok\"")", "\"caf\xC3\xA9 \\\"ok\\\"\""},
-        // Bytes that are not UTF-8 become U+FFFD, one per byte.
+        // Ill-formed UTF-8 becomes U+FFFD, one per maximal ill-formed part
+        // (as Python's decode with "replace" reads the bytes).
         {"a\xFF" "b", R"("a\ufffdb")", "\"a\xEF\xBF\xBD" "b\""},
         {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xF0\x9F\x98x", R"("\ufffdx")", "\"\xEF\xBF\xBDx\""},
         {"\xC3", R"("\ufffd")", "\"\xEF\xBF\xBD\""},
         {"", R"("")", R"("")"},
     };
@@ -274,7 +276,8 @@ TEST(JsonRead, ByteOrderMarkAndWhiteSpace) {
     EXPECT_EQ(parse_json("\xEF\xBB\xBF{\"a\": 1}"), parse_json("{\"a\": 1}"));
     EXPECT_EQ(parse_json("\xEF\xBB\xBF 7").get<int>(), 7);
     // Only one mark is skipped.
-    EXPECT_EQ(parse_error("\xEF\xBB\xBF\xEF\xBB\xBF{}"), "Expecting value: line 1 column 1 (char 0)");
+    EXPECT_EQ(parse_error("\xEF\xBB\xBF\xEF\xBB\xBF{}"),
+              "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
     EXPECT_EQ(parse_json(" \t\r\n[ 1 ,\n\t2 ] \r\n"), Json::array({1, 2}));
     // Form feed, vertical tab and non-ASCII spaces are not white space to Python's json.
     EXPECT_NE(parse_error("\f1"), "");
