@@ -3,10 +3,11 @@
 //
 // A verb is at once an enumeration member and its word: it compares equal to its
 // word (either side of ==), hashes like its word (std::hash<Verb> agrees with
-// std::hash<std::string_view>), converts to std::string_view, and prints as the
-// word alone.
+// std::hash<std::string_view>), orders like its word, converts to std::string_view,
+// and prints as the word alone.
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,9 @@ public:
 
     friend constexpr bool operator==(Verb left, Verb right) { return left.member_ == right.member_; }
     friend constexpr bool operator==(Verb verb, std::string_view word) { return verb.word() == word; }
+    // Ordered as texts, by word (so "auth" < "delete"), the way words sort.
+    friend constexpr std::strong_ordering operator<=>(Verb left, Verb right) { return left.word() <=> right.word(); }
+    friend constexpr std::strong_ordering operator<=>(Verb verb, std::string_view word) { return verb.word() <=> word; }
 
 private:
     static constexpr std::array<std::string_view, COUNT> WORDS = {"read",    "write", "delete", "list",

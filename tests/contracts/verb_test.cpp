@@ -55,6 +55,14 @@ TEST(Verb, ComparesAndHashesLikeItsWord) {
     EXPECT_EQ(by_verb.at(Verb::from_value("auth")), 6);
     const std::set<std::string, std::less<>> ordered = {"list"};
     EXPECT_TRUE(ordered.contains(std::string_view(Verb::LIST)));
+
+    // Verbs order as their words do, so sorted verbs read alphabetically.
+    const std::set<Verb> sorted(contracts::ALL_VERBS.begin(), contracts::ALL_VERBS.end());
+    std::vector<std::string_view> sorted_words(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted_words, (std::vector<std::string_view>{"auth", "delete", "egress", "execute", "grant", "list",
+                                                            "read", "write"}));
+    EXPECT_TRUE(Verb::AUTH < "b");
+    EXPECT_TRUE("b" < Verb::READ);
 }
 
 TEST(Verb, ExactLookupRefusesAnythingElse) {
