@@ -446,6 +446,9 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 // ---- Case ---------------------------------------------------------------------
 
 std::string lower(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        return ascii_lower(text);
+    }
     const std::u32string code_points = to_code_points(text);
     std::string out;
     out.reserve(text.size());
