@@ -47,9 +47,17 @@ constexpr std::string_view NON_SPACE_ITEMS =
     "\\x{0}-\\x{8}\\x{e}-\\x{1b}\\x{21}-\\x{84}\\x{86}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}"
     "\\x{200b}-\\x{2027}\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{10ffff}";
 
-// Characters PCRE2 skips as blanks in extended mode beyond Python's ASCII ones.
-constexpr std::array<std::string_view, 5> EXTENDED_ONLY_BLANKS = {
-    "\xC2\x85", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+// Case equivalences Python's IGNORECASE makes and PCRE2's caseless matching
+// does not (PCRE2 keeps the Turkish dotted and dotless i apart).
+constexpr std::array<std::u32string_view, 4> EXTRA_CASE_SETS = {
+    U"Ii\u0130\u0131", U"\u0390\u1FD3", U"\u03B0\u1FE3", U"\uFB05\uFB06"};
+
+std::u32string_view extra_case_set(char32_t code_point) {
+    for (std::u32string_view set : EXTRA_CASE_SETS) {
+        if (set.find(code_point) != std::u32string_view::npos) return set;
+    }
+    return {};
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
@@ -57,19 +65,47 @@ bool is_hex_digit(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_python_blank(char c) {
+bool is_python_blank(char32_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-
-std::size_t utf8_sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
+// Blanks PCRE2 skips in extended mode that Python's verbose mode keeps.
+bool is_extended_only_blank(char32_t c) {
+    return c == 0x85 || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029;
 }
 
-std::string hex_escape(std::uint32_t code_point) {
+// Decodes the UTF-8 sequence at `at`; a malformed byte stands for itself (the
+// compiler then reports the pattern as invalid UTF-8).
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t expected = 1;
+    char32_t value = lead;
+    if ((lead & 0xE0) == 0xC0) {
+        expected = 2;
+        value = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+        expected = 3;
+        value = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+        expected = 4;
+        value = lead & 0x07u;
+    }
+    if (expected == 1 || at + expected > text.size()) {
+        length = 1;
+        return lead;
+    }
+    for (std::size_t index = 1; index < expected; ++index) {
+        const auto next = static_cast<unsigned char>(text[at + index]);
+        if ((next & 0xC0) != 0x80) {
+            length = 1;
+            return lead;
+        }
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    length = expected;
+    return value;
+}
+
+std::string hex_escape(char32_t code_point) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "\\x{%x}", static_cast<unsigned>(code_point));
     return buffer;
@@ -81,10 +117,12 @@ struct Translation {
     bool ascii = false;
 };
 
+// Rewrites a Python pattern into PCRE2's dialect in one pass (see regex.h).
 class Translator {
 public:
-    Translator(std::string_view pattern, RegexFlags flags)
-        : pattern_(pattern), verbose_(has_flag(flags, RegexFlags::VERBOSE)) {
+    Translator(std::string_view pattern, RegexFlags flags) : pattern_(pattern) {
+        mode_.verbose = has_flag(flags, RegexFlags::VERBOSE);
+        mode_.caseless = has_flag(flags, RegexFlags::IGNORECASE);
         result_.ascii = has_flag(flags, RegexFlags::ASCII);
         result_.text.reserve(pattern.size() + 16);
         result_.origin.reserve(pattern.size() + 16);
@@ -93,40 +131,52 @@ public:
     Translation run() {
         while (at_ < pattern_.size()) {
             const char c = pattern_[at_];
+            if (c == '(') {
+                group_opening();
+                continue;
+            }
+            if (mode_.verbose && c == '#') {
+                const std::size_t end = pattern_.find('\n', at_);
+                copy((end == std::string_view::npos ? pattern_.size() : end + 1) - at_);
+                continue;
+            }
+            if (mode_.verbose && is_python_blank(static_cast<unsigned char>(c))) {
+                copy(1);
+                continue;
+            }
+            seen_content_ = true;
             if (c == '\\') {
-                seen_content_ = true;
                 escape_outside_class();
             } else if (c == '[') {
-                seen_content_ = true;
                 character_class();
-            } else if (c == '(') {
-                group_opening();
             } else if (c == ')') {
-                seen_content_ = true;
-                if (!verbose_stack_.empty()) {
-                    verbose_ = verbose_stack_.back();
-                    verbose_stack_.pop_back();
+                if (!mode_stack_.empty()) {
+                    mode_ = mode_stack_.back();
+                    mode_stack_.pop_back();
                 }
                 copy(1);
             } else if (c == '{') {
-                seen_content_ = true;
                 brace();
-            } else if (verbose_ && c == '#') {
-                const std::size_t end = pattern_.find('\n', at_);
-                copy((end == std::string_view::npos ? pattern_.size() : end + 1) - at_);
-            } else if (verbose_ && is_python_blank(c)) {
-                copy(1);
-            } else if (verbose_ && static_cast<unsigned char>(c) >= 0x80 && extended_only_blank()) {
-                // handled
             } else {
-                seen_content_ = true;
-                copy(utf8_sequence_length(static_cast<unsigned char>(c)));
+                std::size_t length = 1;
+                const char32_t code_point = decode_at(pattern_, at_, length);
+                if (mode_.verbose && is_extended_only_blank(code_point)) {
+                    emit(hex_escape(code_point), at_);
+                    at_ += length;
+                } else {
+                    literal(code_point, length, false);
+                }
             }
         }
         return std::move(result_);
     }
 
 private:
+    struct Mode {
+        bool verbose = false;
+        bool caseless = false;
+    };
+
     [[noreturn]] void fail(const std::string& reason, std::size_t offset) const {
         throw RegexCompileError(reason, std::string(pattern_), offset);
     }
@@ -143,99 +193,90 @@ private:
     char peek(std::size_t ahead) const {
         return at_ + ahead < pattern_.size() ? pattern_[at_ + ahead] : '\0';
     }
+    bool extra_case_active() const { return mode_.caseless && !result_.ascii; }
 
-    bool extended_only_blank() {
-        for (std::string_view blank : EXTENDED_ONLY_BLANKS) {
-            if (pattern_.substr(at_, blank.size()) == blank) {
-                const std::size_t position = at_;
-                const auto lead = static_cast<unsigned char>(blank[0]);
-                std::uint32_t code_point = blank.size() == 2
-                                               ? ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(blank[1]) & 0x3Fu)
-                                               : ((lead & 0x0Fu) << 12) |
-                                                     ((static_cast<unsigned char>(blank[1]) & 0x3Fu) << 6) |
-                                                     (static_cast<unsigned char>(blank[2]) & 0x3Fu);
-                emit(hex_escape(code_point), position);
-                at_ += blank.size();
-                seen_content_ = true;
-                return true;
-            }
+    // A literal character outside a class, `length` bytes of the pattern long
+    // (its own text, or an escape written out as \x{...} when `as_hex`).
+    void literal(char32_t code_point, std::size_t length, bool as_hex) {
+        const std::u32string_view set = extra_case_active() ? extra_case_set(code_point) : std::u32string_view();
+        if (!set.empty()) {
+            emit("[", at_);
+            for (char32_t member : set) emit(hex_escape(member), at_);
+            emit("]", at_);
+            at_ += length;
+        } else if (as_hex) {
+            emit(hex_escape(code_point), at_);
+            at_ += length;
+        } else {
+            copy(length);
         }
-        return false;
     }
 
-    // Reads exactly `digits` hex digits after the escape letter at at_+1.
-    std::uint32_t fixed_hex(std::size_t digits, std::size_t escape_start) {
-        std::uint32_t value = 0;
+    // Reads exactly `digits` hex digits after the escape letter.
+    char32_t fixed_hex(std::size_t digits) const {
+        char32_t value = 0;
         for (std::size_t index = 0; index < digits; ++index) {
             const char c = peek(2 + index);
             if (!is_hex_digit(c)) {
-                fail("incomplete escape " + std::string(pattern_.substr(escape_start, 2 + index)), escape_start);
+                fail("incomplete escape " + std::string(pattern_.substr(at_, 2 + index)), at_);
             }
-            value = value * 16 + static_cast<std::uint32_t>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+            value = value * 16 + static_cast<char32_t>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
         }
         return value;
     }
 
-    // Escapes that mean one character in and out of classes; true when handled.
-    bool character_escape(char letter, std::size_t start) {
-        switch (letter) {
-            case 'a': case 'f': case 'n': case 'r': case 't':
-                copy(2);
-                return true;
-            case 'v':
-                emit("\\x{b}", start);
-                at_ += 2;
-                return true;
-            case 'x': {
-                const std::uint32_t value = fixed_hex(2, start);
-                emit(hex_escape(value), start);
-                at_ += 4;
-                return true;
-            }
-            case 'u': {
-                const std::uint32_t value = fixed_hex(4, start);
-                emit(hex_escape(value), start);
-                at_ += 6;
-                return true;
-            }
-            case 'U': {
-                const std::uint32_t value = fixed_hex(8, start);
-                if (value > 0x10FFFF) fail("bad escape " + std::string(pattern_.substr(start, 10)), start);
-                emit(hex_escape(value), start);
-                at_ += 10;
-                return true;
-            }
-            case 'N':
-                fail("named character escapes (\\N{...}) are not supported", start);
-            default:
-                return false;
-        }
-    }
-
-    // Up to `most` octal digits starting at at_ + 1.
-    void octal(std::size_t most, std::size_t start) {
-        std::uint32_t value = 0;
-        std::size_t length = 0;
-        while (length < most && is_octal_digit(peek(1 + length))) {
-            value = value * 8 + static_cast<std::uint32_t>(peek(1 + length) - '0');
+    // Up to `most` octal digits from at_ + `from`; a value above 0o377 is refused.
+    char32_t octal(std::size_t from, std::size_t most, std::size_t& length) const {
+        char32_t value = 0;
+        length = from;
+        while (length < from + most && is_octal_digit(peek(length))) {
+            value = value * 8 + static_cast<char32_t>(peek(length) - '0');
             ++length;
         }
         if (value > 0377) {
-            fail("octal escape value " + std::string(pattern_.substr(start, 1 + length)) + " outside of range 0-0o377",
-                 start);
+            fail("octal escape value " + std::string(pattern_.substr(at_, length)) + " outside of range 0-0o377", at_);
         }
-        emit(hex_escape(value), start);
-        at_ += 1 + length;
+        return value;
+    }
+
+    // Escapes that stand for one character, in and out of classes: the
+    // character and the escape's length, or nothing for other escapes.
+    std::optional<std::pair<char32_t, std::size_t>> character_escape(char letter) const {
+        switch (letter) {
+            case 'a': return std::pair<char32_t, std::size_t>{U'\a', 2};
+            case 'f': return std::pair<char32_t, std::size_t>{U'\f', 2};
+            case 'n': return std::pair<char32_t, std::size_t>{U'\n', 2};
+            case 'r': return std::pair<char32_t, std::size_t>{U'\r', 2};
+            case 't': return std::pair<char32_t, std::size_t>{U'\t', 2};
+            case 'v': return std::pair<char32_t, std::size_t>{U'\v', 2};
+            case 'x': return std::pair<char32_t, std::size_t>{fixed_hex(2), 4};
+            case 'u': return std::pair<char32_t, std::size_t>{fixed_hex(4), 6};
+            case 'U': {
+                const char32_t value = fixed_hex(8);
+                if (value > 0x10FFFF) fail("bad escape " + std::string(pattern_.substr(at_, 10)), at_);
+                return std::pair<char32_t, std::size_t>{value, 10};
+            }
+            case 'N':
+                fail("named character escapes (\\N{...}) are not supported", at_);
+            default:
+                return std::nullopt;
+        }
     }
 
     void escape_outside_class() {
-        const std::size_t start = at_;
-        if (at_ + 1 >= pattern_.size()) fail("bad escape (end of pattern)", start);
+        if (at_ + 1 >= pattern_.size()) fail("bad escape (end of pattern)", at_);
         const char letter = pattern_[at_ + 1];
-        if (character_escape(letter, start)) return;
+        if (const auto escaped = character_escape(letter)) {
+            literal(escaped->first, escaped->second, true);
+            return;
+        }
         switch (letter) {
             case 'Z':
-                emit("\\z", start);
+                emit("\\z", at_);
+                at_ += 2;
+                return;
+            case 'B':  // Python's \B never matches an empty text
+                emit("(?:(?!\\A\\z)\\B)", at_);
                 at_ += 2;
                 return;
             case 's':
@@ -243,18 +284,21 @@ private:
                 if (result_.ascii) {
                     copy(2);
                 } else {
-                    emit(letter == 's' ? "[" : "[^", start);
-                    emit(SPACE_ITEMS, start);
-                    emit("]", start);
+                    emit(letter == 's' ? "[" : "[^", at_);
+                    emit(SPACE_ITEMS, at_);
+                    emit("]", at_);
                     at_ += 2;
                 }
                 return;
-            case 'A': case 'b': case 'B': case 'd': case 'D': case 'w': case 'W':
+            case 'A': case 'b': case 'd': case 'D': case 'w': case 'W':
                 copy(2);
                 return;
-            case '0':
-                octal_after_zero(start);
+            case '0': {  // "\0" and at most two more octal digits
+                std::size_t length = 0;
+                const char32_t value = octal(1, 3, length);
+                literal(value, length, true);
                 return;
+            }
             default:
                 break;
         }
@@ -262,87 +306,125 @@ private:
             // Three octal digits make a character; otherwise one or two digits are a group reference.
             if (is_digit(peek(2))) {
                 if (is_octal_digit(letter) && is_octal_digit(peek(2)) && is_octal_digit(peek(3))) {
-                    octal(3, start);
+                    std::size_t length = 0;
+                    const char32_t value = octal(1, 3, length);
+                    literal(value, length, true);
                     return;
                 }
-                emit("\\g{" + std::string(pattern_.substr(at_ + 1, 2)) + "}", start);
+                emit("\\g{" + std::string(pattern_.substr(at_ + 1, 2)) + "}", at_);
                 at_ += 3;
                 return;
             }
-            emit("\\g{" + std::string(1, letter) + "}", start);
+            emit("\\g{" + std::string(1, letter) + "}", at_);
             at_ += 2;
             return;
         }
-        if (is_ascii_letter(letter)) fail("bad escape \\" + std::string(1, letter), start);
-        copy(1 + utf8_sequence_length(static_cast<unsigned char>(letter)));
-    }
-
-    // "\0" followed by at most two more octal digits.
-    void octal_after_zero(std::size_t start) {
-        std::uint32_t value = 0;
+        if (is_ascii_letter(letter)) fail("bad escape \\" + std::string(1, letter), at_);
         std::size_t length = 1;
-        while (length < 3 && is_octal_digit(peek(1 + length))) {
-            value = value * 8 + static_cast<std::uint32_t>(peek(1 + length) - '0');
-            ++length;
+        const char32_t code_point = decode_at(pattern_, at_ + 1, length);
+        if (extra_case_active() && !extra_case_set(code_point).empty()) {
+            ++at_;
+            literal(code_point, length, false);
+        } else {
+            copy(1 + length);
         }
-        emit(hex_escape(value), start);
-        at_ += 1 + length;
     }
 
-    void escape_inside_class() {
-        const std::size_t start = at_;
-        if (at_ + 1 >= pattern_.size()) fail("bad escape (end of pattern)", start);
+    // Inside a class: the code point of a literal item, or nothing for a class
+    // escape such as \d or \s.
+    std::optional<char32_t> escape_inside_class() {
+        if (at_ + 1 >= pattern_.size()) fail("bad escape (end of pattern)", at_);
         const char letter = pattern_[at_ + 1];
-        if (character_escape(letter, start)) return;
+        if (const auto escaped = character_escape(letter)) {
+            emit(hex_escape(escaped->first), at_);
+            at_ += escaped->second;
+            return escaped->first;
+        }
         switch (letter) {
             case 's':
             case 'S':
                 if (result_.ascii) {
                     copy(2);
                 } else {
-                    emit(letter == 's' ? SPACE_ITEMS : NON_SPACE_ITEMS, start);
+                    emit(letter == 's' ? SPACE_ITEMS : NON_SPACE_ITEMS, at_);
                     at_ += 2;
                 }
-                return;
-            case 'b':  // backspace inside a class, in both dialects
+                return std::nullopt;
+            case 'b':  // backspace
+                emit("\\x{8}", at_);
+                at_ += 2;
+                return U'\b';
             case 'd': case 'D': case 'w': case 'W':
                 copy(2);
-                return;
+                return std::nullopt;
             default:
                 break;
         }
         if (is_octal_digit(letter)) {
-            octal(3, start);
-            return;
+            std::size_t length = 0;
+            const char32_t value = octal(1, 3, length);
+            emit(hex_escape(value), at_);
+            at_ += length;
+            return value;
         }
-        if (is_digit(letter) || is_ascii_letter(letter)) fail("bad escape \\" + std::string(1, letter), start);
-        copy(1 + utf8_sequence_length(static_cast<unsigned char>(letter)));
+        if (is_digit(letter) || is_ascii_letter(letter)) fail("bad escape \\" + std::string(1, letter), at_);
+        std::size_t length = 1;
+        const char32_t code_point = decode_at(pattern_, at_ + 1, length);
+        copy(1 + length);
+        return code_point;
     }
 
     void character_class() {
         const std::size_t start = at_;
         copy(1);
         if (peek(0) == '^') copy(1);
+        std::u32string extra;  // case partners PCRE2 would miss
+        std::optional<char32_t> previous;  // the last literal item, while it may start a range
+        bool range = false;
+        auto add_item = [&](char32_t code_point) {
+            if (!extra_case_active()) return;
+            const char32_t low = range && previous ? *previous : code_point;
+            for (std::u32string_view set : EXTRA_CASE_SETS) {
+                if (std::any_of(set.begin(), set.end(), [&](char32_t m) { return m >= low && m <= code_point; })) {
+                    extra += set;
+                }
+            }
+        };
         if (peek(0) == ']') {  // a "]" first in the set is a literal
             emit("\\]", at_);
             ++at_;
+            previous = U']';
         }
         while (true) {
             if (at_ >= pattern_.size()) fail("unterminated character set", start);
             const char c = pattern_[at_];
-            if (c == ']') {
-                copy(1);
-                return;
-            }
+            if (c == ']') break;
+            std::optional<char32_t> item;
             if (c == '\\') {
-                escape_inside_class();
+                item = escape_inside_class();
             } else if (c == '[') {
                 emit("\\[", at_);
                 ++at_;
+                item = U'[';
+            } else if (c == '-' && previous && !range && peek(1) != ']') {
+                copy(1);
+                range = true;
+                continue;
             } else {
-                copy(utf8_sequence_length(static_cast<unsigned char>(c)));
+                std::size_t length = 1;
+                item = decode_at(pattern_, at_, length);
+                copy(length);
             }
+            if (item) {
+                add_item(*item);
+                previous = range ? std::nullopt : item;
+            } else {
+                previous.reset();
+            }
+            range = false;
         }
+        for (char32_t code_point : extra) emit(hex_escape(code_point), at_);
+        copy(1);
     }
 
     // "{,n}" and "{,}" have an implicit minimum of 0 in Python.
@@ -360,18 +442,41 @@ private:
         copy(1);
     }
 
+    // Copies through the first `terminator` (a group name and what encloses it).
+    void copy_through(char terminator) {
+        const std::size_t end = pattern_.find(terminator, at_);
+        if (end == std::string_view::npos) fail(std::string("missing ") + terminator, at_);
+        copy(end + 1 - at_);
+    }
+
     void group_opening() {
         const std::size_t start = at_;
         if (peek(1) == '*') fail("nothing to repeat", start + 1);
-        if (peek(1) == '?' && peek(2) == '#') {
-            const std::size_t end = pattern_.find(')', at_);
-            if (end == std::string_view::npos) fail("missing ), unterminated comment", start);
-            copy(end + 1 - at_);
+        if (peek(1) == '?') {
+            const char kind = peek(2);
+            if (kind == '#') {
+                if (pattern_.find(')', at_) == std::string_view::npos) fail("missing ), unterminated comment", start);
+                copy_through(')');
+                return;
+            }
+            if (flag_group()) return;
+            seen_content_ = true;
+            if (kind == 'P' && peek(3) == '=') {  // a back reference by name: no group opens
+                copy_through(')');
+                return;
+            }
+            mode_stack_.push_back(mode_);
+            if ((kind == 'P' && peek(3) == '<') || (kind == '<' && peek(3) != '=' && peek(3) != '!')) {
+                copy_through('>');
+            } else if (kind == '(') {
+                copy_through(')');
+            } else {
+                copy(1);
+            }
             return;
         }
-        if (peek(1) == '?' && flag_group()) return;
         seen_content_ = true;
-        verbose_stack_.push_back(verbose_);
+        mode_stack_.push_back(mode_);
         copy(1);
     }
 
@@ -396,14 +501,11 @@ private:
         const char terminator = peek(index);
         if (index == 2 || (terminator != ')' && terminator != ':')) return false;
         const bool scoped = terminator == ':';
-        if (on.find('L') != std::string::npos || off.find('L') != std::string::npos) {
-            fail("bad inline flag: cannot use 'L' flag with a str pattern", start);
-        }
-        if (off.find('a') != std::string::npos || off.find('u') != std::string::npos) {
-            fail("bad inline flag: cannot turn off flags 'a', 'u' and 'L'", start);
-        }
-        if (on.find('a') != std::string::npos) {
-            if (on.find('u') != std::string::npos) fail("bad inline flag: flags 'a', 'u' and 'L' are incompatible", start);
+        auto has = [](const std::string& letters, char letter) { return letters.find(letter) != std::string::npos; };
+        if (has(on, 'L') || has(off, 'L')) fail("bad inline flag: cannot use 'L' flag with a str pattern", start);
+        if (has(off, 'a') || has(off, 'u')) fail("bad inline flag: cannot turn off flags 'a', 'u' and 'L'", start);
+        if (has(on, 'a')) {
+            if (has(on, 'u')) fail("bad inline flag: flags 'a', 'u' and 'L' are incompatible", start);
             if (scoped) fail("the ASCII flag in a scoped group is not supported", start);
             if (seen_content_) fail("global flags not at the start of the expression", start);
             result_.ascii = true;
@@ -412,14 +514,14 @@ private:
         for (char c : on) {
             if (c != 'a' && c != 'u') kept_on += c;
         }
-        const bool verbose_on = on.find('x') != std::string::npos;
-        const bool verbose_off = off.find('x') != std::string::npos;
         if (scoped) {
             seen_content_ = true;
-            verbose_stack_.push_back(verbose_);
+            mode_stack_.push_back(mode_);
         }
-        if (verbose_on) verbose_ = true;
-        if (verbose_off) verbose_ = false;
+        if (has(on, 'x')) mode_.verbose = true;
+        if (has(off, 'x')) mode_.verbose = false;
+        if (has(on, 'i')) mode_.caseless = true;
+        if (has(off, 'i')) mode_.caseless = false;
         if (!kept_on.empty() || !off.empty() || scoped) {
             std::string text = "(?" + kept_on;
             if (negative) text += "-" + off;
@@ -432,9 +534,9 @@ private:
 
     std::string_view pattern_;
     std::size_t at_ = 0;
-    bool verbose_;
+    Mode mode_;
     bool seen_content_ = false;
-    std::vector<bool> verbose_stack_;
+    std::vector<Mode> mode_stack_;
     Translation result_;
 };
 

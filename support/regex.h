@@ -130,7 +130,7 @@ constexpr bool has_flag(RegexFlags flags, RegexFlags flag) {
 
 // Bounds applied to every match call.
 inline constexpr std::uint32_t REGEX_MATCH_LIMIT = 1'000'000;   // backtracking steps per start position
-inline constexpr std::uint32_t REGEX_DEPTH_LIMIT = 100'000;     // nested backtracking depth
+inline constexpr std::uint32_t REGEX_DEPTH_LIMIT = 50'000;      // nested backtracking depth (about 25,000 repeats of a group)
 inline constexpr std::uint32_t REGEX_HEAP_LIMIT_KIB = 64 * 1024;  // 64 MiB of backtracking memory
 
 // ---- Match ----------------------------------------------------------------------------
