@@ -1,0 +1,130 @@
+#include "quelt_local/resources/addresses.h"
+
+#include "quelt_local/resources/tables.h"
+#include "support/text.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+bool ascii_needs_encoding(unsigned char byte) {
+    return byte == '\\' || byte == '%' || byte == '?' || byte == '#' || byte == ' ' ||
+           (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x1F);
+}
+
+// Length in bytes of the character at `position` when it must be encoded, else 0.
+std::size_t encoded_length_at(std::string_view segment, std::size_t position) {
+    const auto byte = static_cast<unsigned char>(segment[position]);
+    if (byte < 0x80) return ascii_needs_encoding(byte) ? 1 : 0;
+    std::size_t next = position;
+    const char32_t code_point = support::decode_utf8(segment, next);
+    return support::is_white_space(code_point) ? next - position : 0;
+}
+
+std::size_t character_length_at(std::string_view segment, std::size_t position) {
+    if (static_cast<unsigned char>(segment[position]) < 0x80) return 1;
+    std::size_t next = position;
+    support::decode_utf8(segment, next);
+    return next - position;
+}
+
+bool needs_encoding(std::string_view segment) {
+    for (std::size_t position = 0; position < segment.size();) {
+        if (encoded_length_at(segment, position) != 0) return true;
+        position += character_length_at(segment, position);
+    }
+    return false;
+}
+
+bool is_scope_character(char32_t code_point) {
+    return code_point == '-' || code_point == '.' || code_point == '_' || code_point == '@' ||
+           support::is_alnum(code_point);
+}
+
+template <typename Parts>
+std::string join_parts(std::string_view head, const Parts& parts) {
+    std::string result(head);
+    for (const auto& part : parts) {
+        if (std::string_view(part).empty()) continue;
+        result += '/';
+        append_seg(result, part);
+    }
+    return result;
+}
+
+}  // namespace
+
+void append_seg(std::string& out, std::string_view segment) {
+    for (std::size_t position = 0; position < segment.size();) {
+        const std::size_t encoded = encoded_length_at(segment, position);
+        if (encoded == 0) {
+            const std::size_t length = character_length_at(segment, position);
+            out.append(segment.substr(position, length));
+            position += length;
+            continue;
+        }
+        for (std::size_t index = 0; index < encoded; ++index) {
+            const auto byte = static_cast<unsigned char>(segment[position + index]);
+            out += '%';
+            out += HEX_DIGITS[byte >> 4];
+            out += HEX_DIGITS[byte & 0x0F];
+        }
+        position += encoded;
+    }
+}
+
+std::string seg(std::string_view segment) {
+    if (segment.empty()) return "%";
+    if (!needs_encoding(segment)) return std::string(segment);
+    std::string out;
+    out.reserve(segment.size() + 8);
+    append_seg(out, segment);
+    return out;
+}
+
+std::string scope(std::string_view text) {
+    const std::string lowered = support::lower(support::trim(text));
+    std::string result;
+    result.reserve(lowered.size());
+    for (std::size_t position = 0; position < lowered.size();) {
+        const std::size_t start = position;
+        const char32_t code_point = support::decode_utf8(lowered, position);
+        if (is_scope_character(code_point)) {
+            result.append(lowered, start, position - start);
+        } else {
+            result += '-';
+        }
+    }
+    if (result.empty()) return std::string(UNKNOWN);
+    return result;
+}
+
+std::string join(std::string_view head, std::span<const std::string> parts) { return join_parts(head, parts); }
+
+std::string join(std::string_view head, std::span<const std::string_view> parts) {
+    return join_parts(head, parts);
+}
+
+std::string join(std::string_view head, std::initializer_list<std::string_view> parts) {
+    return join_parts(head, parts);
+}
+
+std::string file_resource(std::string_view host, std::string_view abs_path) {
+    std::string result = "file:";
+    result += scope(host);
+    std::size_t start = 0;
+    while (start <= abs_path.size()) {
+        std::size_t end = abs_path.find('/', start);
+        if (end == std::string_view::npos) end = abs_path.size();
+        if (end > start) {
+            result += '/';
+            append_seg(result, abs_path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+}  // namespace quelt_local::resources

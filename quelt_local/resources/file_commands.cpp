@@ -1,0 +1,222 @@
+#include "quelt_local/resources/file_commands.h"
+
+#include <algorithm>
+#include <array>
+
+#include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/tables.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> RECURSIVE_SWITCHES = {"-r", "-R", "-rf", "-fr", "-Rf", "-fR", "--recursive"};
+constexpr std::array<std::string_view, 3> COPIER_VALUED = {"-t", "--target-directory", "-e"};
+constexpr std::array<std::string_view, 2> WRITER_VALUED = {"-m", "--mode"};
+constexpr std::array<std::string_view, 4> SED_VALUED = {"-e", "-f", "--expression", "--file"};
+constexpr WordSet<5> LISTERS{{"ls", "find", "tree", "du", "fd"}};
+constexpr std::array<std::string_view, 12> LISTER_VALUED = {"-name", "-iname", "-type", "-maxdepth", "-mindepth", "-path",
+                                                            "-newer", "-size",  "-mtime", "-exec",    "-L",        "-I"};
+constexpr WordSet<3> ENCODERS{{"base64", "openssl", "gpg"}};
+
+struct EncoderOption {
+    std::string_view option;
+    std::string_view verb;
+};
+constexpr std::array<EncoderOption, 6> ENCODER_OPTIONS = {{{"-i", "read"},
+                                                           {"--input", "read"},
+                                                           {"-in", "read"},
+                                                           {"-o", "write"},
+                                                           {"--output", "write"},
+                                                           {"-out", "write"}}};
+constexpr std::array<std::string_view, 3> ENCODER_NO_FILE = {"-", "/dev/null", "/dev/stdout"};
+constexpr WordSet<7> PATTERN_FIRST{{"grep", "egrep", "rg", "ag", "awk", "jq", "yq"}};
+constexpr WordSet<3> PATTERN_FILE_READERS{{"grep", "egrep", "rg"}};
+// Flags of sed that may stand before "i" in one cluster (-Ei, -ni, -nri).
+constexpr std::string_view SED_CLUSTER_FLAGS = "nrEsuzb";
+
+bool any_word(const std::vector<std::string>& args, auto&& test) { return std::any_of(args.begin(), args.end(), test); }
+
+bool is_remote_operand(std::string_view operand) {
+    return operand.find(':') != std::string_view::npos &&
+           !(operand.starts_with("/") || operand.starts_with(".") || operand.starts_with("~"));
+}
+
+// The operands of a reader, with that reader's own value-taking options.
+std::vector<std::string> reader_operands(std::string_view program, const std::vector<std::string>& args) {
+    bool found = false;
+    const std::span<const ValuedOption> options = reader_program_valued(program, found);
+    if (!found) return positionals(args, READER_VALUED);
+    std::vector<std::string> operands;
+    std::size_t skip = 0;
+    for (const std::string& word : args) {
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const ValuedOption& entry) { return entry.option == word; });
+        if (option != options.end()) {
+            skip = option->values;
+            continue;
+        }
+        if (word.starts_with("-") && word != "-") continue;
+        operands.push_back(word);
+    }
+    return operands;
+}
+
+// Whether the pattern, program or filter of a reader came by option.
+bool pattern_given(std::string_view program, const std::vector<std::string>& args) {
+    const bool by_option = any_word(args, [&](const std::string& word) {
+        if (word == "-e" || word == "-f" || word == "--regexp" || word == "--file" || word.starts_with("--regexp=") ||
+            word.starts_with("--file=")) {
+            return true;
+        }
+        if (program == "jq") return word == "--from-file";
+        if (program == "yq") return word.starts_with("--expression") || word.starts_with("--from-file");
+        return false;
+    });
+    if (by_option) return true;
+    return PATTERN_FILE_READERS.contains(program) && !pattern_files(args).empty();
+}
+
+bool sed_in_place(const std::string& word) {
+    if (word.starts_with("-i") || word == "--in-place" || word.starts_with("--in-place=")) return true;
+    if (!word.starts_with("-") || word.starts_with("--")) return false;
+    const std::size_t letter = word.find('i', 1);
+    if (letter == std::string::npos) return false;
+    for (std::size_t index = 1; index < letter; ++index) {
+        if (SED_CLUSTER_FLAGS.find(word[index]) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> pattern_files(const std::vector<std::string>& args) {
+    std::vector<std::string> names;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        const std::string next = index + 1 < args.size() ? args[index + 1] : std::string();
+        std::string name;
+        if (word == "--file") {
+            name = next;
+        } else if (word.starts_with("--file=")) {
+            name = word.substr(7);
+        } else if (word.starts_with("-") && !word.starts_with("--") && word.find('f', 1) != std::string::npos) {
+            name = word.substr(word.find('f', 1) + 1);
+            if (name.empty()) name = next;
+        } else {
+            continue;
+        }
+        if (!name.empty() && name != "-") names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::vector<Action> file_stage(std::string_view program, const std::vector<std::string>& args,
+                               const Context& context) {
+    std::vector<Action> actions;
+    auto add = [&](std::string_view path, std::string_view verb) -> Action& {
+        actions.push_back(file(path, verb, context, program));
+        return actions.back();
+    };
+
+    if (DELETERS.contains(program)) {
+        const bool recursive = any_word(args, [](const std::string& word) {
+            if (contains(RECURSIVE_SWITCHES, word)) return true;
+            return word.starts_with("-") && !word.starts_with("--") && word.find_first_of("rR") != std::string::npos;
+        });
+        for (const std::string& operand : positionals(args)) {
+            add(operand, "delete").detail.set(detail_key::RECURSIVE, recursive);
+        }
+        return actions;
+    }
+
+    if (COPIERS.contains(program)) {
+        std::vector<std::string> local;
+        for (std::string& operand : positionals(args, COPIER_VALUED)) {
+            if (operand.find("://") != std::string::npos || is_remote_operand(operand)) continue;
+            local.push_back(std::move(operand));
+        }
+        if (local.size() == 1) {
+            add(local.front(), "read");
+        } else if (local.size() >= 2) {
+            for (std::size_t index = 0; index + 1 < local.size(); ++index) {
+                add(local[index], "read");
+                if (program == "mv") add(local[index], "delete");
+            }
+            add(local.back(), "write");
+        }
+        return actions;
+    }
+
+    if (WRITERS.contains(program)) {
+        const std::vector<std::string> operands = positionals(args, WRITER_VALUED);
+        const bool first_is_mode = program == "chmod" || program == "chown";
+        for (std::size_t index = first_is_mode ? 1 : 0; index < operands.size(); ++index) add(operands[index], "write");
+        return actions;
+    }
+
+    if (program == "sed") {
+        const bool in_place = any_word(args, sed_in_place);
+        std::vector<std::string> words = args;
+        const auto first_i = std::find(words.begin(), words.end(), "-i");
+        if (first_i != words.end() && first_i + 1 != words.end() && (first_i + 1)->empty()) words.erase(first_i + 1);
+        const std::vector<std::string> operands = positionals(words, SED_VALUED);
+        const bool script_by_option = any_word(words, [](const std::string& word) {
+            return word == "-e" || word == "-f" || word == "--expression" || word == "--file" ||
+                   word.starts_with("--expression=") || word.starts_with("--file=");
+        });
+        for (std::size_t index = script_by_option ? 0 : 1; index < operands.size(); ++index) {
+            add(operands[index], in_place ? "write" : "read");
+        }
+        return actions;
+    }
+
+    if (LISTERS.contains(program)) {
+        std::vector<std::string> operands;
+        for (std::string& operand : positionals(args, LISTER_VALUED)) {
+            if (looks_like_path(operand) || operand == "." || operand == "..") operands.push_back(std::move(operand));
+        }
+        if (operands.empty()) operands.emplace_back(".");
+        const bool deletes = program == "find" && std::find(args.begin(), args.end(), "-delete") != args.end();
+        for (const std::string& operand : operands) {
+            Action& action = add(operand, deletes ? "delete" : "list");
+            if (deletes) action.detail.set(detail_key::RECURSIVE, true);
+        }
+        return actions;
+    }
+
+    if (ENCODERS.contains(program) && any_word(args, [](const std::string& word) {
+            return std::any_of(ENCODER_OPTIONS.begin(), ENCODER_OPTIONS.end(),
+                               [&](const EncoderOption& entry) { return entry.option == word; });
+        })) {
+        for (const EncoderOption& entry : ENCODER_OPTIONS) {
+            const std::optional<std::string> value = opt(args, {entry.option});
+            if (value && !value->empty() && !contains(ENCODER_NO_FILE, *value)) add(*value, entry.verb);
+        }
+        return actions;
+    }
+
+    if (READERS.contains(program)) {
+        std::vector<std::string> operands = reader_operands(program, args);
+        if (PATTERN_FIRST.contains(program) && !operands.empty() && !pattern_given(program, args)) {
+            operands.erase(operands.begin());
+        }
+        const bool skips_addresses = program == "open" || program == "code";
+        for (const std::string& operand : operands) {
+            if (skips_addresses && operand.find("://") != std::string::npos) continue;
+            add(operand, "read");
+        }
+        if (PATTERN_FILE_READERS.contains(program)) {
+            for (const std::string& name : pattern_files(args)) add(name, "read");
+        }
+        return actions;
+    }
+
+    return actions;
+}
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,39 @@
+#pragma once
+// Reads a shell command line the way a POSIX shell splits it, without running
+// or expanding anything: a flat list of tokens, then pipeline stages with the
+// separator that ended each and the files their redirections write and read.
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelt_local::resources {
+
+// The tokens of a command line: words (quotes and escapes resolved) and runs
+// of the operator characters "|;&<>()". An unquoted line feed ends a command
+// like ";" (and gives a ";" token), except after an operator that continues
+// the command ("|", "&&", "(" ...) or a compound keyword such as "do"; a
+// backslash before a line feed joins the lines. A text that cannot be lexed
+// (an unclosed quote, a trailing escaping backslash) is cut at white space,
+// lines still separated by ";". Never fails.
+std::vector<std::string> lex(std::string_view command);
+
+// One simple command of a command line.
+struct Stage {
+    std::vector<std::string> argv;       // words, without redirections and their targets
+    std::string sep_after;               // the separator that ended the stage; empty at the end
+    std::vector<std::string> writes;     // targets of output redirections, in order
+    std::vector<std::string> reads;      // targets of "<" redirections, in order
+    bool heredoc = false;                // the stage has a "<<" redirection
+
+    friend bool operator==(const Stage&, const Stage&) = default;
+};
+
+// The stages of a command line, in order. An empty or blank text gives none.
+std::vector<Stage> stages(std::string_view command);
+
+std::string to_string(const Stage& stage);
+std::ostream& operator<<(std::ostream& out, const Stage& stage);
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,46 @@
+#pragma once
+// Small services on the words of one stage (after wrapper stripping): does a
+// word name a file, which words are operands, the value of an option, and the
+// file action for a path operand.
+
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quelt_local/resources/model.h"
+#include "quelt_local/resources/tables.h"
+
+namespace quelt_local::resources {
+
+// Whether a word reads as a file path. A bare name without a slash (main.c)
+// does not, except the credential files .env, .netrc, ... and .env.*.
+bool looks_like_path(std::string_view word);
+
+// Whether a word begins with a host and port (devbox:8080, devbox:5432/app).
+bool is_host_port(std::string_view word);
+
+// The operands among `args`, in order: a word beginning with "-" (other than a
+// lone "-") is an option and is dropped; a word in `valued` is dropped with the
+// word after it.
+std::vector<std::string> positionals(const std::vector<std::string>& args, Words valued = {});
+std::vector<std::string> positionals(const std::vector<std::string>& args,
+                                     std::initializer_list<std::string_view> valued);
+
+// The value of the option given under any of `names`: the word after it, or
+// the text after "name=" in one word; the last occurrence wins.
+std::optional<std::string> opt(const std::vector<std::string>& args, std::initializer_list<std::string_view> names);
+std::optional<std::string> opt(const std::vector<std::string>& args, Words names);
+
+// The file action for a path operand: kind "file" on the file address of the
+// operand's absolute path, with "glob" when the operand holds a wildcard and
+// "real" when the path really reaches another place through a link.
+Action file(std::string_view path, std::string_view verb, const Context& context, std::string_view native);
+
+// The real path of an absolute path: links in its existing part followed, the
+// rest kept; the path itself on any error.
+std::string real_path(const std::string& path);
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,145 @@
+#include "quelt_local/resources/tables.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+bool platform_is_win = IS_WIN;
+
+using O = ValuedOption;
+
+// Value-taking options of the readers, per program. A flag that READER_VALUED
+// takes for a value for every reader (cat -n, wc -c, tail -f, hexdump -C) is
+// no value-taking option here.
+constexpr O AG[] = {{"-A"}, {"-B"}, {"-C"}, {"-G"}, {"-g"}, {"-m"}, {"-p"}, {"-W"}, {"--after"}, {"--before"},
+                    {"--context"}, {"--depth"}, {"--file-search-regex"}, {"--ignore"}, {"--ignore-dir"},
+                    {"--max-count"}, {"--path-to-ignore"}, {"--pager"}, {"--width"}};
+constexpr O AWK[] = {{"-f"}, {"-v"}, {"-F"}, {"-i"}, {"-l"}, {"-E"}, {"--file"}, {"--assign"},
+                     {"--field-separator"}, {"--include"}, {"--load"}, {"--exec"}};
+constexpr O BASE64[] = {{"-w"}, {"-b"}, {"--wrap"}, {"--break"}};
+constexpr O BAT[] = {{"-l"}, {"-H"}, {"-r"}, {"-m"}, {"--language"}, {"--highlight-line"}, {"--line-range"},
+                     {"--map-syntax"}, {"--theme"}, {"--style"}, {"--tabs"}, {"--wrap"}, {"--terminal-width"},
+                     {"--file-name"}, {"--diff-context"}, {"--color"}, {"--italic-text"}, {"--decorations"},
+                     {"--paging"}, {"--pager"}};
+constexpr O CMP[] = {{"-i"}, {"-n"}, {"--ignore-initial"}, {"--bytes"}};
+constexpr O CODE[] = {{"--user-data-dir"}, {"--extensions-dir"}, {"--profile"}, {"--install-extension"},
+                      {"--uninstall-extension"}, {"--locale"}, {"--log"}, {"--sync"}, {"--category"}};
+constexpr O CUT[] = {{"-b"}, {"-c"}, {"-d"}, {"-f"}, {"--bytes"}, {"--characters"}, {"--delimiter"},
+                     {"--fields"}, {"--output-delimiter"}};
+constexpr O DIFF[] = {{"-C"}, {"-U"}, {"-I"}, {"-x"}, {"-X"}, {"-S"}, {"-F"}, {"-W"}, {"--ignore-matching-lines"},
+                      {"--exclude"}, {"--exclude-from"}, {"--starting-file"}, {"--show-function-line"},
+                      {"--label"}, {"--width"}, {"--horizon-lines"}, {"--tabsize"}, {"--from-file"},
+                      {"--to-file"}};
+constexpr O FILE_[] = {{"-m"}, {"-f"}, {"-F"}, {"-e"}, {"-P"}, {"--magic-file"}, {"--files-from"},
+                       {"--separator"}, {"--exclude"}, {"--parameter"}};
+constexpr O GREP[] = {{"-e"}, {"-f"}, {"-m"}, {"-A"}, {"-B"}, {"-C"}, {"-d"}, {"-D"}, {"--regexp"}, {"--file"},
+                      {"--max-count"}, {"--after-context"}, {"--before-context"}, {"--context"}, {"--label"},
+                      {"--include"}, {"--exclude"}, {"--exclude-dir"}, {"--exclude-from"}, {"--directories"},
+                      {"--devices"}, {"--binary-files"}, {"--group-separator"}};
+constexpr O HEAD[] = {{"-n"}, {"-c"}, {"--lines"}, {"--bytes"}};
+constexpr O HEXDUMP[] = {{"-e"}, {"-f"}, {"-n"}, {"-s"}, {"--format"}, {"--format-file"}, {"--length"},
+                         {"--skip"}};
+constexpr O JQ[] = {{"-f"}, {"-L"}, {"--from-file"}, {"--indent"}, {"--arg", 2}, {"--argjson", 2},
+                    {"--slurpfile", 2}, {"--rawfile", 2}};
+constexpr O LESS[] = {{"-b"}, {"-h"}, {"-j"}, {"-k"}, {"-o"}, {"-O"}, {"-p"}, {"-t"}, {"-T"}, {"-x"}, {"-y"},
+                      {"-z"}, {"--pattern"}, {"--tag"}, {"--tag-file"}, {"--log-file"}, {"--LOG-FILE"},
+                      {"--lesskey-file"}, {"--tabs"}, {"--window"}, {"--shift"}};
+constexpr O MD5[] = {{"-s"}};
+constexpr O MORE[] = {{"-n"}, {"--lines"}};
+constexpr O NANO[] = {{"-T"}, {"-Y"}, {"-o"}, {"-r"}, {"-Q"}, {"-X"}, {"-f"}, {"-J"}, {"--tabsize"},
+                      {"--syntax"}, {"--operatingdir"}, {"--fill"}, {"--quotestr"}, {"--wordchars"},
+                      {"--rcfile"}, {"--guidestripe"}};
+constexpr O NL[] = {{"-b"}, {"-d"}, {"-f"}, {"-h"}, {"-i"}, {"-l"}, {"-n"}, {"-s"}, {"-v"}, {"-w"},
+                    {"--body-numbering"}, {"--section-delimiter"}, {"--footer-numbering"},
+                    {"--header-numbering"}, {"--line-increment"}, {"--join-blank-lines"}, {"--number-format"},
+                    {"--number-separator"}, {"--starting-line-number"}, {"--number-width"}};
+constexpr O OD[] = {{"-A"}, {"-j"}, {"-N"}, {"-S"}, {"-t"}, {"-w"}, {"--address-radix"}, {"--skip-bytes"},
+                    {"--read-bytes"}, {"--strings"}, {"--format"}, {"--width"}};
+constexpr O OPEN[] = {{"-a"}, {"-b"}};
+constexpr O RG[] = {{"-e"}, {"-f"}, {"-m"}, {"-A"}, {"-B"}, {"-C"}, {"-g"}, {"-t"}, {"-T"}, {"-j"}, {"-M"},
+                    {"-E"}, {"-r"}, {"-d"}, {"--regexp"}, {"--file"}, {"--max-count"}, {"--after-context"},
+                    {"--before-context"}, {"--context"}, {"--glob"}, {"--iglob"}, {"--type"}, {"--type-not"},
+                    {"--type-add"}, {"--type-clear"}, {"--threads"}, {"--max-columns"}, {"--max-depth"},
+                    {"--max-filesize"}, {"--encoding"}, {"--replace"}, {"--sort"}, {"--sortr"}, {"--color"},
+                    {"--colors"}, {"--pre"}, {"--pre-glob"}, {"--ignore-file"}, {"--path-separator"},
+                    {"--context-separator"}, {"--field-match-separator"}, {"--field-context-separator"}};
+constexpr O SHASUM[] = {{"-a"}, {"--algorithm"}};
+constexpr O SORT[] = {{"-k"}, {"-t"}, {"-o"}, {"-S"}, {"-T"}, {"--key"}, {"--field-separator"}, {"--output"},
+                      {"--buffer-size"}, {"--temporary-directory"}, {"--parallel"}, {"--batch-size"},
+                      {"--files0-from"}, {"--compress-program"}, {"--random-source"}};
+constexpr O STAT[] = {{"-c"}, {"-f"}, {"-t"}, {"--format"}, {"--printf"}};
+constexpr O STRINGS[] = {{"-n"}, {"-t"}, {"-e"}, {"-T"}, {"--bytes"}, {"--radix"}, {"--encoding"},
+                         {"--target"}};
+constexpr O TAIL[] = {{"-n"}, {"-c"}, {"-s"}, {"--lines"}, {"--bytes"}, {"--sleep-interval"}, {"--pid"},
+                      {"--max-unchanged-stats"}};
+constexpr O UNIQ[] = {{"-f"}, {"-s"}, {"-w"}, {"--skip-fields"}, {"--skip-chars"}, {"--check-chars"}};
+constexpr O VIM[] = {{"-c"}, {"-t"}, {"-u"}, {"-U"}, {"-i"}, {"-s"}, {"-w"}, {"-W"}, {"-T"}, {"--cmd"}};
+constexpr O WC[] = {{"--files0-from"}};
+constexpr O XXD[] = {{"-c"}, {"-g"}, {"-l"}, {"-o"}, {"-s"}, {"-n"}, {"--cols"}, {"--groupsize"}, {"--len"},
+                     {"--offset"}, {"--seek"}, {"--name"}};
+constexpr O YQ[] = {{"-o"}, {"-p"}, {"-I"}, {"--output-format"}, {"--input-format"}, {"--indent"},
+                    {"--expression"}, {"--from-file"}, {"--front-matter"}};
+constexpr std::span<const O> NONE{};
+
+// Sorted by program name (checked at compile time below).
+constexpr ReaderOptions READER_PROGRAM_VALUED[] = {
+    {".", NONE},        {"ag", AG},         {"awk", AWK},     {"base64", BASE64},   {"bat", BAT},
+    {"cat", NONE},      {"cmp", CMP},       {"code", CODE},   {"cut", CUT},         {"diff", DIFF},
+    {"egrep", GREP},    {"file", FILE_},    {"grep", GREP},   {"head", HEAD},       {"hexdump", HEXDUMP},
+    {"jq", JQ},         {"less", LESS},     {"md5", MD5},     {"md5sum", NONE},     {"more", MORE},
+    {"nano", NANO},     {"nl", NL},         {"nvim", VIM},    {"od", OD},           {"open", OPEN},
+    {"rg", RG},         {"sha256sum", NONE}, {"shasum", SHASUM}, {"sort", SORT},    {"source", NONE},
+    {"stat", STAT},     {"strings", STRINGS}, {"tail", TAIL}, {"uniq", UNIQ},       {"vi", VIM},
+    {"vim", VIM},       {"wc", WC},         {"xxd", XXD},     {"yq", YQ},
+};
+
+constexpr bool reader_table_is_sorted() {
+    for (std::size_t index = 1; index < std::size(READER_PROGRAM_VALUED); ++index) {
+        if (!(READER_PROGRAM_VALUED[index - 1].program < READER_PROGRAM_VALUED[index].program)) return false;
+    }
+    return true;
+}
+static_assert(reader_table_is_sorted());
+
+constexpr bool reader_table_covers_readers() {
+    if (std::size(READER_PROGRAM_VALUED) != READERS.size()) return false;
+    for (const auto& entry : READER_PROGRAM_VALUED) {
+        if (!READERS.contains(entry.program)) return false;
+    }
+    return true;
+}
+static_assert(reader_table_covers_readers());
+
+}  // namespace
+
+bool is_win() { return platform_is_win; }
+
+ScopedPlatformFlag::ScopedPlatformFlag(bool windows) : previous_(platform_is_win) { platform_is_win = windows; }
+ScopedPlatformFlag::~ScopedPlatformFlag() { platform_is_win = previous_; }
+
+Words prefix_valued(std::string_view wrapper) {
+    for (const auto& entry : PREFIX_VALUED) {
+        if (entry.wrapper == wrapper) return entry.options;
+    }
+    return {};
+}
+
+int prefix_operands(std::string_view wrapper) {
+    for (const auto& entry : PREFIX_OPERANDS) {
+        if (entry.wrapper == wrapper) return entry.count;
+    }
+    return 0;
+}
+
+std::span<const ValuedOption> reader_program_valued(std::string_view program, bool& found) {
+    const auto* begin = std::begin(READER_PROGRAM_VALUED);
+    const auto* end = std::end(READER_PROGRAM_VALUED);
+    const auto* at = std::lower_bound(begin, end, program,
+                                      [](const ReaderOptions& entry, std::string_view name) {
+                                          return entry.program < name;
+                                      });
+    found = at != end && at->program == program;
+    return found ? at->options : std::span<const ValuedOption>{};
+}
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,152 @@
+#include "quelt_local/resources/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quelt_local::resources {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct LexCase {
+    std::string command;
+    Words tokens;
+};
+
+TEST(Lex, SplitsWordsAndOperatorRuns) {
+    const std::vector<LexCase> cases = {
+        {"a|b", {"a", "|", "b"}},
+        {"cmd 2>&1", {"cmd", "2", ">&", "1"}},
+        {"cmd &>log", {"cmd", "&>", "log"}},
+        {"x >> y", {"x", ">>", "y"}},
+        {"cat <<< hi", {"cat", "<<<", "hi"}},
+        {"diff <(ls a) b", {"diff", "<(", "ls", "a", ")", "b"}},
+        {"echo $(date)", {"echo", "$", "(", "date", ")"}},
+        {"a;(b)", {"a", ";(", "b", ")"}},
+        {"# not a comment", {"#", "not", "a", "comment"}},
+        {"echo ~ $HOME *.txt {a,b}", {"echo", "~", "$HOME", "*.txt", "{a,b}"}},
+        {"  spaced\t\tout  ", {"spaced", "out"}},
+        {"", {}},
+    };
+    for (const auto& test : cases) EXPECT_EQ(lex(test.command), test.tokens) << test.command;
+}
+
+TEST(Lex, ResolvesQuotesAndEscapes) {
+    const std::vector<LexCase> cases = {
+        {"a'b c'd", {"ab cd"}},
+        {"echo '' x", {"echo", "", "x"}},
+        {"echo \"\"", {"echo", ""}},
+        {R"(echo "a\"b" "c\d" "e\\f")", {"echo", "a\"b", "c\\d", "e\\f"}},
+        {R"(echo 'a\b "c"')", {"echo", "a\\b \"c\""}},
+        {R"(echo a\ b \; \|)", {"echo", "a b", ";", "|"}},
+        {"echo \"$HOME `id`\nnext\"", {"echo", "$HOME `id`\nnext"}},
+        {"grep '|' f", {"grep", "|", "f"}},
+    };
+    for (const auto& test : cases) EXPECT_EQ(lex(test.command), test.tokens) << test.command;
+}
+
+TEST(Lex, LineFeedEndsCommandLikeSemicolon) {
+    const std::vector<LexCase> cases = {
+        {"ls\nrm -rf build", {"ls", ";", "rm", "-rf", "build"}},
+        {"ls\r\nrm x", {"ls", ";", "rm", "x"}},
+        {"\n\nls\n\n", {"ls", ";"}},
+        // Continuation after operators and compound keywords that stand first.
+        {"a |\n b", {"a", "|", "b"}},
+        {"a &&\n b", {"a", "&&", "b"}},
+        {"a;\nb", {"a", ";", "b"}},
+        {"for f in a b; do\n rm $f\ndone", {"for", "f", "in", "a", "b", ";", "do", "rm", "$f", ";", "done"}},
+        {"if x; then\n y\nelse\n z\nfi", {"if", "x", ";", "then", "y", ";", "else", "z", ";", "fi"}},
+        // A keyword that is only an argument still ends its line.
+        {"echo do\nrm -rf /", {"echo", "do", ";", "rm", "-rf", "/"}},
+        {"echo 'then'\nrm x", {"echo", "then", ";", "rm", "x"}},
+        // Backslash-newline joins the lines.
+        {"make \\\n  test", {"make", "test"}},
+        {"ab\\\ncd", {"abcd"}},
+        {"make \\\r\n  test", {"make", "test"}},
+    };
+    for (const auto& test : cases) EXPECT_EQ(lex(test.command), test.tokens) << test.command;
+}
+
+TEST(Lex, FallsBackToWhiteSpaceCut) {
+    const std::vector<LexCase> cases = {
+        {"echo 'unclosed", {"echo", "'unclosed"}},
+        {"echo \"open a|b", {"echo", "\"open", "a|b"}},
+        {"echo x \\", {"echo", "x", "\\"}},
+        {"echo \"a\\", {"echo", "\"a\\"}},
+        {"echo\u00a0'x", {"echo", "'x"}},
+        // Lines still end commands in the fallback.
+        {"ls\nrm -rf build 'x", {"ls", ";", "rm", "-rf", "build", "'x"}},
+        {"a |\nb 'x", {"a", "|", "b", "'x"}},
+    };
+    for (const auto& test : cases) EXPECT_EQ(lex(test.command), test.tokens) << test.command;
+}
+
+Stage stage(Words argv, std::string sep = "", Words writes = {}, Words reads = {}, bool heredoc = false) {
+    return Stage{std::move(argv), std::move(sep), std::move(writes), std::move(reads), heredoc};
+}
+
+struct StagesCase {
+    std::string command;
+    std::vector<Stage> expected;
+};
+
+TEST(Stages, SplitsAtSeparators) {
+    const std::vector<StagesCase> cases = {
+        {"a && b || c; d & e | f |& g",
+         {stage({"a"}, "&&"), stage({"b"}, "||"), stage({"c"}, ";"), stage({"d"}, "&"), stage({"e"}, "|"),
+          stage({"f"}, "|&"), stage({"g"})}},
+        {"(cd x && rm y)", {stage({"cd", "x"}, "&&"), stage({"rm", "y"}, ")")}},
+        {"{ a; b; }", {stage({"{", "a"}, ";"), stage({"b"}, ";"), stage({"}"})}},
+        {"diff <(ls a) b", {stage({"diff", "<(", "ls", "a"}, ")"), stage({"b"})}},
+        {"echo $(date)", {stage({"echo", "$"}, "("), stage({"date"}, ")")}},
+        {"find . -exec rm {} \\;", {stage({"find", ".", "-exec", "rm", "{}"}, ";")}},
+        {"grep '|' f", {stage({"grep"}, "|"), stage({"f"})}},
+        {"a;(b)", {stage({"a"}, ";"), stage({"b"}, ")")}},
+        {"a|||b", {stage({"a"}, "||"), stage({"b"})}},
+        {"a&&(b)", {stage({"a"}, "&&"), stage({"b"}, ")")}},
+        {"a;;&b", {stage({"a"}, ";;"), stage({"b"})}},
+        {"(a)|b", {stage({"a"}, ")"), stage({"b"})}},
+        {"", {}},
+        {"   ", {}},
+        {"ls\nrm -rf build", {stage({"ls"}, ";"), stage({"rm", "-rf", "build"})}},
+    };
+    for (const auto& test : cases) EXPECT_EQ(stages(test.command), test.expected) << test.command;
+}
+
+TEST(Stages, RecordsRedirections) {
+    const std::vector<StagesCase> cases = {
+        {"cmd > out.txt 2>&1", {stage({"cmd"}, "", {"out.txt"})}},
+        {"cmd 2>/dev/null", {stage({"cmd"}, "", {"/dev/null"})}},
+        {"cmd >> log &> all &>> more >| clobber", {stage({"cmd"}, "", {"log", "all", "more", "clobber"})}},
+        {"sleep 5 > log", {stage({"sleep"}, "", {"log"})}},
+        {"head -n 5 < f", {stage({"head", "-n", "5"}, "", {}, {"f"})}},
+        {"cmd >&log", {stage({"cmd"})}},
+        {"cmd > -", {stage({"cmd"})}},
+        {"cmd > 3", {stage({"cmd"})}},
+        {"cmd <&3", {stage({"cmd"})}},
+        {"cat <<EOF", {stage({"cat"}, "", {}, {}, true)}},
+        {"cat <<-EOF", {stage({"cat"}, "", {}, {}, true)}},
+        {"cat <<'EOF'", {stage({"cat"}, "", {}, {}, true)}},
+        {"cat <<< word", {stage({"cat"})}},
+        {"> out.txt; ls", {stage({"ls"})}},
+        {"ls; > out.txt", {stage({"ls"}, ";"), stage({}, "", {"out.txt"})}},
+        {"cmd >", {stage({"cmd"})}},
+        {"cmd > ; ls", {stage({"cmd", "ls"}, "", {";"})}},
+        {"sort < in.txt > out.txt | uniq", {stage({"sort"}, "|", {"out.txt"}, {"in.txt"}), stage({"uniq"})}},
+    };
+    for (const auto& test : cases) EXPECT_EQ(stages(test.command), test.expected) << test.command;
+}
+
+TEST(Stages, UnlexableTextIsCutAtWhiteSpace) {
+    EXPECT_EQ(stages("echo 'x && rm -rf y"), (std::vector<Stage>{stage({"echo", "'x"}, "&&"), stage({"rm", "-rf", "y"})}));
+}
+
+TEST(Stages, Printing) {
+    EXPECT_EQ(to_string(stage({"ls", "-l"}, "|", {"o"}, {}, true)),
+              "Stage(argv=['ls', '-l'], sep_after='|', writes=['o'], reads=[], heredoc=True)");
+}
+
+}  // namespace
+}  // namespace quelt_local::resources
