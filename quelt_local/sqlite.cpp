@@ -280,7 +280,28 @@ std::vector<Row> Statement::rows() {
 
 // ---- Connection -----------------------------------------------------------------
 
+namespace {
+
+TraceFunction trace_function = nullptr;
+void* trace_context = nullptr;
+
+int trace_statement(unsigned, void*, void* statement, void*) {
+    if (trace_function != nullptr) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        trace_function(trace_context, sql ? sql : "");
+    }
+    return 0;
+}
+
+}  // namespace
+
+void set_trace(TraceFunction function, void* context) {
+    trace_function = function;
+    trace_context = context;
+}
+
 Connection::Connection(const std::string& path, int busy_timeout_ms) {
+    if (trace_function != nullptr) trace_function(trace_context, "-- open");
     int code = sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (code != SQLITE_OK) {
         std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
@@ -290,6 +311,7 @@ Connection::Connection(const std::string& path, int busy_timeout_ms) {
         throw Error(extended, message);
     }
     sqlite3_extended_result_codes(handle_, 1);
+    if (trace_function != nullptr) sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, trace_statement, nullptr);
     set_busy_timeout(busy_timeout_ms);
 }
 

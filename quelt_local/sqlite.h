@@ -112,6 +112,13 @@ private:
 
 class Connection;
 
+// Called with the text of every statement that a connection opened afterwards
+// runs (SQLite's statement trace), and with "-- open" when such a connection
+// is opened; for tests that check which statements ran and how often a
+// database was opened.
+using TraceFunction = void (*)(void* context, std::string_view sql);
+void set_trace(TraceFunction function, void* context);
+
 // A prepared statement. Binding and stepping are explicit; most callers use
 // Connection::execute or Connection::query instead.
 class Statement {
