@@ -1,0 +1,218 @@
+#include "quelt_local/resources/file_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/wrappers.h"
+
+namespace quelt_local::resources {
+namespace {
+
+using Words = std::vector<std::string>;
+
+// One expected action: verb and path, and the "recursive" mark (absent, false or true).
+struct Expected {
+    std::string verb;
+    std::string path;
+    std::optional<bool> recursive = std::nullopt;
+    friend bool operator==(const Expected&, const Expected&) = default;
+};
+
+void PrintTo(const Expected& expected, std::ostream* out) {
+    *out << expected.verb << " " << expected.path;
+    if (expected.recursive) *out << (*expected.recursive ? " recursive" : " not-recursive");
+}
+
+const Context& context() {
+    static const Context value("devbox", "/w", "/home/u");
+    return value;
+}
+
+// The file actions of the first stage of a command line, as verb and path.
+std::vector<Expected> actions_of(std::string_view command) {
+    const auto parts = stages(command);
+    const Words argv = strip(parts.at(0).argv);
+    const std::vector<Action> actions = file_stage(prog(argv.at(0)), Words(argv.begin() + 1, argv.end()), context());
+    std::vector<Expected> result;
+    for (const Action& action : actions) {
+        EXPECT_EQ(action.kind, "file");
+        EXPECT_EQ(action.native, prog(argv.at(0)));
+        result.push_back({action.verb, action.path.value_or("?"), action.detail.flag("recursive")});
+    }
+    return result;
+}
+
+struct Case {
+    std::string command;
+    std::vector<Expected> expected;
+};
+
+void check(const std::vector<Case>& cases) {
+    for (const auto& test : cases) EXPECT_EQ(actions_of(test.command), test.expected) << test.command;
+}
+
+TEST(FileStage, Deleters) {
+    check({
+        {"rm -rf build dist", {{"delete", "/w/build", true}, {"delete", "/w/dist", true}}},
+        {"rm -f notes.txt", {{"delete", "/w/notes.txt", false}}},
+        {"rm --force x", {{"delete", "/w/x", false}}},
+        {"rm -vR x", {{"delete", "/w/x", true}}},
+        {"rm x --recursive", {{"delete", "/w/x", true}}},
+        {"rm", {}},
+        {"rm *.log", {{"delete", "/w/*.log", false}}},
+        {"sudo rm -rf /var/www", {{"delete", "/var/www", true}}},
+        {"unlink ~/x", {{"delete", "/home/u/x", false}}},
+        {"shred -u -n 3 key.pem", {{"delete", "/w/3", false}, {"delete", "/w/key.pem", false}}},
+    });
+}
+
+TEST(FileStage, GlobMarkOnADeleterOperand) {
+    const auto actions = file_stage("rm", {"*.log"}, context());
+    ASSERT_EQ(actions.size(), 1U);
+    EXPECT_EQ(actions[0].detail.flag("glob"), true);
+    EXPECT_EQ(actions[0].resource, "file:devbox/w/*.log");
+}
+
+TEST(FileStage, Copiers) {
+    check({
+        {"cp a b c out", {{"read", "/w/a"}, {"read", "/w/b"}, {"read", "/w/c"}, {"write", "/w/out"}}},
+        {"mv old new", {{"read", "/w/old"}, {"delete", "/w/old"}, {"write", "/w/new"}}},
+        {"cp only", {{"read", "/w/only"}}},
+        {"cp -r src/ ../backup", {{"read", "/w/src"}, {"write", "/backup"}}},
+        {"rsync -av ./site backup:/srv/site", {{"read", "/w/site"}}},
+        {"rsync backup:/srv/site ./copy", {{"read", "/w/copy"}}},
+        {"rsync -e ssh a b", {{"read", "/w/a"}, {"write", "/w/b"}}},
+        {"cp C:/data/a.txt b", {{"read", "/w/b"}}},
+        {"cp https://x/y z", {{"read", "/w/z"}}},
+        {"cp -t dest a b", {{"read", "/w/a"}, {"write", "/w/b"}}},
+        {"cp", {}},
+    });
+}
+
+TEST(FileStage, Writers) {
+    check({
+        {"chmod 644 a b", {{"write", "/w/a"}, {"write", "/w/b"}}},
+        {"chmod -R u+w src", {{"write", "/w/src"}}},
+        {"chmod --reference=ref f", {}},
+        {"chown /etc/owner f", {{"write", "/w/f"}}},
+        {"tee -a log.txt", {{"write", "/w/log.txt"}}},
+        {"tee", {}},
+        {"install -m 755 tool /usr/local/bin/tool", {{"write", "/w/tool"}, {"write", "/usr/local/bin/tool"}}},
+        {"mkdir -p a/b", {{"write", "/w/a/b"}}},
+        {"ln -s target link", {{"write", "/w/target"}, {"write", "/w/link"}}},
+        {"touch .env", {{"write", "/w/.env"}}},
+    });
+}
+
+TEST(FileStage, Sed) {
+    check({
+        {"sed -i 's/a/b/' f.txt", {{"write", "/w/f.txt"}}},
+        {"sed -n 1p f.txt", {{"read", "/w/f.txt"}}},
+        {"sed -i '' -e 's/a/b/' f.txt", {{"write", "/w/f.txt"}}},
+        {"sed -i.bak 's/a/b/' f.txt g.txt", {{"write", "/w/f.txt"}, {"write", "/w/g.txt"}}},
+        {"sed -f edit.sed f.txt", {{"read", "/w/f.txt"}}},
+        {"sed --in-place 's/a/b/' f", {{"write", "/w/f"}}},
+        {"sed s/a/b/", {}},
+        // Forms that also edit in place: a cluster of flags ending in i, a
+        // suffix given with "=", and the script given as --expression.
+        {"sed -Ei 's/a+/b/' f", {{"write", "/w/f"}}},
+        {"sed -ni 'p' f", {{"write", "/w/f"}}},
+        {"sed --in-place=.bak 's/a/b/' f", {{"write", "/w/f"}}},
+        {"sed -i --expression='s/a/b/' f.txt", {{"write", "/w/f.txt"}}},
+        {"sed -i --expression 's/a/b/' f.txt", {{"write", "/w/f.txt"}}},
+        {"sed -ne 's/x/y/p' f", {{"read", "/w/f"}}},
+    });
+}
+
+TEST(FileStage, Listers) {
+    check({
+        {"ls", {{"list", "/w"}}},
+        {"ls src", {{"list", "/w"}}},
+        {"ls ./src ../lib", {{"list", "/w/src"}, {"list", "/lib"}}},
+        {"tree -L 2 docs/", {{"list", "/w/docs"}}},
+        {"ls -la ~", {{"list", "/home/u"}}},
+        {"find . -name '*.tmp' -delete", {{"delete", "/w", true}}},
+        {"find . -exec rm {} +", {{"list", "/w"}}},
+        {"find /tmp .. -type f", {{"list", "/tmp"}, {"list", "/"}}},
+        {"du -sh node_modules", {{"list", "/w"}}},
+    });
+}
+
+TEST(FileStage, Encoders) {
+    check({
+        {"openssl enc -in plain.txt -out plain.enc", {{"read", "/w/plain.txt"}, {"write", "/w/plain.enc"}}},
+        {"gpg -d -o - msg.gpg", {}},
+        {"gpg -d msg.gpg", {}},
+        {"gpg --output /dev/null -d msg.gpg", {}},
+        {"base64 data.bin", {{"read", "/w/data.bin"}}},
+        {"base64 -i data.bin -o data.b64", {{"read", "/w/data.bin"}, {"write", "/w/data.b64"}}},
+        {"openssl x509 -in cert.pem -noout", {{"read", "/w/cert.pem"}}},
+        {"openssl rand -hex 16", {}},
+    });
+}
+
+TEST(FileStage, Readers) {
+    check({
+        {"grep -r error src", {{"read", "/w/src"}}},
+        {"grep -e error -e warn src", {{"read", "/w/src"}}},
+        {"grep -f pats.txt src", {{"read", "/w/src"}, {"read", "/w/pats.txt"}}},
+        {"grep -rf pats.txt src", {{"read", "/w/pats.txt"}, {"read", "/w/src"}, {"read", "/w/pats.txt"}}},
+        {"grep error", {}},
+        {"head -n 5 f", {{"read", "/w/f"}}},
+        {"cat -", {{"read", "/w/-"}}},
+        {"open https://example.com", {}},
+        {"open report.pdf", {{"read", "/w/report.pdf"}}},
+        {"code . https://x.y/z", {{"read", "/w"}}},
+        {"awk '{print $1}' data.csv", {{"read", "/w/data.csv"}}},
+        {"awk -F, -f prog.awk data.csv", {{"read", "/w/data.csv"}}},
+        {"awk -F ',' '{print}' data.csv", {{"read", "/w/data.csv"}}},
+        {"jq .name pkg.json", {{"read", "/w/pkg.json"}}},
+        {"jq --arg name v '.x' a.json", {{"read", "/w/a.json"}}},
+        {"jq -r --argjson n 1 -f prog.jq a.json", {{"read", "/w/a.json"}}},
+        {"vim notes.md", {{"read", "/w/notes.md"}}},
+        {"source ~/.bashrc", {{"read", "/home/u/.bashrc"}}},
+        {". ./env.sh", {{"read", "/w/env.sh"}}},
+        {"diff -u a b", {{"read", "/w/a"}, {"read", "/w/b"}}},
+        {"sort -k 2 -t , data.csv", {{"read", "/w/data.csv"}}},
+        {"shasum -a 256 release.tar.gz", {{"read", "/w/release.tar.gz"}}},
+        {"rg -n --glob '*.ts' TODO src", {{"read", "/w/src"}}},
+        {"yq '.a' conf.yaml", {{"read", "/w/conf.yaml"}}},
+    });
+}
+
+// Each reader reads its file whatever flags stand before it: the options that
+// take a value are looked up per program.
+TEST(FileStage, ReaderFlagsAreNotValueOptions) {
+    check({
+        {"cat -n key.pem", {{"read", "/w/key.pem"}}},
+        {"tail -f app.log", {{"read", "/w/app.log"}}},
+        {"tail -n 100 -f app.log", {{"read", "/w/app.log"}}},
+        {"grep -n pw secrets.txt", {{"read", "/w/secrets.txt"}}},
+        {"grep -c pw secrets.txt", {{"read", "/w/secrets.txt"}}},
+        {"wc -c id_rsa", {{"read", "/w/id_rsa"}}},
+        {"wc -m notes", {{"read", "/w/notes"}}},
+        {"hexdump -C blob.bin", {{"read", "/w/blob.bin"}}},
+        {"head -c 100 key", {{"read", "/w/key"}}},
+        {"less -N log", {{"read", "/w/log"}}},
+        {"grep -A 3 -B2 -m 1 pw .env", {{"read", "/w/.env"}}},
+    });
+}
+
+TEST(PatternFiles, NamesPatternFiles) {
+    EXPECT_EQ(pattern_files({"-e", "x", "--file=a.txt", "-fb.txt", "-f", "-", "-rf"}), (Words{"a.txt", "b.txt"}));
+    EXPECT_EQ(pattern_files({"--file", "p1", "-rf", "p2"}), (Words{"p1", "p2"}));
+    EXPECT_EQ(pattern_files({"--file"}), Words{});
+    EXPECT_EQ(pattern_files({"--fixed-strings", "x"}), Words{});
+}
+
+TEST(FileStage, UnknownProgramsYieldNothing) {
+    EXPECT_TRUE(file_stage("git", {"status"}, context()).empty());
+    EXPECT_TRUE(file_stage("perl", {"-pi", "-e", "s/a/b/", "f"}, context()).empty());
+    EXPECT_TRUE(file_stage("", {}, context()).empty());
+}
+
+}  // namespace
+}  // namespace quelt_local::resources

@@ -1,0 +1,122 @@
+#include "quelt_local/resources/operands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quelt_local/resources/addresses.h"
+#include "test_support/helpers.h"
+
+namespace quelt_local::resources {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(LooksLikePath, PathWords) {
+    for (const std::string word : {"src/main.c", "/etc/hosts", "~", "~/x", "~bob", "./run.sh", "../x", "C:/x",
+                                   "$HOME/.ssh/id_rsa", "${HOME}/x", ".env", ".env.local", ".netrc", ".npmrc",
+                                   ".pypirc", ".git-credentials", "@/components/x", "a:b/c"}) {
+        EXPECT_TRUE(looks_like_path(word)) << word;
+    }
+}
+
+TEST(LooksLikePath, OtherWords) {
+    for (const std::string word : {"", "main.c", ".envrc", ".bashrc", "$HOME", "$TMPDIR/x", "-o/tmp/x",
+                                   "s3://bucket/key", "devbox:8080", "devbox:5432/app", "@types/node", "C:\\x",
+                                   "quelt_subst", "quelt_subst/x", "${HOMEDIR}/x", "db.local:5432/"}) {
+        EXPECT_FALSE(looks_like_path(word)) << word;
+    }
+}
+
+TEST(HostPort, MatchesHostColonPort) {
+    for (const std::string word : {"devbox:8080", "devbox:5432/app", "a.b-c_d:1", "h\u00e9te:\u0661\u0662", "x:1/"}) {
+        EXPECT_TRUE(is_host_port(word)) << word;
+    }
+    for (const std::string word : {"devbox:http", "a/b:80", ":80", "host:", "host:80x", "host:80:90", "h st:80"}) {
+        EXPECT_FALSE(is_host_port(word)) << word;
+    }
+}
+
+TEST(Positionals, DropsOptionsAndTheirValues) {
+    EXPECT_EQ(positionals({"-n", "5", "-v", "a", "-", "--", "-x", "b"}, {"-n"}), (Words{"a", "-", "b"}));
+    EXPECT_EQ(positionals({"-o", "-o", "x"}, {"-o"}), (Words{"x"}));
+    EXPECT_EQ(positionals({"--output=f", "in.txt"}), (Words{"in.txt"}));
+    EXPECT_EQ(positionals({"-k5", "--name=x", "a"}, {"-k", "--name"}), (Words{"a"}));
+    EXPECT_EQ(positionals({"a", "-n"}, {"-n"}), (Words{"a"}));
+    EXPECT_EQ(positionals({}), Words{});
+}
+
+TEST(Opt, LastOccurrenceWins) {
+    EXPECT_EQ(opt({"-o", "a", "-o", "b"}, {"-o"}), "b");
+    EXPECT_EQ(opt({"--output=x.txt"}, {"-o", "--output"}), "x.txt");
+    EXPECT_EQ(opt({"cmd", "-o"}, {"-o"}), std::nullopt);
+    EXPECT_EQ(opt({"-ofile"}, {"-o"}), std::nullopt);
+    EXPECT_EQ(opt({"-o=x"}, {"-o"}), "x");
+    EXPECT_EQ(opt({"-o", "-", "--output=", "y"}, {"-o", "--output"}), "");
+    EXPECT_EQ(opt({"--output", "a", "-o", "b", "--output=c"}, {"-o", "--output"}), "c");
+}
+
+TEST(FileAction, BuildsTheFileAction) {
+    const Context context("DevBox", "/w", "/home/u");
+    const Action action = file("notes/a b.txt", "read", context, "cat");
+    EXPECT_EQ(action.kind, "file");
+    EXPECT_EQ(action.resource, "file:devbox/w/notes/a%20b.txt");
+    EXPECT_EQ(action.verb, "read");
+    EXPECT_EQ(action.native, "cat");
+    EXPECT_EQ(action.path, "/w/notes/a b.txt");
+    EXPECT_FALSE(action.host.has_value());
+    EXPECT_TRUE(action.detail.empty());
+}
+
+TEST(FileAction, MarksGlobs) {
+    const Context context("devbox", "/w", "/home/u");
+    const Action glob = file("*.log", "delete", context, "rm");
+    EXPECT_EQ(glob.path, "/w/*.log");
+    EXPECT_EQ(glob.resource, file_resource("devbox", "/w/*.log"));
+    EXPECT_EQ(glob.detail.flag("glob"), true);
+    EXPECT_EQ(file("data[1].csv", "read", context, "cat").detail.flag("glob"), true);
+    EXPECT_EQ(file("what?", "read", context, "cat").detail.flag("glob"), true);
+    EXPECT_FALSE(file("quelt_subst*", "read", context, "cat").detail.contains("glob"));
+}
+
+TEST(FileAction, RealPathThroughALink) {
+    const test_support::TemporaryFolder folder;
+    const std::filesystem::path real_folder = std::filesystem::canonical(folder.path());
+    std::filesystem::create_directory(real_folder / "target");
+    std::filesystem::create_directory_symlink(real_folder / "target", real_folder / "link");
+    const Context context("devbox", real_folder.string(), "/home/u");
+
+    const Action through_link = file("link/secret.txt", "read", context, "cat");
+    EXPECT_EQ(through_link.path, (real_folder / "link" / "secret.txt").string());
+    ASSERT_NE(through_link.detail.text("real"), nullptr);
+    EXPECT_EQ(*through_link.detail.text("real"), (real_folder / "target" / "secret.txt").string());
+
+    EXPECT_FALSE(file("target/missing/x.txt", "read", context, "cat").detail.contains("real"));
+    EXPECT_FALSE(file("target", "list", context, "ls").detail.contains("real"));
+}
+
+TEST(FileAction, WindowsPathIsNotResolvedElsewhere) {
+    const ScopedPlatformFlag posix(false);
+    const Action action = file("C:/Users/x", "read", Context("devbox", "/w", "/home/u"), "cat");
+    EXPECT_EQ(action.path, "C:/Users/x");
+    EXPECT_FALSE(action.detail.contains("real"));
+}
+
+TEST(FileAction, WindowsFlagKeepsForwardSlashForm) {
+    const ScopedPlatformFlag windows(true);
+    const Action action = file("src\\app.py", "write", Context("devbox", "C:\\proj", "C:\\Users\\me"), "tee");
+    EXPECT_EQ(action.path, "C:/proj/src/app.py");
+    EXPECT_EQ(action.resource, "file:devbox/C:/proj/src/app.py");
+    EXPECT_FALSE(action.detail.contains("real"));
+}
+
+TEST(RealPath, NeverFails) {
+    EXPECT_EQ(real_path("/definitely/not/here/x"), "/definitely/not/here/x");
+    EXPECT_EQ(real_path("/"), "/");
+    EXPECT_EQ(real_path("C:/x"), "C:/x");
+}
+
+}  // namespace
+}  // namespace quelt_local::resources
