@@ -395,6 +395,11 @@ private:
             ++at_;
             previous = U']';
         }
+        if (peek(0) == ':' || peek(0) == '.' || peek(0) == '=') {  // PCRE2 would read [:x:], [.x.], [=x=]
+            emit("\\" + std::string(1, peek(0)), at_);
+            previous = static_cast<char32_t>(peek(0));
+            ++at_;
+        }
         while (true) {
             if (at_ >= pattern_.size()) fail("unterminated character set", start);
             const char c = pattern_[at_];
@@ -410,6 +415,10 @@ private:
                 copy(1);
                 range = true;
                 continue;
+            } else if (c == '-') {  // a literal hyphen, escaped so that items added below make no range
+                emit("\\-", at_);
+                ++at_;
+                item = U'-';
             } else {
                 std::size_t length = 1;
                 item = decode_at(pattern_, at_, length);
