@@ -79,7 +79,9 @@ bool is_host_port(std::string_view word) {
         }
         ++digits;
     }
-    return digits != 0 && (position == word.size() || word[position] == '/');
+    // "$" also matches before a final line feed.
+    return digits != 0 && (position == word.size() || word[position] == '/' ||
+                           (position + 1 == word.size() && word[position] == '\n'));
 }
 
 bool looks_like_path(std::string_view word) {

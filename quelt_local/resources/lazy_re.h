@@ -1,0 +1,52 @@
+#pragma once
+// A regular expression kept as text and compiled the first time it is used,
+// so that a hook process pays only for the patterns its call really needs.
+// Options are written inside the pattern, as in a leading "(?i)".
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/regex.h"
+
+namespace quelt_local::resources {
+
+class LazyRe {
+public:
+    // Stores the text; compiles nothing and never fails.
+    template <std::size_t N>
+    consteval LazyRe(const char (&pattern)[N]) : regex_(pattern) {}  // NOLINT: implicit on purpose
+    explicit LazyRe(std::string pattern) : regex_(std::move(pattern)) {}
+
+    LazyRe(const LazyRe&) = delete;
+    LazyRe& operator=(const LazyRe&) = delete;
+
+    std::string_view pattern() const { return regex_.pattern(); }
+
+    // The compiled expression, compiled on the first call. A pattern that does
+    // not compile throws support::RegexCompileError on every call.
+    const support::Regex& get() const;
+    bool is_compiled() const { return compiled_.load(std::memory_order_acquire); }
+
+    // The match at the start of the text (it need not reach the end), or absent.
+    std::optional<support::Match> match(std::string_view text) const { return get().match(text); }
+    std::optional<support::Match> match(std::string&& text) const = delete;
+    std::optional<support::Match> match(const char* text) const { return match(std::string_view(text)); }
+
+    // Every non-overlapping match replaced, by a replacement template (\1,
+    // \g<name>) or by what `replace` gives for the match.
+    std::string sub(std::string_view replacement_template, std::string_view text) const {
+        return get().sub_template(replacement_template, text);
+    }
+    std::string sub(const support::Regex::Replacer& replace, std::string_view text) const {
+        return get().sub(replace, text);
+    }
+
+private:
+    support::Regex regex_;
+    mutable std::atomic<bool> compiled_{false};
+};
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,51 @@
+#include "quelt_local/resources/lazy_re.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quelt_local::resources {
+namespace {
+
+TEST(LazyRe, CompilesOnFirstUseOnly) {
+    static const LazyRe pattern = "(?i)^c:/windows(?:/|$)";
+    EXPECT_FALSE(pattern.is_compiled());
+    EXPECT_EQ(pattern.pattern(), "(?i)^c:/windows(?:/|$)");
+    EXPECT_TRUE(pattern.match("C:/Windows/System32"));
+    EXPECT_TRUE(pattern.is_compiled());
+    const support::Regex* first = &pattern.get();
+    EXPECT_EQ(&pattern.get(), first);
+}
+
+TEST(LazyRe, MatchIsAnchoredAtTheStart) {
+    const LazyRe pattern = R"((?i)(\w+)\.pem)";
+    EXPECT_FALSE(pattern.match("my key.pem"));
+    const auto found = pattern.match("Key.PEM and more");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->group(0), "Key.PEM");
+    EXPECT_EQ(found->group(1), "Key");
+}
+
+TEST(LazyRe, SubstitutesEveryMatch) {
+    const LazyRe pattern = R"(\$\{?(\w+)\}?)";
+    EXPECT_EQ(pattern.sub(R"(<\1>)", "a $HOME b ${USER}"), "a <HOME> b <USER>");
+    EXPECT_EQ(pattern.sub([](const support::Match& match) { return std::string(match.group(1).size(), '*'); },
+                          "$AB and $C"),
+              "** and *");
+    EXPECT_EQ(pattern.sub("x", "no variables"), "no variables");
+}
+
+TEST(LazyRe, InvalidPatternFailsAtEveryUse) {
+    const LazyRe broken = "(unclosed";
+    EXPECT_THROW(broken.match("x"), support::RegexCompileError);
+    EXPECT_FALSE(broken.is_compiled());
+    EXPECT_THROW(broken.sub("y", "x"), support::RegexCompileError);
+}
+
+TEST(LazyRe, PatternBuiltAtRunTime) {
+    const LazyRe pattern{std::string("ab+")};
+    EXPECT_TRUE(pattern.match("abbbc"));
+}
+
+}  // namespace
+}  // namespace quelt_local::resources
