@@ -225,7 +225,7 @@ std::string repr(const R& record) {
     bool first = true;
     std::apply(
         [&](const auto&... fields) {
-            auto item = [&](const auto& field) {
+            [[maybe_unused]] auto item = [&](const auto& field) {
                 if (!field.options.printed) return;
                 if (!first) out += ", ";
                 first = false;
@@ -264,7 +264,7 @@ bool equal(const R& left, const R& right) {
     if (&left == &right) return true;
     return std::apply(
         [&](const auto&... fields) {
-            auto same = [&](const auto& field) {
+            [[maybe_unused]] auto same = [&](const auto& field) {
                 return !field.options.compared || values_equal(left.*(field.member), right.*(field.member));
             };
             return (same(fields) && ...);
@@ -301,7 +301,7 @@ std::size_t record_hash(const R& record) {
     std::size_t seed = std::hash<std::string_view>{}(R::RECORD_NAME);
     std::apply(
         [&](const auto&... fields) {
-            auto add = [&](const auto& field) {
+            [[maybe_unused]] auto add = [&](const auto& field) {
                 if (field.hashed()) hash_combine(seed, hash_value(record.*(field.member)));
             };
             (add(fields), ...);
