@@ -194,9 +194,9 @@ Event::Event(EventFields fields) : fields_(std::move(fields)) {
         refuse("flags must be a tuple of at most " + std::to_string(MAX_FLAGS) + " of " + flag_list());
     }
     // 10-12. Open-shaped values.
-    if (fields_.session_state) check_session_state(fields_.session_state->json());
+    if (const support::Json* state = session_state()) check_session_state(*state);
     if (const auto& turn = fields_.turn.get()) check_turn(support::Json(*turn));
-    if (fields_.rule_outcome) check_rule_outcome(fields_.rule_outcome->json());
+    if (const support::Json* rule = rule_outcome()) check_rule_outcome(*rule);
     // 13. Request id.
     if (const auto& request_id = fields_.request_id;
         request_id && (request_id->empty() || !is_one_line_within(*request_id, MAX_REQUEST_ID))) {
@@ -211,13 +211,18 @@ Event::Event(EventFields fields) : fields_(std::move(fields)) {
     check_time("observed_time", fields_.observed_time);
 }
 
-const support::Json* Event::session_state() const {
-    return fields_.session_state ? &fields_.session_state->json() : nullptr;
+namespace {
+
+// A JSON null stands for an absent value.
+const support::Json* present(const std::optional<LooseValue>& value) {
+    return value && !value->json().is_null() ? &value->json() : nullptr;
 }
 
-const support::Json* Event::rule_outcome() const {
-    return fields_.rule_outcome ? &fields_.rule_outcome->json() : nullptr;
-}
+}  // namespace
+
+const support::Json* Event::session_state() const { return present(fields_.session_state); }
+
+const support::Json* Event::rule_outcome() const { return present(fields_.rule_outcome); }
 
 std::int64_t Event::correlation_bucket() const {
     return floor_divide(fields_.event_time.unix_microseconds(),

@@ -139,9 +139,9 @@ struct EventFields {
     std::optional<std::string> action_summary{};
     std::optional<std::string> outcome{};
     std::vector<std::string> flags{};
-    std::optional<LooseValue> session_state{};
+    std::optional<LooseValue> session_state{};  // a JSON null counts as absent
     StrictOptional<std::int64_t> turn{};
-    std::optional<LooseValue> rule_outcome{};
+    std::optional<LooseValue> rule_outcome{};  // a JSON null counts as absent
     std::optional<std::string> request_id{};
 };
 
@@ -173,7 +173,7 @@ public:
     const std::optional<std::string>& action_summary() const { return fields_.action_summary; }
     const std::optional<std::string>& outcome() const { return fields_.outcome; }
     const std::vector<std::string>& flags() const { return fields_.flags; }
-    // Absent (nullptr) or the checked map.
+    // Absent (nullptr) or the checked value.
     const support::Json* session_state() const;
     const std::optional<std::int64_t>& turn() const { return fields_.turn.get(); }
     const support::Json* rule_outcome() const;

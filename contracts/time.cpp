@@ -61,12 +61,19 @@ private:
 }  // namespace
 
 DateTime DateTime::aware(Instant instant, std::chrono::seconds offset) {
+    if (offset <= -std::chrono::hours{24} || offset >= std::chrono::hours{24}) {
+        throw support::ValueError("offset from UTC must be strictly between -24 and 24 hours");
+    }
     return DateTime(instant.time_since_epoch().count(), static_cast<std::int32_t>(offset.count()), true);
 }
 
 DateTime DateTime::naive(std::int64_t wall_microseconds) { return DateTime(wall_microseconds, 0, false); }
 
 DateTime DateTime::from_unix_seconds(double seconds) {
+    // Beyond about 292,000 years the microseconds leave 64 bits.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.2e12) {
+        throw support::ValueError("seconds since the epoch out of range");
+    }
     return DateTime(static_cast<std::int64_t>(std::llround(seconds * static_cast<double>(MICROS_PER_SECOND))), 0, true);
 }
 
@@ -89,7 +96,7 @@ double DateTime::unix_seconds() const {
 
 DateTime DateTime::with_offset(std::chrono::seconds offset) const {
     if (!aware_) return *this;
-    return DateTime(micros_, static_cast<std::int32_t>(offset.count()), true);
+    return aware(instant(), offset);
 }
 
 std::string DateTime::iso() const {

@@ -21,12 +21,14 @@ class DateTime {
 public:
     using Instant = std::chrono::sys_time<std::chrono::microseconds>;
 
-    // The instant `instant`, shown at `offset` from UTC (strictly within a day).
+    // The instant `instant`, shown at `offset` from UTC; an offset of a day or
+    // more throws support::ValueError.
     static DateTime aware(Instant instant, std::chrono::seconds offset = std::chrono::seconds{0});
     // A wall-clock reading without offset, given as microseconds since
     // 1970-01-01T00:00:00 of that wall clock.
     static DateTime naive(std::int64_t wall_microseconds);
-    // Seconds since the epoch (fraction rounded to the nearest microsecond), in UTC.
+    // Seconds since the epoch (fraction rounded to the nearest microsecond), in
+    // UTC; a value that is not finite or out of range throws support::ValueError.
     static DateTime from_unix_seconds(double seconds);
     // The current time in UTC.
     static DateTime now_utc();
@@ -39,7 +41,8 @@ public:
     // Microseconds / seconds since 1970-01-01T00:00:00Z (naive: wall clock read as UTC).
     std::int64_t unix_microseconds() const { return micros_; }
     double unix_seconds() const;
-    // The same instant shown at another offset; a naive time stays as it is.
+    // The same instant shown at another offset (checked as in aware()); a naive
+    // time stays as it is.
     DateTime with_offset(std::chrono::seconds offset) const;
 
     // ISO 8601 text: YYYY-MM-DDTHH:MM:SS, then ".ffffff" when the microseconds

@@ -80,6 +80,13 @@ TEST(Event, RequiredFieldsAloneGiveTheDefaults) {
                  event.turn() || event.request_id());
     EXPECT_EQ(event.session_state(), nullptr);
     EXPECT_EQ(event.rule_outcome(), nullptr);
+
+    EventFields with_nulls = required_fields();
+    with_nulls.session_state = support::Json();
+    with_nulls.rule_outcome = support::Json();
+    const Event null_as_absent(with_nulls);
+    EXPECT_EQ(null_as_absent.session_state(), nullptr);
+    EXPECT_EQ(null_as_absent.rule_outcome(), nullptr);
 }
 
 TEST(Event, KeepsEveryOptionalField) {
@@ -226,6 +233,11 @@ TEST(Event, AcceptsTheEdgesOfEachLimit) {
              f.native_action = "";
          }},
         {"large turn", [](EventFields& f) { f.turn = 10000; }},
+        {"null session state and rule outcome",
+         [](EventFields& f) {
+             f.session_state = support::Json();
+             f.rule_outcome = support::Json();
+         }},
     };
     for (const Case& test : cases) {
         EventFields fields = required_fields();

@@ -1,5 +1,6 @@
 #include "contracts/time.h"
 
+#include <cmath>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,15 @@ TEST(DateTime, ConvertsSecondsSinceTheEpoch) {
     const DateTime shifted = parse_datetime("2024-01-01T10:00:05Z").with_offset(std::chrono::seconds{-3600});
     EXPECT_EQ(shifted.iso(), "2024-01-01T09:00:05-01:00");
     EXPECT_TRUE(DateTime::now_utc().is_aware());
+}
+
+TEST(DateTime, RefusesImpossibleValues) {
+    EXPECT_THROW(DateTime::from_unix_seconds(std::nan("")), support::ValueError);
+    EXPECT_THROW(DateTime::from_unix_seconds(1e300), support::ValueError);
+    const DateTime::Instant epoch{};
+    EXPECT_THROW(DateTime::aware(epoch, std::chrono::hours{24}), support::ValueError);
+    EXPECT_THROW(DateTime::aware(epoch, -std::chrono::hours{24}), support::ValueError);
+    EXPECT_EQ(DateTime::aware(epoch, std::chrono::seconds{-86399}).iso(), "1969-12-31T00:00:01-23:59:59");
 }
 
 }  // namespace
