@@ -18,7 +18,12 @@
 //   - `\v` is the vertical tab character (PCRE2: any vertical space);
 //   - `\uXXXX`, `\UXXXXXXXX`, `\xXX` and octal escapes are written out as
 //     `\x{...}`; `\1`..`\99` are always group references, as in Python;
-//   - `[` inside a character class is a literal (PCRE2 would read `[:alpha:]`);
+//   - `[` inside a character class is a literal (PCRE2 would read `[:alpha:]`),
+//     and so are a leading `:`, `.` or `=` and every hyphen that makes no range;
+//   - `\B` never matches an empty text (Python's rule);
+//   - with IGNORECASE, "I", "i", U+0130 and U+0131 are one letter, and so are
+//     U+0390/U+1FD3, U+03B0/U+1FE3 and U+FB05/U+FB06, in literals and classes
+//     (Python's case equivalences; PCRE2 keeps them apart);
 //   - in verbose mode, U+0085, U+200E, U+200F, U+2028 and U+2029 stay
 //     significant (PCRE2 would skip them as blanks, Python keeps them);
 //   - the `u` inline flag is dropped (it is Python's default); `(?a)` at the
@@ -35,15 +40,17 @@
 // byte) further, and a non-empty match may start where the empty one was.
 //
 // Known differences that remain:
-//   - IGNORECASE: Python treats "I", "i", U+0130 and U+0131 as one letter, and
-//     also pairs U+0390/U+1FD3, U+03B0/U+1FE3 and U+FB05/U+FB06; PCRE2 does
-//     not. Every other single-character case equivalence is the same.
-//   - With ASCII, IGNORECASE still folds non-ASCII letters.
-//   - Inline global flags such as `(?i)` are accepted anywhere (Python wants
-//     them at the start); they then apply from that point on.
+//   - A back reference under IGNORECASE uses PCRE2's case folding (the Turkish
+//     i equivalences above do not apply to it).
+//   - With ASCII, IGNORECASE still folds non-ASCII letters (the Kelvin sign
+//     matches "k").
+//   - Some patterns Python refuses are accepted: inline global flags after the
+//     start (they then apply from that point on), `(?<name>...)`, a quantifier
+//     after a quantifier once verbose-mode blanks are skipped ("a{2} ?" is a
+//     lazy repeat), `[\d-z]`, references to groups not yet closed.
 //   - Group names are limited to ASCII letters, digits and "_", at most 32
-//     characters; references to groups not yet closed are accepted.
-//   - `\N{name}` escapes are not supported.
+//     characters.
+//   - `\N{name}` escapes are not supported (refused).
 //
 // Positions are byte offsets into the UTF-8 text; a match always starts and
 // ends on a character boundary.
@@ -54,8 +61,10 @@
 //
 // Every match call is bounded (see `REGEX_MATCH_LIMIT` and friends): a search
 // that would run away throws `RegexLimitError` instead, so a caller can never
-// mistake it for "no match". The bound applies to each start position of a
-// search, so it stops exponential backtracking, not a long linear scan.
+// mistake it for "no match". PCRE2 applies the bound to each start position of
+// a search, so it stops exponential backtracking at one place, not a pattern
+// that does a little less than the bound at every position of a long text;
+// patterns must still avoid nested unbounded repeats such as "(a+)+".
 //
 // A `Match` refers to the subject text it was found in (it keeps a view of it):
 // the text must outlive the match. Passing a temporary std::string to
@@ -205,6 +214,8 @@ public:
 
     // Compiles now (if not done yet); throws RegexCompileError.
     void compile_now() const;
+    // True once the pattern has been compiled (by a first use or compile_now).
+    bool is_compiled() const { return compiled_.load(std::memory_order_acquire) != nullptr; }
     // The PCRE2 form of the pattern (after translation); throws RegexCompileError.
     std::string translated() const;
     std::size_t group_count() const;

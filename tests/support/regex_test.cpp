@@ -359,6 +359,16 @@ TEST(RegexErrors, CompileErrorsAreTypedAndLazy) {
     // Every use tries again and fails the same way.
     EXPECT_THROW(broken.search("abc"), RegexCompileError);
     EXPECT_THROW(broken.search("abc"), RegexCompileError);
+    EXPECT_FALSE(broken.is_compiled());
+}
+
+TEST(RegexObject, CompilesOnFirstUseOnly) {
+    const Regex regex("(?i)^[a-z]:/windows/temp");
+    EXPECT_FALSE(regex.is_compiled());
+    EXPECT_TRUE(regex.match("c:/Windows/Temp/x"));
+    EXPECT_TRUE(regex.is_compiled());
+    const Regex copy = regex;  // a copy shares the compiled form
+    EXPECT_TRUE(copy.is_compiled());
 }
 
 TEST(RegexErrors, PatternsPythonRefuses) {
