@@ -39,3 +39,29 @@ endif()
 if(QUELT_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# ---- Python grammar for tree-sitter --------------------------------------------
+# The C sources of the npm package tree-sitter-python, pinned and unpacked
+# outside the source tree by scripts/install-deps, compiled into a small static
+# library beside Debian's libtree-sitter. Third-party code: its warnings are off.
+set(QUELT_TREE_SITTER_PYTHON_DIR /opt/quelt-deps/tree-sitter-python-0.23.6 CACHE PATH
+  "Folder of the tree-sitter-python package (holds src/parser.c and src/scanner.c)")
+if(NOT EXISTS ${QUELT_TREE_SITTER_PYTHON_DIR}/src/parser.c OR NOT EXISTS ${QUELT_TREE_SITTER_PYTHON_DIR}/src/scanner.c)
+  message(FATAL_ERROR "tree-sitter-python not found in ${QUELT_TREE_SITTER_PYTHON_DIR}: run scripts/install-deps "
+    "or set QUELT_TREE_SITTER_PYTHON_DIR")
+endif()
+add_library(quelt_tree_sitter_python STATIC
+  ${QUELT_TREE_SITTER_PYTHON_DIR}/src/parser.c ${QUELT_TREE_SITTER_PYTHON_DIR}/src/scanner.c)
+set_target_properties(quelt_tree_sitter_python PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)
+target_include_directories(quelt_tree_sitter_python PRIVATE ${QUELT_TREE_SITTER_PYTHON_DIR}/src)
+target_compile_options(quelt_tree_sitter_python PRIVATE -w)
+target_link_libraries(quelt_tree_sitter_python PUBLIC deps::tree_sitter)
+add_library(deps::tree_sitter_python ALIAS quelt_tree_sitter_python)
+# The resources library (the Python snippet reader) is made in a sub-folder
+# after this file runs: link it once every folder has been read.
+function(quelt_link_tree_sitter_python)
+  if(TARGET quelt_resources)
+    target_link_libraries(quelt_resources PRIVATE deps::tree_sitter_python)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quelt_link_tree_sitter_python)
