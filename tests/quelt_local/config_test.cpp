@@ -448,6 +448,42 @@ TEST(ConfigRender, NonAsciiIsEscapedInDoubleQuotes) {
     EXPECT_EQ(from_yaml(text), config);
 }
 
+TEST(ConfigRender, AwkwardTextsReadBackUnchanged) {
+    Config config;
+    config.allow_commands = {
+        std::string(200, 'x'),
+        "npm run build -- --watch " + std::string(120, 'y') + " and more words after the long one",
+        "line one\nline two",
+        "  leading and trailing  ",
+        "# not a comment",
+        "tab\there",
+        "quote ' and \" both",
+        "key: value",
+        "[not a list]",
+        "{not: a map}",
+        "&anchor",
+        "*alias",
+        "!tag",
+        "%directive",
+        "@at",
+        "`back`",
+        "trailing colon:",
+        "0o17",
+        "+1",
+        ".inf",
+        "=",
+        "\x7f delete",
+        "emoji \U0001F600",
+        "bell \a",
+    };
+    config.llm.api_key = "sk-ant-\u00e9";
+    std::string text = render(config);
+    for (char c : text) EXPECT_EQ(static_cast<unsigned char>(c) & 0x80, 0);
+    Config read_back = from_yaml(text);
+    EXPECT_EQ(read_back.allow_commands, config.allow_commands);
+    EXPECT_EQ(read_back, config);
+}
+
 // ---- The settings file ----------------------------------------------------------------------------------
 
 class ConfigFile : public ::testing::Test {
