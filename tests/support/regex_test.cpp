@@ -57,6 +57,12 @@ TEST(RegexDialect, MatchesLikePython) {
         {"[[:alpha:]]+", RegexFlags::NONE, "ab:[]", {"[]"}},
         {"[]a]+", RegexFlags::NONE, "x]a]", {"]a]"}},
         {"[^]a]+", RegexFlags::NONE, "]xy", {"xy"}},
+        {"[.b.]", RegexFlags::NONE, "a.b", {".", "b"}},
+        {"[:a:]", RegexFlags::NONE, ":ab", {":", "a"}},
+        {"[=]", RegexFlags::NONE, "a=b", {"="}},
+        {"(?i)[\xC4\xB0-]", RegexFlags::NONE, "-i\xC4\xB0x", {"-", "i", "\xC4\xB0"}},
+        {"(?i)[^-\xC4\xB1]", RegexFlags::NONE, "-iIx", {"x"}},
+        {"(?x)[#]a", RegexFlags::NONE, "#a a", {"#a"}},
         // \v is the vertical tab character, not any vertical space.
         {"\\v", RegexFlags::NONE, "\n\v\f", {"\v"}},
         {"[\\v]", RegexFlags::NONE, "\n\v\f", {"\v"}},
