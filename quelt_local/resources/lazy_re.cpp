@@ -3,10 +3,7 @@
 namespace quelt_local::resources {
 
 const support::Regex& LazyRe::get() const {
-    if (!compiled_.load(std::memory_order_acquire)) {
-        regex_.compile_now();
-        compiled_.store(true, std::memory_order_release);
-    }
+    regex_.compile_now();  // compiles only on the first call
     return regex_;
 }
 

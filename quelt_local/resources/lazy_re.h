@@ -3,7 +3,6 @@
 // so that a hook process pays only for the patterns its call really needs.
 // Options are written inside the pattern, as in a leading "(?i)".
 
-#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,15 +19,12 @@ public:
     consteval LazyRe(const char (&pattern)[N]) : regex_(pattern) {}  // NOLINT: implicit on purpose
     explicit LazyRe(std::string pattern) : regex_(std::move(pattern)) {}
 
-    LazyRe(const LazyRe&) = delete;
-    LazyRe& operator=(const LazyRe&) = delete;
-
     std::string_view pattern() const { return regex_.pattern(); }
 
     // The compiled expression, compiled on the first call. A pattern that does
     // not compile throws support::RegexCompileError on every call.
     const support::Regex& get() const;
-    bool is_compiled() const { return compiled_.load(std::memory_order_acquire); }
+    bool is_compiled() const { return regex_.is_compiled(); }
 
     // The match at the start of the text (it need not reach the end), or absent.
     std::optional<support::Match> match(std::string_view text) const { return get().match(text); }
@@ -46,7 +42,6 @@ public:
 
 private:
     support::Regex regex_;
-    mutable std::atomic<bool> compiled_{false};
 };
 
 }  // namespace quelt_local::resources

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "quelt_local/resources/model.h"
 #include "quelt_local/resources/tables.h"
 #include "support/text.h"
 
@@ -236,22 +235,5 @@ std::vector<Stage> stages(std::string_view command) {
     }
     return result;
 }
-
-std::string to_string(const Stage& stage) {
-    std::string text = "Stage(argv=";
-    text += to_string(DetailValue(stage.argv));
-    text += ", sep_after=";
-    text += support::quoted(stage.sep_after);
-    text += ", writes=";
-    text += to_string(DetailValue(stage.writes));
-    text += ", reads=";
-    text += to_string(DetailValue(stage.reads));
-    text += ", heredoc=";
-    text += stage.heredoc ? "True" : "False";
-    text += ")";
-    return text;
-}
-
-std::ostream& operator<<(std::ostream& out, const Stage& stage) { return out << to_string(stage); }
 
 }  // namespace quelt_local::resources

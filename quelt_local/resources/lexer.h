@@ -3,10 +3,11 @@
 // or expanding anything: a flat list of tokens, then pipeline stages with the
 // separator that ended each and the files their redirections write and read.
 
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "quelt_local/records.h"
 
 namespace quelt_local::resources {
 
@@ -21,19 +22,24 @@ std::vector<std::string> lex(std::string_view command);
 
 // One simple command of a command line.
 struct Stage {
+    QUELT_RECORD(Stage)
+
     std::vector<std::string> argv;       // words, without redirections and their targets
     std::string sep_after;               // the separator that ended the stage; empty at the end
     std::vector<std::string> writes;     // targets of output redirections, in order
     std::vector<std::string> reads;      // targets of "<" redirections, in order
     bool heredoc = false;                // the stage has a "<<" redirection
 
-    friend bool operator==(const Stage&, const Stage&) = default;
+    static constexpr auto fields() {
+        return std::tuple{records::field("argv", &Stage::argv), records::field("sep_after", &Stage::sep_after),
+                          records::field("writes", &Stage::writes), records::field("reads", &Stage::reads),
+                          records::field("heredoc", &Stage::heredoc)};
+    }
 };
 
 // The stages of a command line, in order. An empty or blank text gives none.
 std::vector<Stage> stages(std::string_view command);
 
-std::string to_string(const Stage& stage);
-std::ostream& operator<<(std::ostream& out, const Stage& stage);
+inline std::string to_string(const Stage& stage) { return stage.repr(); }
 
 }  // namespace quelt_local::resources

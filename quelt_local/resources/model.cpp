@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "quelt_local/resources/addresses.h"
-#include "support/text.h"
+#include "quelt_local/records.h"
 
 namespace quelt_local::resources {
 
@@ -11,11 +11,7 @@ namespace {
 
 void combine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
 
-std::string python_text(const std::string& text) { return support::quoted(text); }
-
-std::string python_optional(const std::optional<std::string>& text) {
-    return text ? python_text(*text) : std::string("None");
-}
+std::string python_text(std::string_view text) { return records::repr_text(text); }
 
 }  // namespace
 
@@ -146,10 +142,10 @@ std::string to_string(const DetailValue& value) {
     return out;
 }
 
-std::string to_string(const Detail& detail) {
+std::string Detail::repr() const {
     std::string out = "{";
     bool first = true;
-    for (const auto& [key, value] : detail) {
+    for (const auto& [key, value] : entries_) {
         if (!first) out += ", ";
         first = false;
         out += python_text(key);
@@ -159,37 +155,5 @@ std::string to_string(const Detail& detail) {
     out += "}";
     return out;
 }
-
-std::string to_string(const Context& context) {
-    std::string out = "Context(host=" + python_text(context.host());
-    out += ", cwd=" + python_text(context.cwd());
-    out += ", home=" + python_text(context.home());
-    out += ", aws_account=" + python_text(context.aws_account());
-    out += ", aws_region=" + python_text(context.aws_region());
-    out += ", env={";
-    bool first = true;
-    for (const auto& [name, value] : context.env()) {
-        if (!first) out += ", ";
-        first = false;
-        out += python_text(name) + ": " + python_text(value);
-    }
-    out += "})";
-    return out;
-}
-
-std::string to_string(const Action& action) {
-    std::string out = "Action(kind=" + python_text(action.kind);
-    out += ", resource=" + python_text(action.resource);
-    out += ", verb=" + python_text(action.verb);
-    out += ", native=" + python_text(action.native);
-    out += ", path=" + python_optional(action.path);
-    out += ", host=" + python_optional(action.host);
-    out += ", detail=" + to_string(action.detail);
-    out += ")";
-    return out;
-}
-
-std::ostream& operator<<(std::ostream& out, const Context& context) { return out << to_string(context); }
-std::ostream& operator<<(std::ostream& out, const Action& action) { return out << to_string(action); }
 
 }  // namespace quelt_local::resources

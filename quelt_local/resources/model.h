@@ -7,12 +7,13 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "quelt_local/records.h"
 
 namespace quelt_local::resources {
 
@@ -24,6 +25,8 @@ using Environment = std::map<std::string, std::string>;
 // a changed copy is a new Context.
 class Context {
 public:
+    QUELT_RECORD(Context)
+
     Context(std::string host, std::string cwd, std::string home, std::string aws_account = "",
             std::string aws_region = "", Environment env = {});
 
@@ -37,7 +40,12 @@ public:
     // The same context in another working folder.
     Context with_cwd(std::string cwd) const;
 
-    friend bool operator==(const Context&, const Context&) = default;
+    static constexpr auto fields() {
+        return std::tuple{records::field("host", &Context::host_), records::field("cwd", &Context::cwd_),
+                          records::field("home", &Context::home_),
+                          records::field("aws_account", &Context::aws_account_),
+                          records::field("aws_region", &Context::aws_region_), records::field("env", &Context::env_)};
+    }
 
 private:
     std::string host_;
@@ -48,7 +56,8 @@ private:
     Environment env_;
 };
 
-// Hash over all six fields; equal contexts hash alike.
+// Hash over all six fields, the environment by its entries whatever their
+// order; equal contexts hash alike.
 std::size_t record_hash(const Context& context);
 
 // ---- Detail values ------------------------------------------------------------------
@@ -92,6 +101,9 @@ public:
 
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
+
+    // Printed as a Python dict: {'key': value, ...}.
+    std::string repr() const;
 
     friend bool operator==(const Detail& left, const Detail& right);
 
@@ -165,6 +177,8 @@ inline constexpr std::string_view URL_HOST = "url_host";
 // What a tool call does to one resource. Mutable: producers change `verb` and
 // add detail keys while the call is being read.
 struct Action {
+    QUELT_RECORD(Action)
+
     Action() = default;
     Action(std::string kind, std::string resource, std::string verb, std::string native = "",
            std::optional<std::string> path = std::nullopt, std::optional<std::string> host = std::nullopt,
@@ -185,7 +199,12 @@ struct Action {
     std::optional<std::string> host;
     Detail detail;
 
-    friend bool operator==(const Action&, const Action&) = default;
+    static constexpr auto fields() {
+        return std::tuple{records::field("kind", &Action::kind),     records::field("resource", &Action::resource),
+                          records::field("verb", &Action::verb),     records::field("native", &Action::native),
+                          records::field("path", &Action::path),     records::field("host", &Action::host),
+                          records::field("detail", &Action::detail)};
+    }
 };
 
 // The action of a command or stage that cannot be read: "exec"/"execute" on
@@ -197,12 +216,10 @@ Action unresolved_action(const Context& context, std::string_view reason, bool e
 
 // Record printing: the type name, then name=value for each field, values
 // written as Python literals ('text', True, None, [...], {...}).
-std::string to_string(const Context& context);
-std::string to_string(const Action& action);
+inline std::string to_string(const Context& context) { return context.repr(); }
+inline std::string to_string(const Action& action) { return action.repr(); }
 std::string to_string(const DetailValue& value);
-std::string to_string(const Detail& detail);
-std::ostream& operator<<(std::ostream& out, const Context& context);
-std::ostream& operator<<(std::ostream& out, const Action& action);
+inline std::string to_string(const Detail& detail) { return detail.repr(); }
 
 }  // namespace quelt_local::resources
 
