@@ -945,7 +945,7 @@ std::string Regex::sub(std::string_view replacement, std::string_view text, std:
     return out;
 }
 
-std::string Regex::sub(const Replacer& replace, std::string_view text, std::size_t count) const {
+std::string Regex::sub(MatchReplacer replace, std::string_view text, std::size_t count) const {
     std::string out;
     std::size_t copied = 0;
     for_each_match(text, count, [&](const std::shared_ptr<const Compiled>& code, pcre2_match_data* data) {

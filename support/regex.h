@@ -73,12 +73,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -189,11 +189,31 @@ private:
     std::vector<std::ptrdiff_t> spans_;  // start, end for groups 0..n; -1 when unset
 };
 
+// A reference to a callable that turns a match into its replacement text
+// (usually a lambda). It does not own the callable: it lives only for the call
+// it is passed to.
+class MatchReplacer {
+public:
+    template <typename Callable>
+        requires(!std::is_same_v<std::remove_cvref_t<Callable>, MatchReplacer> &&
+                 std::is_invocable_r_v<std::string, Callable&, const Match&>)
+    MatchReplacer(Callable&& callable) noexcept  // NOLINT: implicit on purpose
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+          call_([](void* object, const Match& match) -> std::string {
+              return (*static_cast<std::remove_reference_t<Callable>*>(object))(match);
+          }) {}
+
+    std::string operator()(const Match& match) const { return call_(object_, match); }
+
+private:
+    void* object_;
+    std::string (*call_)(void*, const Match&);
+};
+
 // ---- Regex ------------------------------------------------------------------------------
 
 class Regex {
 public:
-    using Replacer = std::function<std::string(const Match&)>;
 
     // A pattern given as a string literal: stored as a view, so a table of them
     // costs nothing at start-up (it can be constinit).
@@ -237,7 +257,7 @@ public:
     // inserted as it stands: "\1" and "$1" are plain text.
     std::string sub(std::string_view replacement, std::string_view text, std::size_t count = 0) const;
     // The same, each match replaced by what `replace` returns for it.
-    std::string sub(const Replacer& replace, std::string_view text, std::size_t count = 0) const;
+    std::string sub(MatchReplacer replace, std::string_view text, std::size_t count = 0) const;
     // The same, with a Python replacement template (see Match::expand).
     std::string sub_template(std::string_view replacement_template, std::string_view text,
                              std::size_t count = 0) const;

@@ -337,6 +337,13 @@ TEST(RegexSub, Callback) {
         },
         "aaa", 2);
     EXPECT_EQ(calls, 2);
+    // A callable with its own state, and a plain function.
+    EXPECT_EQ(Regex("x").sub([number = 0](const Match&) mutable { return std::to_string(++number); }, "xaxbx"),
+              "1a2b3");
+    std::string (*const upper_first)(const Match&) = [](const Match& match) {
+        return std::string(1, static_cast<char>(match.group()[0] - 'a' + 'A'));
+    };
+    EXPECT_EQ(Regex("\\b[a-z]").sub(upper_first, "ab cd"), "Ab Cd");
 }
 
 TEST(RegexSub, PythonTemplate) {
