@@ -47,7 +47,9 @@
 //   - Some patterns Python refuses are accepted: inline global flags after the
 //     start (they then apply from that point on), `(?<name>...)`, a quantifier
 //     after a quantifier once verbose-mode blanks are skipped ("a{2} ?" is a
-//     lazy repeat), `[\d-z]`, references to groups not yet closed.
+//     lazy repeat), `[\d-z]`, references to groups not yet closed, look-behind
+//     alternatives of different lengths such as `(?<=a|bc)`.
+//   - Repeat counts above 65535 (`a{70000}`) are refused.
 //   - Group names are limited to ASCII letters, digits and "_", at most 32
 //     characters.
 //   - `\N{name}` escapes are not supported (refused).
