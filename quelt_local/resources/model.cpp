@@ -4,6 +4,7 @@
 
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/records.h"
+#include "support/json.h"
 
 namespace quelt_local::resources {
 
@@ -154,6 +155,14 @@ std::string Detail::repr() const {
     }
     out += "}";
     return out;
+}
+
+support::Json detail_json(const Detail& detail) {
+    support::Json object = support::Json::object();
+    for (const auto& [key, value] : detail) {
+        std::visit([&](const auto& item) { object[key] = item; }, value);
+    }
+    return object;
 }
 
 }  // namespace quelt_local::resources

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quelt_local/records.h"
+#include "support/json_fwd.h"
 
 namespace quelt_local::resources {
 
@@ -220,6 +221,10 @@ inline std::string to_string(const Context& context) { return context.repr(); }
 inline std::string to_string(const Action& action) { return action.repr(); }
 std::string to_string(const DetailValue& value);
 inline std::string to_string(const Detail& detail) { return detail.repr(); }
+
+// The JSON form of a detail map: an object whose members are booleans,
+// integers, strings or arrays of strings, in the order the keys were set.
+support::Json detail_json(const Detail& detail);
 
 }  // namespace quelt_local::resources
 

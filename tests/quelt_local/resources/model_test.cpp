@@ -5,6 +5,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "support/json.h"
+
 namespace quelt_local::resources {
 namespace {
 
@@ -141,6 +143,19 @@ TEST(UnresolvedAction, UsesTheWorkingFolderAsGiven) {
 
 TEST(ActionKinds, TheNineKinds) {
     EXPECT_EQ(std::size(ACTION_KINDS), 9U);
+}
+
+TEST(Detail, JsonForm) {
+    Detail detail;
+    detail.set("unresolved", "it's unreadable");
+    detail.set("egress_candidate", false);
+    detail.set("unparsed_chars", 70000);
+    detail.set("places", std::vector<std::string>{"#general", "repo"});
+    const support::Json json = detail_json(detail);
+    EXPECT_EQ(support::dump_json(json),
+              R"({"unresolved": "it's unreadable", "egress_candidate": false, "unparsed_chars": 70000, )"
+              R"("places": ["#general", "repo"]})");
+    EXPECT_EQ(support::dump_json(detail_json(Detail{})), "{}");
 }
 
 }  // namespace
