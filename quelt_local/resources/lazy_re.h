@@ -36,7 +36,7 @@ public:
     std::string sub(std::string_view replacement_template, std::string_view text) const {
         return get().sub_template(replacement_template, text);
     }
-    std::string sub(const support::Regex::Replacer& replace, std::string_view text) const {
+    std::string sub(support::MatchReplacer replace, std::string_view text) const {
         return get().sub(replace, text);
     }
 
