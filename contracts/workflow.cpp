@@ -200,7 +200,7 @@ WorkflowEvent::WorkflowEvent(WorkflowEventFields fields) : fields_(std::move(fie
 }
 
 std::pair<std::string, std::string> WorkflowEvent::key() const {
-    return {fields_.sender.value_or(""), fields_.event_id};
+    return {fields_.sender.value_or(""), *fields_.event_id};
 }
 
 bool WorkflowEvent::trusted() const { return fields_.source_trust != SourceTrust::SELF_REPORTED; }
@@ -238,12 +238,12 @@ std::size_t WorkflowEvent::hash() const {
     const WorkflowEventFields& f = fields_;
     const std::hash<std::string> text_hash;
     std::size_t seed = 0;
-    hash_combine(seed, text_hash(f.event_id));
-    hash_combine(seed, text_hash(f.tenant_id));
+    hash_combine(seed, text_hash(*f.event_id));
+    hash_combine(seed, text_hash(*f.tenant_id));
     hash_combine(seed, static_cast<std::size_t>(f.kind));
     hash_combine(seed, f.time.hash());
     hash_combine(seed, f.observed_time.hash());
-    hash_combine(seed, text_hash(f.actor));
+    hash_combine(seed, text_hash(*f.actor));
     hash_combine(seed, static_cast<std::size_t>(f.actor_granularity));
     hash_combine(seed, static_cast<std::size_t>(f.source));
     hash_combine(seed, static_cast<std::size_t>(f.source_trust));

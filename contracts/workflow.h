@@ -118,12 +118,13 @@ private:
 // The fields of a workflow event, in declaration order. Build with designated
 // initializers; the first nine have no default and must be given.
 struct WorkflowEventFields {
-    std::string event_id;
-    std::string tenant_id;
+    // Required identifiers; an absent one is refused ("<name> must not be empty").
+    std::optional<std::string> event_id;
+    std::optional<std::string> tenant_id;
     WorkflowKind kind;
     DateTime time;
     DateTime observed_time;
-    std::string actor;
+    std::optional<std::string> actor;
     AttributionGranularity actor_granularity;
     WorkflowSource source;
     SourceTrust source_trust;
@@ -162,12 +163,13 @@ class WorkflowEvent {
 public:
     explicit WorkflowEvent(WorkflowEventFields fields);
 
-    const std::string& event_id() const { return fields_.event_id; }
-    const std::string& tenant_id() const { return fields_.tenant_id; }
+    // The required identifiers are present once the event exists.
+    const std::string& event_id() const { return *fields_.event_id; }
+    const std::string& tenant_id() const { return *fields_.tenant_id; }
     WorkflowKind kind() const { return fields_.kind; }
     const DateTime& time() const { return fields_.time; }
     const DateTime& observed_time() const { return fields_.observed_time; }
-    const std::string& actor() const { return fields_.actor; }
+    const std::string& actor() const { return *fields_.actor; }
     AttributionGranularity actor_granularity() const { return fields_.actor_granularity; }
     WorkflowSource source() const { return fields_.source; }
     SourceTrust source_trust() const { return fields_.source_trust; }

@@ -121,7 +121,7 @@ TEST(WorkflowEvent, DerivedViews) {
     EXPECT_EQ(event.describe_source(), "recorded by the approval_service (gateway)");
     EXPECT_TRUE(event.trusted());
     EXPECT_TRUE(event.per_agent());
-    EXPECT_EQ(event.key(), std::make_pair(std::string("svc-1"), fields.event_id));
+    EXPECT_EQ(event.key(), std::make_pair(std::string("svc-1"), *fields.event_id));
 
     fields.subject = "someone";
     fields.subject_granularity = AttributionGranularity::PRINCIPAL;
@@ -140,6 +140,8 @@ TEST(WorkflowEvent, IdentifierAndFieldRules) {
         {"event id of 1025", changed([](auto& f) { f.event_id = repeated("e", 1025); }),
          "event_id is longer than 1024 characters"},
         {"empty tenant", changed([](auto& f) { f.tenant_id = ""; }), "tenant_id must be a non-empty string"},
+        {"absent tenant", changed([](auto& f) { f.tenant_id.reset(); }), "tenant_id must not be empty"},
+        {"absent actor", changed([](auto& f) { f.actor.reset(); }), "actor must not be empty"},
         {"two words", changed([](auto& f) { f.actor = "ann smith"; }), ""},
         {"two blanks", changed([](auto& f) { f.actor = "ann  smith"; }), actor_rule},
         {"tab", changed([](auto& f) { f.actor = "ann\tsmith"; }), actor_rule},
@@ -194,7 +196,7 @@ TEST(WorkflowEvent, IdentifierAndFieldRules) {
         {"kind out of range first",
          changed([](auto& f) {
              f.kind = static_cast<WorkflowKind>(40);
-             f.event_id = "";
+             f.event_id.reset();
          }),
          "kind must be a WorkflowKind"},
         {"source out of range", changed([](auto& f) { f.source = static_cast<WorkflowSource>(5); }),
@@ -205,20 +207,6 @@ TEST(WorkflowEvent, IdentifierAndFieldRules) {
          changed([](auto& f) { f.actor_granularity = static_cast<AttributionGranularity>(5); }),
          "actor_granularity must be an AttributionGranularity"},
     });
-}
-
-TEST(WorkflowEvent, IdentifierRuleTellsAbsentFromEmpty) {
-    auto message = [](const std::optional<std::string>& value, bool required) {
-        try {
-            contracts::workflow_detail::check_id("tenant_id", value, required);
-        } catch (const support::ValueError& error) {
-            return std::string(error.what());
-        }
-        return std::string();
-    };
-    EXPECT_EQ(message(std::nullopt, true), "tenant_id must not be empty");
-    EXPECT_EQ(message(std::nullopt, false), "");
-    EXPECT_EQ(message("", false), "tenant_id must be a non-empty string");
 }
 
 TEST(WorkflowEvent, ValuesMustBeFiniteAndCompareAsFloats) {
