@@ -1,14 +1,15 @@
-// Entry point of the quelt executable.
-#include <cstdio>
+// Entry point of the quelt executable. A hook call (`quelt hook <agent>`) is
+// told apart before anything else and ends the process at once after its
+// answer; everything else goes through the command line.
+#include <csignal>
 #include <cstring>
 
-#include "quelt_local/version.h"
+#include "quelt_local/cli.h"
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("quelt %s\n", quelt_local::VERSION);
-        return 0;
-    }
-    std::fputs("usage: quelt [--version] <command> [<args>]\n", stderr);
-    return 2;
+    // A reader that goes away makes writes fail with EPIPE instead of killing us.
+    std::signal(SIGPIPE, SIG_IGN);
+    quelt_local::cli::set_process_arguments(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "hook") == 0) quelt_local::cli::hook_exit();
+    return quelt_local::cli::main();
 }
