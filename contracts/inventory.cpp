@@ -468,7 +468,23 @@ std::int64_t carried_rejected(const Json* value) {
     return 0;
 }
 
+constexpr detail::ValuePattern VALUE_PATTERNS[] = {
+    {"hk1", "hk1:[0-9a-f]{64}", is_keyed_id},
+    {"day", "\\d{4}-\\d{2}-\\d{2}", is_day},
+    {"iso", "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(?:\\.\\d+)?(?:Z|[+-]\\d{2}:\\d{2})?", is_iso_time},
+    {"version", "[A-Za-z0-9][A-Za-z0-9._+()-]{0,39}", is_version},
+    {"name", "[^\\x00-\\x1f\\x7f-\\x9f\\u200b-\\u200f\\u202a-\\u202e\\u2060-\\u2064\\u2066-\\u2069\\ufeff]{1,64}",
+     is_name},
+    {"package", "[A-Za-z0-9@][A-Za-z0-9@._/:+~^<>*-]{0,199}", is_package},
+    {"host", "(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,62})\\.?)+|\\[[0-9A-Fa-f:.]+\\]", is_host},
+    {"source",
+     "(?:~|<project>|/Library/Application Support|/etc|/Library/Managed Preferences)(?:/[A-Za-z0-9._ -]{1,80}){1,8}",
+     is_source},
+};
+
 }  // namespace
+
+std::span<const detail::ValuePattern> detail::value_patterns() { return VALUE_PATTERNS; }
 
 std::optional<std::string> privacy_problem(std::string_view value) {
     std::size_t count = 0;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,19 @@ std::optional<support::Json> validate_inventory(const support::Json& raw, bool s
 // The patterns that the privacy test searches (compiled on first use), for
 // tests that compile the whole table. Returns how many there are.
 std::size_t compile_privacy_patterns();
+
+namespace detail {
+
+// The value patterns of the contract, each decided by hand in one pass, with
+// the regular expression (matched against the whole text) that it implements.
+struct ValuePattern {
+    std::string_view name;
+    std::string_view regex;
+    bool (*matches)(std::string_view text);
+};
+std::span<const ValuePattern> value_patterns();
+
+}  // namespace detail
 
 }  // namespace contracts::inventory
 

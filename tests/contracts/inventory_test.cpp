@@ -1,11 +1,15 @@
 #include "contracts/inventory.h"
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/errors.h"
 #include "support/json.h"
+#include "support/regex.h"
+#include "support/text.h"
 
 namespace {
 
@@ -411,6 +415,67 @@ TEST(InventoryShadowedAndShared, CheckTheirServerLists) {
     const Json result = *validate_inventory(raw, true);
     EXPECT_EQ(result["shadowed"][0].dump(), R"({"tool":"t","servers":["b","a","b"]})");
     EXPECT_EQ(result["shared_creds"][0].dump(), R"({"servers":[")" + HK1_OTHER + R"(",")" + HK1 + R"("]})");
+}
+
+// Valid samples of each value pattern, and pieces to mutate them with.
+std::vector<std::string> samples_for(std::string_view name) {
+    if (name == "hk1") return {HK1, HK1_OTHER};
+    if (name == "day") return {"2024-05-01", "2024-13-45", "\u0662\u0660\u0662\u0664-\u0660\u0665-\u0660\u0661"};
+    if (name == "iso") {
+        return {"2024-05-01T10:00:00", "2024-05-01T10:00:00Z", "2024-05-01T10:00:00.5+02:00",
+                "2024-05-01T10:00:00.123456-05:30"};
+    }
+    if (name == "version") return {"1.2.3", "v2(beta)-rc_1+build", "0"};
+    if (name == "name") return {"files", "My Files \U0001F4C1", "a", repeated("n", 64)};
+    if (name == "package") return {"@scope/pkg@1.2.0", "pkg>=1.0", "ghcr.io/org/img:tag", "a~b^c<d*e"};
+    if (name == "host") return {"localhost", "mcp.example.com.", "a-.b", "[::1]", "127.0.0.1", "a--b"};
+    return {"~/.claude.json", "<project>/.mcp.json", "/etc/x/y", "/Library/Managed Preferences/a b/c-d.json",
+            "/Library/Application Support/Claude/x.json"};
+}
+
+TEST(InventoryValuePatterns, AgreeWithTheirRegularExpressions) {
+    const std::vector<std::string> pieces = {
+        "a", "Z", "0", "9", "-", ".", "..", "_", ":", "/", "+", "=", "~", "@", "<", ">", "*", "^", "(", ")",
+        "[", "]", " ", "\n", "\t", "T", "Z", "f", "hk1:", "\u0662", "\u200b", "\u2066", "\ufeff", "\u0085",
+        "\xc3\xa9", "\U0001F600", "<project>", "/etc", "/Library/Application Support", "\\", "C:", "x"};
+    std::mt19937 random(20241216);
+    auto piece = [&] { return pieces[random() % pieces.size()]; };
+    for (const auto& pattern : contracts::inventory::detail::value_patterns()) {
+        const support::Regex regex{std::string(pattern.regex)};
+        std::vector<std::string> corpus = samples_for(pattern.name);
+        const std::size_t seeds = corpus.size();
+        for (int round = 0; round < 1500; ++round) {
+            // A mutated sample: one or two pieces inserted, replaced or removed.
+            std::string text = corpus[random() % seeds];
+            for (int edit = 0, edits = 1 + static_cast<int>(random() % 2); edit < edits && !text.empty(); ++edit) {
+                const std::size_t at = random() % text.size();
+                switch (random() % 3) {
+                    case 0: text.insert(at, piece()); break;
+                    case 1: text.replace(at, 1, piece()); break;
+                    default: text.erase(at, 1); break;
+                }
+            }
+            if (support::is_valid_utf8(text)) corpus.push_back(text);
+            // A random text.
+            std::string random_text;
+            for (std::size_t count = random() % 8; count > 0; --count) random_text += piece();
+            corpus.push_back(random_text);
+        }
+        corpus.push_back(repeated("a", 70));
+        corpus.push_back("a" + std::string(62, '-') + "b");
+        corpus.push_back("a" + std::string(63, '-') + "b");
+        corpus.push_back("~/1/2/3/4/5/6/7/8");
+        corpus.push_back("~/1/2/3/4/5/6/7/8/9");
+        for (const std::string& text : corpus) {
+            bool expected = false;
+            try {
+                expected = regex.fullmatch(text).has_value();
+            } catch (const support::RegexLimitError&) {
+                continue;  // the reference pattern backtracks too long on this text
+            }
+            EXPECT_EQ(pattern.matches(text), expected) << pattern.name << ": " << support::quoted(text);
+        }
+    }
 }
 
 TEST(InventoryDocument, ReexportedFromTheContracts) {
