@@ -1,11 +1,15 @@
 #include "contracts/event_checks.h"
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/errors.h"
 #include "support/json.h"
+#include "support/regex.h"
+#include "support/text.h"
 
 namespace {
 
@@ -181,6 +185,17 @@ TEST(EventTables, MatchTheirDocumentedContents) {
     std::size_t answers = 0;
     for (const auto& entry : contracts::RULE_ANSWERS_FOR) answers += entry.answers.size();
     EXPECT_EQ(answers, contracts::RULE_ANSWERS.size());
+}
+
+TEST(TimeZoneName, AgreesWithItsRegularExpression) {
+    const support::Regex pattern("^[A-Za-z][A-Za-z0-9_+-]*(?:/[A-Za-z0-9_+-]+)*$");
+    const std::vector<std::string> pieces = {"E", "u", "7", "_", "+", "-", "/", "//", " ", "\n", ".", "\xc3\xa9"};
+    std::mt19937 random(64);
+    for (int round = 0; round < 3000; ++round) {
+        std::string name;
+        for (std::size_t count = random() % 8; count > 0; --count) name += pieces[random() % pieces.size()];
+        EXPECT_EQ(contracts::is_time_zone_name(name), pattern.fullmatch(name).has_value()) << support::quoted(name);
+    }
 }
 
 }  // namespace

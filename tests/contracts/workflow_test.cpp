@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "support/errors.h"
+#include "support/regex.h"
+#include "support/text.h"
 
 namespace {
 
@@ -512,6 +515,46 @@ TEST(WorkflowPipeline, ModelCallsToolCallsAndDrafts) {
          "a llm_call names its pipeline run (run_id)"},
         {"labelled model call", pipeline_with(llm, [](auto& f) { f.label = "positive"; }), ""},
     });
+}
+
+TEST(WorkflowPatterns, AgreeWithTheirRegularExpressions) {
+    auto passes = [](void (*check)(std::string_view, const std::optional<std::string>&), const std::string& text) {
+        try {
+            check("field", text);
+        } catch (const support::ValueError&) {
+            return false;
+        }
+        return true;
+    };
+    auto identifier = [](std::string_view name, const std::optional<std::string>& value) {
+        contracts::workflow_detail::check_id(name, value);
+    };
+    struct Pattern {
+        const char* regex;
+        std::function<bool(const std::string&)> matches;
+    };
+    const Pattern patterns[] = {
+        {"^[a-z0-9][a-z0-9_.:-]{0,63}$", [](const std::string& text) { return contracts::workflow_detail::is_label(text); }},
+        {"^[A-Za-z0-9][A-Za-z0-9_.:/+=-]{0,127}$",
+         [&](const std::string& text) { return passes(contracts::workflow_detail::check_token, text); }},
+        {"^\\S+(?: \\S+)*$", [&](const std::string& text) { return passes(identifier, text); }},
+    };
+    const std::vector<std::string> pieces = {"a", "Z", "0", "_", ".", ":", "-", "/", "+", "=", " ", "  ", "\t",
+                                             "\n", "\u00a0", "\u3000", "\u200b", "\u001c", "\xc3\xa9", "#"};
+    std::mt19937 random(1216);
+    for (const Pattern& pattern : patterns) {
+        const support::Regex regex{std::string(pattern.regex)};
+        for (int round = 0; round < 3000; ++round) {
+            std::string text;
+            for (std::size_t count = random() % 7; count > 0; --count) text += pieces[random() % pieces.size()];
+            EXPECT_EQ(pattern.matches(text), regex.fullmatch(text).has_value())
+                << pattern.regex << ": " << support::quoted(text);
+        }
+        const std::string long_text = repeated("a", 64);
+        EXPECT_EQ(pattern.matches(long_text), regex.fullmatch(long_text).has_value()) << pattern.regex;
+        const std::string longer_text = repeated("a", 65);
+        EXPECT_EQ(pattern.matches(longer_text), regex.fullmatch(longer_text).has_value()) << pattern.regex;
+    }
 }
 
 }  // namespace
