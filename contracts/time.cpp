@@ -197,7 +197,8 @@ DateTime parse_datetime(std::string_view text) {
     const std::int64_t wall = (days * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second) * MICROS_PER_SECOND +
                               microsecond;
     if (!offset_seconds) return DateTime::naive(wall);
-    const DateTime::Instant instant{std::chrono::microseconds{wall - static_cast<std::int64_t>(*offset_seconds) * MICROS_PER_SECOND}};
+    const std::int64_t utc = wall - static_cast<std::int64_t>(*offset_seconds) * MICROS_PER_SECOND;
+    const DateTime::Instant instant{std::chrono::microseconds{utc}};
     return DateTime::aware(instant, std::chrono::seconds{*offset_seconds});
 }
 

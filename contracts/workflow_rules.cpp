@@ -102,7 +102,9 @@ void check_pipeline(const WorkflowEventFields& f) {
 
     // 7-8. Feed watermarks.
     const bool watermark = f.kind == WorkflowKind::FEED_WATERMARK;
-    if (watermark != f.feed_since.has_value()) refuse("a feed_watermark names feed_since, and only a feed_watermark does");
+    if (watermark != f.feed_since.has_value()) {
+        refuse("a feed_watermark names feed_since, and only a feed_watermark does");
+    }
     if (watermark) {
         if (!f.feed_since->is_aware()) refuse("feed_since must be a timezone-aware datetime");
         if (*f.feed_since > f.time) refuse("feed_since must not be after the watermark's time");

@@ -39,7 +39,8 @@ Json state_with(std::string_view key, const Json& value) {
 
 const char* const KEYS_MESSAGE =
     "session_state must be an object with keys from ['branch', 'running', 'tz', 'uncommitted', 'unpushed']";
-const char* const RUNNING_ENTRY_MESSAGE = "session_state.running holds {\"name\": <a known dev tool>, \"port\": int} only";
+const char* const RUNNING_ENTRY_MESSAGE =
+    "session_state.running holds {\"name\": <a known dev tool>, \"port\": int} only";
 const char* const TZ_MESSAGE = "session_state.tz must be an IANA time zone name of at most 64 characters";
 const char* const BRANCH_MESSAGE = "session_state.branch must be one line of at most 200 characters";
 

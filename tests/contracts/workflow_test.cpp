@@ -102,8 +102,12 @@ TEST(WorkflowEnumerations, ConvertBetweenMembersAndValues) {
     EXPECT_THROW(contracts::workflow_kind_from_value("Assignment"), support::ValueError);
     EXPECT_TRUE(contracts::in_group(contracts::PIPELINE_KINDS, WorkflowKind::FEED_WATERMARK));
     EXPECT_FALSE(contracts::in_group(contracts::PIPELINE_KINDS, WorkflowKind::ESCALATE));
-    for (const WorkflowKind kind : contracts::DRAFT_KINDS) EXPECT_TRUE(contracts::in_group(contracts::PIPELINE_KINDS, kind));
-    for (const WorkflowKind kind : contracts::CASE_KINDS) EXPECT_TRUE(contracts::in_group(contracts::PIPELINE_KINDS, kind));
+    for (const WorkflowKind kind : contracts::DRAFT_KINDS) {
+        EXPECT_TRUE(contracts::in_group(contracts::PIPELINE_KINDS, kind));
+    }
+    for (const WorkflowKind kind : contracts::CASE_KINDS) {
+        EXPECT_TRUE(contracts::in_group(contracts::PIPELINE_KINDS, kind));
+    }
 }
 
 TEST(WorkflowEvent, TaskAssignmentPassesAndDescribesItself) {
@@ -258,7 +262,8 @@ TEST(WorkflowEvent, KindRules) {
          "a review_requested names whose work it is about (subject)"},
         {"approve without subject", make(WorkflowKind::APPROVE, false),
          "a approve names whose work it is about (subject)"},
-        {"reject without subject", make(WorkflowKind::REJECT, false), "a reject names whose work it is about (subject)"},
+        {"reject without subject", make(WorkflowKind::REJECT, false),
+         "a reject names whose work it is about (subject)"},
         {"escalate without subject", make(WorkflowKind::ESCALATE, false), ""},
         {"feedback without subject", make(WorkflowKind::FEEDBACK, false, [](auto& f) { f.label = "good"; }),
          "a feedback names who received it (subject)"},
@@ -534,7 +539,8 @@ TEST(WorkflowPatterns, AgreeWithTheirRegularExpressions) {
         std::function<bool(const std::string&)> matches;
     };
     const Pattern patterns[] = {
-        {"^[a-z0-9][a-z0-9_.:-]{0,63}$", [](const std::string& text) { return contracts::workflow_detail::is_label(text); }},
+        {"^[a-z0-9][a-z0-9_.:-]{0,63}$",
+         [](const std::string& text) { return contracts::workflow_detail::is_label(text); }},
         {"^[A-Za-z0-9][A-Za-z0-9_.:/+=-]{0,127}$",
          [&](const std::string& text) { return passes(contracts::workflow_detail::check_token, text); }},
         {"^\\S+(?: \\S+)*$", [&](const std::string& text) { return passes(identifier, text); }},
