@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::string_view TAG_PREFIX = "tag:yaml.org,2002:";
 constexpr int MAX_DEPTH = 512;
+// Most values one document may expand to, aliases counted at their full size (a
+// guard against documents that multiply themselves through nested aliases).
+constexpr std::size_t MAX_VALUES = 100000;
 
 // ---- Plain scalar typing (YAML 1.1) -------------------------------------------------------
 
@@ -377,8 +380,14 @@ private:
         return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
     }
 
-    void remember(const yaml_char_t* anchor, const Value& value) {
-        if (anchor) anchors_[text_of(anchor)] = value;
+    struct Anchored {
+        Value value;
+        std::size_t values = 0;  // how many values it expands to
+    };
+
+    void count(std::size_t values) {
+        produced_ += values;
+        if (produced_ > MAX_VALUES) refuse("the document expands to too many values" + mark(event_.start_mark));
     }
 
     // Builds the node that starts at the current event; leaves its last event current.
@@ -391,14 +400,18 @@ private:
                     refuse("found undefined alias " + records::repr_text(text_of(event_.data.alias.anchor)) +
                            mark(event_.start_mark));
                 }
-                return found->second;
+                count(found->second.values);
+                return found->second.value;
             }
             case YAML_SCALAR_EVENT: {
+                count(1);
                 Value value = scalar();
-                remember(event_.data.scalar.anchor, value);
+                if (event_.data.scalar.anchor) anchors_[text_of(event_.data.scalar.anchor)] = {value, 1};
                 return value;
             }
             case YAML_SEQUENCE_START_EVENT: {
+                std::size_t before = produced_;
+                count(1);
                 std::string anchor = text_of(event_.data.sequence_start.anchor);
                 check_collection_tag(event_.data.sequence_start.tag, "seq");
                 Value list = Value::list();
@@ -407,14 +420,16 @@ private:
                     if (event_.type == YAML_SEQUENCE_END_EVENT) break;
                     list.push_back(node(depth + 1));
                 }
-                if (!anchor.empty()) anchors_[anchor] = list;
+                if (!anchor.empty()) anchors_[anchor] = {list, produced_ - before};
                 return list;
             }
             case YAML_MAPPING_START_EVENT: {
+                std::size_t before = produced_;
+                count(1);
                 std::string anchor = text_of(event_.data.mapping_start.anchor);
                 check_collection_tag(event_.data.mapping_start.tag, "map");
                 Value map = mapping(depth);
-                if (!anchor.empty()) anchors_[anchor] = map;
+                if (!anchor.empty()) anchors_[anchor] = {map, produced_ - before};
                 return map;
             }
             default: refuse("unexpected YAML event" + mark(event_.start_mark));
@@ -491,7 +506,8 @@ private:
     yaml_parser_t parser_{};
     yaml_event_t event_{};
     bool has_event_ = false;
-    std::map<std::string, Value> anchors_;
+    std::map<std::string, Anchored> anchors_;
+    std::size_t produced_ = 0;
 };
 
 // ---- The writer ------------------------------------------------------------------------------

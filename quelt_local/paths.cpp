@@ -1,8 +1,12 @@
 #include "quelt_local/paths.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>

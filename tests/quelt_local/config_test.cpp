@@ -412,6 +412,17 @@ TEST(ConfigYaml, RefusesUnknownTagsAndSeveralDocuments) {
     EXPECT_THROW(parse_yaml("a: *missing\n"), ConfigError);
 }
 
+TEST(ConfigYaml, RefusesDocumentsThatMultiplyThroughAliases) {
+    std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    for (char name = 'b'; name <= 'j'; ++name) {
+        std::string previous(1, static_cast<char>(name - 1));
+        text += std::string(1, name) + ": &" + name + " [*" + previous + ", *" + previous + ", *" + previous +
+                ", *" + previous + ", *" + previous + ", *" + previous + ", *" + previous + ", *" + previous +
+                ", *" + previous + ", *" + previous + "]\n";
+    }
+    EXPECT_THROW(parse_yaml(text), ConfigError);
+}
+
 // ---- YAML writing -----------------------------------------------------------------------------------
 
 TEST(ConfigRender, DefaultDocumentByteForByte) { EXPECT_EQ(render(Config()), golden_default()); }
