@@ -159,6 +159,8 @@ struct RefusalCase {
     const char* message;
 };
 
+void PrintTo(const RefusalCase& item, std::ostream* out) { *out << item.yaml; }
+
 class ConfigRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ConfigRefusal, NamesTheKey) { EXPECT_EQ(refusal(GetParam().yaml), GetParam().message); }
