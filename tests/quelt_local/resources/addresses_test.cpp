@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "contracts/resource.h"
+
 namespace quelt_local::resources {
 namespace {
 
@@ -75,6 +77,27 @@ TEST(FileResource, BuildsTheAddressOfALocalFile) {
         {"devbox", "/users/me", "file:devbox/users/me"},
     };
     for (const auto& test : cases) EXPECT_EQ(file_resource(test.host, test.path), test.address) << test.path;
+}
+
+// Every file address is a valid resource address of the shared contracts and
+// reads back to the same text.
+TEST(FileResource, AddressesPassTheContractChecks) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DevBox", "/home/user/My Notes/a#1.txt"},
+        {"devbox", "/"},
+        {"", "C:/Users/x?/100%/\u00a0y"},
+        {"My Host:1", "C:\\proj"},
+        {"h", "/tmp/\u3000/\twhy?/#/\\\\"},
+        {"h", "/a/./../b"},
+    };
+    for (const auto& [host, path] : cases) {
+        const std::string address = file_resource(host, path);
+        EXPECT_NO_THROW({
+            const contracts::ResourceURI parsed = contracts::parse_resource(address);
+            EXPECT_EQ(parsed.to_string(), address);
+            EXPECT_EQ(parsed.scheme(), "file");
+        }) << address;
+    }
 }
 
 }  // namespace
