@@ -216,6 +216,8 @@ private:
 
 class Regex {
 public:
+    using Replacer = MatchReplacer;
+
 
     // A pattern given as a string literal: stored as a view, so a table of them
     // costs nothing at start-up (it can be constinit).
