@@ -25,10 +25,12 @@ Context::Context(std::string host, std::string cwd, std::string home, std::strin
       home_(std::move(home)),
       aws_account_(std::move(aws_account)),
       aws_region_(std::move(aws_region)),
-      env_(std::move(env)) {}
+      env_(std::make_shared<const Environment>(std::move(env))) {}
 
 Context Context::with_cwd(std::string cwd) const {
-    return Context(host_, std::move(cwd), home_, aws_account_, aws_region_, env_);
+    Context moved = *this;
+    moved.cwd_ = std::move(cwd);
+    return moved;
 }
 
 std::size_t record_hash(const Context& context) {

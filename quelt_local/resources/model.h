@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ public:
     const std::string& home() const { return home_; }
     const std::string& aws_account() const { return aws_account_; }
     const std::string& aws_region() const { return aws_region_; }
-    const Environment& env() const { return env_; }
+    const Environment& env() const { return *env_; }
 
     // The same context in another working folder.
     Context with_cwd(std::string cwd) const;
@@ -54,7 +55,8 @@ private:
     std::string home_;
     std::string aws_account_;
     std::string aws_region_;
-    Environment env_;
+    // Shared and never changed, so that copies of a context are cheap.
+    std::shared_ptr<const Environment> env_;
 };
 
 // Hash over all six fields, the environment by its entries whatever their
