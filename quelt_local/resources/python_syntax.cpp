@@ -18,7 +18,7 @@ namespace quelt_local::resources::python_syntax {
 
 namespace {
 
-constexpr std::array<std::string_view, 96> KIND_NAMES = {
+constexpr std::string_view KIND_NAMES[] = {
     "Module", "FunctionDef", "AsyncFunctionDef", "ClassDef", "Return", "Delete", "Assign", "AugAssign",
     "AnnAssign", "For", "AsyncFor", "While", "If", "With", "AsyncWith", "Match", "Raise", "Try", "TryStar",
     "Assert", "Import", "ImportFrom", "Global", "Nonlocal", "Expr", "Pass", "Break", "Continue",
@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 96> KIND_NAMES = {
     "MatchValue", "MatchSingleton", "MatchSequence", "MatchMapping", "MatchClass", "MatchStar", "MatchAs",
     "MatchOr",
 };
-static_assert(KIND_NAMES.size() == static_cast<std::size_t>(Kind::MatchOr) + 1);
+static_assert(std::size(KIND_NAMES) == static_cast<std::size_t>(Kind::MatchOr) + 1);
 
 const std::vector<const Node*> NO_NODES;
 
@@ -167,9 +167,7 @@ double float_value(std::string_view text) {
     auto result = std::from_chars(plain.data(), plain.data() + plain.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
         // Too large is infinite and too small is zero, as Python reads it.
-        std::size_t exponent = plain.find('e');
-        bool negative = exponent != std::string::npos && plain.find('-', exponent) != std::string::npos;
-        return negative ? 0.0 : HUGE_VAL;
+        return std::strtod(plain.c_str(), nullptr);
     }
     if (result.ec != std::errc() || result.ptr != plain.data() + plain.size()) refuse();
     return value;
@@ -356,6 +354,11 @@ public:
 
     const Node* module(TSNode root) {
         Node* node = make(Kind::Module);
+        // Python refuses an indented first statement.
+        for (const Child& child : children(root)) {
+            if (ts_node_start_point(child.node).column != 0) refuse();
+            break;
+        }
         std::vector<const Node*> body;
         for (const Child& child : children(root)) statement(child, body);
         add_list(node, "body", std::move(body));
@@ -472,6 +475,15 @@ private:
     std::string identifier(TSNode node) const {
         if (type(node) != "identifier") refuse();
         std::string_view name = text(node);
+        // Words that Python 3 reserves never name anything (the grammar lets some through).
+        static constexpr std::string_view KEYWORDS[] = {
+            "False", "None",   "True",  "and",    "as",       "assert", "async",  "await", "break",
+            "class", "continue", "def", "del",    "elif",     "else",   "except", "finally", "for",
+            "from",  "global", "if",    "import", "in",       "is",     "lambda", "nonlocal", "not",
+            "or",    "pass",   "raise", "return", "try",      "while",  "with",   "yield"};
+        for (std::string_view keyword : KEYWORDS) {
+            if (name == keyword) refuse();
+        }
         for (unsigned char c : name) {
             if (c >= 0x80) return support::nfkc(name);
         }
@@ -1174,7 +1186,8 @@ private:
         if (first == "is" && second == "not") return two = true, Kind::IsNot;
         static constexpr std::pair<std::string_view, Kind> TABLE[] = {
             {"==", Kind::Eq}, {"!=", Kind::NotEq}, {"<", Kind::Lt}, {"<=", Kind::LtE}, {">", Kind::Gt},
-            {">=", Kind::GtE}, {"is", Kind::Is},   {"in", Kind::In},
+            {">=", Kind::GtE}, {"is", Kind::Is},   {"in", Kind::In}, {"not in", Kind::NotIn},
+            {"is not", Kind::IsNot},
         };
         for (const auto& [token, kind] : TABLE) {
             if (token == first) return kind;

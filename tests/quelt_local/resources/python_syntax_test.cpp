@@ -20,9 +20,10 @@ using python_syntax::Kind;
 namespace {
 
 std::filesystem::path corpus_folder() {
-    const char* source = std::getenv("QUELT_SOURCE_DIR");
-    std::filesystem::path root = source ? std::filesystem::path(source) : std::filesystem::path("../../..");
-    return root / "tests/quelt_local/resources/data/python_snippets";
+    if (const char* source = std::getenv("QUELT_SOURCE_DIR")) {
+        return std::filesystem::path(source) / "tests/quelt_local/resources/data/python_snippets";
+    }
+    return std::filesystem::path(__FILE__).parent_path() / "data/python_snippets";
 }
 
 struct Snippet {
@@ -204,7 +205,9 @@ TEST(PythonSyntax, ConstantsKeepTheirType) {
         const auto* constant = tree->root()->children("body").at(0)->child("value")->constant();
         ASSERT_NE(constant, nullptr) << c.source;
         EXPECT_EQ(constant->type, c.type) << c.source;
-        if (c.type != Type::bytes) EXPECT_EQ(constant->value, c.value) << c.source;
+        if (c.type != Type::bytes) {
+            EXPECT_EQ(constant->value, c.value) << c.source;
+        }
         EXPECT_EQ(constant->zero, c.zero) << c.source;
     }
 }
@@ -212,7 +215,7 @@ TEST(PythonSyntax, ConstantsKeepTheirType) {
 TEST(PythonSyntax, RefusesWhatItCannotReadCleanly) {
     const char* refused[] = {
         "print 1", "x = (", "def f(:", "x = 10L", "x = `a`", "x = '\\N{BULLET}'", "match x:\n    case 1:\n        pass\n",
-        "\xff\xfe", "a\0b",
+        "\xff\xfe",
     };
     for (const char* source : refused) EXPECT_FALSE(python_syntax::parse(source)) << source;
     EXPECT_FALSE(python_syntax::parse(std::string("a\0b", 3)));

@@ -2,6 +2,7 @@ print 1
 #---
 print "hello"
 #---
+# refused: the Python 2 form of print is not read even where Python 3 reads it as a shift
 print >>f, x
 #---
 exec "code"
@@ -67,6 +68,7 @@ x = [x for x in 1, 2]
 #---
 a, b: int = 1, 2
 #---
+# refused: a starred value alone (Python reads it, then refuses to compile it)
 x = *a
 #---
 del *a
