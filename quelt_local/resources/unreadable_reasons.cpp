@@ -1,0 +1,248 @@
+#include "quelt_local/resources/unreadable_reasons.h"
+
+#include <algorithm>
+#include <array>
+
+#include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/python_snippet.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/wrappers.h"
+#include "support/regex.h"
+#include "support/text.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+// A pattern search that cannot go wrong towards the caller: a text the
+// engine cannot search (not UTF-8, or past its limits) counts as a hit, the
+// cautious answer for a stage that may then not be read.
+bool found(const support::Regex& pattern, std::string_view text) {
+    try {
+        return pattern.search(text).has_value();
+    } catch (const support::RegexError&) {
+        return true;
+    }
+}
+
+// ---- Stand-ins for the shared nested-code tables ----------------------------------------
+// The interpreter tables, the variable tests and the print-only snippet test
+// belong to the nested-code and variable modules of this folder. Until those
+// land, this block carries the few parts that the reasons need; swap each for
+// the shared one when it exists.
+namespace stand_in {
+
+struct InlineOptions {
+    std::string_view interpreter;
+    std::array<std::string_view, 4> options;
+};
+
+// Interpreters and the options whose value is inline code.
+constexpr InlineOptions INLINE_BY_INTERP[] = {
+    {"python", {"-c"}},
+    {"python2", {"-c"}},
+    {"python3", {"-c"}},
+    {"node", {"-e", "-p", "--eval", "--print"}},
+    {"nodejs", {"-e", "-p", "--eval", "--print"}},
+    {"bun", {"-e", "--eval"}},
+    {"deno", {"-e"}},
+    {"perl", {"-e", "-E"}},
+    {"ruby", {"-e"}},
+    {"php", {"-r"}},
+    {"osascript", {"-e"}},
+    {"rscript", {"-e"}},
+    {"r", {"-e"}},
+};
+
+const InlineOptions* inline_options(std::string_view key) {
+    for (const InlineOptions& entry : INLINE_BY_INTERP) {
+        if (entry.interpreter == key) return &entry;
+    }
+    return nullptr;
+}
+
+const support::Regex VERSIONED_PYTHON{R"(python\d*(?:\.\d+)?)"};
+const support::Regex SUBST{R"(\$\(|`|<\(|>\()"};
+const support::Regex UNRESOLVED_VAR{R"(\$(?!\{?(?:HOME|PWD|OLDPWD)\}?(?![A-Za-z0-9_]))\{?[A-Za-z_*@#?!0-9-])"};
+const support::Regex VAR_OPERAND{R"((?:^['"]?\$|[/~]['"]?\$|\$\{?[A-Za-z_][A-Za-z0-9_]*\}?['"]?[/~]))"};
+
+// Programs that send data to other hosts.
+constexpr WordSet<13> EGRESS{{"curl", "wget", "http", "https", "httpie", "xh", "ssh", "scp", "sftp", "mosh", "telnet",
+                              "nc", "ncat"}};
+
+std::string interp_key(std::string_view prog) {
+    if (prog.substr(0, 4) == "pypy" || VERSIONED_PYTHON.fullmatch(prog)) return "python";
+    return std::string(prog);
+}
+
+bool has_unresolved_var(std::string_view word) { return found(UNRESOLVED_VAR, word); }
+
+bool var_operand(std::string_view word) {
+    std::string_view inner = word;
+    while (!inner.empty() && (inner.front() == '\'' || inner.front() == '"')) inner.remove_prefix(1);
+    while (!inner.empty() && (inner.back() == '\'' || inner.back() == '"')) inner.remove_suffix(1);
+    if (home_rest(inner)) return false;
+    return found(VAR_OPERAND, word);
+}
+
+// The print-only test of an inline snippet: Python snippets go to the strict
+// Python judgement; the other interpreters' readers are not here yet, so
+// their snippets count as not trivial.
+bool trivial_code(std::string_view prog, std::string_view code) {
+    if (code.empty() || code.find('\0') != std::string_view::npos ||
+        support::code_point_length(code) > MAX_INLINE_CODE) {
+        return false;
+    }
+    if (prog.substr(0, 6) == "python") return py_inert(code);
+    return false;
+}
+
+}  // namespace stand_in
+
+// ---- Patterns and words of this module ---------------------------------------------------
+
+const support::Regex IFS{R"(\$\{?IFS\}?)"};
+const support::Regex BRACE_LIST{R"(\{[^{}\s]*,[^{}\s]*\})"};
+const support::Regex AWK_SHELL_ESCAPE{R"(system\s*\(|\|\s*getline|print[^;]*\|)"};
+
+constexpr WordSet<4> AWK_PROGRAMS{{"awk", "gawk", "mawk", "nawk"}};
+constexpr WordSet<2> EVAL_INTERPRETERS{{"deno", "bun"}};
+constexpr WordSet<6> GROUPING_WORDS{{"(", ")", "{", "}", "[", "[["}};
+constexpr std::string_view NAME_GLOB_CHARACTERS = "?*[";
+constexpr std::string_view NOT_ASSIGNMENT_START = "-/.~$'\"";
+
+// Programs whose operands name what they read, change or send, besides the
+// file-command and network tables.
+constexpr WordSet<11> OPERAND_SENSITIVE_EXTRA{{"tar", "sed", "security", "unzip", "rsync", "openssl", "scp", "zip",
+                                               "gzip", "dd", "gpg"}};
+
+// The reasons.
+constexpr std::string_view RUNTIME_NAME = "the command name is built at runtime (variable, substitution or glob)";
+constexpr std::string_view SHELL_FROM_INSIDE = "runs a shell command from inside ";
+constexpr std::string_view XARGS_DELETE = "deletes paths read from stdin (xargs), which the parser cannot see";
+constexpr std::string_view INLINE_CODE = "runs inline code via ";
+constexpr std::string_view FEEDS_CODE = "feeds code to ";
+constexpr std::string_view HIDDEN_WORDS = "uses IFS or brace expansion to hide what it runs";
+constexpr std::string_view UNRESOLVED_OPERAND = " is given an operand the parser cannot resolve ($VAR)";
+
+bool operand_sensitive(std::string_view prog) {
+    return READERS.contains(prog) || DELETERS.contains(prog) || WRITERS.contains(prog) || COPIERS.contains(prog) ||
+           stand_in::EGRESS.contains(prog) || OPERAND_SENSITIVE_EXTRA.contains(prog);
+}
+
+std::string_view last_component(std::string_view word) {
+    std::size_t slash = word.find_last_of("/\\");
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+// The last path component of a program word, a drive prefix such as C: removed.
+std::string_view base_name(std::string_view word) {
+    std::string_view base = last_component(word);
+    if (base.size() >= 2 && base[1] == ':' &&
+        ((base[0] >= 'A' && base[0] <= 'Z') || (base[0] >= 'a' && base[0] <= 'z'))) {
+        base.remove_prefix(2);
+    }
+    return base;
+}
+
+bool runtime_name(std::string_view word, bool brace_unquoted) {
+    if (!word.empty() && word.front() == '$') return true;
+    if (word == SUBST_PLACEHOLDER) return true;
+    if (found(stand_in::SUBST, word)) return true;
+    if (brace_unquoted && found(BRACE_LIST, word)) return true;
+    if (found(IFS, word)) return true;
+    if (stand_in::has_unresolved_var(word)) return true;
+    return base_name(word).find_first_of(NAME_GLOB_CHARACTERS) != std::string_view::npos;
+}
+
+bool assignment_like(std::string_view word) {
+    return word.find('=') != std::string_view::npos && !word.empty() &&
+           NOT_ASSIGNMENT_START.find(word.front()) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_argv,
+                                            const std::vector<std::string>& writes,
+                                            const std::vector<std::string>& reads, const Context& context,
+                                            bool piped_in, bool heredoc, const std::vector<std::string>* stripped,
+                                            bool brace_unquoted) {
+    std::vector<std::string> own;
+    if (!stripped) {
+        own = strip(raw_argv);
+        stripped = &own;
+    }
+    if (stripped->empty()) return std::nullopt;
+    const std::string& prog0 = stripped->front();
+    if (GROUPING_WORDS.contains(prog0)) return std::nullopt;
+    const std::string program = prog(prog0);
+    const std::vector<std::string> args(stripped->begin() + 1, stripped->end());
+
+    if (runtime_name(prog0, brace_unquoted)) return std::string(RUNTIME_NAME);
+
+    if (AWK_PROGRAMS.contains(program)) {
+        for (const std::string& word : args) {
+            if (found(AWK_SHELL_ESCAPE, word)) return std::string(SHELL_FROM_INSIDE) + program;
+        }
+    }
+
+    if (!raw_argv.empty() && support::ascii_lower(last_component(raw_argv.front())) == "xargs" &&
+        DELETERS.contains(program)) {
+        bool forceful = std::any_of(args.begin(), args.end(), [](const std::string& word) {
+            if (word.empty() || word.front() != '-') return false;
+            std::string lowered = support::ascii_lower(word);
+            return lowered.find_first_of("rf") != std::string::npos;
+        });
+        bool names_path = std::any_of(args.begin(), args.end(), [](const std::string& word) {
+            return looks_like_path(word);
+        });
+        if (forceful && !names_path) return std::string(XARGS_DELETE);
+    }
+
+    if (const stand_in::InlineOptions* entry = stand_in::inline_options(stand_in::interp_key(program))) {
+        auto is_flag = [&](std::string_view word) {
+            return std::find(entry->options.begin(), entry->options.end(), word) != entry->options.end() &&
+                   !word.empty();
+        };
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            std::string code;
+            if (is_flag(args[i])) {
+                code = i + 1 < args.size() ? args[i + 1] : std::string();
+                ++i;
+            } else if (args[i].size() >= 2 && is_flag(std::string_view(args[i]).substr(0, 2))) {
+                code = args[i].substr(2);
+            } else {
+                continue;
+            }
+            if (stand_in::trivial_code(program, code)) continue;
+            if (py_inline_reads(program, args)) continue;
+            if (py_project_modules(program, args, context)) continue;
+            return std::string(INLINE_CODE) + program;
+        }
+        if (EVAL_INTERPRETERS.contains(program) && !args.empty() && args.front() == "eval") {
+            std::string code = args.size() > 1 ? args[1] : std::string();
+            if (!stand_in::trivial_code(program, code)) return std::string(INLINE_CODE) + program + " eval";
+        }
+        std::string feeds = std::string(FEEDS_CODE) + program + " on stdin";
+        if (std::find(args.begin(), args.end(), "-") != args.end()) return feeds;
+        bool positional = std::any_of(args.begin(), args.end(), [](const std::string& word) {
+            return word.empty() || word.front() != '-';
+        });
+        if (!positional && (heredoc || piped_in)) return feeds;
+    }
+
+    for (const std::string& word : raw_argv) {
+        if (found(IFS, word) || (brace_unquoted && found(BRACE_LIST, word))) return std::string(HIDDEN_WORDS);
+    }
+
+    if (!operand_sensitive(program)) return std::nullopt;
+    auto unresolved = [](const std::string& word) { return !assignment_like(word) && stand_in::var_operand(word); };
+    bool hit = std::any_of(raw_argv.begin() + (raw_argv.empty() ? 0 : 1), raw_argv.end(), unresolved) ||
+               std::any_of(writes.begin(), writes.end(), unresolved) ||
+               std::any_of(reads.begin(), reads.end(), unresolved);
+    if (hit) return program + std::string(UNRESOLVED_OPERAND);
+    return std::nullopt;
+}
+
+}  // namespace quelt_local::resources

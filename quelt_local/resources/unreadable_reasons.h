@@ -1,0 +1,33 @@
+#pragma once
+// Why one stage of a POSIX command line cannot be read: its program name is
+// built at run time, awk starts a shell, xargs deletes what arrives on
+// standard input, an interpreter runs inline code or code from standard
+// input, IFS or brace lists rebuild words, or a file command is given an
+// operand that is an unresolved variable. The reason is a short plain-words
+// text; none when the stage can be read.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quelt_local/resources/model.h"
+
+namespace quelt_local::resources {
+
+// The reason text of an unreadable stage, or none.
+//   raw_argv: the stage's words as lexed, wrappers not yet stripped;
+//   writes, reads: the targets of its output and input redirections;
+//   context: handed to the project-module reader;
+//   piped_in: the stage reads the previous stage's output ("|" or "|&");
+//   heredoc: the command line feeds a here-document;
+//   stripped: the words after wrapper stripping when the caller has them;
+//   brace_unquoted: the command line holds a brace list outside quotes.
+std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_argv,
+                                            const std::vector<std::string>& writes,
+                                            const std::vector<std::string>& reads, const Context& context,
+                                            bool piped_in = false, bool heredoc = false,
+                                            const std::vector<std::string>* stripped = nullptr,
+                                            bool brace_unquoted = true);
+
+}  // namespace quelt_local::resources
