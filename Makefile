@@ -6,8 +6,12 @@ CMAKE_FLAGS ?=
 
 .PHONY: run test build deps bench sanitize clean
 
+# A sample Claude Code PreToolUse call through the hook, and its reply.
+SAMPLE_PAYLOAD ?= tests/e2e/payloads/claude-pre-bash.json
+
 run: build
-	$(BUILD_DIR)/quelt --version
+	@echo "quelt hook claude < $(SAMPLE_PAYLOAD)"
+	@printf 'reply: '; $(BUILD_DIR)/quelt hook claude < $(SAMPLE_PAYLOAD); code=$$?; echo; echo "exit code: $$code"
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
