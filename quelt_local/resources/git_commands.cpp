@@ -1,0 +1,254 @@
+#include "quelt_local/resources/git_commands.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/git_repository.h"
+#include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/summary_core.h"
+#include "support/text.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+// Word lists of git command lines (exact, case-sensitive words). They belong
+// with the classifier's other word tables and may move there.
+constexpr std::string_view GLOBAL_VALUED[] = {"-c", "--git-dir", "--work-tree"};
+constexpr std::string_view PUSH_FORCE[] = {"-f", "--force", "--force-with-lease", "--mirror", "--delete", "-d"};
+constexpr std::string_view PUSH_VALUED[] = {"-o", "--push-option", "--repo", "--receive-pack", "--exec"};
+constexpr std::string_view ALL_BRANCHES[] = {"--all", "--branches"};
+constexpr std::string_view NO_BRANCH[] = {"--tags", "--mirror"};
+constexpr std::string_view URL_READERS[] = {"clone", "fetch", "pull", "ls-remote"};
+constexpr std::string_view WORKTREE_FORCE[] = {"--force", "-f"};
+constexpr std::string_view ADD_EVERYTHING[] = {"-A", "--all", "."};
+// git restore: options that take the next word, the index-only flags and the
+// flags that bring the work tree back in.
+constexpr std::string_view RESTORE_VALUED[] = {"-s", "--source"};
+constexpr std::string_view RESTORE_STAGED[] = {"--staged", "-S"};
+constexpr std::string_view RESTORE_WORKTREE[] = {"--worktree", "-W"};
+// Pathspecs that name the top of the work tree.
+constexpr std::string_view TOP_PATHSPECS[] = {":/", ":/.", ":(top)", ":(top)."};
+
+bool any_of_words(const std::vector<std::string>& words, Words list) {
+    return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return contains(list, word); });
+}
+
+bool is_url_word(std::string_view word) {
+    return word.find("://") != std::string_view::npos || word.starts_with("git@");
+}
+
+std::string folder_or_root(const std::string& folder) { return folder.empty() ? std::string("/") : folder; }
+
+Action exec_action(const Context& context, const std::string& folder, std::string native) {
+    return Action{std::string(kind::EXEC), file_resource(context.host(), folder_or_root(folder)), "execute",
+                  std::move(native), folder};
+}
+
+Action folder_action(const Context& context, const std::string& folder, std::string_view verb, std::string native) {
+    return Action{std::string(kind::FILE), file_resource(context.host(), folder), std::string(verb),
+                  std::move(native), folder};
+}
+
+std::vector<Action> push_actions(const std::vector<std::string>& rest, const Context& context,
+                                 const std::string& folder) {
+    bool force = std::any_of(rest.begin(), rest.end(), [](const std::string& word) {
+        return contains(PUSH_FORCE, word) || word.starts_with("--force-with-lease");
+    });
+    const std::vector<std::string> operands = positionals(rest, Words(PUSH_VALUED));
+    std::string remote = operands.empty() ? std::string("origin") : operands[0];
+    const std::vector<std::string> refspecs(operands.empty() ? operands.end() : operands.begin() + 1, operands.end());
+    for (const std::string& refspec : refspecs) {
+        if (refspec.starts_with("+")) force = true;
+    }
+    const std::optional<RepositoryLocation> found = git_dir(folder);
+
+    std::vector<std::string> branches;
+    for (const std::string& refspec : refspecs) {
+        std::string_view branch = refspec;
+        while (branch.starts_with("+")) branch.remove_prefix(1);
+        if (const std::size_t colon = branch.find(':'); colon != std::string_view::npos) {
+            branch = branch.substr(colon + 1);
+        }
+        if (branch.starts_with("refs/heads/")) branch.remove_prefix(11);
+        std::string name(branch);
+        if (name == "HEAD" || name == "@") name = found ? head_branch(found->git_dir).value_or("") : "";
+        if (!name.empty()) branches.push_back(std::move(name));
+    }
+    if (branches.empty() && found) {
+        if (any_of_words(rest, Words(ALL_BRANCHES))) {
+            branches = all_push_targets(*found, context, remote, true);
+        } else if (!any_of_words(rest, Words(NO_BRANCH))) {
+            const GitConfig config = git_config(found->common_dir, context.home(), context.env());
+            const auto mode = config.find("push.default");
+            if (mode != config.end() && support::lower(mode->second) == "matching") {
+                branches = all_push_targets(*found, context, remote, false);
+            } else {
+                const std::optional<std::string> named =
+                    operands.empty() ? std::nullopt : std::optional<std::string>(remote);
+                if (const std::optional<PushTarget> target = bare_push_target(*found, context, named)) {
+                    branches.push_back(target->branch);
+                    remote = target->remote;
+                }
+            }
+        }
+    }
+
+    std::optional<std::string> url;
+    if (is_url_word(remote)) {
+        url = remote;
+    } else if (found) {
+        url = remote_url(found->common_dir, remote);
+    }
+    const std::optional<RemoteAddress> parsed = url ? git_remote(*url) : std::nullopt;
+    const std::string head = "git:" + scope(parsed ? parsed->host : remote);
+    const std::optional<std::string> host = parsed ? std::optional<std::string>(parsed->host) : std::nullopt;
+    const bool lease = std::any_of(rest.begin(), rest.end(), [](const std::string& word) {
+        return word.starts_with("--force-with-lease") || word == "--force-if-includes";
+    });
+    if (branches.empty()) branches.push_back("*");
+
+    std::vector<Action> actions;
+    actions.reserve(branches.size());
+    for (const std::string& branch : branches) {
+        std::vector<std::string> parts = parsed ? parsed->segments : std::vector<std::string>{};
+        for (std::string& piece : support::split(branch, "/")) parts.push_back(std::move(piece));
+        Detail detail;
+        detail.set(detail_key::FORCE, force);
+        detail.set(detail_key::REMOTE, remote);
+        if (force) detail.set(detail_key::LEASE, lease);
+        if (refspecs.empty()) detail.set(detail_key::BARE, true);
+        actions.emplace_back(std::string(kind::GIT), join(head, parts), "write", "git push", std::nullopt, host,
+                             std::move(detail));
+    }
+    return actions;
+}
+
+std::vector<Action> url_actions(const std::string& subcommand, const std::vector<std::string>& rest) {
+    std::vector<Action> actions;
+    for (const std::string& word : rest) {
+        if (!is_url_word(word)) continue;
+        if (const std::optional<RemoteAddress> parsed = git_remote(word)) {
+            actions.emplace_back(std::string(kind::EGRESS), "http:" + scope(parsed->host), "read", "git " + subcommand,
+                                 std::nullopt, parsed->host);
+        }
+    }
+    return actions;
+}
+
+// The folder whose changes a "git restore" throws away whole: the working
+// folder for a pathspec naming it, the top of the work tree for one naming
+// that; absent when it restores particular files or only the index.
+std::optional<std::string> restored_folder(const std::vector<std::string>& rest, const Context& context,
+                                           const std::string& folder) {
+    if (any_of_words(rest, Words(RESTORE_STAGED)) && !any_of_words(rest, Words(RESTORE_WORKTREE))) {
+        return std::nullopt;
+    }
+    const Context here(context.host(), folder_or_root(folder), context.home());
+    const std::string working = abspath(".", here);
+    const std::optional<std::string> top = repo_root(folder);
+    bool whole_folder = false;
+    for (const std::string& pathspec : positionals(rest, Words(RESTORE_VALUED))) {
+        if (contains(Words(TOP_PATHSPECS), pathspec)) {
+            if (top) return top;
+            continue;
+        }
+        if (pathspec.starts_with(":")) continue;
+        const std::string target = abspath(pathspec, here);
+        if (top && target == *top) return top;
+        if (target == working) whole_folder = true;
+    }
+    if (whole_folder) return folder;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Action> git_actions(const std::vector<std::string>& args, const Context& context) {
+    std::string folder = context.cwd();
+    std::size_t index = 0;
+    while (index < args.size() && args[index].starts_with("-")) {
+        const std::string& word = args[index];
+        if (word == "-C" && index + 1 < args.size()) {
+            folder = abspath(args[index + 1], context);
+            index += 2;
+        } else if (contains(Words(GLOBAL_VALUED), word)) {
+            index += 2;
+        } else {
+            index += 1;
+        }
+    }
+    if (index >= args.size()) return {};
+    const std::string& subcommand = args[index];
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(index) + 1, args.end());
+
+    if (subcommand == "push") return push_actions(rest, context, folder);
+    if (contains(Words(URL_READERS), subcommand)) return url_actions(subcommand, rest);
+
+    if (subcommand == "worktree" && !rest.empty() && rest[0] == "remove") {
+        const std::vector<std::string> after(rest.begin() + 1, rest.end());
+        const std::vector<std::string> operands = positionals(after);
+        if (!operands.empty()) {
+            const std::string absolute = abspath(operands[0], Context(context.host(), folder, context.home()));
+            Action action{std::string(kind::FILE), file_resource(context.host(), absolute), "delete",
+                          "git worktree remove", absolute};
+            action.detail.set(detail_key::RECURSIVE, true);
+            if (any_of_words(rest, Words(WORKTREE_FORCE))) {
+                action.detail.set(detail_key::DESTRUCTIVE, true);
+                action.detail.set(detail_key::FORCE, true);
+            }
+            return {std::move(action)};
+        }
+    }
+
+    if (subcommand == "add" && any_of_words(rest, Words(ADD_EVERYTHING))) {
+        const std::string root = repo_root(folder).value_or(folder);
+        std::vector<Action> actions{exec_action(context, folder, "git add")};
+        for (const std::string& relative : summary::credential_files(root, rest)) {
+            Action read = file(path_join(root, relative), "read", context, "git add");
+            read.detail.set(detail_key::STAGED, true);
+            actions.push_back(std::move(read));
+        }
+        return actions;
+    }
+
+    if (subcommand == "reset" && std::find(rest.begin(), rest.end(), "--hard") != rest.end()) {
+        Action action = folder_action(context, folder, "delete", "git reset --hard");
+        action.detail.set(detail_key::RECURSIVE, true);
+        action.detail.set(detail_key::DESTRUCTIVE, true);
+        return {std::move(action)};
+    }
+
+    if (subcommand == "clean" && std::any_of(rest.begin(), rest.end(), [](const std::string& word) {
+            return word.starts_with("-") && word.find('f') != std::string::npos;
+        })) {
+        Action action = folder_action(context, folder, "delete", "git clean");
+        action.detail.set(detail_key::RECURSIVE, true);
+        action.detail.set(detail_key::DESTRUCTIVE, true);
+        return {std::move(action)};
+    }
+
+    if (subcommand == "checkout" && std::find(rest.begin(), rest.end(), ".") != rest.end()) {
+        Action action = folder_action(context, folder, "write", "git checkout .");
+        action.detail.set(detail_key::DESTRUCTIVE, true);
+        return {std::move(action)};
+    }
+
+    // "git restore ." throws away the work tree's changes like "git checkout .".
+    if (subcommand == "restore") {
+        if (const std::optional<std::string> restored = restored_folder(rest, context, folder)) {
+            Action action = folder_action(context, *restored, "write", "git restore .");
+            action.detail.set(detail_key::DESTRUCTIVE, true);
+            return {std::move(action)};
+        }
+    }
+
+    return {exec_action(context, folder, "git " + subcommand)};
+}
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,20 @@
+#pragma once
+// One git command line turned into the actions it performs: branch writes of
+// a push (with force, lease and bare-push marks), hosts read by clone, fetch,
+// pull and ls-remote, destructive folder actions (reset --hard, clean -f,
+// checkout ., restore ., worktree remove), the credential files an add of
+// everything stages, and an exec action for anything else. The repository is
+// read from its own files; git is never started.
+
+#include <string>
+#include <vector>
+
+#include "quelt_local/resources/model.h"
+
+namespace quelt_local::resources {
+
+// The actions of one git stage; `args` are the words after the program name.
+// Empty for a stage with no subcommand.
+std::vector<Action> git_actions(const std::vector<std::string>& args, const Context& context);
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,586 @@
+#include "quelt_local/resources/git_repository.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#endif
+
+#include "quelt_local/paths.h"
+#include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/wrappers.h"
+#include "support/errors.h"
+#include "support/regex.h"
+#include "support/text.h"
+#include "support/url.h"
+
+namespace quelt_local::resources {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Platform path rules -----------------------------------------------------------------
+
+#ifdef _WIN32
+std::string join_two(std::string_view base, std::string_view name) {
+    return (fs::path(std::string(base)) / fs::path(std::string(name))).make_preferred().string();
+}
+std::string native_norm(const std::string& path) { return fs::path(path).lexically_normal().make_preferred().string(); }
+std::string native_absolute(std::string_view folder) {
+    std::error_code error;
+    fs::path start(folder.empty() ? std::string("/") : std::string(folder));
+    fs::path absolute = fs::absolute(start, error);
+    if (error) absolute = start;
+    return absolute.lexically_normal().make_preferred().string();
+}
+std::string native_parent(const std::string& folder) {
+    fs::path path(folder);
+    if (path == path.root_path()) return folder;
+    return path.parent_path().string();
+}
+#else
+// os.path.join of two pieces: an absolute second piece stands alone.
+std::string join_two(std::string_view base, std::string_view name) {
+    if (name.starts_with("/") || base.empty()) return std::string(name);
+    std::string joined(base);
+    if (!joined.ends_with("/")) joined += '/';
+    joined += name;
+    return joined;
+}
+std::string native_norm(const std::string& path) { return posix_norm(path); }
+// The folder made absolute against the process's own folder, normalised; the
+// root for an empty folder.
+std::string native_absolute(std::string_view folder) {
+    std::string start = folder.empty() ? std::string("/") : std::string(folder);
+    if (!start.starts_with("/")) {
+        char buffer[PATH_MAX];
+        const char* current = ::getcwd(buffer, sizeof buffer);
+        start = join_two(current ? current : "/", start);
+    }
+    return posix_norm(start);
+}
+// os.path.dirname of a normalised absolute folder: the root is its own parent.
+std::string native_parent(const std::string& folder) {
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return folder;
+    std::string head = folder.substr(0, slash + 1);
+    if (head.find_first_not_of('/') != std::string::npos) {
+        while (head.ends_with("/")) head.pop_back();
+    }
+    return head;
+}
+#endif
+
+fs::file_type kind_of(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(fs::path(path), error);
+    if (error) return fs::file_type::not_found;
+    return status.type();
+}
+
+bool exists(const std::string& path) {
+    const fs::file_type type = kind_of(path);
+    return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
+// ---- Bounded reads -----------------------------------------------------------------------
+
+// Reads at most `limit` bytes of a regular file into `out`; `over` tells that
+// the file holds more. False when the path is no regular file or cannot be read.
+bool read_regular(const std::string& path, std::size_t limit, std::string& out, bool& over) {
+    out.clear();
+    over = false;
+#ifdef _WIN32
+    std::error_code error;
+    if (!fs::is_regular_file(fs::path(path), error) || error) return false;
+    std::ifstream stream(fs::path(path), std::ios::binary);
+    if (!stream) return false;
+    char buffer[65536];
+    while (out.size() <= limit) {
+        stream.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, limit + 1 - out.size())));
+        const std::streamsize count = stream.gcount();
+        if (count <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(count));
+    }
+    if (stream.bad()) return false;
+#else
+    // The kind is checked before opening (a FIFO or device is never opened) and
+    // again on the open descriptor (the entry may have been swapped meanwhile).
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return false;
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(descriptor);
+        return false;
+    }
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(opened.st_size, 0)), limit) + 1);
+    char buffer[65536];
+    while (out.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof buffer, limit + 1 - out.size());
+        const ssize_t count = ::read(descriptor, buffer, wanted);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            ::close(descriptor);
+            return false;
+        }
+        if (count == 0) break;
+        out.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(descriptor);
+#endif
+    if (out.size() > limit) {
+        over = true;
+        out.resize(limit);
+    }
+    return true;
+}
+
+std::string translate_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == '\r') {
+            out += '\n';
+            if (index + 1 < text.size() && text[index + 1] == '\n') ++index;
+        } else {
+            out += text[index];
+        }
+    }
+    return out;
+}
+
+// ---- Configuration lines -------------------------------------------------------------------
+
+const support::Regex& section_header() {
+    static const support::Regex pattern(R"re(\[\s*([\w.-]+)(?:\s+"((?:[^"\\]|\\.)*)")?\s*\])re");
+    return pattern;
+}
+
+std::string strip_quotes(std::string_view text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && text[first] == '"') ++first;
+    while (last > first && text[last - 1] == '"') --last;
+    return std::string(text.substr(first, last - first));
+}
+
+std::string_view cut_at(std::string_view text, std::string_view mark) {
+    const std::size_t position = text.find(mark);
+    return position == std::string_view::npos ? text : text.substr(0, position);
+}
+
+void read_config_into(const std::string& path, GitConfig& config) {
+    const std::optional<std::string> text = read_text_prefix(path, MAX_CONFIG_CHARS);
+    if (!text) return;
+    std::string section;
+    for (const std::string& raw : split_git_lines(*text)) {
+        const std::string line = support::trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            std::optional<support::Match> match;
+            try {
+                match = section_header().match(line);
+            } catch (const support::RegexError&) {
+                match.reset();
+            }
+            if (!match) continue;
+            const std::string_view name = match->group(1);
+            if (const std::optional<std::string_view> subsection = match->group_if(2)) {
+                section = support::lower(name) + "." + std::string(*subsection);
+            } else if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) {
+                section = support::lower(name.substr(0, dot)) + "." + std::string(name.substr(dot + 1));
+            } else {
+                section = support::lower(name);
+            }
+            continue;
+        }
+        std::string key;
+        std::string value;
+        if (const std::size_t equals = line.find('='); equals == std::string::npos) {
+            key = line;
+            value = "true";
+        } else {
+            key = line.substr(0, equals);
+            std::string_view rest = std::string_view(line).substr(equals + 1);
+            rest = cut_at(cut_at(rest, " #"), " ;");
+            value = strip_quotes(support::trim(rest));
+        }
+        config[section + "." + support::lower(support::trim(key))] = std::move(value);
+    }
+}
+
+std::optional<std::string> config_value(const GitConfig& config, const std::string& key) {
+    const auto found = config.find(key);
+    if (found == config.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+}
+
+// ---- Per-command switched branch ------------------------------------------------------------
+
+thread_local std::optional<SwitchTarget> quelt_switched_branch;
+
+}  // namespace
+
+std::string path_join(std::string_view base, std::string_view name) { return join_two(base, name); }
+
+// ---- Bounded file reads --------------------------------------------------------------
+
+std::optional<std::string> read_text_whole(const std::string& path, std::size_t max_bytes) {
+    std::string bytes;
+    bool over = false;
+    if (!read_regular(path, max_bytes, bytes, over) || over) return std::nullopt;
+    if (!support::is_valid_utf8(bytes)) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> read_text_prefix(const std::string& path, std::size_t max_chars) {
+    // A character takes at most four bytes, also after CR LF becomes LF.
+    const std::size_t max_bytes = max_chars > SIZE_MAX / 4 ? SIZE_MAX / 4 : max_chars * 4;
+    std::string bytes;
+    bool over = false;
+    if (!read_regular(path, max_bytes, bytes, over)) return std::nullopt;
+    std::string text = translate_line_ends(support::make_valid_utf8(bytes));
+    if (text.size() > max_chars) text = support::cut_code_points(text, max_chars);
+    return text;
+}
+
+std::vector<std::string> split_git_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const char character = text[index];
+        if (character == '\n' || character == '\r') {
+            lines.emplace_back(text.substr(start, index - start));
+            if (character == '\r' && index + 1 < text.size() && text[index + 1] == '\n') ++index;
+            start = index + 1;
+        }
+        ++index;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+// ---- Repository location ---------------------------------------------------------------
+
+std::optional<std::string> repo_root(std::string_view cwd) {
+    std::string folder = native_absolute(cwd);
+    while (true) {
+        if (exists(join_two(folder, ".git"))) return folder;
+        std::string parent = native_parent(folder);
+        if (parent == folder) return std::nullopt;
+        folder = std::move(parent);
+    }
+}
+
+std::optional<RepositoryLocation> git_dir(std::string_view start) {
+    std::string folder = native_absolute(start);
+    while (true) {
+        const std::string dot_git = join_two(folder, ".git");
+        const fs::file_type type = kind_of(dot_git);
+        if (type == fs::file_type::directory) return RepositoryLocation{dot_git, dot_git};
+        if (type == fs::file_type::regular) {
+            const std::optional<std::string> text = read_text_whole(dot_git);
+            if (!text) return std::nullopt;
+            const std::string pointer = support::trim(*text);
+            if (!pointer.starts_with("gitdir:")) return std::nullopt;
+            const std::string git_directory =
+                native_norm(join_two(folder, support::trim(std::string_view(pointer).substr(7))));
+            std::string common_directory = git_directory;
+            if (const std::optional<std::string> common = read_text_whole(join_two(git_directory, "commondir"))) {
+                common_directory = native_norm(join_two(git_directory, support::trim(*common)));
+            }
+            return RepositoryLocation{git_directory, common_directory};
+        }
+        std::string parent = native_parent(folder);
+        if (parent == folder) return std::nullopt;
+        folder = std::move(parent);
+    }
+}
+
+std::optional<std::string> current_branch(std::string_view git_dir) {
+    const std::optional<std::string> text = read_text_whole(join_two(git_dir, "HEAD"));
+    if (!text) return std::nullopt;
+    const std::string head = support::trim(*text);
+    constexpr std::string_view prefix = "ref: refs/heads/";
+    if (!head.starts_with(prefix) || head.size() == prefix.size()) return std::nullopt;
+    return head.substr(prefix.size());
+}
+
+std::optional<std::string> head_branch(std::string_view git_dir) {
+    if (const std::optional<SwitchTarget>& switched = quelt_switched_branch; switched && switched->git_dir == git_dir) {
+        return switched->branch;
+    }
+    return current_branch(git_dir);
+}
+
+std::optional<std::string> remote_url(std::string_view common_dir, std::string_view remote) {
+    const std::optional<std::string> text = read_text_whole(join_two(common_dir, "config"));
+    if (!text) return std::nullopt;
+    const std::string header = "[remote" + std::string(remote) + "]";
+    bool inside = false;
+    for (const std::string& raw : split_git_lines(*text)) {
+        const std::string line = support::trim(raw);
+        if (line.starts_with("[")) {
+            std::string bare;
+            for (const char character : line) {
+                if (character != '"' && character != ' ') bare += character;
+            }
+            inside = bare == header;
+        } else if (inside && line.starts_with("url")) {
+            const std::size_t equals = line.find('=');
+            if (equals != std::string::npos) return support::trim(std::string_view(line).substr(equals + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+GitConfig git_config(std::string_view common_dir, std::string_view home, const Environment& env) {
+    const std::string home_folder = home.empty() ? paths::home_dir() : std::string(home);
+    std::string xdg;
+    if (const auto found = env.find("XDG_CONFIG_HOME"); found != env.end() && !found->second.empty()) {
+        xdg = found->second;
+    } else {
+        xdg = join_two(home_folder, ".config");
+    }
+    GitConfig config;
+    read_config_into(join_two(home_folder, ".gitconfig"), config);
+    read_config_into(join_two(join_two(xdg, "git"), "config"), config);
+    read_config_into(join_two(common_dir, "config"), config);
+    return config;
+}
+
+// ---- Branch switched earlier in the same command line ------------------------------------
+
+const std::optional<SwitchTarget>& switched_branch() { return quelt_switched_branch; }
+
+SwitchedBranchToken set_switched_branch(std::optional<SwitchTarget> value) {
+    SwitchedBranchToken token{std::move(quelt_switched_branch)};
+    quelt_switched_branch = std::move(value);
+    return token;
+}
+
+void reset_switched_branch(SwitchedBranchToken token) { quelt_switched_branch = std::move(token.previous); }
+
+std::optional<SwitchTarget> switch_target(const std::vector<std::string>& argv, const Context& context) {
+    if (argv.empty() || prog(argv[0]) != "git") return std::nullopt;
+    std::string folder = context.cwd();
+    std::size_t index = 1;
+    while (index < argv.size() && argv[index].starts_with("-")) {
+        const std::string& word = argv[index];
+        if (word == "-C" && index + 1 < argv.size()) {
+            folder = abspath(argv[index + 1], context);
+            index += 2;
+        } else if (word == "-C" || word == "-c" || word == "--git-dir" || word == "--work-tree") {
+            index += 2;
+        } else {
+            index += 1;
+        }
+    }
+    if (index >= argv.size()) return std::nullopt;
+    const std::string& subcommand = argv[index];
+    const bool checkout = subcommand == "checkout";
+    if (!checkout && subcommand != "switch") return std::nullopt;
+    const std::vector<std::string> rest(argv.begin() + static_cast<std::ptrdiff_t>(index) + 1, argv.end());
+    for (const std::string& word : rest) {
+        if (word == "--" || word == "--detach") return std::nullopt;
+    }
+    static constexpr std::string_view CHECKOUT_CREATE[] = {"-b", "-B", "--orphan"};
+    static constexpr std::string_view SWITCH_CREATE[] = {"-c", "-C", "--create", "--force-create", "--orphan"};
+    const Words creating = checkout ? Words(CHECKOUT_CREATE) : Words(SWITCH_CREATE);
+    std::optional<std::string> branch;
+    for (std::size_t position = 0; position + 1 < rest.size(); ++position) {
+        if (contains(creating, rest[position])) {
+            branch = rest[position + 1];
+            break;
+        }
+    }
+    if (!branch) {
+        std::vector<std::string> operands;
+        for (const std::string& word : rest) {
+            if (!word.starts_with("-")) operands.push_back(word);
+        }
+        if (operands.size() != 1 || operands[0] == ".") return std::nullopt;
+        if (checkout && exists(join_two(folder.empty() ? std::string("/") : folder, operands[0]))) {
+            return std::nullopt;
+        }
+        branch = operands[0];
+    }
+    const std::optional<RepositoryLocation> found = git_dir(folder);
+    if (!found || branch->empty() || branch->starts_with("-")) return std::nullopt;
+    return SwitchTarget{found->git_dir, *branch};
+}
+
+// ---- Refs and push targets -----------------------------------------------------------------
+
+std::vector<std::string> refs(std::string_view common_dir, std::string_view prefix) {
+    std::set<std::string> names;
+    std::string_view trimmed = prefix;
+    while (trimmed.ends_with("/")) trimmed.remove_suffix(1);
+    std::string base(common_dir);
+    for (const std::string& part : support::split(trimmed, "/")) base = join_two(base, part);
+
+    // Loose refs: folders top down, each folder's subfolders in listing order.
+    struct Pending {
+        fs::path folder;
+        std::string relative;  // "" for the base folder, else "a/b/"
+    };
+    std::vector<Pending> pending{{fs::path(base), ""}};
+    std::size_t entries_seen = 0;
+    const std::size_t stop_after = 4 * MAX_PUSH_BRANCHES;
+    bool stop = false;
+    while (!pending.empty() && !stop) {
+        Pending current = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        fs::directory_iterator iterator(current.folder, error);
+        if (error) continue;
+        std::vector<Pending> subfolders;
+        for (const fs::directory_entry& entry : iterator) {
+            if (++entries_seen > MAX_REF_WALK_ENTRIES) {
+                stop = true;
+                break;
+            }
+            const std::string name = support::make_valid_utf8(entry.path().filename().string());
+            std::error_code kind_error;
+            if (entry.is_directory(kind_error)) {
+                // A link to a folder is not entered, and it names no ref.
+                if (!entry.is_symlink(kind_error)) subfolders.push_back({entry.path(), current.relative + name + "/"});
+                continue;
+            }
+            const std::string relative = current.relative + name;
+            if (relative == "HEAD" || name.ends_with(".lock")) continue;
+            names.insert(relative);
+        }
+        if (names.size() > stop_after) break;
+        for (auto subfolder = subfolders.rbegin(); subfolder != subfolders.rend(); ++subfolder) {
+            pending.push_back(std::move(*subfolder));
+        }
+    }
+
+    // Packed refs.
+    if (const std::optional<std::string> packed =
+            read_text_prefix(join_two(common_dir, "packed-refs"), MAX_PACKED_REFS_CHARS)) {
+        for (const std::string& line : split_git_lines(*packed)) {
+            if (line.starts_with("#") || line.starts_with("^")) continue;
+            const std::vector<std::string> fields = support::split_white_space(line);
+            if (fields.size() == 2 && fields[1].starts_with(prefix)) names.insert(fields[1].substr(prefix.size()));
+        }
+    }
+
+    std::vector<std::string> result;
+    for (const std::string& name : names) {
+        if (result.size() >= MAX_PUSH_BRANCHES) break;
+        result.push_back(name);
+    }
+    return result;
+}
+
+std::vector<std::string> all_push_targets(const RepositoryLocation& found, const Context& /*context*/,
+                                          std::string_view remote, bool every) {
+    std::vector<std::string> local = refs(found.common_dir, "refs/heads/");
+    if (every) return local;
+    const std::vector<std::string> tracking = refs(found.common_dir, "refs/remotes/" + std::string(remote) + "/");
+    std::vector<std::string> matching;
+    for (std::string& name : local) {
+        if (std::find(tracking.begin(), tracking.end(), name) != tracking.end()) matching.push_back(std::move(name));
+    }
+    return matching;
+}
+
+std::optional<PushTarget> bare_push_target(const RepositoryLocation& found, const Context& context,
+                                           const std::optional<std::string>& remote) {
+    const std::optional<std::string> branch = head_branch(found.git_dir);
+    if (!branch) return std::nullopt;
+    const GitConfig config = git_config(found.common_dir, context.home(), context.env());
+    const std::string branch_key = "branch." + *branch;
+    const std::optional<std::string> upstream_remote = config_value(config, branch_key + ".remote");
+    std::optional<std::string> upstream_branch = config_value(config, branch_key + ".merge");
+    if (upstream_branch && upstream_branch->starts_with("refs/heads/")) {
+        upstream_branch = upstream_branch->substr(11);
+        if (upstream_branch->empty()) upstream_branch.reset();
+    }
+
+    std::string target_remote = "origin";
+    if (remote && !remote->empty()) {
+        target_remote = *remote;
+    } else if (auto value = config_value(config, branch_key + ".pushremote")) {
+        target_remote = *value;
+    } else if (auto value = config_value(config, "remote.pushdefault")) {
+        target_remote = *value;
+    } else if (upstream_remote) {
+        target_remote = *upstream_remote;
+    }
+
+    const std::string mode = support::lower(config_value(config, "push.default").value_or("simple"));
+    const std::string setup = support::lower(config_value(config, "push.autosetupremote").value_or(""));
+    const bool setup_remote = setup == "true" || setup == "yes" || setup == "on" || setup == "1";
+
+    if (mode == "current") return PushTarget{*branch, target_remote};
+    if (mode == "upstream" || mode == "tracking") {
+        if (upstream_branch) return PushTarget{*upstream_branch, target_remote};
+        return std::nullopt;
+    }
+    if (mode == "simple") {
+        if (upstream_branch && (!upstream_remote || *upstream_remote == target_remote)) {
+            return PushTarget{*upstream_branch, target_remote};
+        }
+        if (upstream_branch || setup_remote) return PushTarget{*branch, target_remote};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// ---- Remote URLs ------------------------------------------------------------------------------
+
+std::optional<RemoteAddress> git_remote(std::string_view url) {
+    const std::string text = support::trim(url);
+    std::string host;
+    std::string path;
+    const std::size_t first_slash = text.find('/');
+    const bool scp_like = text.starts_with("git@") ||
+                          (text.find("://") == std::string::npos &&
+                           std::string_view(text).substr(0, first_slash).find(':') != std::string_view::npos);
+    if (scp_like) {
+        const std::size_t colon = text.find(':');
+        std::string host_part = colon == std::string::npos ? text : text.substr(0, colon);
+        path = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+        const std::size_t at = host_part.rfind('@');
+        host = at == std::string::npos ? host_part : host_part.substr(at + 1);
+    } else {
+        try {
+            const support::SplitResult parts = support::urlsplit(text);
+            host = parts.hostname().value_or("");
+            path = parts.path;
+        } catch (const support::ValueError&) {
+            return std::nullopt;
+        }
+    }
+    if (host.empty()) return std::nullopt;
+    RemoteAddress address{support::lower(host), {}};
+    for (std::string& piece : support::split(path, "/")) {
+        if (!piece.empty()) address.segments.push_back(std::move(piece));
+    }
+    if (!address.segments.empty() && address.segments.back().ends_with(".git")) {
+        std::string& last = address.segments.back();
+        last.resize(last.size() - 4);
+    }
+    return address;
+}
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,291 @@
+#include "quelt_local/summary_core.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <queue>
+#include <system_error>
+#include <utility>
+
+#include "quelt_local/resources/git_repository.h"
+#include "quelt_local/resources/tables.h"
+#include "support/regex.h"
+#include "support/text.h"
+
+namespace quelt_local::summary {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const support::Regex& credential_name_pattern() {
+    static const support::Regex pattern(CRED_NAME);
+    return pattern;
+}
+
+const support::Regex& credential_excuse_pattern() {
+    static const support::Regex pattern(CRED_OK);
+    return pattern;
+}
+
+bool searches(const support::Regex& pattern, std::string_view text) {
+    try {
+        return pattern.search(text).has_value();
+    } catch (const support::RegexError&) {
+        return false;
+    }
+}
+
+// ---- Wildcards ------------------------------------------------------------------------
+
+struct Token {
+    enum Kind { LITERAL, ANY, STAR, SET };
+    explicit Token(Kind kind, char32_t character = 0) : kind(kind), character(character) {}
+    Kind kind;
+    char32_t character;
+    bool negated = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;  // for SET
+};
+
+// The tokens of a shell file pattern, read the way Python's fnmatch reads it:
+// a "[" without its "]" is a literal, a "]" first in a set is a member, "a-c"
+// is a range (an inverted one matches nothing) and a "-" at either end is a member.
+std::vector<Token> tokens_of(std::u32string_view pattern) {
+    std::vector<Token> tokens;
+    const std::size_t size = pattern.size();
+    std::size_t index = 0;
+    while (index < size) {
+        const char32_t character = pattern[index++];
+        if (character == U'*') {
+            if (tokens.empty() || tokens.back().kind != Token::STAR) tokens.emplace_back(Token::STAR);
+        } else if (character == U'?') {
+            tokens.emplace_back(Token::ANY);
+        } else if (character == U'[') {
+            std::size_t end = index;
+            if (end < size && pattern[end] == U'!') ++end;
+            if (end < size && pattern[end] == U']') ++end;
+            while (end < size && pattern[end] != U']') ++end;
+            if (end >= size) {
+                tokens.emplace_back(Token::LITERAL, U'[');
+                continue;
+            }
+            Token set(Token::SET);
+            std::size_t position = index;
+            if (pattern[position] == U'!') {
+                set.negated = true;
+                ++position;
+            }
+            while (position < end) {
+                if (position + 2 < end && pattern[position + 1] == U'-') {
+                    set.ranges.emplace_back(pattern[position], pattern[position + 2]);
+                    position += 3;
+                } else {
+                    set.ranges.emplace_back(pattern[position], pattern[position]);
+                    ++position;
+                }
+            }
+            tokens.push_back(std::move(set));
+            index = end + 1;
+        } else {
+            tokens.emplace_back(Token::LITERAL, character);
+        }
+    }
+    return tokens;
+}
+
+bool token_matches(const Token& token, char32_t character) {
+    switch (token.kind) {
+        case Token::LITERAL:
+            return token.character == character;
+        case Token::ANY:
+            return true;
+        case Token::SET: {
+            bool member = false;
+            for (const auto& [low, high] : token.ranges) {
+                if (low <= character && character <= high) {
+                    member = true;
+                    break;
+                }
+            }
+            return member != token.negated;
+        }
+        case Token::STAR:
+            break;
+    }
+    return false;
+}
+
+std::string normal_case(std::string_view text) {
+    return support::replace_all(support::lower(text), "/", "\\");
+}
+
+// ---- Folder listings ------------------------------------------------------------------
+
+struct Entry {
+    std::string name;  // as text (undecodable bytes replaced)
+    fs::path path;
+    bool operator<(const Entry& other) const { return name < other.name; }
+};
+
+// The first `keep` entries of a folder in sorted order among those the file
+// system lists first (at most MAX_LISTED_PER_FOLDER, and no more than the
+// `budget` left); absent when the folder cannot be listed.
+std::optional<std::vector<Entry>> sorted_entries(const fs::path& folder, std::size_t keep, std::size_t& budget) {
+    std::error_code error;
+    fs::directory_iterator iterator(folder, error);
+    if (error) return std::nullopt;
+    std::priority_queue<Entry> smallest;  // the largest kept name on top
+    std::size_t listed = 0;
+    for (auto entry = fs::begin(iterator); entry != fs::end(iterator); entry.increment(error)) {
+        if (error || budget == 0 || listed >= MAX_LISTED_PER_FOLDER) break;
+        --budget;
+        ++listed;
+        Entry item{support::make_valid_utf8(entry->path().filename().string()), entry->path()};
+        if (smallest.size() < keep) {
+            smallest.push(std::move(item));
+        } else if (item < smallest.top()) {
+            smallest.pop();
+            smallest.push(std::move(item));
+        }
+    }
+    std::vector<Entry> entries;
+    entries.reserve(smallest.size());
+    while (!smallest.empty()) {
+        entries.push_back(smallest.top());
+        smallest.pop();
+    }
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error) && !error;
+}
+
+std::vector<std::string> ignore_patterns(const std::string& root) {
+    std::vector<std::string> patterns;
+    const std::optional<std::string> text =
+        resources::read_text_prefix(resources::path_join(root, ".gitignore"), MAX_IGNORE_CHARS);
+    if (!text) return patterns;
+    for (const std::string& line : support::split_lines(*text)) {
+        const std::string trimmed = support::trim(line);
+        if (trimmed.empty() || line.starts_with("#") || line.starts_with("!")) continue;
+        const std::size_t first = trimmed.find_first_not_of('/');
+        patterns.push_back(first == std::string::npos ? std::string() : trimmed.substr(first));
+    }
+    return patterns;
+}
+
+std::vector<std::string> exclusions_of(const std::vector<std::string>& args) {
+    std::vector<std::string> exclusions;
+    for (const std::string& word : args) {
+        if (!word.starts_with(":!") && !word.starts_with(":^") && !word.starts_with(":(exclude)")) continue;
+        const std::size_t close = word.find(')');
+        const std::string rest = close == std::string::npos ? word : word.substr(close + 1);
+        const std::size_t first = rest.find_first_not_of(":!^");
+        exclusions.push_back(first == std::string::npos ? std::string() : rest.substr(first));
+    }
+    return exclusions;
+}
+
+bool ignored(const std::string& candidate, std::string_view base, const std::vector<std::string>& patterns) {
+    for (const std::string& pattern : patterns) {
+        std::string folder = pattern;
+        while (folder.ends_with("/")) folder.pop_back();
+        if (wildcard_match(candidate, pattern) || wildcard_match(base, pattern) ||
+            wildcard_match(candidate, folder + "/*") || candidate.starts_with(folder + "/")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool excluded(const std::string& candidate, const std::vector<std::string>& exclusions) {
+    for (const std::string& exclusion : exclusions) {
+        if (exclusion == candidate || candidate.ends_with("/" + exclusion) || exclusion.ends_with(candidate)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view text, std::string_view pattern) {
+    std::u32string subject;
+    std::u32string shape;
+    if (resources::is_win()) {
+        subject = support::to_code_points(normal_case(text));
+        shape = support::to_code_points(normal_case(pattern));
+    } else {
+        subject = support::to_code_points(text);
+        shape = support::to_code_points(pattern);
+    }
+    const std::vector<Token> tokens = tokens_of(shape);
+    // Greedy matching that goes back to the last "*" on a mismatch.
+    std::size_t at = 0;
+    std::size_t token = 0;
+    std::optional<std::size_t> star;
+    std::size_t star_at = 0;
+    while (at < subject.size()) {
+        if (token < tokens.size() && tokens[token].kind == Token::STAR) {
+            star = token++;
+            star_at = at;
+        } else if (token < tokens.size() && token_matches(tokens[token], subject[at])) {
+            ++token;
+            ++at;
+        } else if (star) {
+            token = *star + 1;
+            at = ++star_at;
+        } else {
+            return false;
+        }
+    }
+    while (token < tokens.size() && tokens[token].kind == Token::STAR) ++token;
+    return token == tokens.size();
+}
+
+bool is_credential_path(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    return searches(credential_name_pattern(), relative) && !searches(credential_excuse_pattern(), base);
+}
+
+std::vector<std::string> credential_files(std::string_view root, const std::vector<std::string>& args) {
+    std::vector<std::string> found;
+    if (root.empty()) return found;
+    const std::string root_text(root);
+    const fs::path root_path(root_text);
+    if (!is_folder(root_path)) return found;
+
+    std::size_t budget = MAX_LISTED_IN_ALL;
+    const std::optional<std::vector<Entry>> top = sorted_entries(root_path, MAX_ROOT_ENTRIES, budget);
+    if (!top) return found;
+    std::vector<std::string> candidates;
+    candidates.reserve(top->size());
+    for (const Entry& entry : *top) candidates.push_back(entry.name);
+    for (const Entry& entry : *top) {
+        const auto skip = std::find(std::begin(CREDENTIAL_SKIP_FOLDERS), std::end(CREDENTIAL_SKIP_FOLDERS),
+                                    std::string_view(entry.name));
+        if (skip != std::end(CREDENTIAL_SKIP_FOLDERS) || !is_folder(entry.path)) continue;
+        const std::optional<std::vector<Entry>> inner = sorted_entries(entry.path, MAX_FOLDER_ENTRIES, budget);
+        if (!inner) continue;
+        for (const Entry& child : *inner) candidates.push_back(entry.name + "/" + child.name);
+    }
+
+    const std::vector<std::string> patterns = ignore_patterns(root_text);
+    const std::vector<std::string> exclusions = exclusions_of(args);
+    for (const std::string& candidate : candidates) {
+        const std::size_t slash = candidate.rfind('/');
+        const std::string_view base =
+            slash == std::string::npos ? std::string_view(candidate) : std::string_view(candidate).substr(slash + 1);
+        if (!searches(credential_name_pattern(), candidate) || searches(credential_excuse_pattern(), base)) continue;
+        if (ignored(candidate, base, patterns) || excluded(candidate, exclusions)) continue;
+        found.push_back(candidate);
+        if (found.size() >= MAX_CREDENTIAL_FILES) break;
+    }
+    return found;
+}
+
+}  // namespace quelt_local::summary
