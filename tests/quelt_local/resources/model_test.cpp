@@ -117,6 +117,16 @@ TEST(Detail, TypedAccess) {
     EXPECT_EQ(to_string(detail), "{'unparsed_chars': 12, 'tool': 'gh', 'remote': 'origin', 'places': ['a', 'b']}");
 }
 
+TEST(Detail, BuiltFromEntries) {
+    const Detail detail{{"recursive", true}, {"tool", "gh"}, {"unparsed_chars", std::int64_t{3}}};
+    EXPECT_EQ(detail.flag("recursive"), true);
+    ASSERT_NE(detail.text("tool"), nullptr);
+    EXPECT_EQ(*detail.text("tool"), "gh");
+    EXPECT_EQ(detail.integer("unparsed_chars"), 3);
+    const Action action("file", "file:h/x", "delete", "rm", "/x", std::nullopt, detail);
+    EXPECT_EQ(action.detail, detail);
+}
+
 TEST(Action, Printing) {
     Action action{"file", "file:h/x", "delete", "rm", "/x"};
     action.detail.set("recursive", false);
