@@ -632,7 +632,7 @@ private:
             if (left_kind != "identifier" && left_kind != "attribute" && left_kind != "subscript") refuse();
             Node* out = make(Kind::AnnAssign);
             add_node(out, "target", target(left, Kind::Store));
-            add_node(out, "annotation", expression(only_named(*annotation)));
+            add_node(out, "annotation", annotation_expression(*annotation));
             add_node(out, "value", right ? value_expression(*right) : nullptr);
             add_integer(out, "simple", left_kind == "identifier" ? 1 : 0);
             return out;
@@ -869,7 +869,7 @@ private:
         add_list(out, "body", block(*field(node, "body")));
         add_list(out, "decorator_list", std::move(decorators));
         auto returns = field(node, "return_type");
-        add_node(out, "returns", returns ? expression(only_named(*returns)) : nullptr);
+        add_node(out, "returns", returns ? annotation_expression(*returns) : nullptr);
         return out;
     }
 
@@ -884,6 +884,35 @@ private:
         add_list(out, "body", block(*field(node, "body")));
         add_list(out, "decorator_list", std::move(decorators));
         return out;
+    }
+
+    // The expression of an annotation. The grammar reads some annotations in
+    // forms of its own (list[int] as a generic type); those are read again as
+    // a plain expression in parentheses, as Python reads them.
+    const Node* annotation_expression(TSNode node) {
+        if (type(node) != "type") refuse();
+        TSNode inner = only_named(node);
+        static constexpr std::string_view TYPE_FORMS[] = {"generic_type", "union_type", "constrained_type",
+                                                          "member_type", "splat_type"};
+        bool own_form = false;
+        for (std::string_view form : TYPE_FORMS) own_form = own_form || type(inner) == form;
+        if (!own_form) return expression(inner);
+        std::string source = "(" + std::string(text(node)) + ")\n";
+        std::unique_ptr<TSParser, void (*)(TSParser*)> parser(ts_parser_new(), ts_parser_delete);
+        if (!parser || !ts_parser_set_language(parser.get(), tree_sitter_python())) refuse();
+        std::unique_ptr<TSTree, void (*)(TSTree*)> syntax(
+            ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<uint32_t>(source.size())),
+            ts_tree_delete);
+        if (!syntax) refuse();
+        TSNode root = ts_tree_root_node(syntax.get());
+        if (ts_node_has_error(root)) refuse();
+        TSNode statement = only_named(root);
+        if (type(statement) != "expression_statement") refuse();
+        TSNode value = only_named(statement);
+        if (type(value) != "parenthesized_expression") refuse();
+        Mapper again(source, tree_);
+        again.depth_ = depth_;
+        return again.expression(only_named(value));
     }
 
     const Node* make_arg(TSNode name, const Node* annotation) {
@@ -904,7 +933,7 @@ private:
             const Node* annotation = nullptr;
             TSNode subject = item.node;
             if (kind == "typed_parameter") {
-                annotation = expression(only_named(*field(subject, "type")));
+                annotation = annotation_expression(*field(subject, "type"));
                 for (const Child& part : named_children(subject)) {
                     if (part.field != "type") {
                         subject = part.node;
@@ -926,7 +955,7 @@ private:
             } else if (kind == "default_parameter" || kind == "typed_default_parameter") {
                 TSNode name = *field(subject, "name");
                 auto typed = field(subject, "type");
-                const Node* parameter = make_arg(name, typed ? expression(only_named(*typed)) : nullptr);
+                const Node* parameter = make_arg(name, typed ? annotation_expression(*typed) : nullptr);
                 const Node* value = expression(*field(subject, "value"));
                 if (keyword_only) {
                     kwonly.push_back(parameter);
@@ -1022,8 +1051,14 @@ private:
         for (const Child& item : children(node)) {
             if (!item.named && item.type == ",") comma = true;
         }
-        if (indexes.size() == 1 && !comma) {
-            add_node(out, "slice", index(indexes.front().node));
+        const Node* single = indexes.size() == 1 && !comma ? index(indexes.front().node) : nullptr;
+        if (single && single->kind != Kind::Starred) {
+            add_node(out, "slice", single);
+        } else if (single) {
+            Node* tuple = make(Kind::Tuple);
+            add_list(tuple, "elts", {single});
+            add_node(tuple, "ctx", leaf(Kind::Load));
+            add_node(out, "slice", tuple);
         } else {
             Node* tuple = make(Kind::Tuple);
             std::vector<const Node*> elements;
@@ -1076,6 +1111,30 @@ private:
 
     // An element of a list, tuple, set or call: an expression or a starred one.
     const Node* element(TSNode node) {
+        // The grammar binds "*" too tightly in "*a.b" or "*f(x)": the star
+        // takes the whole operand, up to the binary operators, as in Python.
+        TSNode leftmost = node;
+        for (;;) {
+            std::string_view kind = type(leftmost);
+            std::optional<TSNode> inner = kind == "call"        ? field(leftmost, "function")
+                                          : kind == "attribute" ? field(leftmost, "object")
+                                          : kind == "subscript" ? field(leftmost, "value")
+                                          : kind == "binary_operator" ? field(leftmost, "left")
+                                                                      : std::nullopt;
+            if (!inner) break;
+            leftmost = *inner;
+        }
+        if (!ts_node_eq(leftmost, node) && type(leftmost) == "list_splat") {
+            Deeper deeper(depth_);
+            if (hoisted_) refuse();
+            hoisted_ = leftmost;
+            const Node* value = expression(node);
+            if (hoisted_) refuse();
+            Node* out = make(Kind::Starred);
+            add_node(out, "value", value);
+            add_node(out, "ctx", leaf(Kind::Load));
+            return out;
+        }
         if (type(node) == "list_splat") {
             Deeper deeper(depth_);
             Node* out = make(Kind::Starred);
@@ -1161,6 +1220,7 @@ private:
         return out;
     }
     std::int64_t current_async_ = 0;
+    std::optional<TSNode> hoisted_;  // a misplaced "*" being moved out to its operand
 
     const Node* comprehension(TSNode node, Kind kind) {
         Node* out = make(kind);
@@ -1178,6 +1238,70 @@ private:
     const Node* element_only(TSNode node) {
         if (type(node) == "list_splat") refuse();
         return expression(node);
+    }
+
+    // Python's binding strength of the two-operand operators ("**" binds
+    // tightest and groups from the right; the others group from the left).
+    static int precedence(std::string_view token) {
+        if (token == "|") return 1;
+        if (token == "^") return 2;
+        if (token == "&") return 3;
+        if (token == "<<" || token == ">>") return 4;
+        if (token == "+" || token == "-") return 5;
+        if (token == "**") return 7;
+        return 6;  // * @ / // %
+    }
+
+    // The operands and operators of a run in source order. A run longer than
+    // MAX_DEPTH would nest deeper than that and is refused.
+    void flatten(TSNode node, std::vector<TSNode>& operands, std::vector<std::string_view>& operators,
+                 std::size_t depth = 0) {
+        if (type(node) != "binary_operator") {
+            operands.push_back(node);
+            return;
+        }
+        if (depth > MAX_DEPTH || operators.size() > MAX_DEPTH) refuse();
+        flatten(*field(node, "left"), operands, operators, depth + 1);
+        operators.push_back(text(*field(node, "operator")));
+        flatten(*field(node, "right"), operands, operators, depth + 1);
+    }
+
+    // A run of two-operand operators without parentheses, regrouped by
+    // Python's precedence (the grammar gets "^" against "&" wrong). With
+    // `awaited`, the first operand is the value of that await.
+    const Node* binary(TSNode node, const TSNode* awaited) {
+        std::vector<TSNode> operands;
+        std::vector<std::string_view> operators;
+        flatten(node, operands, operators);
+        std::size_t next = 0;
+        auto operand = [&]() -> const Node* {
+            const Node* value = expression(operands[next]);
+            if (next++ == 0 && awaited) {
+                Node* wrapped = make(Kind::Await);
+                add_node(wrapped, "value", value);
+                return wrapped;
+            }
+            return value;
+        };
+        // Precedence climbing; operands and operators are consumed in order.
+        std::size_t position = 0;
+        auto climb = [&](auto& self, int minimum) -> const Node* {
+            const Node* left = operand();
+            while (position < operators.size() && precedence(operators[position]) >= minimum) {
+                std::string_view token = operators[position++];
+                int strength = precedence(token);
+                const Node* right = self(self, token == "**" ? strength : strength + 1);
+                Node* out = make(Kind::BinOp);
+                add_node(out, "left", left);
+                add_node(out, "op", leaf(binary_operator(token)));
+                add_node(out, "right", right);
+                left = out;
+            }
+            return left;
+        };
+        const Node* result = climb(climb, 0);
+        if (position != operators.size() || next != operands.size()) refuse();
+        return result;
     }
 
     Kind comparison(std::string_view first, std::string_view second, bool& two) {
@@ -1244,13 +1368,7 @@ private:
             add_list(out, "keywords", std::move(keywords));
             return out;
         }
-        if (kind == "binary_operator") {
-            Node* out = make(Kind::BinOp);
-            add_node(out, "left", expression(*field(node, "left")));
-            add_node(out, "op", leaf(binary_operator(text(*field(node, "operator")))));
-            add_node(out, "right", expression(*field(node, "right")));
-            return out;
-        }
+        if (kind == "binary_operator") return binary(node, nullptr);
         if (kind == "unary_operator") {
             std::string_view token = text(*field(node, "operator"));
             Node* out = make(Kind::UnaryOp);
@@ -1374,9 +1492,23 @@ private:
             return expression(inner);
         }
         if (kind == "await") {
+            // await binds tighter than any operator: in "await a ** b" it takes a alone.
+            TSNode inner = only_named(node);
+            std::string_view inner_kind = type(inner);
+            if (inner_kind == "binary_operator") return binary(inner, &node);
+            static constexpr std::string_view LOOSER[] = {"unary_operator", "not_operator", "boolean_operator",
+                                                          "comparison_operator", "conditional_expression",
+                                                          "lambda", "named_expression", "await"};
+            for (std::string_view looser : LOOSER) {
+                if (inner_kind == looser) refuse();
+            }
             Node* out = make(Kind::Await);
-            add_node(out, "value", expression(only_named(node)));
+            add_node(out, "value", expression(inner));
             return out;
+        }
+        if (kind == "list_splat" && hoisted_ && ts_node_eq(node, *hoisted_)) {
+            hoisted_.reset();
+            return expression(only_named(node));
         }
         // yield outside parentheses, splats out of place, patterns, Python 2 forms.
         refuse();
@@ -1454,22 +1586,22 @@ private:
             add_identifier(out, "kind", first_unicode ? std::optional<std::string>("u") : std::nullopt);
             return out;
         }
-        return joined(pieces);
+        return joined(pieces, first_unicode);
     }
 
-    const Node* text_constant(std::string value) {
+    const Node* text_constant(std::string value, bool unicode = false) {
         Node* out = make(Kind::Constant);
         Value constant;
         constant.type = Value::Type::constant;
         constant.constant.type = Constant::Type::text;
         constant.constant.value = std::move(value);
         out->fields.push_back({"value", std::move(constant)});
-        add_identifier(out, "kind", std::nullopt);
+        add_identifier(out, "kind", unicode ? std::optional<std::string>("u") : std::nullopt);
         return out;
     }
 
     // Literal pieces merged, empty ones dropped.
-    const Node* joined(const std::vector<Piece>& pieces) {
+    const Node* joined(const std::vector<Piece>& pieces, bool unicode = false) {
         std::vector<const Node*> values;
         std::string pending;
         for (const Piece& piece : pieces) {
@@ -1477,11 +1609,11 @@ private:
                 pending += piece.text;
                 continue;
             }
-            if (!pending.empty()) values.push_back(text_constant(std::move(pending)));
+            if (!pending.empty()) values.push_back(text_constant(std::move(pending), unicode));
             pending.clear();
             values.push_back(piece.formatted);
         }
-        if (!pending.empty()) values.push_back(text_constant(std::move(pending)));
+        if (!pending.empty()) values.push_back(text_constant(std::move(pending), unicode));
         Node* out = make(Kind::JoinedStr);
         add_list(out, "values", std::move(values));
         return out;
@@ -1513,6 +1645,8 @@ private:
             const Child& item = items[k];
             if (item.field == "expression") {
                 if (value) refuse();
+                // Python reads "{x:=1}" as x with a format, and "{lambda: 1}" not at all.
+                if (item.type == "named_expression" || item.type == "lambda") refuse();
                 value = value_expression(item.node);
             } else if (!item.named && item.type == "=") {
                 if (!value || debug) refuse();
