@@ -14,8 +14,6 @@ namespace {
 constexpr std::size_t TEXT_WIDTH = 78;
 constexpr std::size_t MAX_HELP_POSITION = 24;
 
-const ArgValue NONE_VALUE{};
-
 std::vector<std::string> split_list(std::string_view text, char separator) {
     std::vector<std::string> pieces;
     if (text.empty()) return pieces;
@@ -107,7 +105,8 @@ bool ParsedArgs::has(std::string_view field) const {
 const ArgValue& ParsedArgs::get(std::string_view field) const {
     for (const auto& entry : fields_)
         if (entry.first == field) return entry.second;
-    return NONE_VALUE;
+    static const ArgValue none;  // built on first use: nothing runs at start-up
+    return none;
 }
 
 bool ParsedArgs::flag(std::string_view field) const {
