@@ -1,0 +1,104 @@
+#pragma once
+// Package runners (npx, pnpm dlx, uv run, ...) seen through to the program
+// they really run, and the commands that send or fetch through a package
+// registry, a container registry, a database server, a data hub or a hosting
+// platform's API, turned into their actions. Nothing is run or contacted.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quelt_local/resources/model.h"
+#include "quelt_local/resources/tables.h"
+
+namespace quelt_local::resources {
+
+// Programs that always run a package.
+inline constexpr WordSet<3> RUNNERS{{"npx", "pnpx", "bunx"}};
+
+// Package managers and the verbs by which they run a program.
+struct RunVerbs {
+    std::string_view program;
+    Words verbs;
+};
+namespace table_data {
+inline constexpr std::array<std::string_view, 2> EXEC_DLX = {"exec", "dlx"};
+inline constexpr std::array<std::string_view, 2> EXEC_X = {"exec", "x"};
+inline constexpr std::array<std::string_view, 1> X = {"x"};
+inline constexpr std::array<std::string_view, 1> EXEC = {"exec"};
+inline constexpr std::array<std::string_view, 1> RUN = {"run"};
+}  // namespace table_data
+inline constexpr std::array<RunVerbs, 11> RUN_VERBS = {{
+    {"pnpm", table_data::EXEC_DLX},
+    {"yarn", table_data::EXEC_DLX},
+    {"npm", table_data::EXEC_X},
+    {"bun", table_data::X},
+    {"bundle", table_data::EXEC},
+    {"uv", table_data::RUN},
+    {"poetry", table_data::RUN},
+    {"pipenv", table_data::RUN},
+    {"rye", table_data::RUN},
+    {"pdm", table_data::RUN},
+    {"hatch", table_data::RUN},
+}};
+
+// Package binaries that pnpm and yarn run when named straight after the manager.
+inline constexpr WordSet<16> PM_BINS{{"drizzle-kit", "eas", "expo", "firebase", "jest", "knex", "netlify",
+                                      "playwright", "prisma", "sequelize", "sequelize-cli", "supabase", "typeorm",
+                                      "vercel", "vitest", "wrangler"}};
+
+// A program and the public host of the service it talks to.
+struct ProgramHost {
+    std::string_view program;
+    std::string_view host;
+};
+
+// The package registry each publishing program uploads to.
+inline constexpr std::array<ProgramHost, 9> REGISTRY = {{
+    {"npm", "registry.npmjs.org"},
+    {"pnpm", "registry.npmjs.org"},
+    {"bun", "registry.npmjs.org"},
+    {"yarn", "registry.yarnpkg.com"},
+    {"cargo", "crates.io"},
+    {"twine", "upload.pypi.org"},
+    {"poetry", "upload.pypi.org"},
+    {"uv", "upload.pypi.org"},
+    {"gem", "rubygems.org"},
+}};
+
+// The service each data-hub client talks to.
+inline constexpr std::array<ProgramHost, 4> DATA_HOSTS = {{
+    {"huggingface-cli", "huggingface.co"},
+    {"hf", "huggingface.co"},
+    {"kaggle", "www.kaggle.com"},
+    {"wandb", "api.wandb.ai"},
+}};
+
+// The registry a container image without a registry part comes from.
+inline constexpr std::string_view CONTAINER_REGISTRY = "docker.io";
+
+// The API host of each hosting platform.
+inline constexpr std::array<ProgramHost, 2> PLATFORM_HOSTS = {{
+    {"vercel", "api.vercel.com"},
+    {"netlify", "api.netlify.com"},
+}};
+
+// Database clients and dump tools.
+inline constexpr WordSet<12> DB_CLIENTS{{"mariadb", "mongo", "mongodump", "mongorestore", "mongosh", "mysql",
+                                         "mysqldump", "pg_dump", "pg_dumpall", "pg_restore", "psql", "redis-cli"}};
+
+// The words of the program that a package runner stage really runs, the
+// package spec cut down to its bare name (`npx -y cowsay@latest hi` gives
+// `cowsay hi`); absent when the stage runs no package. `program` is the name
+// that prog() gives, `args` the words after it.
+std::optional<std::vector<std::string>> runner_target(std::string_view program, const std::vector<std::string>& args);
+
+// The actions of a package publish, a container command, a database client,
+// a data-hub client or a hosting platform's account or environment-pull
+// command; absent when the stage is none of these.
+std::optional<std::vector<Action>> egress_kinds(std::string_view program, const std::vector<std::string>& args,
+                                                const Context& context);
+
+}  // namespace quelt_local::resources
