@@ -334,4 +334,24 @@ std::string without_user_info(std::string_view url) {
     return result;
 }
 
+std::string unquote(std::string_view text) {
+    if (text.find('%') == std::string_view::npos) return std::string(text);
+    auto hex_value = [](char c) {
+        if (is_ascii_digit(c)) return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return c - 'A' + 10;
+    };
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 2 < text.size() && is_hex_digit(text[at + 1]) && is_hex_digit(text[at + 2])) {
+            bytes += static_cast<char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2]));
+            at += 2;
+        } else {
+            bytes += text[at];
+        }
+    }
+    return make_valid_utf8(bytes);
+}
+
 }  // namespace support

@@ -59,4 +59,9 @@ std::string urlunsplit(const SplitResult& parts);
 // location, but kept in the result.
 std::string without_user_info(std::string_view url);
 
+// Python's unquote: every "%" with two hexadecimal digits becomes that byte, and
+// the result is read as UTF-8 with U+FFFD for ill-formed parts; any other "%"
+// stays as it is.
+std::string unquote(std::string_view text);
+
 }  // namespace support

@@ -148,3 +148,15 @@ TEST(UrlSplit, WithoutUserInfoDropsCredentials) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlSplit, UnquoteDecodesPercentEscapes) {
+    EXPECT_EQ(support::unquote("p%40ss%3Aword"), "p@ss:word");
+    EXPECT_EQ(support::unquote("100%"), "100%");
+    EXPECT_EQ(support::unquote("%zz%4"), "%zz%4");
+    EXPECT_EQ(support::unquote("%C3%A4"), "\xc3\xa4");
+    EXPECT_EQ(support::unquote("%FF"), "\xef\xbf\xbd");
+}
+
+}  // namespace
