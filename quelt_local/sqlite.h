@@ -166,7 +166,8 @@ public:
     void set_busy_timeout(int milliseconds);
 
     // Runs one statement with bound values and steps it to its end; returns
-    // the number of rows it changed.
+    // the number of rows an INSERT, UPDATE or DELETE changed (for other
+    // statements the number is meaningless).
     int execute(std::string_view sql, const Values& values = {});
     // Runs a script of statements without parameters.
     void execute_script(const std::string& sql);
