@@ -252,8 +252,7 @@ std::string decode_literal(std::string_view body, bool raw, bool bytes) {
                     value = value * 8 + static_cast<unsigned>(body[++i] - '0');
                 }
                 if (bytes) {
-                    if (value > 0xFF) refuse();
-                    out += static_cast<char>(value);
+                    out += static_cast<char>(value & 0xFF);  // Python keeps the low byte
                 } else {
                     support::append_utf8(out, value);
                 }
@@ -1220,7 +1219,9 @@ private:
         return out;
     }
     std::int64_t current_async_ = 0;
-    std::optional<TSNode> hoisted_;  // a misplaced "*" being moved out to its operand
+    std::optional<TSNode> hoisted_;
+    std::vector<bool> unicode_;
+    bool in_spec_ = false;  // reading the format spec of a replacement field  // per string being read: its first literal has the u prefix  // a misplaced "*" being moved out to its operand
 
     const Node* comprehension(TSNode node, Kind kind) {
         Node* out = make(kind);
@@ -1541,7 +1542,13 @@ private:
             if (quote == std::string_view::npos) refuse();
             std::string_view quotes = start.substr(quote);
             if (quotes != "'" && quotes != "\"" && quotes != "'''" && quotes != "\"\"\"") refuse();
-            if (text(items.back().node) != quotes) refuse();
+            // The grammar's end token can take backslashes of a raw body with
+            // it (r'\\'): the body is everything up to the closing quotes.
+            std::string_view whole = text(literals[i]);
+            if (whole.size() < start.size() + quotes.size() ||
+                whole.substr(whole.size() - quotes.size()) != quotes) {
+                refuse();
+            }
             std::string prefix = support::ascii_lower(start.substr(0, quote));
             bool raw = false, bytes = false, format = false, unicode = false;
             for (char c : prefix) {
@@ -1550,11 +1557,13 @@ private:
                 flag = true;
             }
             if ((unicode && prefix.size() > 1) || (bytes && format)) refuse();
-            if (i == 0) first_unicode = unicode;
+            // Python marks the value with kind "u" for a lower-case u prefix only.
+            if (i == 0) first_unicode = start.substr(0, quote) == "u";
+            if (i == 0) unicode_.push_back(first_unicode);
             (bytes ? any_bytes : any_text) = true;
             any_format = any_format || format;
             uint32_t body_start = ts_node_end_byte(items.front().node);
-            uint32_t body_end = ts_node_start_byte(items.back().node);
+            uint32_t body_end = ts_node_end_byte(literals[i]) - static_cast<uint32_t>(quotes.size());
             if (!format) {
                 for (std::size_t k = 1; k + 1 < items.size(); ++k) {
                     if (items[k].type != "string_content") refuse();
@@ -1573,6 +1582,7 @@ private:
             }
             pieces.push_back({format_literal(source_.substr(position, body_end - position), raw), nullptr});
         }
+        unicode_.pop_back();
         if (any_bytes && any_text) refuse();
         if (!any_format) {
             std::string value;
@@ -1637,6 +1647,10 @@ private:
         Deeper deeper(depth_);
         auto items = children(node);
         if (items.size() < 3 || items.front().type != "{" || items.back().type != "}") refuse();
+        // Comments inside a replacement field are not Python 3.11.
+        for (uint32_t i = 0; i < ts_node_child_count(node); ++i) {
+            if (std::string_view(ts_node_type(ts_node_child(node, i))) == "comment") refuse();
+        }
         const Node* value = nullptr;
         std::int64_t conversion = -1;
         const Node* format_spec = nullptr;
@@ -1658,7 +1672,11 @@ private:
                 std::string_view token = text(item.node);
                 conversion = token == "!s" ? 115 : token == "!r" ? 114 : token == "!a" ? 97 : (refuse(), -1);
             } else if (item.type == "format_specifier") {
+                // Python 3.11 allows one level of fields inside a format spec.
+                if (in_spec_) refuse();
+                in_spec_ = true;
                 format_spec = specifier(item.node, raw);
+                in_spec_ = false;
             } else {
                 refuse();
             }
@@ -1686,7 +1704,8 @@ private:
         }
         uint32_t end = ts_node_end_byte(node);
         pieces.push_back({format_literal(source_.substr(position, end - position), raw), nullptr});
-        return joined(pieces);
+        // Python marks the spec's text "u" only when the spec holds fields of its own.
+        return joined(pieces, items.size() > 1 && !unicode_.empty() && unicode_.back());
     }
 };
 

@@ -216,6 +216,8 @@ TEST(PythonSyntax, RefusesWhatItCannotReadCleanly) {
     const char* refused[] = {
         "print 1", "x = (", "def f(:", "x = 10L", "x = `a`", "x = '\\N{BULLET}'", "match x:\n    case 1:\n        pass\n",
         "\xff\xfe",
+        // Python 3.11 refuses both (3.12 reads them; refusing is the cautious answer).
+        "x = f'{x:{y:{z}}}'", "x = f'{x # comment\n}'",
     };
     for (const char* source : refused) EXPECT_FALSE(python_syntax::parse(source)) << source;
     EXPECT_FALSE(python_syntax::parse(std::string("a\0b", 3)));
