@@ -12,6 +12,22 @@ namespace {
 
 constexpr std::array<std::string_view, 7> RECURSIVE_SWITCHES = {"-r", "-R", "-rf", "-fr", "-Rf", "-fR", "--recursive"};
 constexpr std::array<std::string_view, 3> COPIER_VALUED = {"-t", "--target-directory", "-e"};
+// Value-taking options of each copier: -t names the target folder of cp and
+// mv, while for rsync it is a flag (keep times) and -e names the remote shell.
+constexpr std::array<std::string_view, 4> CP_MV_VALUED = {"-t", "--target-directory", "-S", "--suffix"};
+constexpr std::array<std::string_view, 35> RSYNC_VALUED = {
+    "-e",           "--rsh",          "--exclude",       "--include",     "--exclude-from", "--include-from",
+    "--files-from", "--filter",       "-f",              "--rsync-path",  "--chmod",        "--chown",
+    "--backup-dir", "--partial-dir",  "--temp-dir",      "-T",            "--log-file",     "--password-file",
+    "--timeout",    "--port",         "--bwlimit",       "--max-size",    "--min-size",     "--link-dest",
+    "--compare-dest", "--copy-dest",  "--suffix",        "--out-format",  "--info",         "--debug",
+    "--iconv",      "-B",             "--block-size",    "-M",            "--remote-option"};
+
+Words copier_valued(std::string_view program) {
+    if (program == "cp" || program == "mv") return CP_MV_VALUED;
+    if (program == "rsync") return RSYNC_VALUED;
+    return COPIER_VALUED;
+}
 constexpr std::array<std::string_view, 2> WRITER_VALUED = {"-m", "--mode"};
 constexpr std::array<std::string_view, 4> SED_VALUED = {"-e", "-f", "--expression", "--file"};
 constexpr WordSet<5> LISTERS{{"ls", "find", "tree", "du", "fd"}};
@@ -136,9 +152,21 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
 
     if (COPIERS.contains(program)) {
         std::vector<std::string> local;
-        for (std::string& operand : positionals(args, COPIER_VALUED)) {
+        for (std::string& operand : positionals(args, copier_valued(program))) {
             if (operand.find("://") != std::string::npos || is_remote_operand(operand)) continue;
             local.push_back(std::move(operand));
+        }
+        // cp -t folder a b: every operand is a source, the folder is written.
+        if (program == "cp" || program == "mv") {
+            const std::optional<std::string> target = opt(args, {"-t", "--target-directory"});
+            if (target && !target->empty()) {
+                for (const std::string& source : local) {
+                    add(source, "read");
+                    if (program == "mv") add(source, "delete");
+                }
+                add(*target, "write");
+                return actions;
+            }
         }
         if (local.size() == 1) {
             add(local.front(), "read");

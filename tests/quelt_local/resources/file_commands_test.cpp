@@ -87,7 +87,14 @@ TEST(FileStage, Copiers) {
         {"rsync -e ssh a b", {{"read", "/w/a"}, {"write", "/w/b"}}},
         {"cp C:/data/a.txt b", {{"read", "/w/b"}}},
         {"cp https://x/y z", {{"read", "/w/z"}}},
-        {"cp -t dest a b", {{"read", "/w/a"}, {"write", "/w/b"}}},
+        // A target folder given by option receives the write; every operand is a source.
+        {"cp -t dest a b", {{"read", "/w/a"}, {"read", "/w/b"}, {"write", "/w/dest"}}},
+        {"mv --target-directory=old/ x", {{"read", "/w/x"}, {"delete", "/w/x"}, {"write", "/w/old"}}},
+        {"cp -S .orig a b", {{"read", "/w/a"}, {"write", "/w/b"}}},
+        // For rsync -t is a flag, and the values of its own options are no operands.
+        {"rsync -t src/ dst/", {{"read", "/w/src"}, {"write", "/w/dst"}}},
+        {"rsync -av --exclude node_modules ./ ../mirror", {{"read", "/w"}, {"write", "/mirror"}}},
+        {"ditto -e x src dst", {{"read", "/w/src"}, {"write", "/w/dst"}}},
         {"cp", {}},
     });
 }
