@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <vector>
 
 #include "quelt_local/resources/tables.h"
@@ -17,15 +18,22 @@ bool is_separator(char character) { return character == '/' || character == '\\'
 // Byte length of the first `count` code points of `text` (or less when shorter),
 // with the code points themselves.
 struct Head {
+    struct CodePoints {
+        std::array<char32_t, 4> values{};
+        std::size_t count = 0;
+        std::size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        char32_t operator[](std::size_t index) const { return values[index]; }
+    };
     std::size_t bytes = 0;
-    std::vector<char32_t> code_points;
+    CodePoints code_points;
 };
 
 Head head_of(std::string_view text, std::size_t count) {
     Head head;
     std::size_t position = 0;
-    while (head.code_points.size() < count && position < text.size()) {
-        head.code_points.push_back(support::decode_utf8(text, position));
+    while (head.code_points.count < count && head.code_points.count < 4 && position < text.size()) {
+        head.code_points.values[head.code_points.count++] = support::decode_utf8(text, position);
     }
     head.bytes = position;
     return head;
