@@ -432,15 +432,24 @@ std::vector<std::string> refs(std::string_view common_dir, std::string_view pref
     std::set<std::string> names;
     std::string_view trimmed = prefix;
     while (trimmed.ends_with("/")) trimmed.remove_suffix(1);
+    // The prefix may carry a remote name from the command line: a piece that
+    // would leave the refs folder ("..", ".", empty, absolute) reads no loose refs.
     std::string base(common_dir);
-    for (const std::string& part : support::split(trimmed, "/")) base = join_two(base, part);
+    bool inside_refs = !trimmed.empty();
+    for (const std::string& part : support::split(trimmed, "/")) {
+        if (part.empty() || part == "." || part == ".." || part.find_first_of("\\:") != std::string::npos) {
+            inside_refs = false;
+        }
+        base = join_two(base, part);
+    }
 
     // Loose refs: folders top down, each folder's subfolders in listing order.
     struct Pending {
         fs::path folder;
         std::string relative;  // "" for the base folder, else "a/b/"
     };
-    std::vector<Pending> pending{{fs::path(base), ""}};
+    std::vector<Pending> pending;
+    if (inside_refs) pending.push_back({fs::path(base), ""});
     std::size_t entries_seen = 0;
     const std::size_t stop_after = 4 * MAX_PUSH_BRANCHES;
     bool stop = false;

@@ -340,6 +340,11 @@ TEST_F(GitFiles, RefsJoinLooseAndPackedNamesSortedAndCapped) {
     EXPECT_EQ(refs(at("r/.git"), "refs/remotes/origin/"), (std::vector<std::string>{"main"}));
     EXPECT_TRUE(refs(at("r/.git"), "refs/remotes/fork/").empty());
 
+    // A remote name that would lead out of the refs folder reads no loose refs.
+    EXPECT_TRUE(refs(at("r/.git"), "refs/remotes/../heads/").empty());
+    EXPECT_TRUE(refs(at("r/.git"), "refs/remotes/" + at("r/.git/refs/heads") + "/").empty());
+    EXPECT_EQ(refs(at("r/.git"), "refs/remotes/../heads/x/").size(), 0u);
+
     for (int number = 10; number < 70; ++number) write("r/.git/refs/heads/b" + std::to_string(number), "1\n");
     const std::vector<std::string> capped = refs(at("r/.git"), "refs/heads/");
     ASSERT_EQ(capped.size(), MAX_PUSH_BRANCHES);
