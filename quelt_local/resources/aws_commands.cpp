@@ -139,7 +139,9 @@ std::vector<Action> s3_actions(const std::vector<std::string>& args, const std::
         Detail detail = service_detail("s3");
         detail.set(detail_key::RECURSIVE, recursive);
         actions.push_back(aws_action(address, verb, native, std::move(detail)));
-        if (operation == "mv" && verb == "read") actions.push_back(aws_action(address, "delete", native, service_detail("s3")));
+        if (operation == "mv" && verb == "read") {
+            actions.push_back(aws_action(address, "delete", native, service_detail("s3")));
+        }
     }
     for (const std::string& word : locals) {
         if (word.starts_with("-")) continue;

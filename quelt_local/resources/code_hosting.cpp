@@ -113,10 +113,11 @@ std::vector<Action> gh_actions(const std::vector<std::string>& args, const Conte
     for (const std::string_view option : FILE_OPTIONS) {
         const std::optional<std::string> value = opt(args, {option});
         if (!value || value->empty() || value->starts_with("-")) continue;
-        const std::string_view path = std::string_view(*value).substr(value->find_first_not_of('@') == std::string::npos
-                                                                          ? value->size()
-                                                                          : value->find_first_not_of('@'));
-        if (path.empty() || !looks_like_path(path)) continue;
+        // "@file" names a file too; the "@" characters are no part of its path.
+        const std::size_t start = value->find_first_not_of('@');
+        if (start == std::string::npos) continue;
+        const std::string path = value->substr(start);
+        if (!looks_like_path(path)) continue;
         actions.push_back(file(path, "read", context, "gh"));
     }
     return actions;

@@ -82,7 +82,8 @@ TEST(AwsActions, BareCallAndRegion) {
 TEST(AwsActions, S3Transfers) {
     EXPECT_EQ(lines(run("aws s3 ls")), (Words{"aws aws:s3:eu-west-1:123456789012 list [aws s3 ls] {}"}));
     EXPECT_EQ(lines(run("aws S3 LS s3://b/logs/")),
-              (Words{"aws aws:s3:eu-west-1:123456789012/b/logs list [aws s3 ls] {'service': 's3', 'recursive': False}"}));
+              (Words{"aws aws:s3:eu-west-1:123456789012/b/logs list [aws s3 ls] {'service': 's3', "
+                     "'recursive': False}"}));
     EXPECT_EQ(lines(run("aws s3 cp s3://a/x s3://b/y")),
               (Words{"aws aws:s3:eu-west-1:123456789012/a/x read [aws s3 cp] {'service': 's3', 'recursive': False}",
                      "aws aws:s3:eu-west-1:123456789012/b/y write [aws s3 cp] {'service': 's3', 'recursive': False}"}));

@@ -41,7 +41,9 @@ protected:
         for (const Action& action : run(command, where)) {
             std::string line = action.kind + " " + action.resource + " " + action.verb + " [" + action.native + "] " +
                                action.detail.repr();
-            if (action.kind == "file") line = action.kind + " " + *action.path + " " + action.verb + " [" + action.native + "]";
+            if (action.kind == "file") {
+                line = action.kind + " " + *action.path + " " + action.verb + " [" + action.native + "]";
+            }
             out.push_back(line);
         }
         return out;
@@ -71,7 +73,8 @@ TEST_F(GhActions, ShippingOnTheOwnRepositoryIsAGitWrite) {
 }
 
 TEST_F(GhActions, ReadsAndReviews) {
-    EXPECT_EQ(lines("gh pr view 12"), Words{"egress http:github.com read [gh pr view] {'upload': False, 'tool': 'gh'}"});
+    EXPECT_EQ(lines("gh pr view 12"),
+              Words{"egress http:github.com read [gh pr view] {'upload': False, 'tool': 'gh'}"});
     EXPECT_EQ(lines("gh pr list"), Words{"egress http:github.com read [gh pr list] {'upload': False, 'tool': 'gh'}"});
     EXPECT_EQ(lines("gh pr view 12 --body x"),
               Words{"egress http:github.com read [gh pr view] {'upload': False, 'tool': 'gh'}"});
@@ -80,7 +83,8 @@ TEST_F(GhActions, ReadsAndReviews) {
     EXPECT_EQ(lines("gh pr review 12 --approve"),
               Words{"git git:github.com/acme/app/gh/pr write [gh pr review] {'force': False, 'remote': 'origin', "
                     "'tool': 'gh'}"});
-    EXPECT_EQ(lines("gh pr ready 12"), Words{"egress http:github.com read [gh pr ready] {'upload': False, 'tool': 'gh'}"});
+    EXPECT_EQ(lines("gh pr ready 12"),
+              Words{"egress http:github.com read [gh pr ready] {'upload': False, 'tool': 'gh'}"});
     EXPECT_EQ(lines("gh issue comment 3 --body hi"),
               Words{"git git:github.com/acme/app/gh/issue write [gh issue comment] {'force': False, 'remote': "
                     "'origin', 'tool': 'gh'}"});

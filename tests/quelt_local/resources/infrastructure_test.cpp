@@ -44,13 +44,16 @@ TEST(CloudActions, InfrastructureTools) {
     const std::pair<std::string, std::string> cases[] = {
         {"terraform apply -destroy", "terraform:devbox/work/app delete [terraform apply] {'tool': 'terraform'}"},
         {"terraform plan -destroy", "terraform:devbox/work/app read [terraform plan] {'tool': 'terraform'}"},
-        {"terraform apply -var 'a=b' -auto-approve", "terraform:devbox/work/app write [terraform apply] {'tool': 'terraform'}"},
+        {"terraform apply -var 'a=b' -auto-approve",
+         "terraform:devbox/work/app write [terraform apply] {'tool': 'terraform'}"},
         {"tofu state list", "terraform:devbox/work/app read [tofu state] {'tool': 'tofu'}"},
         {"terraform state rm x", "terraform:devbox/work/app write [terraform state] {'tool': 'terraform'}"},
         {"terraform fmt", "terraform:devbox/work/app execute [terraform fmt] {'tool': 'terraform'}"},
         {"terraform", "terraform:devbox/work/app execute [terraform] {'tool': 'terraform'}"},
-        {"terraform -chdir=infra/prod destroy", "terraform:devbox/work/app/infra/prod delete [terraform destroy] {'tool': 'terraform'}"},
-        {"terragrunt --cwd /srv/live import a b", "terraform:devbox/srv/live write [terragrunt import] {'tool': 'terragrunt'}"},
+        {"terraform -chdir=infra/prod destroy",
+         "terraform:devbox/work/app/infra/prod delete [terraform destroy] {'tool': 'terraform'}"},
+        {"terragrunt --cwd /srv/live import a b",
+         "terraform:devbox/srv/live write [terragrunt import] {'tool': 'terragrunt'}"},
         {"pulumi --cwd infra up", "pulumi:devbox/work/app/infra write [pulumi up] {'tool': 'pulumi'}"},
         {"pulumi preview -s dev", "pulumi:devbox/work/app read [pulumi preview] {'tool': 'pulumi'}"},
     };
@@ -97,7 +100,8 @@ TEST(CloudActions, KubernetesContextFromTheConfiguration) {
     EXPECT_EQ(lines(run("kubectl --context=dev get ns", with_env)),
               Words{"k8s:dev/default/ns read [kubectl get] {'tool': 'kubectl', 'context': 'dev'}"});
     const Context unreadable("devbox", work, home, "", "", {{"KUBECONFIG", "kube/missing.yaml"}});
-    EXPECT_EQ(lines(run("kubectl get ns", unreadable)), Words{"k8s:current/default/ns read [kubectl get] {'tool': 'kubectl'}"});
+    EXPECT_EQ(lines(run("kubectl get ns", unreadable)),
+              Words{"k8s:current/default/ns read [kubectl get] {'tool': 'kubectl'}"});
 }
 
 TEST(CloudActions, KubeconfigSeparatorFollowsThePlatform) {
@@ -115,7 +119,8 @@ TEST(CloudActions, GoogleCloud) {
     EXPECT_EQ(lines(run("gsutil ls")), (Words{"gcp:gcs:default read [gsutil ls] {'tool': 'gsutil'}"}));
     EXPECT_EQ(lines(run("gcloud run deploy svc --region us")),
               (Words{"gcp:run:default execute [gcloud run deploy svc] {'tool': 'gcloud'}"}));
-    const Context with_project("devbox", "/work/app", "/nonexistent-home", "", "", {{"CLOUDSDK_CORE_PROJECT", "env-p"}});
+    const Context with_project("devbox", "/work/app", "/nonexistent-home", "", "",
+                               {{"CLOUDSDK_CORE_PROJECT", "env-p"}});
     EXPECT_EQ(lines(run("gcloud compute instances delete vm1", with_project)),
               (Words{"gcp:compute:env-p delete [gcloud compute instances delete] {'tool': 'gcloud'}"}));
     EXPECT_EQ(lines(run("gcloud --project=opt-p", with_project)),

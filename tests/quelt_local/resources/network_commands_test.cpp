@@ -71,7 +71,8 @@ TEST(EgressStageHttp, SecretHeaders) {
 }
 
 TEST(EgressStageHttp, Methods) {
-    EXPECT_EQ(lines(run("curl -X delete https://h.example/x")), (Words{"egress http:h.example egress {'upload': True}"}));
+    EXPECT_EQ(lines(run("curl -X delete https://h.example/x")),
+              (Words{"egress http:h.example egress {'upload': True}"}));
     EXPECT_EQ(lines(run("http DELETE https://h.example/x")), (Words{"egress http:h.example read {'upload': False}"}));
     EXPECT_EQ(lines(run("http post https://h.example/x")), (Words{"egress http:h.example egress {'upload': True}"}));
     EXPECT_EQ(lines(run("xh --method put https://h.example/x")),
