@@ -589,11 +589,8 @@ Reply request(std::string_view method, std::string_view url, const std::optional
         if (tunnel) tls->set_hostname_addr_map({{target.host, "127.0.0.1"}});
         client = std::move(tls_client);
     } else {
+        // Plain http only reaches the local machine, which never goes through a proxy.
         client = std::make_unique<httplib::ClientImpl>(target.host, port);
-        if (proxy) {
-            client->set_proxy(proxy->host, proxy->port);
-            if (proxy->username) client->set_proxy_basic_auth(*proxy->username, proxy->password.value_or(""));
-        }
     }
     auto [seconds, microseconds] = split_seconds(timeout);
     client->set_connection_timeout(seconds, microseconds);
