@@ -358,6 +358,15 @@ public:
             if (ts_node_start_point(child.node).column != 0) refuse();
             break;
         }
+        // Python refuses a line continuation right before the end of the text.
+        uint32_t count = ts_node_child_count(root);
+        if (count > 0) {
+            TSNode last = ts_node_child(root, count - 1);
+            if (type(last) == "line_continuation") {
+                std::string_view rest = source_.substr(ts_node_start_byte(last) + 1);
+                if (rest.empty() || rest == "\n") refuse();
+            }
+        }
         std::vector<const Node*> body;
         for (const Child& child : children(root)) statement(child, body);
         add_list(node, "body", std::move(body));

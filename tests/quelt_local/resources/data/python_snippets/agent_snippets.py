@@ -527,3 +527,7 @@ if x:
 #---
 x = 1 ;
 #---
+x = 1  # ends in a backslash \
+#---
+x = 1 \
+
