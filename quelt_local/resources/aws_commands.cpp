@@ -1,6 +1,7 @@
 #include "quelt_local/resources/aws_commands.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/operands.h"
@@ -209,7 +210,7 @@ std::optional<std::string> profile_account(const Context& context, std::optional
     std::optional<std::string> identity;
     try {
         identity = summary::aws_identity(context, profile);
-    } catch (...) {
+    } catch (const std::exception&) {  // a stop of the time budget is no std::exception and passes
         return std::nullopt;
     }
     static const support::Regex pattern(R"(\((\d{12})\)$)");

@@ -1,6 +1,7 @@
 #include "quelt_local/resources/infrastructure.h"
 
 #include <array>
+#include <exception>
 #include <optional>
 
 #include "quelt_local/resources/addresses.h"
@@ -124,7 +125,7 @@ std::optional<std::string> configured_context(const std::vector<std::string>& ar
         const Context lookup(context.host(), context.cwd(), context.home(), context.aws_account(),
                              context.aws_region(), std::move(env));
         return summary::kube_context(lookup);
-    } catch (...) {
+    } catch (const std::exception&) {  // a stop of the time budget is no std::exception and passes
         return std::nullopt;
     }
 }
