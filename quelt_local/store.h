@@ -13,13 +13,17 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "contracts/time.h"
 #include "quelt_local/sqlite.h"
 #include "support/json_fwd.h"
 
@@ -55,6 +59,16 @@ inline constexpr std::string_view STATE_HOOK = "quelt-state";
 inline constexpr double RUNNING_FOR = 600;
 // Longest rule name a pending ask keeps, in characters.
 inline constexpr std::size_t PENDING_RULE_MAX = 120;
+
+// Most ids, keys or owners bound in one statement.
+inline constexpr std::size_t MAX_BOUND = 500;
+// Most rows the `rejected` table keeps, and the most characters of a kept body.
+inline constexpr int MAX_REJECTED = 1000;
+inline constexpr std::size_t REJECTED_BODY_MAX = 20000;
+// Most characters of a reason kept in the `adopted` table.
+inline constexpr std::size_t ADOPTED_REASON_MAX = 300;
+// Queue rows between two prunes that the queue runs on its own.
+inline constexpr std::int64_t PRUNE_EVERY = 256;
 
 // The columns of the `actions` table that `add_action` accepts (every one but `id`).
 inline constexpr std::array<std::string_view, 19> ACTION_COLUMNS{
@@ -98,6 +112,115 @@ auto retry_locked(Function&& fn) -> decltype(fn()) {
 // True when the host of `url` is a reserved test or invalid name (.invalid,
 // .test, .example, or one of those words alone).
 bool invalid_host(std::string_view url);
+
+// ---- Report windows and results -----------------------------------------------------------
+
+// One end of a time window as a caller gives it: absent, a number, a numeric
+// text or a date-time (one without an offset is local time).
+class Bound {
+public:
+    Bound() = default;
+    Bound(std::nullopt_t) {}
+    Bound(double seconds) : value_(seconds) {}
+    template <typename Integer, std::enable_if_t<std::is_integral_v<Integer>, int> = 0>
+    Bound(Integer seconds) : value_(static_cast<double>(seconds)) {}
+    Bound(std::string text) : value_(std::move(text)) {}
+    Bound(const char* text) : value_(std::string(text)) {}
+    Bound(contracts::DateTime time) : value_(time) {}
+    template <typename Inner>
+    Bound(const std::optional<Inner>& value) {
+        if (value) *this = Bound(*value);
+    }
+
+    // Seconds since the epoch; `fallback` when absent. A text that is not a
+    // decimal number fails with support::ValueError.
+    double seconds(double fallback) const;
+
+private:
+    std::variant<std::monostate, double, std::string, contracts::DateTime> value_;
+};
+
+// The window (lo, hi) of two bounds: absent `start` is minus infinity, absent
+// `end` plus infinity. A time t is inside when lo <= t < hi.
+std::pair<double, double> bounds(const Bound& start, const Bound& end);
+
+// Seconds since the epoch of a date-time; a naive one is read as local time.
+double epoch_seconds(const contracts::DateTime& time);
+
+// Fail-safe answers since a time: their number and the newest one's reason.
+struct FailsafeCount {
+    std::int64_t count = 0;
+    std::optional<std::string> reason;
+};
+
+// Rows of one owner in the upload queue.
+struct OwnerRows {
+    std::string owner;
+    std::int64_t count = 0;
+    double oldest = 0;
+    double newest = 0;
+    bool operator==(const OwnerRows&) const = default;
+};
+
+// What became of the adopted rows that are tracked.
+struct AdoptedOutcome {
+    std::int64_t tracked = 0;
+    std::int64_t queued = 0;
+    std::int64_t accepted = 0;
+    std::int64_t refused = 0;
+    std::optional<std::string> reason;  // the newest refusal's reason
+    std::int64_t dropped = 0;
+    std::optional<std::string> dropped_reason;  // the largest reason of the dropped rows
+    bool operator==(const AdoptedOutcome&) const = default;
+};
+
+// Refused or quarantined records: how many, and "<kind>: <reason>" of the newest.
+struct RefusalCount {
+    std::int64_t count = 0;
+    std::optional<std::string> newest;
+    bool operator==(const RefusalCount&) const = default;
+};
+
+// One prompt of a session as a turn, with its topic's label settled.
+struct Turn {
+    std::int64_t turn = 0;
+    double ts = 0;
+    std::string prompt;
+    std::vector<std::string> tags;
+    std::vector<std::string> negated;
+    std::optional<std::int64_t> topic;
+    std::optional<std::string> topic_label;
+};
+// The turn as a map of its seven keys, in order (absent values as null).
+Json to_json(const Turn& turn);
+
+// One tool call of a session: its first action row, and the detail merged
+// over all its rows (decision, reason, resources, outcome, result and
+// rule_outcome over the first row's own detail).
+struct CallEntry {
+    std::int64_t id = 0;
+    double ts = 0;
+    std::optional<std::int64_t> turn;
+    std::string tool;
+    std::string hook;
+    std::string summary;
+    // The merged detail, a JSON object; set in every entry the store returns
+    // (held by pointer so this header needs only the JSON declarations).
+    std::shared_ptr<Json> detail;
+};
+Json to_json(const CallEntry& entry);
+
+// The summary of one session for the terminal reports.
+struct SessionInfo {
+    std::string agent;       // the wire name of the agent
+    std::string session_id;  // the id the agent itself knows the session by
+    std::optional<std::string> cwd;
+    std::optional<std::string> parent;
+    bool running = false;
+    double started = 0;
+    double last = 0;
+};
+Json to_json(const SessionInfo& info);
 
 // ---- The handle -------------------------------------------------------------------------
 
@@ -200,6 +323,89 @@ public:
     // sqlite::Error before any SQL is made. `event_json` and `detail_json`
     // given as an object or array are stored as sorted-key JSON text.
     std::int64_t add_action(const Json& columns);
+
+    // ---- Activity queries ----
+    // The newest `limit` activity rows, oldest first; with a session, only
+    // those of that whole key or of every key ending in ":" and the text.
+    std::vector<Row> actions(const std::optional<std::string>& session = std::nullopt, std::int64_t limit = 50);
+    std::optional<Row> action(std::int64_t action_id);
+    std::vector<Row> prompts(const std::string& key);
+    std::optional<Row> last_prompt(const std::string& key);
+    // The number of prompts of the key's root session; absent when none.
+    std::optional<std::int64_t> turn_number(const std::string& key);
+    // The distinct git commit commands of the session and its direct helper
+    // agents in [since, until), in order, leaving out denied ones.
+    std::vector<std::string> commits_since(const std::string& key, double since,
+                                           std::optional<double> until = std::nullopt);
+    std::map<std::string, std::int64_t> counts(double since);
+    FailsafeCount failsafes(double since);
+    // Decisions made on a resource since a time, newest first (columns id, ts,
+    // agent, session_key, summary, resource, verb, decision, detail_json).
+    std::vector<Row> checked_since(double since, std::int64_t limit = 200000);
+    std::map<std::string, double> last_by_agent();
+    // A session key as a person or caller gave it: the key itself when a
+    // session has it, else the newest session whose key ends in ":" and the
+    // text, else the text.
+    std::string resolve_key(const std::string& session_key);
+    // The session's parent when it has one, else the key (one level).
+    std::string root(const std::string& key);
+
+    // ---- Upload queue ----
+    // Queues one wire record (stored as sorted-key JSON text) under `owner`,
+    // or under the device's current owner when absent. Prunes the queue on
+    // every PRUNE_EVERY-th id. Returns the new row's id.
+    std::int64_t enqueue(const std::string& kind, const Json& body,
+                         const std::optional<std::string>& session_key = std::nullopt,
+                         const std::optional<std::string>& decision = std::nullopt,
+                         const std::optional<std::string>& owner = std::nullopt);
+    // Drops the oldest rows beyond `cap` (MAX_QUEUE when absent), counting them
+    // in the meta key "dropped"; returns how many went.
+    std::int64_t prune(std::optional<std::int64_t> cap = std::nullopt);
+    std::vector<Row> pending(const std::string& kind, std::int64_t limit = 1000,
+                             const std::optional<std::string>& owner = std::nullopt);
+    std::int64_t queue_depth();
+
+    // ---- History retirement ----
+    // Removes history older than `days` days before `at` (the clock when
+    // absent) in bounded chunks; returns the rows removed. No days, 0 or less:
+    // nothing happens.
+    std::int64_t retire(std::optional<std::int64_t> days, std::optional<double> at = std::nullopt);
+
+    // ---- Owners, acknowledgements, refusals and adoption ----
+    // The server answered for these rows: they leave the queue (mark true also
+    // records their owners as acknowledged; mark false drops them as unreadable).
+    void ack(const std::vector<std::int64_t>& ids, bool mark = true);
+    // The same, for a caller that already holds a savepoint or transaction.
+    void ack_in_transaction(const std::vector<std::int64_t>& ids, bool mark = true);
+    // Keeps a refused (or, with `local`, a locally quarantined) record with
+    // its reason; the rows stay queued until acknowledged.
+    void reject(const std::string& kind, const std::vector<std::int64_t>& rows, const Json& record,
+                const std::string& reason, bool local = false);
+    void reject_in_transaction(const std::string& kind, const std::vector<std::int64_t>& rows, const Json& record,
+                               const std::string& reason, bool local = false);
+    // Re-owns every row whose owner begins with `also` to `owner`.
+    std::int64_t adopt(const std::string& owner, const std::optional<std::string>& also = std::nullopt);
+    std::vector<OwnerRows> owners();
+    std::int64_t move_owners(const std::string& to, const std::vector<std::string>& owners);
+    bool ever_acked(const std::string& owner);
+    std::int64_t drop_owner(const std::string& owner, const std::string& why);
+    void track_adopted(const std::vector<std::string>& owners);
+    AdoptedOutcome adopted_outcome();
+    std::int64_t forget_adopted();
+    RefusalCount rejected(std::optional<double> since = std::nullopt);
+    RefusalCount quarantined();
+
+    // ---- Turns, turn actions and session info ----
+    std::vector<Turn> turns(const std::string& session_key, const Bound& start = {}, const Bound& end = {});
+    // The latest turn of the session's root, absent when it has no prompts.
+    std::optional<Turn> current_turn(const std::string& session_key);
+    // Every turn of exactly this key, topic labels settled.
+    std::vector<Turn> turn_rows(const std::string& key);
+    // The session's tool calls in the window, one entry per call.
+    std::vector<CallEntry> turn_actions(const std::string& session_key, const Bound& start = {},
+                                        const Bound& end = {});
+    // Absent for an unknown session.
+    std::optional<SessionInfo> session_info(const std::string& session_key);
 
     // ---- Meta keys ----
     std::optional<std::string> meta(const std::string& k);
