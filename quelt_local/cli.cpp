@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -108,9 +109,10 @@ void hook_exit() {
 bool bare_hook_call(int fd, std::FILE* err) {
     if (fd < 0 || ::isatty(fd)) return false;
     std::string data;
-    data.resize(BARE_CALL_READ_LIMIT);
     std::size_t filled = 0;
-    while (filled < data.size()) {
+    while (filled < BARE_CALL_READ_LIMIT) {
+        // The buffer grows with the input, up to the limit.
+        if (filled == data.size()) data.resize(std::min(BARE_CALL_READ_LIMIT, std::max<std::size_t>(65536, 2 * filled)));
         ssize_t got = ::read(fd, data.data() + filled, data.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -138,11 +138,9 @@ TEST(CliEntry, AReaderGoneBeforeTheFirstWriteEndsWithZeroAndNoErrorText) {
 
 TEST(CliEntry, AtATerminalStandardInputIsNeverRead) {
     int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) GTEST_SKIP() << "no pseudo-terminals here";
     int side = ::open(ptsname(terminal), O_RDWR | O_NOCTTY);
-    ASSERT_GE(side, 0);
+    if (side < 0) GTEST_SKIP() << "no pseudo-terminals here";
     // Nothing is ever typed: reading would wait for ever.
     Spawned run = spawn_quelt({}, Reader::FirstLineOnly, side);
     ::close(terminal);
