@@ -140,6 +140,17 @@ TaskScope merged(std::string_view previous_json, std::string_view prompt);
 // The scope's flags, sorted by code point.
 std::vector<std::string> summary(const TaskScope& scope);
 
+// Path-like texts of a prompt: two or more segments joined by "/" (with an
+// optional leading "~", "." or "..", an optional leading "/" and an optional
+// trailing "/"), or a file name with an extension of one to six lower-case
+// letters. "\w" is any Unicode letter or number, or "_".
+inline constexpr std::string_view PATHISH_PATTERN =
+    R"((?:~|\.{0,2})?/?[\w.@-]+(?:/[\w.@-]+)+/?|[\w-]+\.[a-z]{1,6}\b)";
+
+// The (begin, end) byte spans of the non-overlapping, leftmost matches of
+// PATHISH_PATTERN in `text`, found in linear time.
+std::vector<std::pair<std::size_t, std::size_t>> pathish_matches(std::string_view text);
+
 // Each flag with its compiled pattern, in FLAG_WORDS order; built on first use.
 const std::vector<std::pair<std::string_view, support::Regex>>& flag_patterns();
 

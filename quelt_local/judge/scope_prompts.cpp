@@ -25,7 +25,6 @@ constexpr std::array<std::string_view, 77> NOT_TLD = {
 // The prompt patterns (compiled on first use).
 const support::Regex URL{R"(https?://([A-Za-z0-9.-]+))"};
 const support::Regex DOMAIN{R"((?<![\w@/.-])((?:[a-z0-9-]+\.)+[a-z]{2,12})(?![\w-]))"};
-const support::Regex PATHISH{R"((?:~|\.{0,2})?/?[\w.@-]+(?:/[\w.@-]+)+/?|[\w-]+\.[a-z]{1,6}\b)"};
 const support::Regex S3{R"((?:s3|gs)://([a-z0-9.-]+))"};
 const support::Regex WORD{R"([a-z0-9][a-z0-9_-]{2,})"};
 
@@ -40,46 +39,93 @@ bool not_a_domain_ending(std::string_view domain) {
     return std::find(NOT_TLD.begin(), NOT_TLD.end(), ending) != NOT_TLD.end();
 }
 
-// ASCII characters that no PATHISH match can hold: anything but letters,
-// digits and "_.@-/~". Other characters never end a run (a superset is safe).
-bool ends_path_run(char character) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (byte >= 0x80) return false;
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return false;
-    return std::string_view("_.@-/~").find(character) == std::string_view::npos;
-}
-
+// A byte span of the prompt.
 struct Span {
     std::size_t begin;
     std::size_t end;
 };
 
-// The PATHISH matches of `source` with their byte offsets. A match never
-// crosses a character that ends a path run and the pattern looks at nothing
-// outside its match but the character after it (never a word character
-// there), so scanning run by run gives the matches of the whole text; runs
-// with neither "/" nor "." cannot match and are skipped, which keeps long
-// prompts cheap.
-template <typename Visit>
-void for_each_pathish(std::string_view source, Visit&& visit) {
-    std::size_t start = 0;
-    while (start < source.size()) {
-        while (start < source.size() && ends_path_run(source[start])) ++start;
-        std::size_t end = start;
-        while (end < source.size() && !ends_path_run(source[end])) ++end;
-        const std::string_view run = source.substr(start, end - start);
-        if (run.find_first_of("/.") != std::string_view::npos) {
-            try {
-                for (const support::Match& match : PATHISH.finditer(run)) {
-                    visit(start + static_cast<std::size_t>(match.start()), match.group());
-                }
-            } catch (const support::RegexLimitError&) {
-                // A run so long that the scan was cut short: it names no usable path.
+bool word_character(char32_t character) { return character == U'_' || support::is_alnum(character); }
+
+bool ascii_lower_letter(char32_t character) { return character >= U'a' && character <= U'z'; }
+
+}  // namespace
+
+// A hand-written scanner for PATHISH_PATTERN that takes the same matches as
+// the regular expression (leftmost, alternatives in order, greedy), in time
+// linear in the text: a backtracking engine would rescan a long run of name
+// characters from every position in it.
+std::vector<std::pair<std::size_t, std::size_t>> pathish_matches(std::string_view text) {
+    std::vector<std::size_t> offsets;  // byte offset of each character, and of the end
+    std::u32string chars;
+    for (std::size_t position = 0; position < text.size();) {
+        offsets.push_back(position);
+        chars.push_back(support::decode_utf8(text, position));
+    }
+    offsets.push_back(text.size());
+    const std::size_t count = chars.size();
+
+    // name_end[k]: end of the run of [\w.@-] from k; stem_end[k]: end of the run of [\w-] from k.
+    std::vector<std::size_t> name_end(count + 1, count);
+    std::vector<std::size_t> stem_end(count + 1, count);
+    for (std::size_t k = count; k-- > 0;) {
+        const char32_t character = chars[k];
+        const bool word = word_character(character);
+        name_end[k] = (word || character == U'.' || character == U'@' || character == U'-') ? name_end[k + 1] : k;
+        stem_end[k] = (word || character == U'-') ? stem_end[k + 1] : k;
+    }
+    const auto at = [&](std::size_t k) { return k < count ? chars[k] : char32_t(0); };
+
+    // (?:~|\.{0,2})?/?[\w.@-]+(?:/[\w.@-]+)+/?
+    const auto segments_form = [&](std::size_t start) -> std::optional<std::size_t> {
+        std::size_t prefixes[4];
+        std::size_t options = 0;
+        if (at(start) == U'~') prefixes[options++] = 1;
+        const std::size_t dots = at(start) == U'.' ? (at(start + 1) == U'.' ? 2 : 1) : 0;
+        for (std::size_t length = dots + 1; length-- > 0;) prefixes[options++] = length;
+        for (std::size_t option = 0; option < options; ++option) {
+            const std::size_t after_prefix = start + prefixes[option];
+            for (const std::size_t slash : {std::size_t(1), std::size_t(0)}) {
+                if (slash == 1 && at(after_prefix) != U'/') continue;
+                const std::size_t first = after_prefix + slash;
+                const std::size_t first_end = name_end[std::min(first, count)];
+                if (first_end <= first) continue;
+                if (at(first_end) != U'/' || name_end[first_end + 1] <= first_end + 1) continue;
+                std::size_t end = name_end[first_end + 1];
+                while (at(end) == U'/' && name_end[end + 1] > end + 1) end = name_end[end + 1];
+                if (at(end) == U'/') ++end;
+                return end;
             }
         }
-        start = end;
+        return std::nullopt;
+    };
+    // [\w-]+\.[a-z]{1,6}\b
+    const auto file_name_form = [&](std::size_t start) -> std::optional<std::size_t> {
+        const std::size_t stem = stem_end[start];
+        if (stem == start || at(stem) != U'.') return std::nullopt;
+        std::size_t letters = 0;
+        while (letters < 7 && ascii_lower_letter(at(stem + 1 + letters))) ++letters;
+        if (letters == 0 || letters > 6) return std::nullopt;
+        const std::size_t end = stem + 1 + letters;
+        if (end < count && word_character(chars[end])) return std::nullopt;
+        return end;
+    };
+
+    std::vector<std::pair<std::size_t, std::size_t>> matches;
+    for (std::size_t start = 0; start < count;) {
+        std::optional<std::size_t> end = segments_form(start);
+        if (!end) end = file_name_form(start);
+        if (!end) {
+            ++start;
+            continue;
+        }
+        matches.emplace_back(offsets[start], offsets[*end]);
+        start = *end;
     }
+    return matches;
 }
+
+namespace {
 
 // Every capture of group 1 (or the whole match) of `pattern` in `text`; a
 // scan cut short by the match limit keeps what it found before.
@@ -151,13 +197,15 @@ TaskScope scope_of(std::string_view prompt) {
         }
     } catch (const support::RegexLimitError&) {
     }
-    for_each_pathish(source, [&](std::size_t offset, std::string_view match) {
-        for (const Span& address : addresses) {
-            if (offset >= address.begin && offset < address.end) return;
-        }
-        if (std::find(hosts.begin(), hosts.end(), support::lower(match)) != hosts.end()) return;
+    for (const auto& [begin, end] : pathish_matches(source)) {
+        const bool in_address = std::any_of(addresses.begin(), addresses.end(), [&](const Span& address) {
+            return begin >= address.begin && begin < address.end;
+        });
+        if (in_address) continue;
+        const std::string_view match = std::string_view(source).substr(begin, end - begin);
+        if (std::find(hosts.begin(), hosts.end(), support::lower(match)) != hosts.end()) continue;
         scope.paths.emplace(match);
-    });
+    }
 
     for (std::string& word : found(WORD, text, 0)) scope.words.insert(std::move(word));
     for (std::string& bucket : found(S3, text, 1)) scope.words.insert(std::move(bucket));
