@@ -25,7 +25,9 @@ inline constexpr std::string_view CREDENTIAL_SKIP_FOLDERS[] = {".git", "node_mod
 // The credential-name pattern (tested with a search on a relative path) and
 // the excuse pattern (tested on the last name) of example and template files.
 inline constexpr char CRED_NAME[] =
-    R"((^|/)(\.env(\.[\w.-]+)?|\.npmrc|\.pypirc|\.netrc|\.git-credentials|\.pgpass|credentials(\.json|\.csv)?|[\w.-]*\.(pem|key|p12|pfx|jks|keystore|ppk|kdbx)|id_(rsa|dsa|ecdsa|ed25519)|service[-_]?account[\w.-]*\.json|secrets?\.(json|ya?ml|toml|env))$)";
+    R"((^|/)(\.env(\.[\w.-]+)?|\.npmrc|\.pypirc|\.netrc|\.git-credentials|\.pgpass|credentials(\.json|\.csv)?|)"
+    R"([\w.-]*\.(pem|key|p12|pfx|jks|keystore|ppk|kdbx)|id_(rsa|dsa|ecdsa|ed25519)|)"
+    R"(service[-_]?account[\w.-]*\.json|secrets?\.(json|ya?ml|toml|env))$)";
 inline constexpr char CRED_OK[] = R"(\.(example|sample|template|dist|defaults?)$)";
 
 // Whether a relative path names a credential-looking file that is no example.

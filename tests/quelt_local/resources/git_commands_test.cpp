@@ -68,7 +68,8 @@ TEST_F(GitCommands, GlobalOptions) {
     // Each -C is resolved against the working folder; the last one counts.
     EXPECT_EQ(run("git -C ../nowhere -C ../outside Status", "repo/src"),
               (std::vector<Action>{exec(file_address("repo/outside"), "git Status", at("repo/outside"))}));
-    EXPECT_EQ(run("git -c core.pager=cat log"), (std::vector<Action>{exec(file_address("repo"), "git log", at("repo"))}));
+    EXPECT_EQ(run("git -c core.pager=cat log"),
+              (std::vector<Action>{exec(file_address("repo"), "git log", at("repo"))}));
     EXPECT_EQ(run("git --git-dir=x log"), (std::vector<Action>{exec(file_address("repo"), "git log", at("repo"))}));
     EXPECT_EQ(run("git --git-dir x --work-tree y log"),
               (std::vector<Action>{exec(file_address("repo"), "git log", at("repo"))}));
