@@ -127,20 +127,14 @@ std::vector<std::pair<std::size_t, std::size_t>> pathish_matches(std::string_vie
 
 namespace {
 
-// Every capture of group 1 (or the whole match) of `pattern` in `text`; a
-// scan cut short by the match limit keeps what it found before.
+// Every capture of group `group` (0: the whole match) of `pattern` in `text`,
+// none when the scan runs into the match limit.
 std::vector<std::string> found(const support::Regex& pattern, std::string_view text, std::size_t group) {
     std::vector<std::string> out;
-    std::size_t position = 0;
     try {
-        while (position <= text.size()) {
-            const std::optional<support::Match> match = pattern.search(text, position);
-            if (!match) break;
-            out.emplace_back(match->group(group));
-            const auto end = static_cast<std::size_t>(match->end());
-            position = end > static_cast<std::size_t>(match->start()) ? end : end + 1;  // no empty matches here
-        }
+        for (const support::Match& match : pattern.finditer(text)) out.emplace_back(match.group(group));
     } catch (const support::RegexLimitError&) {
+        out.clear();
     }
     return out;
 }
