@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "support/text.h"
@@ -396,15 +397,34 @@ private:
     static std::string_view type(TSNode node) { return ts_node_type(node); }
 
     // The children of a node with their field names, comments and line
-    // continuations left out.
-    static std::vector<Child> children(TSNode node) {
+    // continuations left out; read once per node and kept for the mapping.
+    struct NodeKey {
+        const void* id;
+        uint32_t start;
+        uint32_t end;
+        bool operator==(const NodeKey&) const = default;
+    };
+    struct NodeKeyHash {
+        std::size_t operator()(const NodeKey& key) const {
+            return std::hash<const void*>()(key.id) ^ (static_cast<std::size_t>(key.start) << 20) ^ key.end;
+        }
+    };
+    std::unordered_map<NodeKey, std::vector<Child>, NodeKeyHash> children_;
+
+    const std::vector<Child>& children(TSNode node) {
+        NodeKey key{node.id, ts_node_start_byte(node), ts_node_end_byte(node)};
+        auto found = children_.find(key);
+        if (found != children_.end()) return found->second;
         std::vector<Child> out;
         TSTreeCursor cursor = ts_tree_cursor_new(node);
         if (ts_tree_cursor_goto_first_child(&cursor)) {
             do {
                 TSNode current = ts_tree_cursor_current_node(&cursor);
                 std::string_view kind = ts_node_type(current);
-                if (ts_node_is_missing(current) || kind == "ERROR") refuse();
+                if (ts_node_is_missing(current) || kind == "ERROR") {
+                    ts_tree_cursor_delete(&cursor);
+                    refuse();
+                }
                 if (kind == "comment" || kind == "line_continuation") continue;
                 const char* field = ts_tree_cursor_current_field_name(&cursor);
                 out.push_back({current, field ? std::string_view(field) : std::string_view(), kind,
@@ -412,35 +432,35 @@ private:
             } while (ts_tree_cursor_goto_next_sibling(&cursor));
         }
         ts_tree_cursor_delete(&cursor);
-        return out;
+        return children_.emplace(key, std::move(out)).first->second;
     }
-    static std::vector<Child> named_children(TSNode node) {
+    std::vector<Child> named_children(TSNode node) {
         std::vector<Child> out;
-        for (Child& child : children(node)) {
+        for (const Child& child : children(node)) {
             if (child.named) out.push_back(child);
         }
         return out;
     }
-    static std::vector<Child> field_children(TSNode node, std::string_view field) {
+    std::vector<Child> field_children(TSNode node, std::string_view field) {
         std::vector<Child> out;
-        for (Child& child : children(node)) {
+        for (const Child& child : children(node)) {
             if (child.field == field) out.push_back(child);
         }
         return out;
     }
-    static std::optional<TSNode> field(TSNode node, std::string_view name) {
-        for (Child& child : children(node)) {
+    std::optional<TSNode> field(TSNode node, std::string_view name) {
+        for (const Child& child : children(node)) {
             if (child.field == name) return child.node;
         }
         return std::nullopt;
     }
-    static bool has_token(TSNode node, std::string_view token) {
-        for (Child& child : children(node)) {
+    bool has_token(TSNode node, std::string_view token) {
+        for (const Child& child : children(node)) {
             if (!child.named && child.type == token) return true;
         }
         return false;
     }
-    static TSNode only_named(TSNode node) {
+    TSNode only_named(TSNode node) {
         auto list = named_children(node);
         if (list.size() != 1) refuse();
         return list.front().node;
@@ -1865,7 +1885,9 @@ std::optional<Tree> parse(std::string_view source) {
         std::string text = universal_newlines(source);
         std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
         if (!parser || !ts_parser_set_language(parser.get(), tree_sitter_python())) return std::nullopt;
-        ts_parser_set_timeout_micros(parser.get(), 200000);
+        // No parse time-out: the library's time-out misfires when the clock's
+        // second turns over during a parse (it compares an unnormalised end
+        // time), refusing good snippets at random. Callers bound the size.
         std::unique_ptr<TSTree, TreeDeleter> syntax(
             ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
         if (!syntax) return std::nullopt;
