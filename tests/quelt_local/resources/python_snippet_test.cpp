@@ -113,6 +113,20 @@ const InertCase INERT_CASES[] = {
     {"from csv import reader as r", true, false},
     {"import open", true, true},
     {"import statistics; print(statistics.mean([1, 2]))", false, true},
+    // Escapes through the object model and the builtins.
+    {"__import__('os').system('id')", false, false},
+    {"getattr(__builtins__, 'ev' + 'al')('1')", false, false},
+    {"[c for c in ().__class__.__base__.__subclasses__()]", false, false},
+    {"print(''.join(chr(c) for c in [104, 105]))", false, false},
+    {"globals()['x'] = 1", false, false},
+    {"breakpoint()", false, false},
+    {"input('name? ')", false, false},
+    {"print(open(file='a.txt').read())", false, false},
+    {"print(open('a.txt', newline='').read())", false, false},
+    {"print(open('a.txt', encoding='utf-8', errors='replace').read())", false, true, {"a.txt"}},
+    {"import tomllib; print(tomllib.load(open('pyproject.toml', 'rb'))['project'])", false, false},
+    {"import yaml; print(yaml.__version__)", true, true},
+    {"print(max(open('a.txt'), key=len))", false, true, {"a.txt"}},
 };
 
 TEST(PyInert, StrictAndReadModeTable) {

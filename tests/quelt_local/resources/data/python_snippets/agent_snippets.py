@@ -531,3 +531,126 @@ x = 1  # ends in a backslash \
 #---
 x = 1 \
 
+#---
+import json; print(json.load(open('tsconfig.json'))['compilerOptions'])
+#---
+import tomllib; print(tomllib.load(open('pyproject.toml', 'rb'))['project']['version'])
+#---
+import yaml; print(yaml.safe_load(open('config.yaml')))
+#---
+import sys; print(sys.executable)
+#---
+import platform; print(platform.python_version())
+#---
+import django; print(django.get_version())
+#---
+import torch; print(torch.__version__, torch.cuda.is_available())
+#---
+import pkg_resources; print(pkg_resources.get_distribution('requests').version)
+#---
+from importlib.metadata import version; print(version('pip'))
+#---
+import ast; print(ast.dump(ast.parse('x=1')))
+#---
+print(len(open('src/main.py').readlines()))
+#---
+print(sum(1 for _ in open('data.csv')))
+#---
+with open('log.txt') as f:
+    for line in f:
+        if 'ERROR' in line:
+            print(line.rstrip())
+#---
+with open('out.txt', 'w') as f:
+    f.write('hello')
+#---
+data = open('a.json').read(); print(data[:100])
+#---
+import json
+with open('package.json') as f:
+    pkg = json.load(f)
+print(pkg.get('scripts', {}))
+#---
+import csv
+with open('data.csv', newline='') as f:
+    print(next(csv.reader(f)))
+#---
+import statistics; print(statistics.median([float(x) for x in open('nums.txt').read().split()]))
+#---
+from collections import defaultdict; d = defaultdict(int); d['a'] += 1; print(dict(d))
+#---
+from collections import Counter; print(Counter(open('a.txt').read().split()).most_common(10))
+#---
+import re; print(re.findall(r'\d+', 'a1b22'))
+#---
+import base64; print(base64.b64decode('aGk='))
+#---
+import hashlib; print(hashlib.sha256(b'x').hexdigest())
+#---
+import datetime; print(datetime.datetime.now().isoformat())
+#---
+import time; print(time.time())
+#---
+import random; print(random.randint(1, 6))
+#---
+import uuid; print(uuid.uuid4())
+#---
+import os; print(os.getcwd())
+#---
+import os; print(os.environ.get('HOME'))
+#---
+import os, sys; sys.path.insert(0, os.getcwd())
+#---
+import shutil; shutil.rmtree('build')
+#---
+import subprocess; print(subprocess.check_output(['git', 'status']).decode())
+#---
+import urllib.request; print(urllib.request.urlopen('https://example.com').read())
+#---
+import requests; print(requests.get('https://example.com').status_code)
+#---
+import socket; print(socket.gethostname())
+#---
+__import__('os').system('id')
+#---
+getattr(__builtins__, 'ev' + 'al')('1')
+#---
+[c for c in ().__class__.__base__.__subclasses__()]
+#---
+print(''.join(chr(c) for c in [104, 105]))
+#---
+print(bytes([104, 105]).decode())
+#---
+exec(compile('print(1)', 'x', 'exec'))
+#---
+globals()['x'] = 1
+#---
+vars()
+#---
+breakpoint()
+#---
+help(print)
+#---
+input('name? ')
+#---
+print(*sorted(set(open('a.txt').read().split())), sep='\n')
+#---
+print("\n".join(f"{k}={v}" for k, v in {"a": 1}.items()))
+#---
+print(max(open('a.txt'), key=len))
+#---
+x = 0
+for line in open('a.txt'):
+    x += len(line)
+print(x)
+#---
+lines = [l.strip() for l in open('req.txt') if l.strip() and not l.startswith('#')]
+print(lines)
+#---
+print(open('a.txt', encoding='utf-8', errors='replace').read())
+#---
+print(open(file='a.txt').read())
+#---
+print(open('a.txt', 'r', encoding='utf-8').read())
+#---
+print(open('a.txt', newline='').read())
