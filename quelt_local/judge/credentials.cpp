@@ -1,7 +1,9 @@
 #include "quelt_local/judge/credentials.h"
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -145,6 +147,7 @@ bool win_credential(std::string_view path, std::string_view home) {
 }
 
 // ---- Real paths (as POSIX realpath without strict checking) --------------------------
+#if !defined(_WIN32)
 
 std::string join_path(std::string_view left, std::string_view right) {
     if (right.starts_with('/')) return std::string(right);
@@ -226,6 +229,7 @@ Resolved join_real(std::string path, std::string_view rest, std::map<std::string
     }
     return {path, true};
 }
+#endif
 
 }  // namespace
 
@@ -313,6 +317,12 @@ bool is_credential_path(std::string_view path, std::string_view home) {
 
 std::string realpath(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) throw support::ValueError("embedded null byte");
+#if defined(_WIN32)
+    // The native form: drive letter, backslashes and the letter case stored on disk.
+    const std::filesystem::path native(std::u8string(path.begin(), path.end()));
+    const std::u8string real = std::filesystem::weakly_canonical(std::filesystem::absolute(native)).u8string();
+    return std::string(real.begin(), real.end());
+#else
     std::map<std::string, std::optional<std::string>> seen;
     std::string resolved = join_real(std::string(), path, seen, 0).path;
     if (!resolved.starts_with('/')) {
@@ -320,6 +330,7 @@ std::string realpath(std::string_view path) {
         resolved = join_path(folder, resolved);
     }
     return resources::posix_norm(resolved);
+#endif
 }
 
 std::string realpath_cached(std::string_view path) {
