@@ -2,6 +2,7 @@
 // kept with their reason, local quarantine, adoption of other owners' rows
 // with the tracking of their outcome, and dropping an owner's rows.
 
+#include <algorithm>
 #include <limits>
 
 #include "quelt_local/store.h"
@@ -88,9 +89,21 @@ std::vector<OwnerRows> Store::owners() {
 
 std::int64_t Store::move_owners(const std::string& to, const std::vector<std::string>& owners) {
     if (owners.empty()) return 0;
-    Values values{to};
-    values.insert(values.end(), owners.begin(), owners.end());
-    return db.execute("UPDATE outbox SET owner=? WHERE owner IN (" + placeholders(owners.size()) + ")", values);
+    // Each owner once, `to` first: slice by slice, the rows change exactly as
+    // they would in one statement, and each changed row is counted once.
+    std::vector<std::string> distinct;
+    if (std::find(owners.begin(), owners.end(), to) != owners.end()) distinct.push_back(to);
+    for (const auto& owner : owners)
+        if (std::find(distinct.begin(), distinct.end(), owner) == distinct.end()) distinct.push_back(owner);
+    std::int64_t moved = 0;
+    atomic([&] {
+        for (const auto& slice : slices(distinct)) {
+            Values values{to};
+            values.insert(values.end(), slice.begin(), slice.end());
+            moved += db.execute("UPDATE outbox SET owner=? WHERE owner IN (" + placeholders(slice.size()) + ")", values);
+        }
+    });
+    return moved;
 }
 
 bool Store::ever_acked(const std::string& owner) {
@@ -113,9 +126,12 @@ std::int64_t Store::drop_owner(const std::string& owner, const std::string& why)
 
 void Store::track_adopted(const std::vector<std::string>& owners) {
     if (owners.empty()) return;
-    db.execute("INSERT OR IGNORE INTO adopted(id) SELECT id FROM outbox WHERE owner IN (" +
-                   placeholders(owners.size()) + ")",
-               internal::bound(owners));
+    atomic([&] {
+        for (const auto& slice : slices(owners))
+            db.execute("INSERT OR IGNORE INTO adopted(id) SELECT id FROM outbox WHERE owner IN (" +
+                           placeholders(slice.size()) + ")",
+                       internal::bound(slice));
+    });
 }
 
 AdoptedOutcome Store::adopted_outcome() {

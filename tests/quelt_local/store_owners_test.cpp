@@ -224,6 +224,25 @@ TEST_F(StoreOwnersTest, AdoptionOfOtherOwnersIsTrackedThenMoved) {
     EXPECT_EQ(db().drop_owner("nobody", "x"), 0);
 }
 
+TEST_F(StoreOwnersTest, LongOwnerListsCountEachMovedRowOnce) {
+    std::vector<std::string> owners;
+    db().atomic([&] {
+        for (int index = 0; index < 700; ++index) {
+            owners.push_back("o/" + std::to_string(index) + "/1");
+            queue(owners.back());
+        }
+        queue("to/c/1");
+        queue("to/c/1");
+    });
+    owners.push_back("to/c/1");  // the target late in the list, and an owner twice
+    owners.push_back(owners.front());
+    db().track_adopted(owners);
+    EXPECT_EQ(db().adopted_outcome().tracked, 702);
+    // As one statement would: the target's own rows count as changed too.
+    EXPECT_EQ(db().move_owners("to/c/1", owners), 702);
+    EXPECT_EQ(db().owners(), (std::vector<OwnerRows>{{"to/c/1", 702, clock, clock}}));
+}
+
 TEST_F(StoreOwnersTest, EverAcked) {
     db().set_meta("acked_owner:", "1");
     EXPECT_FALSE(db().ever_acked(""));
