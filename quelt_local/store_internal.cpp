@@ -48,6 +48,11 @@ std::string escape_like(std::string_view text) {
 
 namespace {
 
+// " (column <name>)" after a message, when a column is named.
+std::string column_suffix(std::string_view column) {
+    return column.empty() ? std::string() : " (column " + std::string(column) + ")";
+}
+
 bool is_digit(char character) { return character >= '0' && character <= '9'; }
 
 // True when `text` (white space around it allowed) is a decimal number:
@@ -82,8 +87,8 @@ std::optional<double> strict_real(const Value& value, std::string_view column) {
     if (value.is_integer() || value.is_real()) return value.as_real();
     std::string text = value.as_text();
     if (!is_decimal_text(text, true))
-        throw support::ValueError("could not convert string to float: " + support::quoted(text) + " (column " +
-                                  std::string(column) + ")");
+        throw support::ValueError("could not convert string to float: " + support::quoted(text) +
+                                  column_suffix(column));
     return std::strtod(support::trim(text).c_str(), nullptr);
 }
 
@@ -93,14 +98,14 @@ std::optional<std::int64_t> strict_integer(const Value& value, std::string_view 
     if (value.is_real()) {
         double number = value.as_real();
         if (!std::isfinite(number))
-            throw support::ValueError("cannot convert float " + support::float_repr(number) + " to integer (column " +
-                                      std::string(column) + ")");
+            throw support::ValueError("cannot convert float " + support::float_repr(number) + " to integer" +
+                                      column_suffix(column));
         return value.as_integer();
     }
     std::string text = value.as_text();
     if (!is_decimal_text(text, false))
-        throw support::ValueError("invalid literal for int() with base 10: " + support::quoted(text) + " (column " +
-                                  std::string(column) + ")");
+        throw support::ValueError("invalid literal for int() with base 10: " + support::quoted(text) +
+                                  column_suffix(column));
     return Value(support::trim(text)).as_integer();
 }
 

@@ -51,7 +51,7 @@ std::string escape_like(std::string_view text);
 // A stored number read as the program reads it: integers and reals as they
 // are, a text only when it is a whole decimal number (an integer for
 // `strict_integer`); anything else fails with support::ValueError naming the
-// column. NULL is absent.
+// column (when one is given). NULL is absent.
 std::optional<double> strict_real(const Value& value, std::string_view column);
 std::optional<std::int64_t> strict_integer(const Value& value, std::string_view column);
 

@@ -100,7 +100,8 @@ std::int64_t Store::move_owners(const std::string& to, const std::vector<std::st
         for (const auto& slice : slices(distinct)) {
             Values values{to};
             values.insert(values.end(), slice.begin(), slice.end());
-            moved += db.execute("UPDATE outbox SET owner=? WHERE owner IN (" + placeholders(slice.size()) + ")", values);
+            moved +=
+                db.execute("UPDATE outbox SET owner=? WHERE owner IN (" + placeholders(slice.size()) + ")", values);
         }
     });
     return moved;
@@ -165,7 +166,8 @@ RefusalCount refusals(sqlite::Connection& db, const std::string& filter, const V
     RefusalCount result;
     auto count = db.query_one("SELECT COUNT(*) AS n FROM rejected WHERE " + filter, values);
     result.count = count ? count->at("n").as_integer() : 0;
-    auto newest = db.query_one("SELECT kind, reason FROM rejected WHERE " + filter + " ORDER BY id DESC LIMIT 1", values);
+    auto newest =
+        db.query_one("SELECT kind, reason FROM rejected WHERE " + filter + " ORDER BY id DESC LIMIT 1", values);
     if (newest) result.newest = newest->at("kind").as_text() + ": " + newest->at("reason").as_text();
     return result;
 }

@@ -39,7 +39,7 @@ double Bound::seconds(double fallback) const {
     if (const auto* number = std::get_if<double>(&value_)) return *number;
     if (const auto* time = std::get_if<contracts::DateTime>(&value_)) return epoch_seconds(*time);
     const auto& text = std::get<std::string>(value_);
-    return *internal::strict_real(Value(text), "window");
+    return *internal::strict_real(Value(text), "");
 }
 
 std::pair<double, double> bounds(const Bound& start, const Bound& end) {

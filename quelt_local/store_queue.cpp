@@ -30,7 +30,8 @@ std::int64_t Store::prune(std::optional<std::int64_t> cap) {
     std::int64_t removed = 0;
     atomic([&] {
         db.execute(
-            "UPDATE adopted SET outcome='dropped', reason='the upload queue was full' WHERE id <= ? AND outcome IS NULL",
+            "UPDATE adopted SET outcome='dropped', reason='the upload queue was full' "
+            "WHERE id <= ? AND outcome IS NULL",
             {cut});
         removed = db.execute("DELETE FROM outbox WHERE id <= ?", {cut});
         std::optional<std::string> stored = meta("dropped");

@@ -116,7 +116,8 @@ TEST_F(StoreQueriesTest, CommitsSinceKeepsDistinctRealCommitsInTheWindow) {
 
     EXPECT_EQ(db().commits_since("root", 10),
               (std::vector<std::string>{"git commit -m 'one'", "git commit -m child", "git commit -m late"}));
-    EXPECT_EQ(db().commits_since("root", 11, 20), (std::vector<std::string>{"git commit -m 'one'", "git commit -m child"}));
+    EXPECT_EQ(db().commits_since("root", 11, 20),
+              (std::vector<std::string>{"git commit -m 'one'", "git commit -m child"}));
     EXPECT_TRUE(db().commits_since("root", 21).empty());
 }
 

@@ -119,7 +119,8 @@ TEST_F(StoreQueueTest, CounterReadsAnEmptyValueAsZero) {
 }
 
 TEST_F(StoreQueueTest, PendingReadsOneKindOfOneOwnerOldestFirst) {
-    for (int index = 0; index < 120; ++index) db().enqueue("alert", Json::object(), std::nullopt, std::nullopt, "a/b/1");
+    for (int index = 0; index < 120; ++index)
+        db().enqueue("alert", Json::object(), std::nullopt, std::nullopt, "a/b/1");
     db().enqueue("alert", Json::object(), std::nullopt, std::nullopt, "");
     db().enqueue("alert", Json::object(), std::nullopt, std::nullopt, "a/b/2");
     db().enqueue("event", Json::object(), std::nullopt, std::nullopt, "a/b/1");

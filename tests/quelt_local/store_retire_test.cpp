@@ -18,7 +18,8 @@ protected:
         db().atomic([&] {
             for (int index = 0; index < count; ++index)
                 db().db.execute(
-                    "INSERT INTO actions(ts, agent, session_key, hook, decision) VALUES (?, 'claude', 'k', 'h', 'allow')",
+                    "INSERT INTO actions(ts, agent, session_key, hook, decision) "
+                    "VALUES (?, 'claude', 'k', 'h', 'allow')",
                     {ts});
         });
     }
