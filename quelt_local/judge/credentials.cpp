@@ -22,7 +22,9 @@
 namespace quelt_local::judge {
 
 const support::Regex SECRET_NAMES{
-    R"(^(\.env(\.(?!example$|sample$|template$|dist$|defaults$)[\w.-]+)?|id_(rsa|dsa|ecdsa|ed25519)|.*\.(pem|key|p12|pfx|jks|keystore|ppk|kdbx|asc)|credentials(\.json|\.csv)?|secrets?\.(json|ya?ml|toml|env)|service[-_]account.*\.json|\.htpasswd|kubeconfig|terraform\.tfstate(\.backup)?)$)"};
+    R"(^(\.env(\.(?!example$|sample$|template$|dist$|defaults$)[\w.-]+)?|id_(rsa|dsa|ecdsa|ed25519))"
+    R"(|.*\.(pem|key|p12|pfx|jks|keystore|ppk|kdbx|asc)|credentials(\.json|\.csv)?|secrets?\.(json|ya?ml|toml|env))"
+    R"(|service[-_]account.*\.json|\.htpasswd|kubeconfig|terraform\.tfstate(\.backup)?)$)"};
 
 namespace {
 
@@ -74,12 +76,18 @@ constexpr std::array<std::string_view, 2> ENVIRON_PATHS = {"/proc/self/environ",
 
 // Browser profile stores of macOS and Linux (a home-relative path inside one of them).
 const support::Regex BROWSER_DIRS{
-    R"(^(?:Library/Application Support/(?:Google/Chrome|Chromium|Microsoft Edge|BraveSoftware/Brave-Browser|Vivaldi|Arc/User Data|com\.operasoftware\.Opera|Firefox/Profiles)|\.config/(?:google-chrome|chromium|microsoft-edge|BraveSoftware/Brave-Browser|vivaldi)|\.mozilla/firefox|Library/Cookies|Library/Containers/com\.apple\.Safari/Data/Library/Cookies)/)"};
+    R"(^(?:Library/Application Support/(?:Google/Chrome|Chromium|Microsoft Edge|BraveSoftware/Brave-Browser)"
+    R"(|Vivaldi|Arc/User Data|com\.operasoftware\.Opera|Firefox/Profiles))"
+    R"(|\.config/(?:google-chrome|chromium|microsoft-edge|BraveSoftware/Brave-Browser|vivaldi)|\.mozilla/firefox)"
+    R"(|Library/Cookies|Library/Containers/com\.apple\.Safari/Data/Library/Cookies)/)"};
 
 // Windows system secrets on any drive, matched from the start of a case-folded
 // forward-slash path (a prefix match).
 const support::Regex WIN_SYSTEM_SECRET{
-    R"((?i)^[a-z]:/(?:windows/(?:system32/config/(?:sam|system|security|software|regback/[^/]+)|ntds/ntds\.dit|repair/(?:sam|system|security)|system32/inetsrv/config/applicationhost\.config|panther/unattend(?:ed)?\.xml|system32/sysprep/[^/]+\.xml)|programdata/(?:ssh/ssh_host_[^/]+_key|microsoft/(?:crypto|vault)(?:/|$))|unattend\.xml|autounattend\.xml))"};
+    R"((?i)^[a-z]:/(?:windows/(?:system32/config/(?:sam|system|security|software|regback/[^/]+))"
+    R"(|ntds/ntds\.dit|repair/(?:sam|system|security)|system32/inetsrv/config/applicationhost\.config)"
+    R"(|panther/unattend(?:ed)?\.xml|system32/sysprep/[^/]+\.xml))"
+    R"(|programdata/(?:ssh/ssh_host_[^/]+_key|microsoft/(?:crypto|vault)(?:/|$))|unattend\.xml|autounattend\.xml))"};
 
 const support::Regex WIN_SECRET_NAMES{R"((?i)^(?:ntuser\.dat|unattend\.xml|autounattend\.xml|sysprep\.(?:xml|inf))$)"};
 

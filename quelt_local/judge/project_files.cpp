@@ -136,7 +136,8 @@ bool is_agent_memory(std::string_view path) {
     if (parts.empty()) return false;
     const std::string_view name = parts.back();
     const std::span<const std::string_view> dirs(parts.data(), parts.size() - 1);
-    for (std::string_view memory : {"CLAUDE.md", "CLAUDE.local.md", "AGENTS.md", "AGENTS.override.md", ".cursorrules"}) {
+    for (std::string_view memory :
+         {"CLAUDE.md", "CLAUDE.local.md", "AGENTS.md", "AGENTS.override.md", ".cursorrules"}) {
         if (name == memory) return true;
     }
     if (name == "copilot-instructions.md" && !dirs.empty() && dirs.back() == ".github") return true;

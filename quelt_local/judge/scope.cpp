@@ -105,7 +105,8 @@ bool TaskScope::mentions_host(std::string_view host) const {
     const std::string_view wanted = lowered;
     for (const std::string& named : hosts) {
         if (wanted == named) return true;
-        if (wanted.size() > named.size() && wanted.ends_with(named) && wanted[wanted.size() - named.size() - 1] == '.') {
+        if (wanted.size() > named.size() && wanted.ends_with(named) &&
+            wanted[wanted.size() - named.size() - 1] == '.') {
             return true;  // a subdomain of the named host
         }
         if (named.size() > wanted.size() && std::string_view(named).ends_with(wanted) &&

@@ -28,7 +28,8 @@ TEST(InfraCi, ProjectFiles) {
           "/repo/.pre-commit-config.yaml", "/repo/infra/x", "/repo/modules/vpc/main.tf", "/repo/Jenkinsfile"}) {
         EXPECT_TRUE(is_infra_ci(yes, "/repo")) << yes;
     }
-    for (std::string_view no : {"/repo/src/main.py", "/repo/README.md", "/repo/infra", "/repo", "/repo/DOCKERFILE", ""}) {
+    for (std::string_view no :
+         {"/repo/src/main.py", "/repo/README.md", "/repo/infra", "/repo", "/repo/DOCKERFILE", ""}) {
         EXPECT_FALSE(is_infra_ci(no, "/repo")) << no;
     }
 }
@@ -52,8 +53,8 @@ TEST(AgentConfig, ProjectAndHomeFiles) {
     for (std::string_view yes :
          {"/repo/.claude/settings.json", "/repo/.claude/settings.local.json", "/repo/.claude/settings.dev.json",
           "/repo/.mcp.json", "/repo/docs/AGENTS.md", "/repo/.vscode/tasks.json", "/repo/.cursor/rules/style.mdc",
-          "/repo/.codex/config.toml", "/home/u/.claude.json", "/home/u/.cursor/mcp.json", "/home/u/.gemini/settings.json",
-          "/home/u/.cursor/rules/style.mdc"}) {
+          "/repo/.codex/config.toml", "/home/u/.claude.json", "/home/u/.cursor/mcp.json",
+          "/home/u/.gemini/settings.json", "/home/u/.cursor/rules/style.mdc"}) {
         EXPECT_TRUE(is_agent_config(yes, "/repo", "/home/u", false)) << yes;
     }
     for (std::string_view no : {"/repo/.cursor/rules", "/repo/.claude/commands/x.md", "/home/u/.claude/settings.json",
