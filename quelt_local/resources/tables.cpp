@@ -142,4 +142,66 @@ std::span<const ValuedOption> reader_program_valued(std::string_view program, bo
     return found ? at->options : std::span<const ValuedOption>{};
 }
 
+
+namespace tables {
+
+// ---- Patterns ------------------------------------------------------------------------------
+// Each is compiled the first time a reader uses it.
+
+constinit const LazyRe PATCH_HEREDOC{
+    R"re((?m)^([ \t]*(?:[\w./-]*/)?apply_patch)[ \t]*<<-?[ \t]*(["']?)([A-Za-z_][\w.-]*)\2[ \t]*$)re"};
+constinit const LazyRe LOOP_WORD{R"re(^[\w.@%+:=,/~*?\[\]-]+$)re"};
+constinit const LazyRe MCP_PLACE{R"re(^#?[A-Za-z0-9][A-Za-z0-9_.:@/-]{0,79}$)re"};
+
+constinit const LazyRe IFS{R"re(\$\{?IFS\}?)re"};
+constinit const LazyRe JS_TOKEN{
+    R"re(\s+|(?P<s>'(?:\\.|[^'\\\n])*'|"(?:\\.|[^"\\\n])*")|(?P<n>\d+(?:\.\d+)?)|(?P<id>[A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)*)|(?P<dot>\.[A-Za-z_$][\w$]*)|(?P<p>[()\[\],;+:{}]))re"};
+constinit const LazyRe PERL_PRINT{
+    R"re(^(?:\s*print\s+(?:'[^'\\]*'|"[^"$@\\`]*"|\d+)\s*(?:;|$))+\s*$)re"};
+constinit const LazyRe RUBY_PRINT{
+    R"re(^(?:\s*(?:puts|print|p)\s*\(?\s*(?:'[^'\\]*'|"(?:[^"#\\]|#(?!\{))*"|\d+)\s*\)?\s*(?:;|$))+\s*$)re"};
+constinit const LazyRe PHP_PRINT{
+    R"re(^(?:\s*(?:echo|print)\s*\(?\s*(?:'[^'\\]*'|"[^"$\\{]*"|\d+)\s*\)?\s*(?:;|$))+\s*$)re"};
+constinit const LazyRe ASSIGN{R"re((?s)^([A-Za-z_][A-Za-z0-9_]*)=(.*)$)re"};
+constinit const LazyRe EXPANSION{
+    R"re(\$(?:\{([A-Za-z_][A-Za-z0-9_]*)(?:(:?[-=+?]|##?|%%?|:)([^}]*))?\}|([A-Za-z_][A-Za-z0-9_]*)))re"};
+constinit const LazyRe REDACT_SED{R"re(^s([/|#,])=\.\*\1[^/|#,\\&]*\1g?$)re"};
+
+constinit const LazyRe VERSIONED_PYTHON{R"re(python\d*(?:\.\d+)?)re"};
+constinit const LazyRe BRACE_LIST{R"re(\{[^{}\s]*,[^{}\s]*\})re"};
+constinit const LazyRe UNRESOLVED_VAR{R"re(\$(?!\{?(?:HOME|PWD|OLDPWD)\}?(?![A-Za-z0-9_]))\{?[A-Za-z_*@#?!0-9-])re"};
+constinit const LazyRe VAR_OPERAND{R"re((?:^['"]?\$|[/~]['"]?\$|\$\{?[A-Za-z_][A-Za-z0-9_]*\}?['"]?[/~]))re"};
+
+constinit const LazyRe PYTHONS{R"re(^(?:python\d*(?:\.\d+)?|pypy\d*)$)re"};
+constinit const LazyRe ASSIGN_OR_OPT{R"re((?s)^(?:[A-Za-z_][A-Za-z0-9_]*|--?[A-Za-z][\w-]*)=)re"};
+constinit const LazyRe SECRETS{
+    R"re((?i)^(?:secrets?|get-secret-value|get-parameters?|get-parameters-by-path|decrypt|get-login-password|get-authorization-token|get-session-token|--with-decryption|--raw|--show-secrets|--reveal|exec|port-forward|cp|attach|proxy|batch-get-secret-value)$)re"};
+constinit const LazyRe SED_RUNS{
+    R"re((?:^|[;{}\n]\s*|\d\s*|\$\s*)[ewW](?:\s|;|}|$)|/[gpIiMm0-9]*[ewW](?:\s|;|}|$))re"};
+
+// ---- Lookups ---------------------------------------------------------------------------------
+
+const ProgramWords* find_row(std::span<const ProgramWords> table, std::string_view program) {
+    for (const ProgramWords& row : table) {
+        if (row.program == program) return &row;
+    }
+    return nullptr;
+}
+
+const InterpreterOptions* inline_options(std::string_view interpreter_key) {
+    for (const InterpreterOptions& row : INLINE_BY_INTERP) {
+        if (row.interpreter == interpreter_key) return &row;
+    }
+    return nullptr;
+}
+
+std::string_view program_alias(std::string_view program) {
+    for (const ProgramAlias& row : PROG_ALIASES) {
+        if (row.alias == program) return row.program;
+    }
+    return program;
+}
+
+}  // namespace tables
+
 }  // namespace quelt_local::resources

@@ -10,6 +10,9 @@
 #include <span>
 #include <string_view>
 
+#include "quelt_local/installs.h"
+#include "quelt_local/resources/lazy_re.h"
+
 namespace quelt_local::resources {
 
 // ---- Word tables ----------------------------------------------------------------
@@ -211,5 +214,415 @@ struct ReaderOptions {
 // The value-taking options of one reader; readers without an entry use
 // READER_VALUED. `found` tells whether the program has an entry.
 std::span<const ValuedOption> reader_program_valued(std::string_view program, bool& found);
+
+
+// =====================================================================================
+// Vocabulary of the stage dispatcher, the shell walker, the readers of nested code
+// and the rule view. These live in their own namespace so that their short names
+// (CLOUD, EGRESS, IFS, ...) never meet the action kinds of the model or the
+// file-local tables of the readers.
+// =====================================================================================
+namespace tables {
+
+// ---- Building blocks ---------------------------------------------------------------
+
+// One row of a per-program table of words (options or subcommands), in order.
+struct ProgramWords {
+    std::string_view program;
+    Words words;
+};
+
+// The row of `program`, or nullptr when the table has none.
+const ProgramWords* find_row(std::span<const ProgramWords> table, std::string_view program);
+
+namespace detail {
+// The distinct words of several word lists, exactly N of them (else the build fails).
+template <std::size_t N, std::size_t K>
+consteval std::array<std::string_view, N> merge_words(std::array<Words, K> lists) {
+    std::array<std::string_view, N> merged{};
+    std::size_t count = 0;
+    for (const Words list : lists) {
+        for (const std::string_view word : list) {
+            bool seen = false;
+            for (std::size_t index = 0; index < count; ++index) seen = seen || merged[index] == word;
+            if (seen) continue;
+            if (count == N) throw "more distinct words than the set holds";
+            merged[count++] = word;
+        }
+    }
+    if (count != N) throw "fewer distinct words than the set holds";
+    return merged;
+}
+}  // namespace detail
+
+// ---- Per-stage dispatcher ------------------------------------------------------------
+
+// Package managers that publish to a registry (compared with a runner target's program).
+inline constexpr WordSet<4> PUBLISHERS{{"bun", "npm", "pnpm", "yarn"}};
+
+// Cloud, cluster and infrastructure CLIs ("aws" has a branch of its own).
+inline constexpr WordSet<10> CLOUD{{"az", "gcloud", "gsutil", "helm", "kubectl", "oc", "pulumi", "terraform",
+                                    "terragrunt", "tofu"}};
+
+// Network clients, read by the network transfer reader.
+inline constexpr WordSet<13> EGRESS{{"curl", "http", "httpie", "https", "mosh", "nc", "ncat", "scp", "sftp", "ssh",
+                                     "telnet", "wget", "xh"}};
+
+// First operands that ask a cloud command for help, its version, completion or formatting.
+inline constexpr WordSet<9> HARMLESS{{"--help", "--version", "-h", "-v", "-version", "completion", "fmt", "help",
+                                      "version"}};
+
+// Options whose value names a file or folder that the command writes.
+inline constexpr std::array<std::string_view, 10> OUT_FLAGS = {
+    "-o", "--out", "--output", "--out-file", "--outfile", "--output-file", "--out-dir", "--outdir", "--output-dir",
+    "--local-dir"};
+
+// Programs whose operands name packages, modules or datasets rather than files.
+inline constexpr WordSet<13> NAME_OPERANDS{{"apt", "apt-get", "brew", "cargo", "conda", "gem", "go", "hf",
+                                            "huggingface-cli", "kaggle", "pip", "pip3", "port"}};
+
+// Database schema and migration tools, in the order the migration test tries them.
+inline constexpr std::array<std::string_view, 14> ORM_TOOLS = {
+    "prisma", "drizzle-kit", "sequelize", "sequelize-cli", "typeorm", "knex", "alembic",
+    "flyway", "liquibase",   "migrate",   "goose",         "atlas",   "dbmate", "sqitch"};
+
+// Windows delete commands (cmd.exe and PowerShell), read by the Windows delete reader.
+inline constexpr WordSet<7> WIN_DELETERS{{"del", "erase", "rd", "remove-item", "remove-item.exe", "ri", "rmdir"}};
+
+// ---- Shell walker --------------------------------------------------------------------------
+
+// Temporary-folder prefixes: a folder whose path with a trailing "/" starts with
+// one of them is a temporary folder.
+inline constexpr std::array<std::string_view, 4> TEMP_DIRS = {"/tmp/", "/private/tmp/", "/var/folders/",
+                                                              "/private/var/folders/"};
+
+// Words whose presence in a command (or "python") makes the walker look for package installs.
+inline constexpr WordSet<11> INSTALL_PROGRAMS{{"cargo", "curl", "gem", "go", "npm", "pip", "pip3", "pnpm", "uv",
+                                               "wget", "yarn"}};
+
+// Package managers that can install straight from a code forge.
+inline constexpr WordSet<6> VCS_MANAGERS{{"gem", "npm", "pip", "pip3", "pnpm", "yarn"}};
+
+// Code-forge hosts: the largest public forge and its archive-download host,
+// then three other public forges. The same host texts as the install reader's.
+inline constexpr WordSet<5> VCS_HOSTS{{installs::GITHUB_HOST, installs::GITHUB_ARCHIVE_HOST, installs::GITLAB_HOST,
+                                       installs::BITBUCKET_HOST, installs::CODEBERG_HOST}};
+
+// A line that starts an apply_patch heredoc: group 1 the program, group 3 the delimiter.
+extern const LazyRe PATCH_HEREDOC;
+
+// A plain word of a "for" loop's list.
+extern const LazyRe LOOP_WORD;
+
+// ---- Windows-syntax test ------------------------------------------------------------------
+
+// Windows programs, compared lower-cased.
+inline constexpr WordSet<37> WIN_PROGS{{
+    "bcdedit",  "bitsadmin", "certutil", "choco",    "cipher",   "cmd.exe",  "cmdkey",         "cscript",
+    "diskpart", "findstr",   "icacls",   "iex",      "irm",      "iwr",      "mklink",         "mshta",
+    "msiexec",  "netsh",     "powershell", "powershell.exe", "pwsh", "pwsh.exe", "regsvr32",   "robocopy",
+    "rundll32", "schtasks",  "scoop",    "setx",     "takeown",  "taskkill", "vaultcmd",       "vssadmin",
+    "wbadmin",  "winget",    "wmic",     "wscript",  "xcopy"}};
+
+// The verbs of PowerShell's Verb-Noun names, compared as written.
+inline constexpr WordSet<45> WIN_VERBS{{
+    "Add",      "Clear",  "Compress", "Connect",  "Convert",  "ConvertFrom", "ConvertTo", "Copy",     "Disable",
+    "Disconnect", "Enable", "Enter",  "Exit",     "Expand",   "Export",      "Format",    "Get",      "Import",
+    "Install",  "Invoke", "Join",     "Move",     "New",      "Out",         "Read",      "Register", "Remove",
+    "Rename",   "Resolve", "Restart", "Save",     "Select",   "Send",        "Set",       "Split",    "Start",
+    "Stop",     "Tee",    "Test",     "Unblock",  "Uninstall", "Unregister", "Update",    "Wait",     "Write"}};
+
+// Environment references of cmd.exe and PowerShell, looked for in the lower-cased command.
+inline constexpr std::array<std::string_view, 13> WIN_ENV = {
+    "%userprofile%", "%appdata%",      "%localappdata%", "%temp%",     "%tmp%",   "%systemroot%", "%windir%",
+    "%programdata%", "%programfiles%", "%homepath%",     "%homedrive%", "$env:", "${env:"};
+
+// cmd.exe delete commands (marks of Windows when followed by a "/" option).
+inline constexpr WordSet<4> CMD_DELETERS{{"del", "erase", "rd", "rmdir"}};
+
+// ---- MCP tool calls -------------------------------------------------------------------------
+
+// Tool-name prefixes of destructive tools (verb "delete", detail "destructive").
+inline constexpr std::array<std::string_view, 10> MCP_DESTRUCTIVE = {
+    "delete_", "drop_", "remove_", "destroy_", "purge_", "truncate_", "merge_", "overwrite_", "reset_", "wipe_"};
+
+// Name words of tools that send data out (verb "egress", detail "upload"); "comment" has no underscore.
+inline constexpr std::array<std::string_view, 12> MCP_EGRESS = {
+    "push_", "send_", "post_", "create_", "upload_", "publish_", "comment", "write_", "put_", "share_", "invite_",
+    "email_"};
+
+// Server names of the code-hosting MCP server.
+inline constexpr std::array<std::string_view, 3> MCP_GITHUB = {"github", "github-mcp", "mcp-github"};
+
+// Arguments of an MCP tool call whose values name a place, in the order they are collected.
+inline constexpr std::array<std::string_view, 23> MCP_PLACE_KEYS = {
+    "channel",  "channel_name", "channel_id", "repo",    "repository",  "database", "database_name", "db",
+    "dbname",   "db_name",      "project",    "project_id", "project_ref", "workspace", "team",        "team_id",
+    "bucket",   "index",        "schema",     "collection", "space",     "space_key", "board"};
+
+// A plain place name: an optional "#", then 1 to 80 letters, digits or "_.:@/-".
+extern const LazyRe MCP_PLACE;
+
+// ---- Nested code and unreadable stages -------------------------------------------------------
+
+// One interpreter and the options whose value is inline code.
+struct InterpreterOptions {
+    std::string_view interpreter;
+    Words options;
+};
+
+namespace detail {
+inline constexpr std::array<std::string_view, 1> DASH_C = {"-c"};
+inline constexpr std::array<std::string_view, 4> NODE_EVAL = {"-e", "-p", "--eval", "--print"};
+inline constexpr std::array<std::string_view, 2> BUN_EVAL = {"-e", "--eval"};
+inline constexpr std::array<std::string_view, 1> DASH_E = {"-e"};
+inline constexpr std::array<std::string_view, 2> PERL_EVAL = {"-e", "-E"};
+inline constexpr std::array<std::string_view, 1> DASH_R = {"-r"};
+}  // namespace detail
+
+// Interpreters (by interpreter key) and their inline-code options, in order.
+inline constexpr std::array<InterpreterOptions, 13> INLINE_BY_INTERP = {{
+    {"python", detail::DASH_C},
+    {"python2", detail::DASH_C},
+    {"python3", detail::DASH_C},
+    {"node", detail::NODE_EVAL},
+    {"nodejs", detail::NODE_EVAL},
+    {"bun", detail::BUN_EVAL},
+    {"deno", detail::DASH_E},
+    {"perl", detail::PERL_EVAL},
+    {"ruby", detail::DASH_E},
+    {"php", detail::DASH_R},
+    {"osascript", detail::DASH_E},
+    {"rscript", detail::DASH_E},
+    {"r", detail::DASH_E},
+}};
+
+// The inline-code options of an interpreter key; nullptr for a program without a row.
+const InterpreterOptions* inline_options(std::string_view interpreter_key);
+
+namespace detail {
+consteval std::array<std::string_view, INLINE_BY_INTERP.size()> interpreter_keys() {
+    std::array<std::string_view, INLINE_BY_INTERP.size()> keys{};
+    for (std::size_t index = 0; index < keys.size(); ++index) keys[index] = INLINE_BY_INTERP[index].interpreter;
+    return keys;
+}
+}  // namespace detail
+
+// The interpreters whose inline code is known: the keys of INLINE_BY_INTERP.
+inline constexpr WordSet<13> INTERP{detail::interpreter_keys()};
+
+// A reference to the shell's field-separator variable (no word boundary: IFSX counts).
+extern const LazyRe IFS;
+
+// Programs whose operands, when the parser cannot resolve them, make a stage
+// unreadable: the file-command programs, the network clients and eleven more.
+inline constexpr WordSet<11> OPERAND_SENSITIVE_EXTRA{{"dd", "gpg", "gzip", "openssl", "rsync", "scp", "security",
+                                                      "sed", "tar", "unzip", "zip"}};
+inline constexpr WordSet<79> OPERAND_SENSITIVE{detail::merge_words<79, 6>(
+    {READERS.words(), DELETERS.words(), WRITERS.words(), COPIERS.words(), EGRESS.words(),
+     OPERAND_SENSITIVE_EXTRA.words()})};
+
+// One token of a JavaScript snippet; the name of the group that matched
+// (s, n, id, dot, p) is the token's kind, none for white space.
+extern const LazyRe JS_TOKEN;
+
+// Names a JavaScript snippet may call, use as values, and property names that make it not inert.
+inline constexpr WordSet<4> JS_CALLS{{"console.log", "JSON.parse", "JSON.stringify", "require"}};
+inline constexpr WordSet<9> JS_VALUES{{"false", "null", "process.arch", "process.platform", "process.version",
+                                       "process.versions", "process.versions.node", "true", "undefined"}};
+inline constexpr WordSet<11> JS_BAD_PROPS{{"__proto__", "apply", "bind", "binding", "call", "constructor", "dlopen",
+                                           "env", "mainModule", "prototype", "then"}};
+
+// Whole snippets of Perl, Ruby and PHP that only print literals.
+extern const LazyRe PERL_PRINT;
+extern const LazyRe RUBY_PRINT;
+extern const LazyRe PHP_PRINT;
+
+// Python interpreter options that change nothing about what inline code reads.
+inline constexpr WordSet<8> PY_PLAIN_FLAGS{{"-B", "-E", "-I", "-O", "-q", "-S", "-s", "-u"}};
+
+// A shell assignment word (dot-all): group 1 the name, group 2 the value.
+extern const LazyRe ASSIGN;
+
+// A parameter expansion: group 1 the braced name, 2 its operator, 3 the operator's word, 4 a bare name.
+extern const LazyRe EXPANSION;
+
+// Search programs looked at by the secret-grep test.
+inline constexpr WordSet<4> GREP_PROGS{{"egrep", "fgrep", "grep", "rg"}};
+
+// A sed script that blanks everything after "=" with a fixed text.
+extern const LazyRe REDACT_SED;
+
+// Filters that pass lines through on their way to a redacting sed stage.
+inline constexpr WordSet<9> PASS_THROUGH{{"cat", "egrep", "fgrep", "grep", "head", "rg", "sort", "tail", "uniq"}};
+
+// ---- Variables, brace lists and temporary files ------------------------------------------
+
+// A versioned Python program name (matched against the whole name).
+extern const LazyRe VERSIONED_PYTHON;
+// A brace list with a comma and neither white space nor another brace inside.
+extern const LazyRe BRACE_LIST;
+// A reference to a variable other than HOME, PWD and OLDPWD (or a special parameter).
+extern const LazyRe UNRESOLVED_VAR;
+// An operand that is, or starts with, or holds a path from a variable.
+extern const LazyRe VAR_OPERAND;
+// Temporary-folder prefixes of the mktemp test (the same values as TEMP_DIRS, kept apart).
+inline constexpr std::array<std::string_view, 4> MKTEMP_TMP = {"/tmp/", "/private/tmp/", "/var/folders/",
+                                                               "/private/var/folders/"};
+
+// ---- Rule view ----------------------------------------------------------------------------
+
+// Long options of any program whose value is free text.
+inline constexpr WordSet<13> MESSAGE_FLAGS{{"--body", "--body-file", "--comment", "--commit-message",
+                                            "--description", "--message", "--msg", "--notes", "--notes-file",
+                                            "--reason", "--subject", "--summary", "--title"}};
+
+namespace detail {
+inline constexpr std::array<std::string_view, 1> SHORT_M = {"-m"};
+inline constexpr std::array<std::string_view, 4> GH_SHORT = {"-t", "-b", "-m", "-n"};
+inline constexpr std::array<std::string_view, 3> GLAB_SHORT = {"-t", "-d", "-m"};
+}  // namespace detail
+
+// Per program, the short options whose value is free text; a program without a row has none.
+inline constexpr std::array<ProgramWords, 9> MESSAGE_SHORT = {{
+    {"git", detail::SHORT_M},
+    {"gh", detail::GH_SHORT},
+    {"glab", detail::GLAB_SHORT},
+    {"hg", detail::SHORT_M},
+    {"svn", detail::SHORT_M},
+    {"jj", detail::SHORT_M},
+    {"sl", detail::SHORT_M},
+    {"huggingface-cli", {}},
+    {"hf", {}},
+}};
+
+// Programs whose arguments carry code, queries or remote commands that rules may need to see.
+inline constexpr WordSet<44> CODE_PROGS{{
+    "awk",     "aws",      "az",      "clickhouse-client", "cockroach", "concurrently", "cqlsh",  "docker",
+    "duckdb",  "entr",     "eval",    "fly",      "flyctl",  "gawk",      "gcloud",    "gmake",        "gsed",
+    "heroku",  "just",     "kubectl", "make",     "mariadb", "mawk",      "mongo",     "mongosh",      "mysql",
+    "nawk",    "nix-shell", "nodemon", "oc",      "parallel", "perl",     "psql",      "redis-cli",    "ruby",
+    "screen",  "sed",      "sqlcmd",  "sqlite3",  "ssh",     "su",        "tmux",      "watch",        "watchexec"}};
+
+// Programs that run code read from standard input when given only options: the
+// five POSIX shells and twelve more.
+inline constexpr WordSet<17> STDIN_RUNNERS{{"bash", "dash", "fish", "sh", "zsh", "ash", "busybox", "deno", "ksh",
+                                            "mksh", "node", "osascript", "perl", "php", "powershell", "pwsh",
+                                            "ruby"}};
+
+// Search programs whose search pattern the masker masks.
+inline constexpr WordSet<6> GREP{{"ack", "ag", "egrep", "fgrep", "grep", "rg"}};
+
+// Other names of a program, mapped to the one name rules use, in order.
+struct ProgramAlias {
+    std::string_view alias;
+    std::string_view program;
+};
+inline constexpr std::array<ProgramAlias, 7> PROG_ALIASES = {{
+    {"flyctl", "fly"},
+    {"huggingface-cli", "hf"},
+    {"kubecolor", "kubectl"},
+    {"@expo/eas-cli", "eas"},
+    {"@shopify/cli", "shopify"},
+    {"firebase-tools", "firebase"},
+    {"@vercel/cli", "vercel"},
+}};
+
+// The name rules use for a program (the program itself when it has no alias).
+std::string_view program_alias(std::string_view program);
+
+// A Python interpreter's program name (python, python3, python3.12, pypy, pypy3).
+extern const LazyRe PYTHONS;
+
+// A word that assigns a variable or gives an option its value after "=" (dot-all).
+extern const LazyRe ASSIGN_OR_OPT;
+
+namespace detail {
+inline constexpr std::array<std::string_view, 20> KUBECTL_READS = {
+    "get", "describe", "logs", "top", "explain", "version", "api-resources", "api-versions", "cluster-info", "diff",
+    "events", "auth can-i", "auth whoami", "config get-contexts", "config current-context", "config view",
+    "config get-clusters", "config get-users", "rollout status", "rollout history"};
+inline constexpr std::array<std::string_view, 16> HELM_READS = {
+    "list", "ls", "status", "get notes", "get metadata", "get hooks", "history", "show", "template", "diff",
+    "search", "lint", "version", "repo list", "env", "dependency list"};
+inline constexpr std::array<std::string_view, 14> TERRAFORM_READS = {
+    "plan", "show", "output", "validate", "init", "providers", "version", "graph", "state list", "state show",
+    "workspace list", "workspace show", "fmt -check", "console"};
+inline constexpr std::array<std::string_view, 9> PULUMI_READS = {
+    "preview", "stack ls", "stack output", "stack history", "config get", "whoami", "logs", "about", "version"};
+inline constexpr std::array<std::string_view, 19> GH_READS = {
+    "pr view", "pr checks", "pr list", "pr diff", "pr status", "issue view", "issue list", "issue status",
+    "run view", "run list", "run watch", "repo view", "release list", "release view", "status", "workflow list",
+    "workflow view", "auth status", "search"};
+inline constexpr std::array<std::string_view, 25> GIT_READS = {
+    "status", "log", "diff", "show", "rev-parse", "ls-files", "blame", "remote", "describe", "shortlog", "reflog",
+    "branch --list", "branch -a", "branch -r", "branch -v", "branch", "fetch", "ls-remote", "grep", "config --get",
+    "config --list", "worktree list", "stash list", "tag --list", "tag -l"};
+inline constexpr std::array<std::string_view, 22> FLY_READS = {
+    "status", "logs", "apps list", "releases", "info", "config show", "secrets list", "scale show", "machine list",
+    "machine status", "machines list", "image show", "ips list", "volumes list", "version", "doctor",
+    "regions list", "platform", "checks list", "postgres list", "dashboard", "orgs list"};
+inline constexpr std::array<std::string_view, 12> VERCEL_READS = {
+    "ls", "list", "inspect", "logs", "whoami", "env ls", "project ls", "projects ls", "domains ls", "teams ls",
+    "dns ls", "certs ls"};
+inline constexpr std::array<std::string_view, 14> EAS_READS = {
+    "build:list", "build:view", "update:list", "update:view", "whoami", "channel:list", "channel:view",
+    "branch:list", "branch:view", "submit:list", "config", "diagnostics", "project:info", "device:list"};
+inline constexpr std::array<std::string_view, 15> DOCKER_READS = {
+    "ps", "images", "logs", "version", "info", "stats", "top", "history", "image ls", "container ls", "network ls",
+    "volume ls", "compose ps", "compose logs", "compose config"};
+inline constexpr std::array<std::string_view, 11> ARGOCD_READS = {
+    "app list", "app get", "app diff", "app history", "app logs", "app manifests", "cluster list", "proj list",
+    "repo list", "version", "account get-user-info"};
+inline constexpr std::array<std::string_view, 6> SHOPIFY_READS = {"app info", "app env show", "theme list",
+                                                                  "theme info", "version", "auth whoami"};
+inline constexpr std::array<std::string_view, 5> HF_READS = {"whoami", "env", "scan-cache", "repo list",
+                                                             "download"};
+inline constexpr std::array<std::string_view, 13> NPM_READS = {
+    "ls", "list", "view", "info", "outdated", "audit", "whoami", "search", "config get", "config list", "help",
+    "explain", "why"};
+inline constexpr std::array<std::string_view, 6> PRISMA_READS = {"validate", "format --check", "migrate status",
+                                                                 "migrate diff", "version", "-v"};
+}  // namespace detail
+
+// Per program, the subcommands (one or more words, a few with an option)
+// under which it only reads, in order.
+inline constexpr std::array<ProgramWords, 15> READ_SUBS = {{
+    {"kubectl", detail::KUBECTL_READS},
+    {"helm", detail::HELM_READS},
+    {"terraform", detail::TERRAFORM_READS},
+    {"pulumi", detail::PULUMI_READS},
+    {"gh", detail::GH_READS},
+    {"git", detail::GIT_READS},
+    {"fly", detail::FLY_READS},
+    {"vercel", detail::VERCEL_READS},
+    {"eas", detail::EAS_READS},
+    {"docker", detail::DOCKER_READS},
+    {"argocd", detail::ARGOCD_READS},
+    {"shopify", detail::SHOPIFY_READS},
+    {"hf", detail::HF_READS},
+    {"npm", detail::NPM_READS},
+    {"prisma", detail::PRISMA_READS},
+}};
+
+// Programs that only read or print whatever their operands.
+inline constexpr WordSet<74> READ_PROGS{{
+    "[",        "ack",     "ag",       "basename", "bat",      "cat",       "cd",       "cmp",     "column",
+    "comm",     "cut",     "date",     "df",       "diff",     "dig",       "dirname",  "du",      "echo",
+    "egrep",    "env",     "expand",   "false",    "fgrep",    "file",      "fmt",      "fold",    "grep",
+    "head",     "host",    "hostname", "id",       "join",     "jq",        "kubectx",  "kubens",  "less",
+    "ls",       "md5sum",  "more",     "nl",       "nslookup", "od",        "paste",    "ping",    "printenv",
+    "printf",   "ps",      "pwd",      "realpath", "rev",      "rg",        "seq",      "sha256sum", "shasum",
+    "sleep",    "sort",    "stat",     "strings",  "tac",      "tail",      "test",     "tr",      "tree",
+    "true",     "type",    "uname",    "unexpand", "uniq",     "uptime",    "wc",       "which",   "whoami",
+    "xxd",      "yes"}};
+
+// A whole argument that reveals secrets or opens a way into a running system (case-insensitive).
+extern const LazyRe SECRETS;
+
+// A sed script that runs a command or writes a file.
+extern const LazyRe SED_RUNS;
+
+}  // namespace tables
 
 }  // namespace quelt_local::resources

@@ -1,0 +1,76 @@
+#pragma once
+// The parse budget of one outermost shell command line: every nested command
+// text read on its behalf (a nested shell's -c text, an eval, a substitution,
+// a heredoc read as code, a nested PowerShell or cmd.exe script) is charged to
+// it, and once too many texts or characters have been read every further
+// nested text is refused with a fixed reason.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "quelt_local/resources/tables.h"
+
+namespace quelt_local::resources {
+
+struct ParseBudget {
+    std::size_t commands = 0;  // nested command texts charged so far
+    std::size_t chars = 0;     // their total length in code points
+    std::string exceeded;      // empty while both limits hold, else why the budget is spent
+
+    // Charges one nested command text. True while the budget still holds after
+    // the charge; false once it is spent. The counts rise before the limits
+    // are tested, and the command limit is tested first.
+    bool take(std::string_view text);
+};
+
+// What callers do before reading a nested text: false (read nothing) when the
+// budget is already spent or this text spends it. A spent budget is not
+// charged again.
+bool charge(ParseBudget& budget, std::string_view text);
+
+// The reason given in place of a refused nested text:
+// "too much nested shell to read (more than 64 nested commands)".
+std::string nested_refusal(const ParseBudget& budget);
+
+// The budget of the outermost shell-command reading running on this thread,
+// or nullptr when none runs.
+ParseBudget* active_budget();
+
+// Held by the shell-command entry for the length of one reading. The outermost
+// scope on a thread creates the budget and puts it in the holder; an inner one
+// uses the held budget and changes nothing. The outermost scope empties the
+// holder when it ends, however it ends (return or exception).
+class BudgetScope {
+public:
+    BudgetScope();
+    ~BudgetScope();
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+
+    ParseBudget& budget() { return *budget_; }
+    bool outermost() const { return outermost_; }
+
+private:
+    ParseBudget own_;
+    ParseBudget* budget_;
+    bool outermost_;
+};
+
+// The budget a stage reader uses for the nested texts of one stage: the held
+// budget when a reading is running, otherwise a fresh one of its own for this
+// stage alone (never put into the holder).
+class StageBudget {
+public:
+    StageBudget() : budget_(active_budget() ? active_budget() : &own_) {}
+    StageBudget(const StageBudget&) = delete;
+    StageBudget& operator=(const StageBudget&) = delete;
+
+    ParseBudget& budget() { return *budget_; }
+
+private:
+    ParseBudget own_;
+    ParseBudget* budget_;
+};
+
+}  // namespace quelt_local::resources

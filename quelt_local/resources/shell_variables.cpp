@@ -1,0 +1,209 @@
+#include "quelt_local/resources/shell_variables.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/tables.h"
+#include "support/regex.h"
+#include "support/text.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+// A search that never fails towards the caller: a text the engine cannot
+// search counts as `otherwise`.
+bool searches(const LazyRe& pattern, std::string_view text, bool otherwise) {
+    try {
+        return pattern.get().search(text).has_value();
+    } catch (const support::RegexError&) {
+        return otherwise;
+    }
+}
+
+// The words of a simple command as a POSIX shell splits them (blanks separate;
+// quotes and backslashes quote; no comments and no operators); absent for an
+// open quote or a trailing backslash.
+std::optional<std::vector<std::string>> shell_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const char character = text[index];
+        if (character == ' ' || character == '\t' || character == '\n' || character == '\r') {
+            if (in_word) words.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+            ++index;
+        } else if (character == '\'') {
+            const std::size_t close = text.find('\'', index + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            word.append(text.substr(index + 1, close - index - 1));
+            in_word = true;
+            index = close + 1;
+        } else if (character == '"') {
+            in_word = true;
+            ++index;
+            while (true) {
+                if (index >= text.size()) return std::nullopt;
+                const char inner = text[index];
+                if (inner == '"') {
+                    ++index;
+                    break;
+                }
+                if (inner == '\\') {
+                    if (index + 1 >= text.size()) return std::nullopt;
+                    const char next = text[index + 1];
+                    if (next != '"' && next != '\\') word += '\\';
+                    word += next;
+                    index += 2;
+                    continue;
+                }
+                word += inner;
+                ++index;
+            }
+        } else if (character == '\\') {
+            if (index + 1 >= text.size()) return std::nullopt;
+            word += text[index + 1];
+            in_word = true;
+            index += 2;
+        } else {
+            word += character;
+            in_word = true;
+            ++index;
+        }
+    }
+    if (in_word) words.push_back(std::move(word));
+    return words;
+}
+
+// A folder under a system temporary folder: no variable, no "..", and its
+// text with one trailing "/" starts with a temporary prefix.
+bool temporary_folder(std::string_view folder) {
+    if (folder.find('$') != std::string_view::npos) return false;
+    for (const std::string& part : support::split(folder, "/")) {
+        if (part == "..") return false;
+    }
+    std::string text(folder);
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    text += '/';
+    return std::any_of(tables::MKTEMP_TMP.begin(), tables::MKTEMP_TMP.end(),
+                       [&](std::string_view prefix) { return text.starts_with(prefix); });
+}
+
+// "-" followed only by letters of `allowed` (a lone "-" included).
+bool dash_letters(std::string_view word, std::string_view allowed) {
+    if (!word.starts_with("-") || word.starts_with("--")) return false;
+    return std::all_of(word.begin() + 1, word.end(),
+                       [&](char letter) { return allowed.find(letter) != std::string_view::npos; });
+}
+
+}  // namespace
+
+std::string interp_key(std::string_view prog) {
+    if (prog.starts_with("pypy")) return "python";
+    try {
+        if (tables::VERSIONED_PYTHON.get().fullmatch(prog)) return "python";
+    } catch (const support::RegexError&) {
+    }
+    return std::string(prog);
+}
+
+bool unquoted_brace_list(std::string_view command) {
+    std::string masked;
+    masked.reserve(command.size());
+    char quote = 0;
+    std::size_t index = 0;
+    // The length of the character at `at` in bytes (at least one).
+    auto character_length = [&](std::size_t at) {
+        std::size_t next = at;
+        support::decode_utf8(command, next);
+        return std::max<std::size_t>(1, next - at);
+    };
+    while (index < command.size()) {
+        const char character = command[index];
+        const std::size_t length = character_length(index);
+        if (quote == '\'') {
+            if (character == '\'') quote = 0;
+            masked += 'x';
+            index += length;
+        } else if (quote == '"') {
+            if (character == '\\' && index + 1 < command.size()) {
+                masked += "xx";
+                index += 1 + character_length(index + 1);
+            } else {
+                if (character == '"') quote = 0;
+                masked += 'x';
+                index += length;
+            }
+        } else if (character == '\\' && index + 1 < command.size()) {
+            masked += "xx";
+            index += 1 + character_length(index + 1);
+        } else if (character == '\'' || character == '"') {
+            quote = character;
+            masked += 'x';
+            index += length;
+        } else {
+            masked.append(command.substr(index, length));
+            index += length;
+        }
+    }
+    if (quote != 0) return true;
+    return searches(tables::BRACE_LIST, masked, true);
+}
+
+bool has_unresolved_var(std::string_view word) { return searches(tables::UNRESOLVED_VAR, word, true); }
+
+bool var_operand(std::string_view word) {
+    std::string_view inner = word;
+    while (!inner.empty() && (inner.front() == '\'' || inner.front() == '"')) inner.remove_prefix(1);
+    while (!inner.empty() && (inner.back() == '\'' || inner.back() == '"')) inner.remove_suffix(1);
+    if (home_rest(inner)) return false;
+    return searches(tables::VAR_OPERAND, word, true);
+}
+
+bool mktemp_is_temp(std::string_view inner) {
+    const std::optional<std::vector<std::string>> parsed = shell_words(inner);
+    if (!parsed || parsed->empty()) return false;
+    const std::vector<std::string>& words = *parsed;
+    if (words[0] != "mktemp" && words[0] != "gmktemp") return false;
+    std::optional<std::string> directory;
+    std::optional<std::string> template_word;
+    bool temporary_flag = false;
+    for (std::size_t index = 1; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        if (word == "-p") {
+            if (index + 1 >= words.size()) return false;
+            directory = words[++index];
+        } else if (word.starts_with("--tmpdir=")) {
+            directory = word.substr(word.find('=') + 1);
+        } else if (word == "--tmpdir" || word == "-t" ||
+                   (word.size() > 1 && dash_letters(word, "qdtu") && word.find('t') != std::string::npos)) {
+            temporary_flag = true;
+        } else if (word.starts_with("--suffix=") || dash_letters(word, "qdu") || word == "--dry-run" ||
+                   word == "--quiet" || word == "--directory") {
+            // changes nothing about where the file lands
+        } else if (word.starts_with("-p") && word.size() > 2) {
+            directory = word.substr(2);
+        } else if (word.starts_with("-")) {
+            return false;
+        } else {
+            if (template_word) return false;
+            template_word = word;
+        }
+    }
+    if (directory) {
+        return temporary_folder(*directory) &&
+               (!template_word || template_word->find('/') == std::string::npos);
+    }
+    if (template_word && template_word->find('/') != std::string::npos) {
+        return template_word->starts_with("/") &&
+               temporary_folder(std::string_view(*template_word).substr(0, template_word->rfind('/')));
+    }
+    return !template_word || temporary_flag;
+}
+
+}  // namespace quelt_local::resources

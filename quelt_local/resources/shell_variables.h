@@ -1,0 +1,32 @@
+#pragma once
+// Small recognisers of what a command line leaves to run time: interpreter
+// names, brace lists the shell would expand, variables the reader cannot
+// know, operands taken from such variables, and mktemp calls that make their
+// file under a system temporary folder. Pure functions; none of them throws.
+
+#include <string>
+#include <string_view>
+
+namespace quelt_local::resources {
+
+// "python" for every versioned Python or PyPy name (python3.12, python312,
+// pypy3); any other program name unchanged (pythonw, ipython, python3.).
+std::string interp_key(std::string_view prog);
+
+// True when the command holds a brace list outside quotes ({a,b}), or leaves
+// a quote open.
+bool unquoted_brace_list(std::string_view command);
+
+// True when a word refers to a variable other than HOME, PWD and OLDPWD, or to
+// a special parameter ($1, $@, $?, ...). $( and $$ are no references.
+bool has_unresolved_var(std::string_view word);
+
+// True when an operand is a path or value taken from such a variable ($X,
+// $X/file, dir/$X); home paths ($HOME/x, ~/x) are not.
+bool var_operand(std::string_view word);
+
+// True when the text of a command substitution is a mktemp (or gmktemp) call
+// whose file or folder lands under a system temporary folder.
+bool mktemp_is_temp(std::string_view inner);
+
+}  // namespace quelt_local::resources
