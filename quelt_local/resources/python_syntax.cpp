@@ -75,9 +75,9 @@ std::string digit_part(std::string_view text, int base) {
 std::string to_decimal(std::string_view digits, int base) {
     std::vector<std::uint32_t> limbs{0};  // base 10^9, least significant first
     for (char c : digits) {
-        std::uint64_t carry = static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c))
-                                                             ? c - '0'
-                                                             : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10));
+        unsigned char letter = static_cast<unsigned char>(c);
+        int digit = std::isdigit(letter) ? c - '0' : std::tolower(letter) - 'a' + 10;
+        std::uint64_t carry = static_cast<std::uint64_t>(digit);
         for (auto& limb : limbs) {
             std::uint64_t value = static_cast<std::uint64_t>(limb) * static_cast<std::uint64_t>(base) + carry;
             limb = static_cast<std::uint32_t>(value % 1000000000U);
@@ -1248,9 +1248,9 @@ private:
         return out;
     }
     std::int64_t current_async_ = 0;
-    std::optional<TSNode> hoisted_;
-    std::vector<bool> unicode_;
-    bool in_spec_ = false;  // reading the format spec of a replacement field  // per string being read: its first literal has the u prefix  // a misplaced "*" being moved out to its operand
+    std::optional<TSNode> hoisted_;  // a misplaced "*" being moved out to its operand
+    std::vector<bool> unicode_;      // per string being read: its first literal has the u prefix
+    bool in_spec_ = false;           // reading the format spec of a replacement field
 
     const Node* comprehension(TSNode node, Kind kind) {
         Node* out = make(kind);
@@ -1581,7 +1581,11 @@ private:
             std::string prefix = support::ascii_lower(start.substr(0, quote));
             bool raw = false, bytes = false, format = false, unicode = false;
             for (char c : prefix) {
-                bool& flag = c == 'r' ? raw : c == 'b' ? bytes : c == 'f' ? format : c == 'u' ? unicode : (refuse(), raw);
+                bool& flag = c == 'r'   ? raw
+                             : c == 'b' ? bytes
+                             : c == 'f' ? format
+                             : c == 'u' ? unicode
+                                        : (refuse(), raw);
                 if (flag) refuse();
                 flag = true;
             }
@@ -1597,7 +1601,8 @@ private:
                 for (std::size_t k = 1; k + 1 < items.size(); ++k) {
                     if (items[k].type != "string_content") refuse();
                 }
-                pieces.push_back({decode_literal(source_.substr(body_start, body_end - body_start), raw, bytes), nullptr});
+                std::string_view body = source_.substr(body_start, body_end - body_start);
+                pieces.push_back({decode_literal(body, raw, bytes), nullptr});
                 continue;
             }
             uint32_t position = body_start;

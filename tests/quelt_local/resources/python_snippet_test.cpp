@@ -239,7 +239,8 @@ TEST_F(PyProjectModules, SearchPathImportAndCall) {
     EXPECT_EQ(modules({"-I", "-c", "import app"}), std::nullopt);
     EXPECT_EQ(modules({"-c", "import pkg.sub"}), (Strings{at("pkg/sub.py")}));
     EXPECT_EQ(modules({"-c", "import deep.sub"}), std::nullopt);
-    EXPECT_EQ(modules({"-c", "import ns.pack.mod, ns.pack"}), (Strings{at("ns/pack/__init__.py"), at("ns/pack/mod.py")}));
+    EXPECT_EQ(modules({"-c", "import ns.pack.mod, ns.pack"}),
+              (Strings{at("ns/pack/__init__.py"), at("ns/pack/mod.py")}));
     // The first folder that holds the module wins; search entries come first.
     EXPECT_EQ(modules({"-c", "import sys; sys.path.append('first'); import twin"}), (Strings{at("first/twin.py")}));
     EXPECT_EQ(modules({"-c", "import twin"}), (Strings{at("twin.py")}));

@@ -80,7 +80,8 @@ warnings.simplefilter('ignore')
 SKIP = {'type_comment', 'type_ignores', 'type_params'}
 def d(x):
     if isinstance(x, ast.AST):
-        return type(x).__name__ + '(' + ', '.join(f + '=' + d(getattr(x, f, None)) for f in x._fields if f not in SKIP) + ')'
+        fields = [f + '=' + d(getattr(x, f, None)) for f in x._fields if f not in SKIP]
+        return type(x).__name__ + '(' + ', '.join(fields) + ')'
     if isinstance(x, list):
         return '[' + ', '.join(d(e) for e in x) + ']'
     return repr(x)
@@ -214,7 +215,8 @@ TEST(PythonSyntax, ConstantsKeepTheirType) {
 
 TEST(PythonSyntax, RefusesWhatItCannotReadCleanly) {
     const char* refused[] = {
-        "print 1", "x = (", "def f(:", "x = 10L", "x = `a`", "x = '\\N{BULLET}'", "match x:\n    case 1:\n        pass\n",
+        "print 1", "x = (", "def f(:", "x = 10L", "x = `a`", "x = '\\N{BULLET}'",
+        "match x:\n    case 1:\n        pass\n",
         "\xff\xfe",
         // Python 3.11 refuses both (3.12 reads them; refusing is the cautious answer).
         "x = f'{x:{y:{z}}}'", "x = f'{x # comment\n}'",
