@@ -65,6 +65,8 @@ std::vector<Action> push_actions(const std::vector<std::string>& rest, const Con
     const std::vector<std::string> refspecs(operands.empty() ? operands.end() : operands.begin() + 1, operands.end());
     for (const std::string& refspec : refspecs) {
         if (refspec.starts_with("+")) force = true;
+        // ":branch" pushes nothing into the branch: it deletes it, like --delete.
+        if (refspec.size() > 1 && refspec.starts_with(":")) force = true;
     }
     const std::optional<RepositoryLocation> found = git_dir(folder);
 

@@ -97,6 +97,7 @@ TEST_F(GitCommands, PushNamesTheExactBranchWithItsMarks) {
         {"git push --force-if-includes origin main", false, std::nullopt},
         {"git push -f --force-if-includes origin main", true, true},
         {"git push -d origin main", true, false},
+        {"git push origin :main", true, false},  // deletes the branch, like -d
         {"git push origin main", false, std::nullopt},
     };
     for (const Case& item : cases) {
