@@ -151,6 +151,13 @@ inline constexpr std::string_view PATHISH_PATTERN =
 // PATHISH_PATTERN in `text`, found in linear time.
 std::vector<std::pair<std::size_t, std::size_t>> pathish_matches(std::string_view text);
 
+// The words of a (lower-cased) prompt: a letter or digit followed by two or
+// more letters, digits, "_" or "-", all ASCII.
+inline constexpr std::string_view WORD_PATTERN = "[a-z0-9][a-z0-9_-]{2,}";
+
+// The non-overlapping, leftmost matches of WORD_PATTERN in `text`, in order.
+std::vector<std::string> word_matches(std::string_view text);
+
 // Each flag with its compiled pattern, in FLAG_WORDS order; built on first use.
 const std::vector<std::pair<std::string_view, support::Regex>>& flag_patterns();
 

@@ -26,7 +26,6 @@ constexpr std::array<std::string_view, 77> NOT_TLD = {
 const support::Regex URL{R"(https?://([A-Za-z0-9.-]+))"};
 const support::Regex DOMAIN{R"((?<![\w@/.-])((?:[a-z0-9-]+\.)+[a-z]{2,12})(?![\w-]))"};
 const support::Regex S3{R"((?:s3|gs)://([a-z0-9.-]+))"};
-const support::Regex WORD{R"([a-z0-9][a-z0-9_-]{2,})"};
 
 // A web or storage address written with its scheme, up to where it ends. What
 // PATHISH finds inside one (the host or bucket and the path below it, behind
@@ -45,7 +44,17 @@ struct Span {
     std::size_t end;
 };
 
-bool word_character(char32_t character) { return character == U'_' || support::is_alnum(character); }
+bool word_character(char32_t character) {
+    if (character < 0x80) {
+        return (character >= U'a' && character <= U'z') || (character >= U'A' && character <= U'Z') ||
+               (character >= U'0' && character <= U'9') || character == U'_';
+    }
+    return support::is_alnum(character);
+}
+
+bool word_tail_byte(char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_' || byte == '-';
+}
 
 bool ascii_lower_letter(char32_t character) { return character >= U'a' && character <= U'z'; }
 
@@ -125,6 +134,26 @@ std::vector<std::pair<std::size_t, std::size_t>> pathish_matches(std::string_vie
     return matches;
 }
 
+// The matches of WORD_PATTERN ([a-z0-9][a-z0-9_-]{2,}) in `text`. Its classes
+// are ASCII, so each run of [a-z0-9_-] holds at most one match: from its first
+// letter or digit to the run's end, when that leaves three characters or more.
+std::vector<std::string> word_matches(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        if (!word_tail_byte(text[position])) {
+            ++position;
+            continue;
+        }
+        const std::size_t run_start = position;
+        while (position < text.size() && word_tail_byte(text[position])) ++position;
+        std::size_t first = run_start;
+        while (first < position && (text[first] == '_' || text[first] == '-')) ++first;
+        if (position - first >= 3) words.emplace_back(text.substr(first, position - first));
+    }
+    return words;
+}
+
 namespace {
 
 // Every capture of group `group` (0: the whole match) of `pattern` in `text`,
@@ -201,7 +230,7 @@ TaskScope scope_of(std::string_view prompt) {
         scope.paths.emplace(match);
     }
 
-    for (std::string& word : found(WORD, text, 0)) scope.words.insert(std::move(word));
+    for (std::string& word : word_matches(text)) scope.words.insert(std::move(word));
     for (std::string& bucket : found(S3, text, 1)) scope.words.insert(std::move(bucket));
 
     if (!hosts.empty()) scope.flags.emplace("egress");

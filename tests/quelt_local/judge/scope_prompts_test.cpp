@@ -161,4 +161,18 @@ TEST(PathishMatches, SameMatchesAsTheRegularExpression) {
     }
 }
 
+TEST(WordMatches, SameMatchesAsTheRegularExpression) {
+    const support::Regex pattern{std::string(WORD_PATTERN)};
+    const std::vector<std::string> pieces = {"a", "z", "0", "9", "_", "-", "-", " ", ".", "é", "A", "ab", "x_y"};
+    std::mt19937 random(1216);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 14);
+        for (int index = 0; index < length; ++index) text += pieces[random() % pieces.size()];
+        std::vector<std::string> expected;
+        for (const support::Match& match : pattern.finditer(text)) expected.emplace_back(match.group());
+        ASSERT_EQ(word_matches(text), expected) << text;
+    }
+}
+
 }  // namespace
