@@ -244,17 +244,24 @@ Resolved join_real(std::string path, std::string_view rest, std::map<std::string
 namespace detail {
 
 const std::vector<std::string>& folded_table(std::span<const std::string_view> table) {
+    // Keyed by the entries themselves, so that any table (not only the
+    // constant ones) gets its own copy.
+    std::string key;
+    for (std::string_view entry : table) {
+        key += entry;
+        key += '\0';
+    }
     static std::mutex guard;
-    static std::unordered_map<const void*, std::vector<std::string>> tables;
+    static std::unordered_map<std::string, std::vector<std::string>> tables;
     std::lock_guard lock(guard);
-    auto found = tables.find(table.data());
+    auto found = tables.find(key);
     if (found == tables.end()) {
         std::vector<std::string> folded;
         folded.reserve(table.size());
         for (std::string_view entry : table) folded.push_back(support::casefold(entry));
-        found = tables.emplace(table.data(), std::move(folded)).first;
+        found = tables.emplace(std::move(key), std::move(folded)).first;
     }
-    return found->second;
+    return found->second;  // nodes never move: the reference stays valid
 }
 
 bool equal_or_under(std::string_view text, std::string_view folder) {
