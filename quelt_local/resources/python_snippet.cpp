@@ -397,7 +397,7 @@ std::optional<std::vector<std::string>> py_project_modules(std::string_view prog
     if (!code) return std::nullopt;
     bool isolated = false;
     for (const std::string& word : args) {
-        if (word != "-c" && word != *code && !PY_PLAIN_FLAGS.contains(word)) return std::nullopt;
+        if (word != "-c" && word != *code && !tables::PY_PLAIN_FLAGS.contains(word)) return std::nullopt;
         if (word == "-I") isolated = true;
     }
     std::optional<python_syntax::Tree> tree = python_syntax::parse(*code);

@@ -100,10 +100,6 @@ inline constexpr WordSet<46> PY_NODES{{
     "JoinedStr", "FormattedValue", "Starred", "comprehension", "keyword", "alias", "Index", "Load",
     "Store",    "expr_context", "operator", "unaryop", "boolop",  "cmpop"}};
 
-// Interpreter options that may stand beside "-c" for the project-module reader.
-// (Part of the nested-code tables; kept here until that table module has it.)
-inline constexpr WordSet<8> PY_PLAIN_FLAGS{{"-B", "-E", "-I", "-O", "-q", "-S", "-s", "-u"}};
-
 // Longest inline snippet that is read at all, in characters.
 inline constexpr std::size_t MAX_INLINE_CODE = 2000;
 

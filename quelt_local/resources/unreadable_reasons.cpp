@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "quelt_local/resources/lazy_re.h"
 #include "quelt_local/resources/operands.h"
-#include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/python_snippet.h"
+#include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 #include "support/regex.h"
@@ -26,69 +27,19 @@ bool found(const support::Regex& pattern, std::string_view text) {
     }
 }
 
-// ---- Stand-ins for the shared nested-code tables ----------------------------------------
-// The interpreter tables, the variable tests and the print-only snippet test
-// belong to the nested-code and variable modules of this folder. Until those
-// land, this block carries the few parts that the reasons need; swap each for
-// the shared one when it exists.
+// ---- Stand-ins ------------------------------------------------------------------------
+// The substitution pattern and the print-only snippet test belong to the
+// readers of substitutions and of inline JavaScript, Perl, Ruby and PHP.
+// Until those land, this block carries what the reasons need of them; swap
+// each for the shared one when it exists.
 namespace stand_in {
 
-struct InlineOptions {
-    std::string_view interpreter;
-    std::array<std::string_view, 4> options;
-};
-
-// Interpreters and the options whose value is inline code.
-constexpr InlineOptions INLINE_BY_INTERP[] = {
-    {"python", {"-c"}},
-    {"python2", {"-c"}},
-    {"python3", {"-c"}},
-    {"node", {"-e", "-p", "--eval", "--print"}},
-    {"nodejs", {"-e", "-p", "--eval", "--print"}},
-    {"bun", {"-e", "--eval"}},
-    {"deno", {"-e"}},
-    {"perl", {"-e", "-E"}},
-    {"ruby", {"-e"}},
-    {"php", {"-r"}},
-    {"osascript", {"-e"}},
-    {"rscript", {"-e"}},
-    {"r", {"-e"}},
-};
-
-const InlineOptions* inline_options(std::string_view key) {
-    for (const InlineOptions& entry : INLINE_BY_INTERP) {
-        if (entry.interpreter == key) return &entry;
-    }
-    return nullptr;
-}
-
-const support::Regex VERSIONED_PYTHON{R"(python\d*(?:\.\d+)?)"};
+// A command or process substitution anywhere in a word.
 const support::Regex SUBST{R"(\$\(|`|<\(|>\()"};
-const support::Regex UNRESOLVED_VAR{R"(\$(?!\{?(?:HOME|PWD|OLDPWD)\}?(?![A-Za-z0-9_]))\{?[A-Za-z_*@#?!0-9-])"};
-const support::Regex VAR_OPERAND{R"((?:^['"]?\$|[/~]['"]?\$|\$\{?[A-Za-z_][A-Za-z0-9_]*\}?['"]?[/~]))"};
-
-// Programs that send data to other hosts.
-constexpr WordSet<13> EGRESS{{"curl", "wget", "http", "https", "httpie", "xh", "ssh", "scp", "sftp", "mosh", "telnet",
-                              "nc", "ncat"}};
-
-std::string interp_key(std::string_view prog) {
-    if (prog.substr(0, 4) == "pypy" || VERSIONED_PYTHON.fullmatch(prog)) return "python";
-    return std::string(prog);
-}
-
-bool has_unresolved_var(std::string_view word) { return found(UNRESOLVED_VAR, word); }
-
-bool var_operand(std::string_view word) {
-    std::string_view inner = word;
-    while (!inner.empty() && (inner.front() == '\'' || inner.front() == '"')) inner.remove_prefix(1);
-    while (!inner.empty() && (inner.back() == '\'' || inner.back() == '"')) inner.remove_suffix(1);
-    if (home_rest(inner)) return false;
-    return found(VAR_OPERAND, word);
-}
 
 // The print-only test of an inline snippet: Python snippets go to the strict
 // Python judgement; the other interpreters' readers are not here yet, so
-// their snippets count as not trivial.
+// their snippets count as not trivial (the cautious answer).
 bool trivial_code(std::string_view prog, std::string_view code) {
     if (code.empty() || code.find('\0') != std::string_view::npos ||
         support::code_point_length(code) > MAX_INLINE_CODE) {
@@ -102,8 +53,6 @@ bool trivial_code(std::string_view prog, std::string_view code) {
 
 // ---- Patterns and words of this module ---------------------------------------------------
 
-const support::Regex IFS{R"(\$\{?IFS\}?)"};
-const support::Regex BRACE_LIST{R"(\{[^{}\s]*,[^{}\s]*\})"};
 const support::Regex AWK_SHELL_ESCAPE{R"(system\s*\(|\|\s*getline|print[^;]*\|)"};
 
 constexpr WordSet<4> AWK_PROGRAMS{{"awk", "gawk", "mawk", "nawk"}};
@@ -111,11 +60,6 @@ constexpr WordSet<2> EVAL_INTERPRETERS{{"deno", "bun"}};
 constexpr WordSet<6> GROUPING_WORDS{{"(", ")", "{", "}", "[", "[["}};
 constexpr std::string_view NAME_GLOB_CHARACTERS = "?*[";
 constexpr std::string_view NOT_ASSIGNMENT_START = "-/.~$'\"";
-
-// Programs whose operands name what they read, change or send, besides the
-// file-command and network tables.
-constexpr WordSet<11> OPERAND_SENSITIVE_EXTRA{{"tar", "sed", "security", "unzip", "rsync", "openssl", "scp", "zip",
-                                               "gzip", "dd", "gpg"}};
 
 // The reasons.
 constexpr std::string_view RUNTIME_NAME = "the command name is built at runtime (variable, substitution or glob)";
@@ -125,11 +69,6 @@ constexpr std::string_view INLINE_CODE = "runs inline code via ";
 constexpr std::string_view FEEDS_CODE = "feeds code to ";
 constexpr std::string_view HIDDEN_WORDS = "uses IFS or brace expansion to hide what it runs";
 constexpr std::string_view UNRESOLVED_OPERAND = " is given an operand the parser cannot resolve ($VAR)";
-
-bool operand_sensitive(std::string_view prog) {
-    return READERS.contains(prog) || DELETERS.contains(prog) || WRITERS.contains(prog) || COPIERS.contains(prog) ||
-           stand_in::EGRESS.contains(prog) || OPERAND_SENSITIVE_EXTRA.contains(prog);
-}
 
 std::string_view last_component(std::string_view word) {
     std::size_t slash = word.find_last_of("/\\");
@@ -150,9 +89,9 @@ bool runtime_name(std::string_view word, bool brace_unquoted) {
     if (!word.empty() && word.front() == '$') return true;
     if (word == SUBST_PLACEHOLDER) return true;
     if (found(stand_in::SUBST, word)) return true;
-    if (brace_unquoted && found(BRACE_LIST, word)) return true;
-    if (found(IFS, word)) return true;
-    if (stand_in::has_unresolved_var(word)) return true;
+    if (brace_unquoted && found(tables::BRACE_LIST.get(), word)) return true;
+    if (found(tables::IFS.get(), word)) return true;
+    if (has_unresolved_var(word)) return true;
     return base_name(word).find_first_of(NAME_GLOB_CHARACTERS) != std::string_view::npos;
 }
 
@@ -200,7 +139,7 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
         if (forceful && !names_path) return std::string(XARGS_DELETE);
     }
 
-    if (const stand_in::InlineOptions* entry = stand_in::inline_options(stand_in::interp_key(program))) {
+    if (const tables::InterpreterOptions* entry = tables::inline_options(interp_key(program))) {
         auto is_flag = [&](std::string_view word) {
             return std::find(entry->options.begin(), entry->options.end(), word) != entry->options.end() &&
                    !word.empty();
@@ -233,11 +172,13 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
     }
 
     for (const std::string& word : raw_argv) {
-        if (found(IFS, word) || (brace_unquoted && found(BRACE_LIST, word))) return std::string(HIDDEN_WORDS);
+        if (found(tables::IFS.get(), word) || (brace_unquoted && found(tables::BRACE_LIST.get(), word))) {
+            return std::string(HIDDEN_WORDS);
+        }
     }
 
-    if (!operand_sensitive(program)) return std::nullopt;
-    auto unresolved = [](const std::string& word) { return !assignment_like(word) && stand_in::var_operand(word); };
+    if (!tables::OPERAND_SENSITIVE.contains(program)) return std::nullopt;
+    auto unresolved = [](const std::string& word) { return !assignment_like(word) && var_operand(word); };
     bool hit = std::any_of(raw_argv.begin() + (raw_argv.empty() ? 0 : 1), raw_argv.end(), unresolved) ||
                std::any_of(writes.begin(), writes.end(), unresolved) ||
                std::any_of(reads.begin(), reads.end(), unresolved);
