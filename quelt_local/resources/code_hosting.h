@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "quelt_local/installs.h"
 #include "quelt_local/resources/model.h"
 
 namespace quelt_local::resources {
 
 // The public code forge that "gh" serves.
-inline constexpr std::string_view FORGE_HOST = "github.com";
+inline constexpr std::string_view FORGE_HOST = installs::GITHUB_HOST;
 
 // The (subcommand, action) pairs that ship work on a repository.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> GH_SHIP = {{

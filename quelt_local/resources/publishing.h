@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/installs.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/tables.h"
 
@@ -55,17 +56,21 @@ struct ProgramHost {
     std::string_view host;
 };
 
+// The upload host of the Python package index (packages are fetched from
+// installs::PYPI_HOST but published here).
+inline constexpr std::string_view PYPI_UPLOAD_HOST = "upload.pypi.org";
+
 // The package registry each publishing program uploads to.
 inline constexpr std::array<ProgramHost, 9> REGISTRY = {{
-    {"npm", "registry.npmjs.org"},
-    {"pnpm", "registry.npmjs.org"},
-    {"bun", "registry.npmjs.org"},
-    {"yarn", "registry.yarnpkg.com"},
-    {"cargo", "crates.io"},
-    {"twine", "upload.pypi.org"},
-    {"poetry", "upload.pypi.org"},
-    {"uv", "upload.pypi.org"},
-    {"gem", "rubygems.org"},
+    {"npm", installs::NPM_REGISTRY_HOST},
+    {"pnpm", installs::NPM_REGISTRY_HOST},
+    {"bun", installs::NPM_REGISTRY_HOST},
+    {"yarn", installs::YARN_REGISTRY_HOST},
+    {"cargo", installs::CRATES_HOST},
+    {"twine", PYPI_UPLOAD_HOST},
+    {"poetry", PYPI_UPLOAD_HOST},
+    {"uv", PYPI_UPLOAD_HOST},
+    {"gem", installs::RUBYGEMS_HOST},
 }};
 
 // The service each data-hub client talks to.
