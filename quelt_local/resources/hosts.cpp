@@ -1,5 +1,6 @@
 #include "quelt_local/resources/hosts.h"
 
+#include "contracts/user_rules_ports.h"
 #include "quelt_local/resources/addresses.h"
 #include "support/errors.h"
 #include "support/text.h"
@@ -8,24 +9,6 @@
 namespace quelt_local::resources {
 
 namespace {
-
-// The default ports of the user-rule vocabulary, by scheme (the empty scheme,
-// a text without "://", takes both web ports). Kept here until the rule model
-// offers its own table; the two must agree.
-struct DefaultPort {
-    std::string_view scheme;
-    int port;
-};
-constexpr DefaultPort DEFAULT_PORTS[] = {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"", 80}, {"", 443}};
-
-bool is_default_port(std::string_view scheme, std::optional<int> port) {
-    if (!port) return false;
-    const std::string lowered = support::lower(scheme);
-    for (const DefaultPort& entry : DEFAULT_PORTS) {
-        if (entry.scheme == lowered && entry.port == *port) return true;
-    }
-    return false;
-}
 
 // The URL split as a network location (a text without "://" reads as one);
 // absent when the splitter refuses it.
@@ -65,7 +48,7 @@ std::optional<int> port_of(std::string_view url) {
     } catch (const support::ValueError&) {
         return std::nullopt;
     }
-    if (!port || is_default_port(scheme, port)) return std::nullopt;
+    if (!port || contracts::user_rules::is_default_port(scheme, port)) return std::nullopt;
     return port;
 }
 
