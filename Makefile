@@ -24,7 +24,7 @@ deps:
 	@scripts/install-deps
 
 bench: build
-	$(BUILD_DIR)/bench/startup_bench
+	for program in $(BUILD_DIR)/bench/*_bench; do echo "== $$program"; $$program || exit 1; done
 
 # The test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:

@@ -79,9 +79,3 @@ target_link_libraries(quelt_tree_sitter_python PUBLIC deps::tree_sitter)
 add_library(deps::tree_sitter_python ALIAS quelt_tree_sitter_python)
 # The resources library (the Python snippet reader) is made in a sub-folder
 # after this file runs: link it once every folder has been read.
-function(quelt_link_tree_sitter_python)
-  if(TARGET quelt_resources)
-    target_link_libraries(quelt_resources PRIVATE deps::tree_sitter_python)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quelt_link_tree_sitter_python)

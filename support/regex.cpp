@@ -379,11 +379,13 @@ private:
         copy(1);
         if (peek(0) == '^') copy(1);
         std::u32string extra;  // case partners PCRE2 would miss
-        std::optional<char32_t> previous;  // the last literal item, while it may start a range
+        // The last literal item, while it may start a range (`has_previous`).
+        char32_t previous = 0;
+        bool has_previous = false;
         bool range = false;
         auto add_item = [&](char32_t code_point) {
             if (!extra_case_active()) return;
-            const char32_t low = range && previous ? *previous : code_point;
+            const char32_t low = range && has_previous ? previous : code_point;
             for (std::u32string_view set : EXTRA_CASE_SETS) {
                 if (std::any_of(set.begin(), set.end(), [&](char32_t m) { return m >= low && m <= code_point; })) {
                     extra += set;
@@ -394,10 +396,14 @@ private:
             emit("\\]", at_);
             ++at_;
             previous = U']';
+            has_previous = true;
         }
         if (peek(0) == ':' || peek(0) == '.' || peek(0) == '=') {  // PCRE2 would read [:x:], [.x.], [=x=]
-            emit("\\" + std::string(1, peek(0)), at_);
+            std::string escaped = "\\";
+            escaped += peek(0);
+            emit(escaped, at_);
             previous = static_cast<char32_t>(peek(0));
+            has_previous = true;
             ++at_;
         }
         while (true) {
@@ -411,7 +417,7 @@ private:
                 emit("\\[", at_);
                 ++at_;
                 item = U'[';
-            } else if (c == '-' && previous && !range && peek(1) != ']') {
+            } else if (c == '-' && has_previous && !range && peek(1) != ']') {
                 copy(1);
                 range = true;
                 continue;
@@ -426,9 +432,10 @@ private:
             }
             if (item) {
                 add_item(*item);
-                previous = range ? std::nullopt : item;
+                has_previous = !range;
+                previous = *item;
             } else {
-                previous.reset();
+                has_previous = false;
             }
             range = false;
         }
