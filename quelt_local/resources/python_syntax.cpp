@@ -1738,7 +1738,7 @@ private:
         }
         uint32_t end = ts_node_end_byte(node);
         pieces.push_back({format_literal(source_.substr(position, end - position), raw), nullptr});
-        // Python marks the spec's text "u" only when the spec holds fields of its own.
+        // Python marks a format spec's text "u" only when that format spec holds fields of its own.
         return joined(pieces, items.size() > 1 && !unicode_.empty() && unicode_.back());
     }
 };
