@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include "contracts/word_lists.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -22,25 +23,9 @@ constexpr std::array<std::string_view, 3> SOURCE_TRUST_VALUES = {"out_of_band", 
 constexpr std::array<std::string_view, 4> GRANULARITY_VALUES = {"agent", "instance", "principal", "inferred"};
 constexpr std::array<std::string_view, 4> RESULT_VALUES = {"success", "denied", "error", "unknown"};
 
-template <class Enumeration, std::size_t Count>
-std::string_view text_of(Enumeration member, const std::array<std::string_view, Count>& values) {
-    const auto index = static_cast<std::size_t>(member);
-    return index < Count ? values[index] : std::string_view("<invalid>");
-}
-
-template <class Enumeration, std::size_t Count>
-Enumeration member_of(std::string_view value, const std::array<std::string_view, Count>& values,
-                      std::string_view kind) {
-    for (std::size_t index = 0; index < Count; ++index) {
-        if (values[index] == value) return static_cast<Enumeration>(index);
-    }
-    throw support::ValueError(support::quoted(value) + " is not a valid " + std::string(kind));
-}
-
-template <class Enumeration, std::size_t Count>
-bool is_member(Enumeration member, const std::array<Enumeration, Count>& members) {
-    return std::find(members.begin(), members.end(), member) != members.end();
-}
+using word_lists::is_member;
+using word_lists::member_of;
+using word_lists::text_of;
 
 // ---- Field rules ------------------------------------------------------------------------
 

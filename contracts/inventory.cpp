@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "contracts/word_lists.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/regex.h"
@@ -255,20 +256,8 @@ bool is_absent(const Json* value) { return value == nullptr || value->is_null();
 
 const Json* member(const Json& object, std::string_view key) { return support::find_member(object, key); }
 
-template <std::size_t Count>
-std::string joined(const std::array<std::string_view, Count>& words) {
-    std::string text;
-    for (const std::string_view word : words) {
-        if (!text.empty()) text += ", ";
-        text += word;
-    }
-    return text;
-}
-
-template <std::size_t Count>
-bool is_one_of(const std::array<std::string_view, Count>& words, std::string_view word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
+using word_lists::is_one_of;
+using word_lists::joined;
 
 template <std::size_t Count>
 Json check_enum(const Json* value, const std::array<std::string_view, Count>& allowed, std::string_view what,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "contracts/workflow.h"
+#include "contracts/word_lists.h"
 #include "support/errors.h"
 
 namespace contracts::workflow_detail {
@@ -29,20 +30,8 @@ bool is_token(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_token_character);
 }
 
-template <std::size_t Count>
-std::string joined(const std::array<std::string_view, Count>& words) {
-    std::string text;
-    for (const std::string_view word : words) {
-        if (!text.empty()) text += ", ";
-        text += word;
-    }
-    return text;
-}
-
-template <std::size_t Count>
-bool is_one_of(const std::array<std::string_view, Count>& words, const std::string& word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
+using word_lists::is_one_of;
+using word_lists::joined;
 
 // The pipeline fields (and label) with whether each is present, in rule order.
 struct Presence {
