@@ -59,15 +59,6 @@ std::optional<std::string> value_of(const std::vector<std::string>& args,
     return value;
 }
 
-std::string join_first(const std::vector<std::string>& words, std::size_t count) {
-    std::string text;
-    for (std::size_t index = 0; index < words.size() && index < count; ++index) {
-        if (index > 0) text += ' ';
-        text += words[index];
-    }
-    return text;
-}
-
 std::vector<std::string> first_words(const std::vector<std::string>& words, std::size_t count) {
     return {words.begin(), words.begin() + static_cast<std::ptrdiff_t>(std::min(count, words.size()))};
 }

@@ -111,6 +111,15 @@ std::optional<std::string> opt(const std::vector<std::string>& args, std::initia
 
 std::optional<std::string> opt(const std::vector<std::string>& args, Words names) { return opt_of(args, names); }
 
+std::string join_first(const std::vector<std::string>& words, std::size_t count) {
+    std::string text;
+    for (std::size_t index = 0; index < words.size() && index < count; ++index) {
+        if (index > 0) text += ' ';
+        text += words[index];
+    }
+    return text;
+}
+
 std::string real_path(const std::string& path) {
     // A drive path cannot be resolved by a host other than Windows.
     if (!IS_WIN && is_win_abs(path)) return path;

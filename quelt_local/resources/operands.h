@@ -34,6 +34,9 @@ std::vector<std::string> positionals(const std::vector<std::string>& args,
 std::optional<std::string> opt(const std::vector<std::string>& args, std::initializer_list<std::string_view> names);
 std::optional<std::string> opt(const std::vector<std::string>& args, Words names);
 
+// The first `count` words (fewer when there are fewer), joined by single blanks.
+std::string join_first(const std::vector<std::string>& words, std::size_t count);
+
 // The file action for a path operand: kind "file" on the file address of the
 // operand's absolute path, with "glob" when the operand holds a wildcard and
 // "real" when the path really reaches another place through a link.

@@ -62,15 +62,6 @@ bool has_word(const std::vector<std::string>& words, std::string_view word) {
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-std::string join_first(const std::vector<std::string>& words, std::size_t count) {
-    std::string text;
-    for (std::size_t index = 0; index < words.size() && index < count; ++index) {
-        if (index > 0) text += ' ';
-        text += words[index];
-    }
-    return text;
-}
-
 std::string working_folder(const Context& context) { return context.cwd().empty() ? "/" : context.cwd(); }
 
 Action run_in_working_folder(const Context& context, std::string native) {

@@ -58,6 +58,13 @@ TEST(Opt, LastOccurrenceWins) {
     EXPECT_EQ(opt({"--output", "a", "-o", "b", "--output=c"}, {"-o", "--output"}), "c");
 }
 
+TEST(JoinFirst, FirstWordsJoinedByBlanks) {
+    EXPECT_EQ(join_first(Words{"deploy", "list", "--all"}, 2), "deploy list");
+    EXPECT_EQ(join_first(Words{"deploy"}, 3), "deploy");
+    EXPECT_EQ(join_first(Words{}, 2), "");
+    EXPECT_EQ(join_first(Words{"deploy", "list"}, 0), "");
+}
+
 TEST(FileAction, BuildsTheFileAction) {
     const Context context("DevBox", "/w", "/home/u");
     const Action action = file("notes/a b.txt", "read", context, "cat");
