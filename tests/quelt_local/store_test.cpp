@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "test_support/helpers.h"
+#include "store_fixture.h"
 
 namespace {
 
@@ -20,24 +21,7 @@ namespace fs = std::filesystem;
 using quelt_local::sqlite::Connection;
 using quelt_local::store::Store;
 
-// Collects the statements every connection opened while it lives runs.
-class StatementTrace {
-public:
-    StatementTrace() { quelt_local::sqlite::set_trace(&StatementTrace::record, this); }
-    ~StatementTrace() { quelt_local::sqlite::set_trace(nullptr, nullptr); }
-    std::vector<std::string> statements;
-    int count(std::string_view prefix) const {
-        int found = 0;
-        for (const auto& statement : statements)
-            if (statement.rfind(prefix, 0) == 0) ++found;
-        return found;
-    }
-
-private:
-    static void record(void* context, std::string_view sql) {
-        static_cast<StatementTrace*>(context)->statements.emplace_back(sql);
-    }
-};
+using store_test::StatementTrace;
 
 class StoreHandleTest : public ::testing::Test {
 protected:
