@@ -15,30 +15,8 @@ namespace {
 namespace notify = quelt_local::notify;
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::ScopedEnvironment;
 using test_support::write_file;
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 TEST(DesktopAlerts, CategoryOfATitle) {
     const std::pair<const char*, const char*> cases[] = {

@@ -51,6 +51,23 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     stream << content;
 }
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
 std::string quelt_binary() {
     if (const char* value = std::getenv("QUELT_BINARY"); value && *value) return value;
     return QUELT_BINARY_PATH;
