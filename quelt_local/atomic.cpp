@@ -122,13 +122,7 @@ void write_file(const fs::path& target, std::string_view content, const WriteOpt
         }
     }
 
-    int flags = O_WRONLY | O_CREAT | O_EXCL;
-#ifdef O_NOFOLLOW
-    flags |= O_NOFOLLOW;
-#endif
-#ifdef O_CLOEXEC
-    flags |= O_CLOEXEC;
-#endif
+    const int flags = fsperm::no_follow_flags(O_WRONLY | O_CREAT | O_EXCL);
     int fd = -1;
     for (int attempt = 0; attempt < 10; ++attempt) {
         fd = ::open(temporary.c_str(), flags, 0600);

@@ -109,17 +109,21 @@ bool private_access_list(const std::string& path, const ProcessRunner& runner) {
     }
 }
 
-bool make_private(const std::string& path) {
-#ifdef _WIN32
-    return private_access_list(path, unavailable_runner);
-#else
-    int flags = O_RDONLY | O_NONBLOCK;
+int no_follow_flags(int flags) {
 #ifdef O_NOFOLLOW
     flags |= O_NOFOLLOW;
 #endif
 #ifdef O_CLOEXEC
     flags |= O_CLOEXEC;
 #endif
+    return flags;
+}
+
+bool make_private(const std::string& path) {
+#ifdef _WIN32
+    return private_access_list(path, unavailable_runner);
+#else
+    const int flags = no_follow_flags(O_RDONLY | O_NONBLOCK);
     int fd = ::open(path.c_str(), flags);
     int error = 0;
     if (fd < 0) {

@@ -19,6 +19,11 @@ bool make_private(const std::string& path);
 // An existing folder is left as it is. Throws std::filesystem::filesystem_error.
 void create_private_folder(const std::filesystem::path& folder);
 
+// `flags` for open(2) with O_NOFOLLOW and O_CLOEXEC added where the platform
+// has them: a link in the last place is refused, and the descriptor is not
+// handed down to child processes.
+int no_follow_flags(int flags);
+
 // ---- The Windows access-list form (used only on Windows; testable anywhere) ----
 
 // Time-out of each command that the access-list form runs.

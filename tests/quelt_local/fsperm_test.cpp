@@ -1,5 +1,6 @@
 #include "quelt_local/fsperm.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -44,6 +45,13 @@ TEST(FilePermissions, MakePrivateOnPosix) {
     EXPECT_FALSE(fsperm::make_private(link.string()));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(mode_of(file), 0644u);
+}
+
+TEST(FilePermissions, NoFollowFlagsKeepTheGivenOnes) {
+    const int flags = fsperm::no_follow_flags(O_WRONLY | O_CREAT | O_EXCL);
+    EXPECT_EQ(flags & (O_WRONLY | O_CREAT | O_EXCL), O_WRONLY | O_CREAT | O_EXCL);
+    EXPECT_EQ(flags & O_NOFOLLOW, O_NOFOLLOW);
+    EXPECT_EQ(flags & O_CLOEXEC, O_CLOEXEC);
 }
 
 TEST(FilePermissions, CreatePrivateFolder) {
