@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -480,10 +481,11 @@ TEST_F(NetTlsTest, ACertificateForAnotherHostIsANetError) {
 
 // ---- Proxies ----------------------------------------------------------------------------
 
-// A proxy on 127.0.0.1 that reads one request head and refuses the tunnel.
-class RefusingProxy {
+// A proxy on 127.0.0.1 for one connection: it reads the request head, then
+// hands the connection to `answer`, and closes it after.
+class OneConnectionProxy {
 public:
-    RefusingProxy() {
+    explicit OneConnectionProxy(std::function<void(int connection)> answer) : answer_(std::move(answer)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -496,19 +498,19 @@ public:
         thread_ = std::thread([this] {
             int connection = ::accept(listener_, nullptr, nullptr);
             if (connection < 0) return;
-            char buffer[4096];
+            char buffer[16384];
             while (head_.find("\r\n\r\n") == std::string::npos) {
                 ssize_t count = ::read(connection, buffer, sizeof buffer);
                 if (count <= 0) break;
                 head_.append(buffer, static_cast<std::size_t>(count));
             }
-            const char reply[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            ssize_t written = ::write(connection, reply, sizeof reply - 1);
-            (void)written;
+            answer_(connection);
             ::close(connection);
         });
     }
-    ~RefusingProxy() { finish(); }
+    ~OneConnectionProxy() { finish(); }
+    OneConnectionProxy(const OneConnectionProxy&) = delete;
+    OneConnectionProxy& operator=(const OneConnectionProxy&) = delete;
     int port() const { return port_; }
     // Stops listening and returns the request head received, if any.
     std::string finish() {
@@ -521,10 +523,22 @@ public:
     }
 
 private:
+    std::function<void(int connection)> answer_;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
     std::string head_;
+};
+
+// A proxy that reads one request head and refuses the tunnel.
+class RefusingProxy : public OneConnectionProxy {
+public:
+    RefusingProxy()
+        : OneConnectionProxy([](int connection) {
+              const char reply[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+              ssize_t written = ::write(connection, reply, sizeof reply - 1);
+              (void)written;
+          }) {}
 };
 
 TEST_F(NetTest, HttpsGoesThroughTheEnvironmentsProxy) {
@@ -572,66 +586,33 @@ TEST_F(NetTest, NoProxyAndLoopbackGoDirect) {
     EXPECT_EQ(proxy.finish(), "");
 }
 
-// A proxy on 127.0.0.1 that accepts one tunnel request and relays it to a
-// port of 127.0.0.1, whatever host the request names.
-class TunnellingProxy {
+// A proxy that accepts one tunnel request and relays it to a port of
+// 127.0.0.1, whatever host the request names.
+class TunnellingProxy : public OneConnectionProxy {
 public:
-    explicit TunnellingProxy(int target_port) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, target_port] {
-            int client = ::accept(listener_, nullptr, nullptr);
-            if (client < 0) return;
-            char buffer[16384];
-            while (head_.find("\r\n\r\n") == std::string::npos) {
-                ssize_t count = ::read(client, buffer, sizeof buffer);
-                if (count <= 0) break;
-                head_.append(buffer, static_cast<std::size_t>(count));
-            }
-            int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in target{};
-            target.sin_family = AF_INET;
-            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            target.sin_port = htons(static_cast<std::uint16_t>(target_port));
-            ::connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target);
-            const char reply[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-            ::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
-            pollfd ends[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-            bool open = true;
-            while (open && ::poll(ends, 2, 10000) > 0) {
-                for (int side = 0; side < 2 && open; ++side) {
-                    if (ends[side].revents == 0) continue;
-                    ssize_t count = ::read(ends[side].fd, buffer, sizeof buffer);
-                    open = count > 0 && ::send(ends[1 - side].fd, buffer, static_cast<std::size_t>(count), MSG_NOSIGNAL) == count;
-                }
-            }
-            ::close(upstream);
-            ::close(client);
-        });
-    }
-    ~TunnellingProxy() { finish(); }
-    int port() const { return port_; }
-    std::string finish() {
-        if (thread_.joinable()) {
-            ::shutdown(listener_, SHUT_RDWR);
-            thread_.join();
-            ::close(listener_);
-        }
-        return head_;
-    }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::string head_;
+    explicit TunnellingProxy(int target_port)
+        : OneConnectionProxy([target_port](int client) {
+              int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+              sockaddr_in target{};
+              target.sin_family = AF_INET;
+              target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+              target.sin_port = htons(static_cast<std::uint16_t>(target_port));
+              ::connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target);
+              const char reply[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+              ::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+              char buffer[16384];
+              pollfd ends[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+              bool open = true;
+              while (open && ::poll(ends, 2, 10000) > 0) {
+                  for (int side = 0; side < 2 && open; ++side) {
+                      if (ends[side].revents == 0) continue;
+                      ssize_t count = ::read(ends[side].fd, buffer, sizeof buffer);
+                      open = count > 0 &&
+                             ::send(ends[1 - side].fd, buffer, static_cast<std::size_t>(count), MSG_NOSIGNAL) == count;
+                  }
+              }
+              ::close(upstream);
+          }) {}
 };
 
 TEST_F(NetTlsTest, AVerifiedServerAnswersThroughAProxyTunnel) {
