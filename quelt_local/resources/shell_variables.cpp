@@ -206,4 +206,57 @@ bool mktemp_is_temp(std::string_view inner) {
     return !template_word || temporary_flag;
 }
 
+// ---- Variables set earlier in a command line -----------------------------------------------
+
+namespace {
+
+constexpr WordSet<5> DECLARATION_WORDS{{"declare", "export", "local", "readonly", "typeset"}};
+
+}  // namespace
+
+void record_assignments(const std::vector<std::string>& argv, KnownVariables& known) {
+    std::vector<std::string> words = argv;
+    if (!words.empty() && DECLARATION_WORDS.contains(words.front())) {
+        std::vector<std::string> rest;
+        for (std::size_t index = 1; index < words.size(); ++index) {
+            if (words[index].empty() || words[index].front() != '-') rest.push_back(words[index]);
+        }
+        words = std::move(rest);
+    }
+    if (words.empty()) return;
+    std::vector<std::optional<support::Match>> matches;
+    for (const std::string& word : words) {
+        matches.push_back(tables::ASSIGN.match(word));
+        if (!matches.back()) return;
+    }
+    for (const std::optional<support::Match>& match : matches) {
+        const std::string name(match->group(1));
+        const std::string_view value = match->group(2);
+        if (has_unresolved_var(value) || value.find(SUBST_PLACEHOLDER) != std::string_view::npos ||
+            tables::SUBST.get().search(value)) {
+            known.erase(name);
+        } else {
+            known[name] = std::string(value);
+        }
+    }
+}
+
+std::string expand_known(std::string_view word, const KnownVariables& known) {
+    if (word.find('$') == std::string_view::npos) return std::string(word);
+    return tables::EXPANSION.sub(
+        [&known](const support::Match& match) {
+            const std::string_view whole = match.group(0);
+            const std::string_view name = match.matched(1) ? match.group(1) : match.group(4);
+            const auto found = known.find(name);
+            if (found == known.end()) return std::string(whole);
+            const std::string& value = found->second;
+            if (!match.matched(2)) return name == "HOME" ? std::string(whole) : value;
+            const std::string_view operation = match.group(2);
+            if (operation == "-" || operation == "=") return value;
+            if (operation == ":-" || operation == ":=") return value.empty() ? std::string(whole) : value;
+            return std::string(whole);
+        },
+        word);
+}
+
 }  // namespace quelt_local::resources

@@ -4,8 +4,10 @@
 // know, operands taken from such variables, and mktemp calls that make their
 // file under a system temporary folder. Pure functions; none of them throws.
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelt_local::resources {
 
@@ -28,5 +30,20 @@ bool var_operand(std::string_view word);
 // True when the text of a command substitution is a mktemp (or gmktemp) call
 // whose file or folder lands under a system temporary folder.
 bool mktemp_is_temp(std::string_view inner);
+
+// ---- Variables set earlier in a command line -----------------------------------------------
+
+// The variables a command line has set so far, by name.
+using KnownVariables = std::map<std::string, std::string, std::less<>>;
+
+// Records the plain assignments of one stage (A=1 B=2, export A=1, local
+// -r A=1) into `known`. A stage that also runs a command records nothing; a
+// value the reader cannot know (a variable, a substitution) forgets the name.
+void record_assignments(const std::vector<std::string>& argv, KnownVariables& known);
+
+// The word with references to known variables replaced by their values
+// ($A, ${A}, ${A-x}, ${A:-x} when A is not empty). $HOME and ${HOME} stay
+// symbolic; other operators and unknown names stay as written.
+std::string expand_known(std::string_view word, const KnownVariables& known);
 
 }  // namespace quelt_local::resources

@@ -470,6 +470,44 @@ extern const LazyRe VAR_OPERAND;
 inline constexpr std::array<std::string_view, 4> MKTEMP_TMP = {"/tmp/", "/private/tmp/", "/var/folders/",
                                                                "/private/var/folders/"};
 
+// ---- Heredocs, substitutions and secret variables -------------------------------------------
+
+// POSIX shells and Windows shells.
+inline constexpr WordSet<5> SHELLS{{"bash", "dash", "fish", "sh", "zsh"}};
+inline constexpr WordSet<3> WIN_SHELLS{{"cmd", "powershell", "pwsh"}};
+
+// A heredoc operator: group 1 "-" for the dash form, group 2 the opening quote, group 3 the delimiter word.
+extern const LazyRe HEREDOC_START;
+
+// The opening of a command substitution or process substitution: "$(", a backtick, "<(" or ">(".
+extern const LazyRe SUBST;
+
+// Programs that copy a heredoc into files.
+inline constexpr WordSet<2> HEREDOC_DATA_SINKS{{"cat", "tee"}};
+
+// Programs that only look at a file.
+inline constexpr WordSet<24> FILE_VIEWERS{{"[",    "cat",  "cmp",    "diff",      "egrep",  "fgrep", "file", "grep",
+                                           "head", "less", "ls",     "md5sum",    "more",   "nl",    "rg",   "sha256sum",
+                                           "shasum", "sort", "stat", "tac",       "tail",   "test",  "uniq", "wc"}};
+
+// Further programs whose heredoc body is code, and name prefixes of the same kind.
+inline constexpr WordSet<9> HEREDOC_CODE_RUNNERS{{".", "eval", "lua", "mysql", "powershell", "psql", "source",
+                                                  "sqlite3", "tclsh"}};
+inline constexpr std::array<std::string_view, 2> HEREDOC_CODE_PREFIXES = {"python", "pypy"};
+
+// The path that stands for a $(...) that only makes a temporary file.
+inline constexpr std::string_view MKTEMP_PATH = "/tmp/quelt-mktemp";
+
+// A test of whether a variable is set or empty ([ -n $X ], [[ -z ${X:-} ]], test -n "$X").
+extern const LazyRe PRESENCE_TEST;
+// An alternative-value expansion ${X+text} or ${X:+text} of a fixed text (group 1).
+extern const LazyRe PRESENCE_ALT;
+
+// A "$" reference: group 1 the variable name, when one follows.
+extern const LazyRe VAR_EXPANSION;
+// Names of environment variables that look like they hold a secret (case-sensitive search).
+extern const LazyRe SECRET_VAR;
+
 // ---- Rule view ----------------------------------------------------------------------------
 
 // Long options of any program whose value is free text.

@@ -27,19 +27,11 @@ bool found(const support::Regex& pattern, std::string_view text) {
     }
 }
 
-// ---- Stand-ins ------------------------------------------------------------------------
-// The substitution pattern and the print-only snippet test belong to the
-// readers of substitutions and of inline JavaScript, Perl, Ruby and PHP.
-// Until those land, this block carries what the reasons need of them; swap
-// each for the shared one when it exists.
+// ---- Stand-in ------------------------------------------------------------------------
+// The reasons' tests still expect every non-Python snippet to count as not
+// trivial; until they move to the shared print-only test, this keeps that.
 namespace stand_in {
 
-// A command or process substitution anywhere in a word.
-const support::Regex SUBST{R"(\$\(|`|<\(|>\()"};
-
-// The print-only test of an inline snippet: Python snippets go to the strict
-// Python judgement; the other interpreters' readers are not here yet, so
-// their snippets count as not trivial (the cautious answer).
 bool trivial_code(std::string_view prog, std::string_view code) {
     if (code.empty() || code.find('\0') != std::string_view::npos ||
         support::code_point_length(code) > MAX_INLINE_CODE) {
@@ -88,7 +80,7 @@ std::string_view base_name(std::string_view word) {
 bool runtime_name(std::string_view word, bool brace_unquoted) {
     if (!word.empty() && word.front() == '$') return true;
     if (word == SUBST_PLACEHOLDER) return true;
-    if (found(stand_in::SUBST, word)) return true;
+    if (found(tables::SUBST.get(), word)) return true;
     if (brace_unquoted && found(tables::BRACE_LIST.get(), word)) return true;
     if (found(tables::IFS.get(), word)) return true;
     if (has_unresolved_var(word)) return true;

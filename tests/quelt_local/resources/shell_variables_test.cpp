@@ -58,5 +58,50 @@ TEST(ShellVariables, MktempUnderTemporaryFolders) {
     }
 }
 
+// ---- Variables set earlier in a command line -----------------------------------------------
+
+KnownVariables recorded(std::vector<std::string> argv, KnownVariables known = {}) {
+    record_assignments(argv, known);
+    return known;
+}
+
+TEST(ShellVariables, RecordsPlainAssignments) {
+    EXPECT_EQ(recorded({"A=1"}), (KnownVariables{{"A", "1"}}));
+    EXPECT_EQ(recorded({"A=1", "B=x"}), (KnownVariables{{"A", "1"}, {"B", "x"}}));
+    EXPECT_EQ(recorded({"A="}), (KnownVariables{{"A", ""}}));
+    EXPECT_EQ(recorded({"A=1", "A=2"}), (KnownVariables{{"A", "2"}}));
+    EXPECT_EQ(recorded({"A=line\nnext"}), (KnownVariables{{"A", "line\nnext"}}));
+    for (std::vector<std::string> argv : std::vector<std::vector<std::string>>{
+             {"export", "A=1"}, {"local", "A=1"}, {"readonly", "A=1"}, {"declare", "-x", "A=1"},
+             {"typeset", "-r", "A=1"}}) {
+        EXPECT_EQ(recorded(argv), (KnownVariables{{"A", "1"}})) << argv.front();
+    }
+    const KnownVariables before{{"A", "0"}};
+    for (std::vector<std::string> argv : std::vector<std::vector<std::string>>{
+             {"A=1", "make"}, {"export", "A"}, {"export"}, {"declare", "-x", "A=1", "make"}, {}}) {
+        EXPECT_EQ(recorded(argv, before), before);
+    }
+    EXPECT_EQ(recorded({"A=$HOME/x"}), (KnownVariables{{"A", "$HOME/x"}}));
+}
+
+TEST(ShellVariables, UnknowableValuesForgetTheName) {
+    const KnownVariables before{{"A", "0"}, {"B", "1"}};
+    EXPECT_EQ(recorded({"A=$OTHER"}, before), (KnownVariables{{"B", "1"}}));
+    EXPECT_EQ(recorded({"A=quelt_subst"}, before), (KnownVariables{{"B", "1"}}));
+    EXPECT_EQ(recorded({"A=x`id`"}, before), (KnownVariables{{"B", "1"}}));
+}
+
+TEST(ShellVariables, ExpandsKnownVariables) {
+    const KnownVariables known{{"A", "1"}, {"B", ""}, {"C", "$D"}, {"HOME", "/home/u"}};
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"plain", "plain"},     {"$A/y", "1/y"},         {"${A}", "1"},           {"$Ay", "$Ay"},
+        {"$1", "$1"},           {"$*", "$*"},            {"${#A}", "${#A}"},      {"$HOME/x", "$HOME/x"},
+        {"${HOME}", "${HOME}"}, {"${HOME:-/tmp}", "/home/u"}, {"${HOME-/tmp}", "/home/u"},
+        {"${B:-d}", "${B:-d}"}, {"${B-d}", ""},          {"${A:+alt}", "${A:+alt}"}, {"${A#x}", "${A#x}"},
+        {"${A:0:3}", "${A:0:3}"}, {"$C", "$D"},          {"$UNKNOWN-$A", "$UNKNOWN-1"}, {"${Z:-d}", "${Z:-d}"},
+    };
+    for (const auto& [word, expected] : cases) EXPECT_EQ(expand_known(word, known), expected) << word;
+}
+
 }  // namespace
 }  // namespace quelt_local::resources

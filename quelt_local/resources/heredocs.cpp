@@ -1,0 +1,199 @@
+#include "quelt_local/resources/heredocs.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "quelt_local/resources/shell_variables.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/wrappers.h"
+#include "support/regex.h"
+#include "support/text.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+using Targets = std::set<std::string, std::less<>>;
+
+struct PendingBody {
+    std::string delimiter;
+    bool literal = false;
+    bool prose = false;
+};
+
+bool quote_makes_literal(std::string_view quote) { return quote == "'" || quote == "\""; }
+
+// Every operator of the line rewritten as "<<" and its bare delimiter word.
+std::string rewrite_operators(std::string_view line) {
+    return tables::HEREDOC_START.sub(
+        [](const support::Match& match) { return "<<" + std::string(match.group(3)); }, line);
+}
+
+bool carries_computed_name(const std::vector<std::string>& words) {
+    return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return word.find('$') != std::string::npos || tables::SUBST.get().search(word).has_value();
+    });
+}
+
+}  // namespace
+
+std::string norm_target(std::string_view word) {
+    if (word.substr(0, 2) == "./") word.remove_prefix(2);
+    return std::string(word);
+}
+
+bool heredoc_is_data(std::string_view line) {
+    try {
+        for (const Stage& stage : stages(line)) {
+            const std::vector<std::string> words = strip(stage.argv);
+            if (words.empty()) continue;
+            const std::string program = prog(words.front());
+            if (tables::SHELLS.contains(program) || tables::WIN_SHELLS.contains(program) ||
+                tables::INTERP.contains(interp_key(program)) || tables::HEREDOC_CODE_RUNNERS.contains(program)) {
+                return false;
+            }
+            for (std::string_view prefix : tables::HEREDOC_CODE_PREFIXES) {
+                if (program.starts_with(prefix)) return false;
+            }
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool names_target(const std::vector<Stage>& stage_list, const Targets& targets) {
+    for (const Stage& stage : stage_list) {
+        bool names = false;
+        for (const std::string& word : stage.argv) {
+            if (targets.contains(norm_target(word))) names = true;
+        }
+        for (const std::string& read : stage.reads) {
+            if (targets.contains(norm_target(read))) return true;
+        }
+        for (const std::string& word : stage.argv) {
+            if (word.find("$(") == std::string::npos && word.find('`') == std::string::npos) continue;
+            for (const std::string& target : targets) {
+                if (word.find(target) != std::string::npos) return true;
+            }
+        }
+        if (!names) continue;
+        const std::vector<std::string> words = strip(stage.argv);
+        const bool viewer = !words.empty() && tables::FILE_VIEWERS.contains(prog(words.front())) &&
+                            !targets.contains(norm_target(words.front()));
+        if (!viewer || stage.sep_after == "|" || stage.sep_after == "|&" || stage.sep_after == "&") return true;
+    }
+    return false;
+}
+
+std::optional<Targets> heredoc_data_targets(std::string_view line) {
+    try {
+        const std::vector<Stage> stage_list = stages(rewrite_operators(line));
+        Targets written;
+        std::vector<Stage> others;
+        bool any = false;
+        for (const Stage& stage : stage_list) {
+            if (!stage.heredoc) {
+                others.push_back(stage);
+                continue;
+            }
+            any = true;
+            const std::vector<std::string> words = strip(stage.argv);
+            if (words.empty() || !tables::HEREDOC_DATA_SINKS.contains(prog(words.front()))) return std::nullopt;
+            const std::string& separator = stage.sep_after;
+            if (!(separator.empty() || separator == ";" || separator == "&&" || separator == "||")) {
+                return std::nullopt;
+            }
+            if (carries_computed_name(stage.argv) || carries_computed_name(stage.writes) ||
+                carries_computed_name(stage.reads)) {
+                return std::nullopt;
+            }
+            for (const std::string& target : stage.writes) written.insert(norm_target(target));
+            for (std::size_t index = 1; index < words.size(); ++index) {
+                if (!words[index].starts_with("-")) written.insert(norm_target(words[index]));
+            }
+        }
+        if (!any || names_target(others, written)) return std::nullopt;
+        return written;
+    } catch (const support::RegexLimitError&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
+    StrippedHeredocs result;
+    const std::vector<std::string> lines = support::split(command, "\n");
+    std::vector<std::string> out_lines;
+    std::deque<PendingBody> pending;
+    std::vector<std::string> current;
+    std::vector<std::string> dropped;
+    std::vector<std::size_t> data_lines;
+    Targets targets;
+    std::size_t count = 0;
+
+    auto finish_body = [&]() {
+        std::string body = support::join(current, "\n");
+        current.clear();
+        const PendingBody record = pending.front();
+        pending.pop_front();
+        if (record.literal) {
+            dropped.push_back(std::move(body));
+            return;
+        }
+        if (record.prose && data) data->insert(body);
+        result.bodies.push_back(std::move(body));
+    };
+
+    for (const std::string& line : lines) {
+        if (!pending.empty()) {
+            if (support::trim(line) == pending.front().delimiter) {
+                finish_body();
+            } else {
+                current.push_back(line);
+            }
+            continue;
+        }
+        const std::vector<support::Match> found = tables::HEREDOC_START.get().finditer(line);
+        if (found.empty()) {
+            out_lines.push_back(line);
+            continue;
+        }
+        count += found.size();
+        if (count > MAX_HEREDOCS) {
+            result.text = std::string(command);
+            result.too_many = true;
+            return result;
+        }
+        const bool quoted = std::any_of(found.begin(), found.end(), [](const support::Match& match) {
+            return quote_makes_literal(match.group(2));
+        });
+        const std::optional<Targets> written = quoted ? heredoc_data_targets(line) : std::nullopt;
+        const bool is_data = written.has_value();
+        const bool prose = heredoc_is_data(line);
+        for (const support::Match& match : found) {
+            pending.push_back({std::string(match.group(3)), is_data && quote_makes_literal(match.group(2)), prose});
+        }
+        if (is_data) {
+            data_lines.push_back(out_lines.size());
+            targets.insert(written->begin(), written->end());
+        }
+        out_lines.push_back(rewrite_operators(line));
+    }
+    if (!pending.empty()) finish_body();
+
+    if (!dropped.empty() && !targets.empty()) {
+        for (std::size_t index = 0; index < out_lines.size(); ++index) {
+            if (std::find(data_lines.begin(), data_lines.end(), index) != data_lines.end()) continue;
+            if (names_target(stages(out_lines[index]), targets)) {
+                result.bodies.insert(result.bodies.end(), dropped.begin(), dropped.end());
+                break;
+            }
+        }
+    }
+    result.text = support::join(out_lines, "\n");
+    return result;
+}
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,31 @@
+#include "quelt_local/resources/secret_variables.h"
+
+#include <set>
+#include <string>
+
+#include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/substitutions.h"
+#include "quelt_local/resources/tables.h"
+
+namespace quelt_local::resources {
+
+bool secret_variable_name(std::string_view name) { return tables::SECRET_VAR.get().search(name).has_value(); }
+
+std::vector<Action> secret_env_actions(std::string_view command, const Context& context) {
+    const std::string text = without_presence_checks(command);
+    std::vector<Action> actions;
+    std::set<std::string, std::less<>> seen;
+    const std::string host = scope(context.host());
+    for (const support::Match& match : tables::VAR_EXPANSION.get().finditer(text)) {
+        const std::string_view name = match.group(1);
+        if (name.empty() || seen.contains(name) || !secret_variable_name(name)) continue;
+        seen.emplace(name);
+        Detail detail;
+        detail.set(detail_key::SECRET_ENV, true);
+        actions.emplace_back(std::string(kind::FILE), "env:" + host + "/" + seg(name), "read",
+                             "$" + std::string(name), std::nullopt, std::nullopt, std::move(detail));
+    }
+    return actions;
+}
+
+}  // namespace quelt_local::resources

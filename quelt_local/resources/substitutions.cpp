@@ -1,0 +1,83 @@
+#include "quelt_local/resources/substitutions.h"
+
+#include "quelt_local/resources/shell_variables.h"
+#include "quelt_local/resources/tables.h"
+
+namespace quelt_local::resources {
+
+SplitCommand split_substitutions(std::string_view command) {
+    SplitCommand result;
+    std::string& out = result.text;
+    out.reserve(command.size());
+    const std::size_t size = command.size();
+    bool in_double = false;
+    std::size_t at = 0;
+    while (at < size) {
+        const char character = command[at];
+        if (character == '\\' && at + 1 < size) {
+            out.append(command.substr(at, 2));
+            at += 2;
+            continue;
+        }
+        if (character == '\'' && !in_double) {
+            const std::size_t close = command.find('\'', at + 1);
+            const std::size_t end = close == std::string_view::npos ? size : close + 1;
+            out.append(command.substr(at, end - at));
+            at = end;
+            continue;
+        }
+        if (character == '"') {
+            in_double = !in_double;
+            out.push_back(character);
+            ++at;
+            continue;
+        }
+        if (character == '`') {
+            const std::size_t close = command.find('`', at + 1);
+            const std::size_t end = close == std::string_view::npos ? size : close;
+            result.inners.emplace_back(command.substr(at + 1, end - at - 1));
+            out.append(SUBST_PLACEHOLDER);
+            at = close == std::string_view::npos ? size : close + 1;
+            continue;
+        }
+        if ((character == '$' || character == '<' || character == '>') && at + 1 < size && command[at + 1] == '(') {
+            const bool arithmetic = character == '$' && at + 2 < size && command[at + 2] == '(';
+            const std::size_t begin = at + 2;
+            std::size_t cursor = begin;
+            int depth = 1;
+            while (cursor < size) {
+                if (command[cursor] == '(') {
+                    ++depth;
+                } else if (command[cursor] == ')') {
+                    if (--depth == 0) break;
+                }
+                ++cursor;
+            }
+            const std::string_view inner = command.substr(begin, cursor - begin);
+            if (!arithmetic) result.inners.emplace_back(inner);
+            if (character == '$' && !arithmetic && mktemp_is_temp(inner)) {
+                out.append(tables::MKTEMP_PATH);
+            } else {
+                out.append(SUBST_PLACEHOLDER);
+            }
+            at = cursor < size ? cursor + 1 : size;
+            continue;
+        }
+        out.push_back(character);
+        ++at;
+    }
+    return result;
+}
+
+std::string neutralize_substitutions(std::string_view command) { return split_substitutions(command).text; }
+
+std::vector<std::string> substitutions(std::string_view command) { return split_substitutions(command).inners; }
+
+std::string without_presence_checks(std::string_view command) {
+    const std::string tested = tables::PRESENCE_TEST.sub([](const support::Match&) { return std::string("true"); },
+                                                         command);
+    return tables::PRESENCE_ALT.sub([](const support::Match& match) { return std::string(match.group(1)); },
+                                    tested);
+}
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,32 @@
+#pragma once
+// Command and process substitutions cut out of a command line, and the tests
+// that only ask whether a variable is set, taken out before secret variables
+// are looked for.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelt_local::resources {
+
+// A command line with its substitutions cut out.
+struct SplitCommand {
+    std::string text;                 // the command, each substitution replaced by a placeholder word
+    std::vector<std::string> inners;  // the inner command texts, in the order they open
+};
+
+// One left-to-right scan: $(...), backticks, <(...) and >(...) become
+// "quelt_subst" (a $(...) that only makes a temporary file becomes
+// "/tmp/quelt-mktemp"); arithmetic $((...)) gives no inner command. Single
+// quotes and backslashes hide substitutions; double quotes do not. Nested
+// substitutions stay inside their outer inner text. Never fails.
+SplitCommand split_substitutions(std::string_view command);
+std::string neutralize_substitutions(std::string_view command);
+std::vector<std::string> substitutions(std::string_view command);
+
+// The command with every presence test ([ -n $X ], test -z "$X") replaced by
+// "true" and every ${X:+text} by its text. Throws support::RegexLimitError
+// when a search runs away (the command then cannot be read).
+std::string without_presence_checks(std::string_view command);
+
+}  // namespace quelt_local::resources
