@@ -1,0 +1,535 @@
+#include "quelt_local/resources/rule_view.h"
+
+#include <array>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/publishing.h"
+#include "quelt_local/resources/read_only.h"
+#include "quelt_local/resources/shell_variables.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/wrappers.h"
+#include "support/text.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+using tables::ProgramWords;
+
+// Options after which a word is code and stays in the form, whatever the program.
+constexpr WordSet<13> CODE_OPTIONS{{"-c", "-e", "--command", "--execute", "--eval", "-q", "--query", "--sql",
+                                    "--exec", "-x", "-X", "-S", "--split-string"}};
+
+// Options of a search program that give the search pattern.
+constexpr WordSet<4> PATTERN_OPTIONS{{"-e", "--regexp", "-f", "--file"}};
+
+// Separators written as they are between stages; any other is written ";".
+constexpr WordSet<5> KEPT_SEPARATORS{{"|", "|&", "&&", "||", "&"}};
+
+constexpr WordSet<3> KUBE_PROGRAMS{{"kubectl", "oc", "helm"}};
+
+constexpr std::array<std::string_view, 4> UVX_VALUED = {"--from", "--with", "-p", "--python"};
+constexpr std::array<std::string_view, 2> PIPX_VALUED = {"--spec", "--python"};
+
+// The fixed path put in place of a mktemp substitution under a temporary folder.
+constexpr std::string_view MKTEMP_PATH = "/tmp/quelt-mktemp";
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Raised by the walk itself; caught by rule_view with every other failure.
+class ViewFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Heredocs and substitutions ---------------------------------------------------
+// Local stand-ins for the shared heredoc and substitution readers of nested
+// code, which are being written beside this module. They answer what the view
+// needs: the text without heredoc bodies (and which bodies are data), and the
+// text with each command or process substitution replaced by a placeholder
+// word. Replace them by the shared readers once those are in.
+
+struct Heredocs {
+    std::string text;
+    std::vector<std::string> bodies;
+    std::set<std::string> data;
+    bool too_many = false;
+};
+
+struct PendingHeredoc {
+    std::string delimiter;
+    bool strip_tabs = false;
+    bool data = false;
+};
+
+// Whether the stage that a heredoc feeds takes the body as data (a reader
+// such as cat, or tee) rather than running it.
+bool heredoc_is_data(std::string_view line_before) {
+    const std::vector<Stage> found = stages(line_before);
+    if (found.empty()) return false;
+    const std::vector<std::string> words = strip(found.back().argv);
+    if (words.empty()) return false;
+    const std::string program = prog(words[0]);
+    return program == "tee" || READERS.contains(program);
+}
+
+// The heredoc operators of one line, in order, with their delimiters.
+std::vector<PendingHeredoc> heredocs_of_line(std::string_view line) {
+    std::vector<PendingHeredoc> found;
+    char quote = 0;
+    for (std::size_t index = 0; index < line.size(); ++index) {
+        const char character = line[index];
+        if (quote == '\'') {
+            if (character == '\'') quote = 0;
+            continue;
+        }
+        if (character == '\\') {
+            ++index;
+            continue;
+        }
+        if (quote == '"') {
+            if (character == '"') quote = 0;
+            continue;
+        }
+        if (character == '\'' || character == '"') {
+            quote = character;
+            continue;
+        }
+        if (line.compare(index, 2, "<<") != 0) continue;
+        if (line.compare(index, 3, "<<<") == 0) {
+            index += 2;
+            continue;
+        }
+        std::size_t position = index + 2;
+        PendingHeredoc heredoc;
+        if (position < line.size() && line[position] == '-') {
+            heredoc.strip_tabs = true;
+            ++position;
+        }
+        while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
+        char word_quote = 0;
+        for (; position < line.size(); ++position) {
+            const char next = line[position];
+            if (word_quote != 0) {
+                if (next == word_quote) {
+                    word_quote = 0;
+                } else {
+                    heredoc.delimiter += next;
+                }
+                continue;
+            }
+            if (next == '\'' || next == '"') {
+                word_quote = next;
+                continue;
+            }
+            if (next == '\\') continue;
+            if (next == ' ' || next == '\t' || std::string_view("|;&<>()").find(next) != std::string_view::npos) {
+                break;
+            }
+            heredoc.delimiter += next;
+        }
+        if (heredoc.delimiter.empty()) continue;
+        heredoc.data = heredoc_is_data(line.substr(0, index));
+        found.push_back(std::move(heredoc));
+        index = position - 1;
+    }
+    return found;
+}
+
+Heredocs strip_heredocs(std::string_view command) {
+    Heredocs result;
+    const std::vector<std::string> lines = support::split(command, "\n");
+    std::vector<std::string> kept;
+    std::size_t count = 0;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        kept.push_back(lines[index]);
+        for (const PendingHeredoc& heredoc : heredocs_of_line(lines[index])) {
+            if (++count > MAX_HEREDOCS) {
+                result.text = std::string(command);
+                result.bodies.clear();
+                result.data.clear();
+                result.too_many = true;
+                return result;
+            }
+            std::vector<std::string> body;
+            while (++index < lines.size()) {
+                std::string line = lines[index];
+                if (heredoc.strip_tabs) line.erase(0, line.find_first_not_of('\t'));
+                if (line == heredoc.delimiter) break;
+                body.push_back(line);
+            }
+            std::string text = support::join(body, "\n");
+            if (!body.empty()) text += "\n";
+            if (heredoc.data) result.data.insert(text);
+            result.bodies.push_back(std::move(text));
+        }
+    }
+    result.text = support::join(kept, "\n");
+    return result;
+}
+
+// The index just past the ")" that closes a substitution opened before
+// `start`, or the text's end when none does.
+std::size_t closing_parenthesis(std::string_view text, std::size_t start, std::size_t& inner_end) {
+    int depth = 1;
+    char quote = 0;
+    for (std::size_t index = start; index < text.size(); ++index) {
+        const char character = text[index];
+        if (quote == '\'') {
+            if (character == '\'') quote = 0;
+            continue;
+        }
+        if (character == '\\') {
+            ++index;
+            continue;
+        }
+        if (quote == '"') {
+            if (character == '"') quote = 0;
+            continue;
+        }
+        if (character == '\'' || character == '"') {
+            quote = character;
+        } else if (character == '(') {
+            ++depth;
+        } else if (character == ')' && --depth == 0) {
+            inner_end = index;
+            return index + 1;
+        }
+    }
+    inner_end = text.size();
+    return text.size();
+}
+
+std::pair<std::string, std::vector<std::string>> split_substitutions(std::string_view command) {
+    std::string text;
+    std::vector<std::string> inner;
+    bool in_double = false;
+    for (std::size_t index = 0; index < command.size();) {
+        const char character = command[index];
+        if (character == '\\') {
+            text.append(command.substr(index, 2));
+            index += 2;
+            continue;
+        }
+        if (character == '\'' && !in_double) {
+            const std::size_t close = command.find('\'', index + 1);
+            const std::size_t end = close == std::string_view::npos ? command.size() : close + 1;
+            text.append(command.substr(index, end - index));
+            index = end;
+            continue;
+        }
+        if (character == '"') in_double = !in_double;
+        std::string body;
+        std::size_t next = 0;
+        bool command_substitution = false;
+        if (character == '`') {
+            std::size_t close = index + 1;
+            while (close < command.size() && command[close] != '`') close += command[close] == '\\' ? 2 : 1;
+            close = std::min(close, command.size());
+            body = std::string(command.substr(index + 1, close - index - 1));
+            next = std::min(close + 1, command.size());
+            command_substitution = true;
+        } else if (character == '$' && command.compare(index + 1, 2, "((") == 0) {
+            // Arithmetic runs no command.
+            std::size_t inner_end = 0;
+            index = closing_parenthesis(command, index + 2, inner_end);
+            text += SUBST_PLACEHOLDER;
+            continue;
+        } else if ((character == '$' || (!in_double && (character == '<' || character == '>'))) &&
+                   command.compare(index + 1, 1, "(") == 0) {
+            std::size_t inner_end = 0;
+            next = closing_parenthesis(command, index + 2, inner_end);
+            body = std::string(command.substr(index + 2, inner_end - index - 2));
+            command_substitution = character == '$';
+        } else {
+            text += character;
+            ++index;
+            continue;
+        }
+        text += command_substitution && mktemp_is_temp(body) ? std::string(MKTEMP_PATH)
+                                                             : std::string(SUBST_PLACEHOLDER);
+        inner.push_back(std::move(body));
+        index = next;
+    }
+    return {text, inner};
+}
+
+// ---- The walk --------------------------------------------------------------------------
+
+struct Lists {
+    std::vector<std::string> visible;
+    std::vector<std::string> normal;
+    std::vector<bool> reads;
+};
+
+std::string whole_line(std::string_view text) { return support::join(support::split_white_space(text), " "); }
+
+// Quoting for a POSIX shell: safe words unchanged, others in single quotes.
+std::string shell_quote(std::string_view word) {
+    if (word.empty()) return "''";
+    bool safe = true;
+    for (const char character : word) {
+        const bool ascii_alnum = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+                                 (character >= '0' && character <= '9');
+        if (!ascii_alnum && std::string_view("@%+=:,./-_").find(character) == std::string_view::npos) safe = false;
+    }
+    if (safe) return std::string(word);
+    return "'" + support::replace_all(word, "'", "'\"'\"'") + "'";
+}
+
+bool runs_unseen_code(const std::vector<std::string>& normal) {
+    if (normal.empty()) return false;
+    const std::string& program = normal[0];
+    if (program == "eval" || program == "source" || program == ".") return true;
+    if (!tables::STDIN_RUNNERS.contains(program) && !tables::PYTHONS.match(program)) return false;
+    for (std::size_t index = 1; index < normal.size(); ++index) {
+        if (!starts_with(normal[index], "-")) return false;
+    }
+    return true;
+}
+
+void add_part(std::vector<std::string>& parts, std::string text, std::string separator) {
+    parts.push_back(std::move(text));
+    parts.push_back(std::move(separator));
+}
+
+// The parts without the final separator, joined by blanks.
+std::string joined_parts(std::vector<std::string> parts) {
+    parts.pop_back();
+    return support::join(parts, " ");
+}
+
+void view(std::string_view command, const std::optional<std::string>& context, int depth, Lists& lists) {
+    std::string text(command);
+    std::vector<std::string> code_bodies;
+    if (text.find("<<") != std::string::npos) {
+        Heredocs heredocs = strip_heredocs(text);
+        if (heredocs.too_many) throw ViewFailure("heredocs");
+        text = std::move(heredocs.text);
+        for (std::string& body : heredocs.bodies) {
+            if (!heredocs.data.contains(body)) code_bodies.push_back(std::move(body));
+        }
+    }
+    std::vector<std::string> substitutions;
+    if (text.find_first_of("$`<>") != std::string::npos) {
+        auto [replaced, inner] = split_substitutions(text);
+        text = std::move(replaced);
+        substitutions = std::move(inner);
+    }
+
+    std::vector<std::string> visible_parts;
+    std::vector<std::string> normal_parts;
+    for (const Stage& stage : stages(text)) {
+        const std::vector<std::string>& words = stage.argv;
+        const std::vector<std::string> stripped = strip(words);
+        if (stripped.empty()) continue;
+
+        if (const std::optional<std::string> script = shell_script(stripped); script && depth < MAX_NEST_DEPTH) {
+            view(*script, context, depth + 1, lists);
+            continue;
+        }
+
+        const std::vector<std::string> normal = normal_prog(stripped);
+        const std::string program = normal.empty() ? std::string() : normal[0];
+
+        if (runs_unseen_code(normal)) {
+            lists.visible.push_back(whole_line(command));
+            lists.reads.push_back(false);
+        }
+
+        if (program == "find") {
+            auto exec = std::find(normal.begin(), normal.end(), "-exec");
+            if (exec != normal.end()) {
+                std::vector<std::string> quoted;
+                for (auto word = exec + 1; word != normal.end(); ++word) {
+                    if (*word != "{}" && *word != "+") quoted.push_back(shell_quote(*word));
+                }
+                if (!quoted.empty() && depth < MAX_NEST_DEPTH) {
+                    view(support::join(quoted, " "), context, depth + 1, lists);
+                }
+            }
+        }
+
+        std::vector<std::string> visible_words;
+        if (stripped.size() <= words.size() &&
+            std::equal(stripped.begin(), stripped.end(), words.end() - static_cast<std::ptrdiff_t>(stripped.size()))) {
+            visible_words.assign(words.begin(), words.end() - static_cast<std::ptrdiff_t>(stripped.size()));
+        }
+        for (std::string& word : masked(stripped, program)) visible_words.push_back(std::move(word));
+        std::vector<std::string> normal_words = masked(normal, program);
+
+        if (context && KUBE_PROGRAMS.contains(program)) {
+            const std::vector<std::string> args(normal.begin() + 1, normal.end());
+            if (!opt(args, {"--context", "--kube-context"})) {
+                normal_words.push_back(program == "helm" ? "--kube-context" : "--context");
+                normal_words.push_back(*context);
+            }
+        }
+
+        const std::string separator = KEPT_SEPARATORS.contains(stage.sep_after) ? stage.sep_after : ";";
+
+        if (program == "cd") {
+            lists.reads.push_back(true);
+            add_part(visible_parts, support::join(visible_words, " "), separator);
+            continue;
+        }
+        lists.reads.push_back(stage_reads_only(normal, stage.writes));
+        for (const std::string& target : stage.writes) {
+            visible_words.push_back(">");
+            visible_words.push_back(target);
+        }
+        add_part(visible_parts, support::join(visible_words, " "), separator);
+        add_part(normal_parts, support::join(normal_words, " "), separator);
+    }
+    if (!visible_parts.empty()) lists.visible.push_back(joined_parts(std::move(visible_parts)));
+    if (!normal_parts.empty()) lists.normal.push_back(joined_parts(std::move(normal_parts)));
+
+    for (const std::vector<std::string>* nested : {&substitutions, &code_bodies}) {
+        for (const std::string& inner : *nested) {
+            if (support::trim(inner).empty() || depth >= MAX_NEST_DEPTH) continue;
+            view(inner, context, depth + 1, lists);
+        }
+    }
+}
+
+// The words after a runner's leading options, an option of `valued` taking
+// the word after it along.
+std::vector<std::string> after_options(const std::vector<std::string>& words, std::size_t start, Words valued) {
+    std::size_t index = start;
+    while (index < words.size() && starts_with(words[index], "-")) index += contains(valued, words[index]) ? 2 : 1;
+    if (index >= words.size()) return {};
+    return {words.begin() + static_cast<std::ptrdiff_t>(index), words.end()};
+}
+
+// The words of the command that a runner stage runs; empty when none.
+std::vector<std::string> inner_words(const std::vector<std::string>& words) {
+    const std::string program = prog(words[0]);
+    if (program == "uvx") return after_options(words, 1, UVX_VALUED);
+    if (program == "pipx") {
+        if (words.size() > 1 && words[1] == "run") return after_options(words, 2, PIPX_VALUED);
+        return {};
+    }
+    if (tables::PYTHONS.match(program)) {
+        for (std::size_t index = 1; index < words.size() && index <= 2; ++index) {
+            if (words[index] == "-m") return {words.begin() + static_cast<std::ptrdiff_t>(index) + 1, words.end()};
+        }
+        return {};
+    }
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    return runner_target(program, args).value_or(std::vector<std::string>{});
+}
+
+// The normal name of a program word.
+std::string normal_name(std::string_view word) {
+    std::string name(word);
+    if (!starts_with(name, "@")) {
+        const std::size_t slash = name.rfind('/');
+        if (slash != std::string::npos) name.erase(0, slash + 1);
+    }
+    const std::string lowered = support::lower(name);
+    std::string normal(tables::program_alias(lowered));
+    if (normal == lowered) normal = std::string(tables::program_alias(prog(name)));
+    if (normal.size() > 4 && normal.ends_with("-cli")) normal.resize(normal.size() - 4);
+    return normal;
+}
+
+}  // namespace
+
+std::vector<std::string> masked(const std::vector<std::string>& argv, std::string_view program) {
+    if (argv.empty()) return {};
+    if (program == "echo" || program == "printf") return {argv[0]};
+    Words message_short;
+    if (const ProgramWords* row = tables::find_row(tables::MESSAGE_SHORT, program)) message_short = row->words;
+    const bool search = tables::GREP.contains(program);
+    bool pattern_present = !search;
+    for (std::size_t index = 1; index < argv.size() && !pattern_present; ++index) {
+        pattern_present = PATTERN_OPTIONS.contains(argv[index]);
+    }
+
+    std::vector<std::string> out{argv[0]};
+    bool skip_next = false;
+    for (std::size_t index = 1; index < argv.size(); ++index) {
+        const std::string& word = argv[index];
+        if (skip_next) {
+            skip_next = false;
+            continue;
+        }
+        if (tables::MESSAGE_FLAGS.contains(word) || contains(message_short, word)) {
+            out.push_back(word);
+            skip_next = true;
+            continue;
+        }
+        const std::size_t equals = word.find('=');
+        if (starts_with(word, "--") && equals != std::string::npos &&
+            tables::MESSAGE_FLAGS.contains(std::string_view(word).substr(0, equals))) {
+            out.push_back(word.substr(0, equals + 1));
+            continue;
+        }
+        if (search && (word == "-e" || word == "--regexp")) {
+            out.push_back(word);
+            skip_next = true;
+            continue;
+        }
+        if (!pattern_present && !starts_with(word, "-")) {
+            pattern_present = true;
+            continue;
+        }
+        const bool spaced = support::has_white_space(word);
+        if (spaced && tables::ASSIGN_OR_OPT.match(word)) {
+            out.push_back(word.substr(0, equals) + "=\"" + word.substr(equals + 1) + "\"");
+            continue;
+        }
+        if (spaced && !tables::CODE_PROGS.contains(program) && !CODE_OPTIONS.contains(argv[index - 1])) continue;
+        out.push_back(word);
+    }
+    return out;
+}
+
+std::vector<std::string> normal_prog(const std::vector<std::string>& argv) {
+    std::vector<std::string> words = argv;
+    for (int round = 0; round < 4; ++round) {
+        words = strip(words);
+        if (words.empty()) return {};
+        std::vector<std::string> inner = inner_words(words);
+        if (inner.empty()) break;
+        words = std::move(inner);
+    }
+    words[0] = normal_name(words[0]);
+    return words;
+}
+
+RuleView rule_view(std::string_view command, std::span<const Action> actions) {
+    if (support::trim(command).empty()) return {};
+    std::optional<std::string> context;
+    for (const Action& action : actions) {
+        const std::string* name = action.detail.text("context");
+        if (name != nullptr && !name->empty()) {
+            context = *name;
+            break;
+        }
+    }
+    Lists lists;
+    try {
+        view(support::cut_code_points(command, PARSE_MAX), context, 0, lists);
+    } catch (...) {
+        return {{std::string(command)}, false};
+    }
+    RuleView result;
+    for (const std::vector<std::string>* forms : {&lists.visible, &lists.normal}) {
+        for (const std::string& form : *forms) {
+            if (std::find(result.forms.begin(), result.forms.end(), form) == result.forms.end()) {
+                result.forms.push_back(form);
+            }
+        }
+    }
+    if (result.forms.empty()) result.forms.push_back(std::string(command));
+    result.read_only = !lists.reads.empty() &&
+                       std::all_of(lists.reads.begin(), lists.reads.end(), [](bool reads) { return reads; });
+    return result;
+}
+
+}  // namespace quelt_local::resources

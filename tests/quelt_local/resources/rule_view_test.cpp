@@ -1,0 +1,170 @@
+#include "quelt_local/resources/rule_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quelt_local/resources/tables.h"
+#include "support/text.h"
+
+namespace quelt_local::resources {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct ViewCase {
+    std::string command;
+    Words forms;
+    bool read_only;
+};
+
+void expect_views(const std::vector<ViewCase>& cases, std::span<const Action> actions = {}) {
+    for (const ViewCase& c : cases) {
+        const RuleView view = rule_view(c.command, actions);
+        EXPECT_EQ(view.forms, c.forms) << c.command;
+        EXPECT_EQ(view.read_only, c.read_only) << c.command;
+    }
+}
+
+Action kube_action(const std::string& context) {
+    return Action("cloud", "k8s:prod/pods", "write", "kubectl", std::nullopt, std::nullopt,
+                  Detail{{"context", DetailValue(context)}});
+}
+
+// Single-quotes a script for a nested "bash -c".
+std::string single_quoted(const std::string& text) {
+    return "'" + support::replace_all(text, "'", "'\"'\"'") + "'";
+}
+
+TEST(RuleView, WorkedCommandLines) {
+    expect_views({
+        {R"(grep -rn "api key" src | head -5)", {"grep -rn src | head -5"}, true},
+        {R"(cd app && FOO=1 git commit -m "fix login" && bash -c "rm -rf build")",
+         {"rm -rf build", "cd app && FOO=1 git commit -m", "git commit -m"},
+         false},
+        {"sudo /usr/bin/python3 -m pip install requests > log.txt",
+         {"sudo /usr/bin/python3 -m pip install requests > log.txt", "pip install requests"},
+         false},
+        {"npx prisma migrate reset --force",
+         {"npx prisma migrate reset --force", "prisma migrate reset --force"},
+         false},
+        {"rm -rf $(cat list.txt)", {"rm -rf quelt_subst", "cat list.txt"}, false},
+        {"cat setup.sh | sh", {"cat setup.sh | sh"}, false},
+        {R"(find . -name "*.tmp" -exec rm {} +)", {"rm", "find . -name *.tmp -exec rm {} +"}, false},
+    });
+    const std::vector<Action> actions = {Action("file", "file:h/x", "read"), kube_action("prod")};
+    expect_views({{"kubectl delete pod web-1", {"kubectl delete pod web-1", "kubectl delete pod web-1 --context prod"},
+                   false}},
+                 actions);
+}
+
+TEST(RuleView, BlankAssignmentOnlyAndOversizeCommands) {
+    expect_views({
+        {"", {}, false},
+        {"  \n\t ", {}, false},
+        {"FOO=1", {"FOO=1"}, false},
+    });
+
+    const std::string long_command = "ls " + std::string(70000, 'a');
+    const RuleView cut = rule_view(long_command);
+    ASSERT_EQ(cut.forms.size(), 1u);
+    EXPECT_EQ(cut.forms[0], long_command.substr(0, PARSE_MAX));
+    EXPECT_TRUE(cut.read_only);
+
+    std::string many_heredocs;
+    for (int index = 0; index < 33; ++index) many_heredocs += "cat <<E" + std::to_string(index) + "\nx\nE" +
+                                                               std::to_string(index) + "\n";
+    const RuleView refused = rule_view(many_heredocs);
+    EXPECT_EQ(refused.forms, Words{many_heredocs});
+    EXPECT_FALSE(refused.read_only);
+
+    std::string enough_heredocs;
+    for (int index = 0; index < 32; ++index) enough_heredocs += "cat <<E\nx\nE\n";
+    EXPECT_EQ(rule_view(enough_heredocs).forms.size(), 1u);
+}
+
+TEST(RuleView, FreeTextIsMasked) {
+    expect_views({
+        {R"(echo "build finished" > notes.txt)", {"echo > notes.txt", "echo"}, false},
+        {R"(printf "%s\n" a b)", {"printf"}, true},
+        {R"(git commit --message="fix it")", {"git commit --message="}, false},
+        {"gh pr create -t Title -b Body", {"gh pr create -t -b"}, false},
+        {"git branch -m old new", {"git branch -m new"}, false},
+        {"grep -e foo -e bar src", {"grep -e -e src"}, true},
+        {"rg --regexp=foo src", {"rg --regexp=foo"}, true},
+        {R"(psql -c "DROP TABLE users")", {"psql -c DROP TABLE users"}, false},
+        {R"(ls -la "My Documents")", {"ls -la"}, true},
+        {R"(tool -c "a b")", {"tool -c a b"}, false},
+        {R"(docker run -e "FOO=a b" img)", {R"(docker run -e FOO="a b" img)"}, false},
+        {R"(gh issue create --title "x y" --body=z)", {"gh issue create --title --body="}, false},
+    });
+}
+
+TEST(RuleView, StagesRedirectionsAndNestedScripts) {
+    expect_views({
+        {"ls > out.txt", {"ls > out.txt", "ls"}, false},
+        {"ls 2>/dev/null", {"ls > /dev/null", "ls"}, true},
+        {"cd app && rm -rf build", {"cd app && rm -rf build", "rm -rf build"}, false},
+        {"cd app; ls", {"cd app ; ls", "ls"}, true},
+        {R"(ls | bash -c "rm x" && pwd)", {"rm x", "ls | pwd"}, false},
+        {R"(docker exec box sh -c "rm -rf /data")", {"rm -rf /data"}, false},
+        {"echo `rm x`", {"echo", "rm x"}, false},
+        {"seq $((1 + 2)) '$(rm)'", {"seq quelt_subst $(rm)"}, true},
+        {"diff <(ls a) <(ls b)", {"diff quelt_subst quelt_subst", "ls a", "ls b"}, true},
+        {"cat <<EOF > f.txt\nrm -rf /\nEOF", {"cat > f.txt", "cat"}, false},
+        {"bash <<'EOF'\nrm -rf /tmp/x\nEOF", {"bash <<'EOF' rm -rf /tmp/x EOF", "bash", "rm -rf /tmp/x"}, false},
+        {R"(find . -exec psql -c "it's x" {} +)", {"psql -c it's x", "find . -exec psql -c it's x {} +"}, false},
+    });
+
+    // Four levels of "bash -c": the innermost is written as a plain stage.
+    std::string command = "bash -c ls";
+    for (int level = 0; level < 3; ++level) command = "bash -c " + single_quoted(command);
+    expect_views({{command, {"bash -c ls"}, false}});
+}
+
+TEST(RuleView, CodeTheViewCannotSee) {
+    expect_views({
+        {"node", {"node"}, false},
+        {"python3 -", {"python3 -"}, false},
+        {R"(FOO="a b"   node)", {R"(FOO="a b" node)", "FOO=a b node", "node"}, false},
+        {R"(FOO="a b" python3 app.py)", {"FOO=a b python3 app.py", "python3 app.py"}, false},
+        {"eval ls", {"eval ls"}, false},
+    });
+}
+
+TEST(RuleView, KubeContext) {
+    const std::vector<Action> actions = {kube_action(""), kube_action("prod"), kube_action("other")};
+    expect_views({
+                     {"helm upgrade web chart", {"helm upgrade web chart", "helm upgrade web chart --kube-context prod"},
+                      false},
+                     {"kubectl --context=stage get pods", {"kubectl --context=stage get pods"}, true},
+                     {"oc get pods", {"oc get pods", "oc get pods --context prod"}, true},
+                     {"ls", {"ls"}, true},
+                 },
+                 actions);
+}
+
+TEST(NormalProg, TakesWrappersAndRunnersAwayAndNamesTheProgram) {
+    const std::vector<std::pair<Words, Words>> cases = {
+        {{"flyctl.exe", "deploy"}, {"fly", "deploy"}},
+        {{"kubecolor", "get", "pods"}, {"kubectl", "get", "pods"}},
+        {{"@Vercel/CLI"}, {"vercel"}},
+        {{"eas-cli", "build"}, {"eas", "build"}},
+        {{"-cli"}, {"-cli"}},
+        {{"uvx", "--from", "ruff==0.5", "ruff", "check"}, {"ruff", "check"}},
+        {{"pipx", "run", "--spec", "black==24", "black", "."}, {"black", "."}},
+        {{"python3", "-u", "-m", "venv", ".venv"}, {"venv", ".venv"}},
+        {{"python3", "app.py", "-m", "x"}, {"x"}},
+        {{"python3", "-m"}, {"python3", "-m"}},
+        {{"sudo", "npx", "-y", "cowsay@latest", "hi"}, {"cowsay", "hi"}},
+        {{"@Shopify/CLI", "app", "info"}, {"shopify", "app", "info"}},
+        {{"/usr/local/bin/Git", "status"}, {"git", "status"}},
+        {{"FOO=1"}, {}},
+        {{}, {}},
+    };
+    for (const auto& [argv, normal] : cases) EXPECT_EQ(normal_prog(argv), normal) << testing::PrintToString(argv);
+}
+
+}  // namespace
+}  // namespace quelt_local::resources
