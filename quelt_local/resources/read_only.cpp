@@ -15,9 +15,6 @@ namespace {
 
 using tables::ProgramWords;
 
-// The POSIX shells whose "-c" script is read as a nested command line.
-constexpr WordSet<5> POSIX_SHELLS{{"bash", "dash", "fish", "sh", "zsh"}};
-
 // Redirection targets that keep the output off the disk.
 constexpr WordSet<3> HARMLESS_TARGETS{{"/dev/null", "/dev/stdout", "/dev/stderr"}};
 
@@ -109,7 +106,7 @@ std::vector<std::string> form_words(std::string_view program, const std::vector<
 
 std::optional<std::string> shell_script(const std::vector<std::string>& argv) {
     for (std::size_t shell = 0; shell < argv.size(); ++shell) {
-        if (!POSIX_SHELLS.contains(prog(argv[shell]))) continue;
+        if (!tables::SHELLS.contains(prog(argv[shell]))) continue;
         // The last word is never read as an option: a script must follow it.
         for (std::size_t index = shell + 1; index + 1 < argv.size(); ++index) {
             const std::string& word = argv[index];

@@ -2,14 +2,14 @@
 
 #include <array>
 #include <optional>
-#include <set>
 #include <stdexcept>
 
+#include "quelt_local/resources/heredocs.h"
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/publishing.h"
 #include "quelt_local/resources/read_only.h"
-#include "quelt_local/resources/shell_variables.h"
+#include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 #include "support/text.h"
@@ -35,9 +35,6 @@ constexpr WordSet<3> KUBE_PROGRAMS{{"kubectl", "oc", "helm"}};
 constexpr std::array<std::string_view, 4> UVX_VALUED = {"--from", "--with", "-p", "--python"};
 constexpr std::array<std::string_view, 2> PIPX_VALUED = {"--spec", "--python"};
 
-// The fixed path put in place of a mktemp substitution under a temporary folder.
-constexpr std::string_view MKTEMP_PATH = "/tmp/quelt-mktemp";
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Raised by the walk itself; caught by rule_view with every other failure.
@@ -45,218 +42,6 @@ class ViewFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// ---- Heredocs and substitutions ---------------------------------------------------
-// Local stand-ins for the shared heredoc and substitution readers of nested
-// code, which are being written beside this module. They answer what the view
-// needs: the text without heredoc bodies (and which bodies are data), and the
-// text with each command or process substitution replaced by a placeholder
-// word. Replace them by the shared readers once those are in.
-
-struct Heredocs {
-    std::string text;
-    std::vector<std::string> bodies;
-    std::set<std::string> data;
-    bool too_many = false;
-};
-
-struct PendingHeredoc {
-    std::string delimiter;
-    bool strip_tabs = false;
-    bool data = false;
-};
-
-// Whether the stage that a heredoc feeds takes the body as data (a reader
-// such as cat, or tee) rather than running it.
-bool heredoc_is_data(std::string_view line_before) {
-    const std::vector<Stage> found = stages(line_before);
-    if (found.empty()) return false;
-    const std::vector<std::string> words = strip(found.back().argv);
-    if (words.empty()) return false;
-    const std::string program = prog(words[0]);
-    return program == "tee" || READERS.contains(program);
-}
-
-// The heredoc operators of one line, in order, with their delimiters.
-std::vector<PendingHeredoc> heredocs_of_line(std::string_view line) {
-    std::vector<PendingHeredoc> found;
-    char quote = 0;
-    for (std::size_t index = 0; index < line.size(); ++index) {
-        const char character = line[index];
-        if (quote == '\'') {
-            if (character == '\'') quote = 0;
-            continue;
-        }
-        if (character == '\\') {
-            ++index;
-            continue;
-        }
-        if (quote == '"') {
-            if (character == '"') quote = 0;
-            continue;
-        }
-        if (character == '\'' || character == '"') {
-            quote = character;
-            continue;
-        }
-        if (line.compare(index, 2, "<<") != 0) continue;
-        if (line.compare(index, 3, "<<<") == 0) {
-            index += 2;
-            continue;
-        }
-        std::size_t position = index + 2;
-        PendingHeredoc heredoc;
-        if (position < line.size() && line[position] == '-') {
-            heredoc.strip_tabs = true;
-            ++position;
-        }
-        while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
-        char word_quote = 0;
-        for (; position < line.size(); ++position) {
-            const char next = line[position];
-            if (word_quote != 0) {
-                if (next == word_quote) {
-                    word_quote = 0;
-                } else {
-                    heredoc.delimiter += next;
-                }
-                continue;
-            }
-            if (next == '\'' || next == '"') {
-                word_quote = next;
-                continue;
-            }
-            if (next == '\\') continue;
-            if (next == ' ' || next == '\t' || std::string_view("|;&<>()").find(next) != std::string_view::npos) {
-                break;
-            }
-            heredoc.delimiter += next;
-        }
-        if (heredoc.delimiter.empty()) continue;
-        heredoc.data = heredoc_is_data(line.substr(0, index));
-        found.push_back(std::move(heredoc));
-        index = position - 1;
-    }
-    return found;
-}
-
-Heredocs strip_heredocs(std::string_view command) {
-    Heredocs result;
-    const std::vector<std::string> lines = support::split(command, "\n");
-    std::vector<std::string> kept;
-    std::size_t count = 0;
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        kept.push_back(lines[index]);
-        for (const PendingHeredoc& heredoc : heredocs_of_line(lines[index])) {
-            if (++count > MAX_HEREDOCS) {
-                result.text = std::string(command);
-                result.bodies.clear();
-                result.data.clear();
-                result.too_many = true;
-                return result;
-            }
-            std::vector<std::string> body;
-            while (++index < lines.size()) {
-                std::string line = lines[index];
-                if (heredoc.strip_tabs) line.erase(0, line.find_first_not_of('\t'));
-                if (line == heredoc.delimiter) break;
-                body.push_back(line);
-            }
-            std::string text = support::join(body, "\n");
-            if (!body.empty()) text += "\n";
-            if (heredoc.data) result.data.insert(text);
-            result.bodies.push_back(std::move(text));
-        }
-    }
-    result.text = support::join(kept, "\n");
-    return result;
-}
-
-// The index just past the ")" that closes a substitution opened before
-// `start`, or the text's end when none does.
-std::size_t closing_parenthesis(std::string_view text, std::size_t start, std::size_t& inner_end) {
-    int depth = 1;
-    char quote = 0;
-    for (std::size_t index = start; index < text.size(); ++index) {
-        const char character = text[index];
-        if (quote == '\'') {
-            if (character == '\'') quote = 0;
-            continue;
-        }
-        if (character == '\\') {
-            ++index;
-            continue;
-        }
-        if (quote == '"') {
-            if (character == '"') quote = 0;
-            continue;
-        }
-        if (character == '\'' || character == '"') {
-            quote = character;
-        } else if (character == '(') {
-            ++depth;
-        } else if (character == ')' && --depth == 0) {
-            inner_end = index;
-            return index + 1;
-        }
-    }
-    inner_end = text.size();
-    return text.size();
-}
-
-std::pair<std::string, std::vector<std::string>> split_substitutions(std::string_view command) {
-    std::string text;
-    std::vector<std::string> inner;
-    bool in_double = false;
-    for (std::size_t index = 0; index < command.size();) {
-        const char character = command[index];
-        if (character == '\\') {
-            text.append(command.substr(index, 2));
-            index += 2;
-            continue;
-        }
-        if (character == '\'' && !in_double) {
-            const std::size_t close = command.find('\'', index + 1);
-            const std::size_t end = close == std::string_view::npos ? command.size() : close + 1;
-            text.append(command.substr(index, end - index));
-            index = end;
-            continue;
-        }
-        if (character == '"') in_double = !in_double;
-        std::string body;
-        std::size_t next = 0;
-        bool command_substitution = false;
-        if (character == '`') {
-            std::size_t close = index + 1;
-            while (close < command.size() && command[close] != '`') close += command[close] == '\\' ? 2 : 1;
-            close = std::min(close, command.size());
-            body = std::string(command.substr(index + 1, close - index - 1));
-            next = std::min(close + 1, command.size());
-            command_substitution = true;
-        } else if (character == '$' && command.compare(index + 1, 2, "((") == 0) {
-            // Arithmetic runs no command.
-            std::size_t inner_end = 0;
-            index = closing_parenthesis(command, index + 2, inner_end);
-            text += SUBST_PLACEHOLDER;
-            continue;
-        } else if ((character == '$' || (!in_double && (character == '<' || character == '>'))) &&
-                   command.compare(index + 1, 1, "(") == 0) {
-            std::size_t inner_end = 0;
-            next = closing_parenthesis(command, index + 2, inner_end);
-            body = std::string(command.substr(index + 2, inner_end - index - 2));
-            command_substitution = character == '$';
-        } else {
-            text += character;
-            ++index;
-            continue;
-        }
-        text += command_substitution && mktemp_is_temp(body) ? std::string(MKTEMP_PATH)
-                                                             : std::string(SUBST_PLACEHOLDER);
-        inner.push_back(std::move(body));
-        index = next;
-    }
-    return {text, inner};
-}
 
 // ---- The walk --------------------------------------------------------------------------
 
@@ -307,18 +92,19 @@ void view(std::string_view command, const std::optional<std::string>& context, i
     std::string text(command);
     std::vector<std::string> code_bodies;
     if (text.find("<<") != std::string::npos) {
-        Heredocs heredocs = strip_heredocs(text);
+        HeredocData data;
+        StrippedHeredocs heredocs = strip_heredocs(text, &data);
         if (heredocs.too_many) throw ViewFailure("heredocs");
         text = std::move(heredocs.text);
         for (std::string& body : heredocs.bodies) {
-            if (!heredocs.data.contains(body)) code_bodies.push_back(std::move(body));
+            if (!data.contains(body)) code_bodies.push_back(std::move(body));
         }
     }
     std::vector<std::string> substitutions;
-    if (text.find_first_of("$`<>") != std::string::npos) {
-        auto [replaced, inner] = split_substitutions(text);
-        text = std::move(replaced);
-        substitutions = std::move(inner);
+    if (tables::SUBST.get().search(text)) {
+        SplitCommand split = split_substitutions(text);
+        text = std::move(split.text);
+        substitutions = std::move(split.inners);
     }
 
     std::vector<std::string> visible_parts;
