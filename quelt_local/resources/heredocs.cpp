@@ -23,10 +23,26 @@ struct PendingBody {
 
 bool quote_makes_literal(std::string_view quote) { return quote == "'" || quote == "\""; }
 
+// A match of the operator pattern that is really the tail of a here-string
+// ("<<<"): the shell feeds that one word, not the following lines.
+bool here_string(const support::Match& match) {
+    return match.start() > 0 && match.subject()[static_cast<std::size_t>(match.start()) - 1] == '<';
+}
+
+// The heredoc operators of a line, here-strings left out.
+std::vector<support::Match> operators(std::string_view line) {
+    std::vector<support::Match> found = tables::HEREDOC_START.get().finditer(line);
+    std::erase_if(found, here_string);
+    return found;
+}
+
 // Every operator of the line rewritten as "<<" and its bare delimiter word.
 std::string rewrite_operators(std::string_view line) {
     return tables::HEREDOC_START.sub(
-        [](const support::Match& match) { return "<<" + std::string(match.group(3)); }, line);
+        [](const support::Match& match) {
+            return here_string(match) ? std::string(match.group()) : "<<" + std::string(match.group(3));
+        },
+        line);
 }
 
 bool carries_computed_name(const std::vector<std::string>& words) {
@@ -155,7 +171,7 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
             }
             continue;
         }
-        const std::vector<support::Match> found = tables::HEREDOC_START.get().finditer(line);
+        const std::vector<support::Match> found = operators(line);
         if (found.empty()) {
             out_lines.push_back(line);
             continue;

@@ -63,6 +63,10 @@ TEST(Heredocs, Terminators) {
     // Not heredocs: the lines stay in the text.
     EXPECT_EQ(strip_heredocs("cat <<\\EOF\nrm x\nEOF").text, "cat <<\\EOF\nrm x\nEOF");
     EXPECT_EQ(strip_heredocs("cat <<1EOF\nrm x").text, "cat <<1EOF\nrm x");
+    // A here-string feeds one word; the next lines stay commands of their own.
+    const StrippedHeredocs here = strip_heredocs("cat <<< hello\nrm -rf build\nhello");
+    EXPECT_EQ(here.text, "cat <<< hello\nrm -rf build\nhello");
+    EXPECT_EQ(here.bodies, Bodies{});
 }
 
 TEST(Heredocs, TooMany) {
