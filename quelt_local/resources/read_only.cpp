@@ -1,5 +1,6 @@
 #include "quelt_local/resources/read_only.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 

@@ -1,5 +1,6 @@
 #include "quelt_local/resources/rule_view.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <stdexcept>
