@@ -10,6 +10,7 @@
 #include "support/json.h"
 #include "support/regex.h"
 #include "support/text.h"
+#include "test_support/helpers.h"
 
 namespace {
 
@@ -17,19 +18,10 @@ using support::Json;
 using support::parse_json;
 
 std::string refusal(void (*check)(const Json&), const Json& value) {
-    try {
-        check(value);
-    } catch (const support::ValueError& error) {
-        return error.what();
-    }
-    return "";
+    return test_support::value_error_message([&] { check(value); });
 }
 
-std::string repeated(std::string_view piece, std::size_t count) {
-    std::string text;
-    for (std::size_t index = 0; index < count; ++index) text += piece;
-    return text;
-}
+using test_support::repeated;
 
 Json state_with(std::string_view key, const Json& value) {
     Json state = Json::object();

@@ -9,6 +9,7 @@
 
 #include "support/errors.h"
 #include "support/json.h"
+#include "test_support/helpers.h"
 
 namespace {
 
@@ -36,19 +37,10 @@ EventFields required_fields() {
 }
 
 std::string refusal(const EventFields& fields) {
-    try {
-        Event event(fields);
-    } catch (const support::ValueError& error) {
-        return error.what();
-    }
-    return "";
+    return test_support::value_error_message([&] { Event event(fields); });
 }
 
-std::string repeated(std::string_view piece, std::size_t count) {
-    std::string text;
-    for (std::size_t index = 0; index < count; ++index) text += piece;
-    return text;
-}
+using test_support::repeated;
 
 TEST(EventEnumerations, ConvertBetweenMembersAndValues) {
     for (const SourceTrust trust : contracts::SOURCE_TRUSTS) {

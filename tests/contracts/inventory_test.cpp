@@ -10,6 +10,7 @@
 #include "support/json.h"
 #include "support/regex.h"
 #include "support/text.h"
+#include "test_support/helpers.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ using support::parse_json;
 const std::string HK1 = "hk1:" + std::string(64, 'a');
 const std::string HK1_OTHER = "hk1:" + std::string(64, '0');
 
-std::string repeated(std::string_view piece, std::size_t count) {
-    std::string text;
-    for (std::size_t index = 0; index < count; ++index) text += piece;
-    return text;
-}
+using test_support::repeated;
 
 Json document() { return Json{{"v", 1}, {"scanned_at", "2024-05-01T10:00:00+00:00"}}; }
 
@@ -35,12 +32,7 @@ Json stdio_server() {
 
 // The error message of a strict check, or "" when the document passes.
 std::string refusal(const Json& raw) {
-    try {
-        validate_inventory(raw, true);
-    } catch (const support::ValueError& error) {
-        return error.what();
-    }
-    return "";
+    return test_support::value_error_message([&] { validate_inventory(raw, true); });
 }
 
 // The reason with which one item of `list` fails, or "" when it passes.

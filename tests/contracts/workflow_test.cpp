@@ -13,6 +13,7 @@
 #include "support/errors.h"
 #include "support/regex.h"
 #include "support/text.h"
+#include "test_support/helpers.h"
 
 namespace {
 
@@ -55,19 +56,10 @@ WorkflowEventFields of_kind(WorkflowKind kind) {
 }
 
 std::string refusal(const WorkflowEventFields& fields) {
-    try {
-        WorkflowEvent event(fields);
-    } catch (const support::ValueError& error) {
-        return error.what();
-    }
-    return "";
+    return test_support::value_error_message([&] { WorkflowEvent event(fields); });
 }
 
-std::string repeated(std::string_view piece, std::size_t count) {
-    std::string text;
-    for (std::size_t index = 0; index < count; ++index) text += piece;
-    return text;
-}
+using test_support::repeated;
 
 struct Case {
     const char* what;

@@ -68,6 +68,12 @@ ScopedEnvironment::~ScopedEnvironment() {
     }
 }
 
+std::string repeated(std::string_view piece, std::size_t count) {
+    std::string text;
+    for (std::size_t index = 0; index < count; ++index) text += piece;
+    return text;
+}
+
 std::string quelt_binary() {
     if (const char* value = std::getenv("QUELT_BINARY"); value && *value) return value;
     return QUELT_BINARY_PATH;

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/errors.h"
 
 namespace test_support {
 
@@ -36,6 +39,21 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+
+// `piece` written `count` times in a row.
+std::string repeated(std::string_view piece, std::size_t count);
+
+// The message of the support::ValueError that `run` throws, or "" when it
+// returns normally.
+template <class Run>
+std::string value_error_message(Run&& run) {
+    try {
+        run();
+    } catch (const support::ValueError& error) {
+        return error.what();
+    }
+    return "";
+}
 
 // The result of running the quelt binary.
 struct RunResult {
