@@ -6,30 +6,22 @@
 #include "quelt_local/store.h"
 #include "support/json.h"
 #include "test_support/helpers.h"
+#include "store_fixture.h"
 
 namespace {
 
 using quelt_local::store::Store;
 using support::Json;
 
-class StoreRowsTest : public ::testing::Test {
+class StoreRowsTest : public store_test::StoreFixture {
 protected:
-    void SetUp() override {
-        setenv("QUELT_HOME", folder.path().c_str(), 1);
-        store.emplace((folder.path() / "local.db").string());
-        store->set_clock([this] { return clock; });
-    }
-    void TearDown() override { unsetenv("QUELT_HOME"); }
-    Store& db() { return *store; }
+    StoreRowsTest() { clock = 1'700'000'000.5; }
     quelt_local::sqlite::Row action(std::int64_t id) {
         return *db().read("SELECT * FROM actions WHERE id=?", {id});
     }
     std::int64_t count(const std::string& table) {
         return db().read("SELECT COUNT(*) AS n FROM " + table)->at("n").as_integer();
     }
-    test_support::TemporaryFolder folder;
-    std::optional<Store> store;
-    double clock = 1'700'000'000.5;
 };
 
 TEST_F(StoreRowsTest, PromptWithoutTurnStoresNowAndNulls) {

@@ -5,23 +5,15 @@
 
 #include "quelt_local/store.h"
 #include "test_support/helpers.h"
+#include "store_fixture.h"
 
 namespace {
 
 using quelt_local::store::Store;
 
-class StoreSessionsTest : public ::testing::Test {
+class StoreSessionsTest : public store_test::StoreFixture {
 protected:
-    void SetUp() override {
-        setenv("QUELT_HOME", folder.path().c_str(), 1);
-        store.emplace((folder.path() / "local.db").string());
-        store->set_clock([this] { return clock; });
-    }
-    void TearDown() override { unsetenv("QUELT_HOME"); }
-    Store& db() { return *store; }
-    test_support::TemporaryFolder folder;
-    std::optional<Store> store;
-    double clock = 1'000'000.0;
+    StoreSessionsTest() { clock = 1'000'000.0; }
 };
 
 TEST_F(StoreSessionsTest, TouchCreatesThenOnlyRefreshesTheSession) {
