@@ -1,5 +1,7 @@
 #include "quelt_local/resources/unreadable_reasons.h"
 
+#include "quelt_local/resources/inline_scripts.h"
+
 #include <algorithm>
 #include <array>
 
@@ -26,22 +28,6 @@ bool found(const support::Regex& pattern, std::string_view text) {
         return true;
     }
 }
-
-// ---- Stand-in ------------------------------------------------------------------------
-// The reasons' tests still expect every non-Python snippet to count as not
-// trivial; until they move to the shared print-only test, this keeps that.
-namespace stand_in {
-
-bool trivial_code(std::string_view prog, std::string_view code) {
-    if (code.empty() || code.find('\0') != std::string_view::npos ||
-        support::code_point_length(code) > MAX_INLINE_CODE) {
-        return false;
-    }
-    if (prog.substr(0, 6) == "python") return py_inert(code);
-    return false;
-}
-
-}  // namespace stand_in
 
 // ---- Patterns and words of this module ---------------------------------------------------
 
@@ -146,14 +132,14 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
             } else {
                 continue;
             }
-            if (stand_in::trivial_code(program, code)) continue;
+            if (trivial_code(program, code)) continue;
             if (py_inline_reads(program, args)) continue;
             if (py_project_modules(program, args, context)) continue;
             return std::string(INLINE_CODE) + program;
         }
         if (EVAL_INTERPRETERS.contains(program) && !args.empty() && args.front() == "eval") {
             std::string code = args.size() > 1 ? args[1] : std::string();
-            if (!stand_in::trivial_code(program, code)) return std::string(INLINE_CODE) + program + " eval";
+            if (!trivial_code(program, code)) return std::string(INLINE_CODE) + program + " eval";
         }
         std::string feeds = std::string(FEEDS_CODE) + program + " on stdin";
         if (std::find(args.begin(), args.end(), "-") != args.end()) return feeds;
