@@ -1,0 +1,88 @@
+#pragma once
+// The agent-neutral layer of the agent adapters: one tool call to the actions
+// the rest of the system judges, the call in one line of text, whether a tool
+// response shows a failure, the compact reply JSON, and the shape every agent
+// adapter (Claude Code, Codex, Cursor) offers to the hook runner.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quelt_local/hook.h"
+#include "quelt_local/resources/model.h"
+#include "support/json_fwd.h"
+
+namespace quelt_local::config {
+struct Config;
+}
+
+namespace quelt_local::adapters {
+
+// The context of a working folder (host, folder, home, AWS account and
+// region, environment).
+using ContextFor = std::function<resources::Context(std::string_view cwd)>;
+
+// One event for which hook installation writes an entry into the agent's
+// configuration, with its matcher (none when the event takes none).
+struct HookEntry {
+    std::string_view event;
+    std::optional<std::string_view> matcher;
+};
+
+// What an adapter answers: the reply text (empty: print nothing) and the exit code.
+struct Reply {
+    std::string text;
+    int exit_code = 0;
+};
+
+// The names every agent adapter offers.
+struct Adapter {
+    std::string_view agent;              // the agent name every call carries
+    std::span<const HookEntry> hooks;    // the events hook installation covers, in order
+    // The fields every event carries.
+    hook::HookCall (*head)(const support::Json& payload);
+    // What the call's kind carries: prompt, tool input, command text, actions, response, result.
+    void (*fill)(hook::HookCall& call, const support::Json& payload, const ContextFor& context_for);
+    // The reply in the agent's own format; `call` and `settings` may be null.
+    Reply (*render)(const hook::HookCall* call, const hook::Outcome& outcome, const config::Config* settings);
+};
+
+// The adapters by agent name.
+const Adapter& claude_adapter();
+const Adapter& codex_adapter();
+const Adapter& cursor_adapter();
+
+// ---- The shared tool-call layer ---------------------------------------------------------
+
+// The value itself when it is a text, else the empty text.
+std::string s(const support::Json* value);
+std::string s(const support::Json& value);
+
+// One command line from a text or an array of words (each quoted for a POSIX shell).
+std::string command_text(const support::Json* value);
+
+// Server and tool of an MCP tool name (mcp__SERVER__TOOL).
+std::pair<std::string, std::string> split_mcp(std::string_view tool);
+
+// The plugin name of a plugin's MCP tool (mcp__plugin_PLUGIN_SERVER__TOOL), or "".
+std::string mcp_plugin(std::string_view tool);
+
+// The actions of one tool call.
+std::vector<resources::Action> tool_actions(std::string_view tool, const support::Json* tool_input,
+                                            const resources::Context& context);
+
+// The call in one piece of text (neither tidied nor clipped).
+std::string summary(std::string_view tool, const support::Json* tool_input);
+
+// Whether a tool response shows that the call failed.
+bool response_failed(const support::Json* response);
+
+// Compact JSON, keys in insertion order, every non-ASCII character (and DEL)
+// escaped, no line break at the end.
+std::string dumps(const support::Json& value);
+
+}  // namespace quelt_local::adapters

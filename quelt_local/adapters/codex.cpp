@@ -1,0 +1,22 @@
+// Placeholder adapter until the real one lands.
+#include "quelt_local/adapters/adapters.h"
+
+#include "support/json.h"
+
+namespace quelt_local::adapters {
+namespace {
+
+hook::HookCall head(const support::Json& payload) {
+    return hook::HookCall("codex", support::string_member(payload, "hook_event_name"), std::string(hook::OTHER),
+                          "unknown", "");
+}
+void fill(hook::HookCall&, const support::Json&, const ContextFor&) {}
+Reply render(const hook::HookCall*, const hook::Outcome&, const config::Config*) { return {}; }
+
+constexpr Adapter ADAPTER{"codex", {}, head, fill, render};
+
+}  // namespace
+
+const Adapter& codex_adapter() { return ADAPTER; }
+
+}  // namespace quelt_local::adapters
