@@ -1,20 +1,294 @@
-// Placeholder bodies until the tool-call layer lands.
+// The agent-neutral layer of the adapters: text coercion, command lines given
+// as arrays, MCP tool names, tool calls to actions, the one-line summary of a
+// call, failed responses and the compact reply JSON.
 #include "quelt_local/adapters/adapters.h"
 
+#include <initializer_list>
+
+#include "quelt_local/resources/hosts.h"
+#include "quelt_local/resources/shell_walker.h"
+#include "quelt_local/resources/tool_inputs.h"
 #include "support/json.h"
+#include "support/json_box.h"
+#include "support/regex.h"
+#include "support/text.h"
 
 namespace quelt_local::adapters {
+namespace {
+
+constexpr std::string_view MCP_SEPARATOR = "__";
+constexpr std::string_view PLUGIN_PREFIX = "plugin_";
+constexpr std::string_view MCP_PREFIX = "mcp__";
+constexpr std::string_view HELPER_TYPE_DEFAULT = "general-purpose";
+
+// Keys whose value words a tool call, in the order they are tried (command
+// and cmd give a command line, the others their value as text).
+constexpr std::string_view SUMMARY_ORDER[] = {"command", "cmd",  "file_path", "notebook_path",
+                                              "url",     "query", "path",     "pattern"};
+// Keys that may name the path of a tool outside the table, in the order tried.
+constexpr std::string_view PATH_KEYS[] = {"file_path", "path", "notebook_path"};
+
+// The shell tools and the shell word each names (none for the shell-neutral ones).
+struct ShellTool {
+    std::string_view tool;
+    std::optional<std::string_view> shell;
+};
+constexpr ShellTool SHELL_TOOLS[] = {
+    {"Bash", "bash"},           {"PowerShell", "powershell"}, {"shell", std::nullopt},
+    {"local_shell", std::nullopt}, {"exec_command", std::nullopt}, {"unified_exec", std::nullopt},
+};
+
+// The file tools: their names and the verb they give.
+struct FileTool {
+    std::string_view tool;
+    std::string_view verb;
+};
+constexpr FileTool PATH_TOOLS[] = {
+    {"Read", "read"},   {"NotebookRead", "read"},   {"Write", "write"},
+    {"Edit", "write"},  {"MultiEdit", "write"},     {"NotebookEdit", "write"},
+};
+constexpr FileTool FOLDER_TOOLS[] = {{"Glob", "list"}, {"Grep", "read"}, {"LS", "list"}};
+
+// Labels whose integer, at the start of a text response, is an exit code.
+constinit const support::Regex EXIT_CODE_TEXT{R"(\s*(?:Exit code|exit_code|Process exited with code)[:=]?\s*(-?\d+))"};
+
+// The member under `key`, or null.
+const support::Json* member(const support::Json& object, std::string_view key) {
+    return support::find_member(object, key);
+}
+
+// Python's `a or b or c` over the members under `keys`: the value of the first
+// key that is set, else the value of the last key (null when it is missing).
+const support::Json* first_set(const support::Json& object, std::initializer_list<std::string_view> keys) {
+    const support::Json* value = nullptr;
+    for (std::string_view key : keys) {
+        value = member(object, key);
+        if (value && support::is_truthy(*value)) return value;
+    }
+    return value;
+}
+
+// The printed form of a value: a text itself, anything else as Python prints it.
+std::string printed(const support::Json& value) {
+    return value.is_string() ? value.get<std::string>() : support::python_repr(value);
+}
+
+bool shell_safe(char character) {
+    const auto byte = static_cast<unsigned char>(character);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return true;
+    return std::string_view("_@%+=:,./-").find(character) != std::string_view::npos;
+}
+
+// One word quoted for a POSIX shell.
+std::string shell_quote(std::string_view word) {
+    if (word.empty()) return "''";
+    bool safe = true;
+    for (char character : word) safe = safe && shell_safe(character);
+    if (safe) return std::string(word);
+    return "'" + support::replace_all(word, "'", "'\"'\"'") + "'";
+}
+
+// The name split at "__" from the left, at most twice.
+std::vector<std::string_view> mcp_pieces(std::string_view tool) {
+    std::vector<std::string_view> pieces;
+    std::string_view rest = tool;
+    while (pieces.size() < 2) {
+        auto at = rest.find(MCP_SEPARATOR);
+        if (at == std::string_view::npos) break;
+        pieces.push_back(rest.substr(0, at));
+        rest.remove_prefix(at + MCP_SEPARATOR.size());
+    }
+    pieces.push_back(rest);
+    return pieces;
+}
+
+// The value of one decimal digit (Unicode category Nd): every run of such
+// digits is made of whole blocks of ten, each beginning with its zero.
+int digit_value(std::string_view text, std::size_t start) {
+    std::size_t position = start;
+    char32_t code_point = support::decode_utf8(text, position);
+    if (code_point >= U'0' && code_point <= U'9') return static_cast<int>(code_point - U'0');
+    int steps = 0;
+    for (char32_t previous = code_point - 1; previous > 0 && support::is_decimal(previous); --previous) ++steps;
+    return steps % 10;
+}
+
+// Whether the integer text (an optional minus sign, then decimal digits) is not zero.
+bool nonzero_integer(std::string_view digits) {
+    std::size_t position = 0;
+    if (!digits.empty() && digits.front() == '-') position = 1;
+    while (position < digits.size()) {
+        std::size_t start = position;
+        support::decode_utf8(digits, position);
+        if (digit_value(digits, start) != 0) return true;
+    }
+    return false;
+}
+
+bool exit_code_failed(const support::Json* code) {
+    if (!code || code->is_null() || code->is_boolean()) return false;
+    if (code->is_number_integer()) return code->get<std::int64_t>() != 0;
+    if (code->is_number_unsigned()) return code->get<std::uint64_t>() != 0;
+    if (code->is_number_float()) return code->get<double>() != 0.0;
+    return true;  // a text (the text 0 among them), an array or an object
+}
+
+bool exactly(const support::Json* value, bool flag) {
+    return value && value->is_boolean() && value->get<bool>() == flag;
+}
+
+}  // namespace
 
 std::string s(const support::Json* value) { return value && value->is_string() ? value->get<std::string>() : ""; }
 std::string s(const support::Json& value) { return s(&value); }
-std::string command_text(const support::Json* value) { return s(value); }
-std::pair<std::string, std::string> split_mcp(std::string_view tool) { return {std::string(tool), ""}; }
-std::string mcp_plugin(std::string_view) { return ""; }
-std::vector<resources::Action> tool_actions(std::string_view, const support::Json*, const resources::Context&) {
+
+std::string command_text(const support::Json* value) {
+    if (!value || !value->is_array()) return s(value);
+    std::string line;
+    bool first = true;
+    for (const auto& item : *value) {
+        if (!first) line += ' ';
+        first = false;
+        line += shell_quote(printed(item));
+    }
+    return line;
+}
+
+std::pair<std::string, std::string> split_mcp(std::string_view tool) {
+    auto pieces = mcp_pieces(tool);
+    if (pieces.size() < 2) return {std::string(tool), ""};
+    std::string_view server = pieces[1];
+    std::string plugin = mcp_plugin(tool);
+    if (!plugin.empty()) server.remove_prefix(PLUGIN_PREFIX.size() + plugin.size() + 1);
+    return {std::string(server), pieces.size() > 2 ? std::string(pieces[2]) : ""};
+}
+
+std::string mcp_plugin(std::string_view tool) {
+    auto pieces = mcp_pieces(tool);
+    if (pieces.size() < 2 || !support::starts_with(pieces[1], PLUGIN_PREFIX)) return "";
+    std::string_view rest = pieces[1].substr(PLUGIN_PREFIX.size());
+    auto at = rest.find('_');
+    if (at == std::string_view::npos) return "";
+    std::string_view plugin = rest.substr(0, at);
+    std::string_view server = rest.substr(at + 1);
+    if (plugin.empty() || server.empty()) return "";
+    return std::string(plugin);
+}
+
+std::vector<resources::Action> tool_actions(std::string_view tool, const support::Json* tool_input,
+                                            const resources::Context& context) {
+    static const support::Json EMPTY = support::Json::object();
+    const support::Json& input = tool_input && tool_input->is_object() ? *tool_input : EMPTY;
+
+    for (const ShellTool& shell_tool : SHELL_TOOLS)
+        if (tool == shell_tool.tool)
+            return resources::shell_actions(command_text(first_set(input, {"command", "cmd"})), context, 0,
+                                            shell_tool.shell);
+    if (tool == "apply_patch")
+        return resources::apply_patch_actions(command_text(first_set(input, {"command", "input", "patch"})),
+                                              context);
+    for (const FileTool& file_tool : PATH_TOOLS)
+        if (tool == file_tool.tool)
+            return resources::path_actions(s(first_set(input, {"file_path", "notebook_path"})), file_tool.verb,
+                                           context, tool);
+    for (const FileTool& folder_tool : FOLDER_TOOLS)
+        if (tool == folder_tool.tool) {
+            std::string path = s(member(input, "path"));
+            if (path.empty()) path = context.cwd();
+            return resources::path_actions(path, folder_tool.verb, context, tool);
+        }
+    if (tool == "WebFetch") {
+        auto action = resources::url_action(s(member(input, "url")), tool);
+        if (!action) return {};
+        return {std::move(*action)};
+    }
+    if (tool == "WebSearch") return {resources::search_action(tool)};
+    if (support::starts_with(tool, MCP_PREFIX)) {
+        auto [server, name] = split_mcp(tool);
+        resources::Action action = resources::mcp_action(server, name, &input);
+        if (std::string plugin = mcp_plugin(tool); !plugin.empty())
+            action.detail.set(resources::detail_key::PLUGIN, plugin);
+        return {std::move(action)};
+    }
+    for (std::string_view key : PATH_KEYS)
+        if (std::string path = s(member(input, key)); !path.empty())
+            return resources::path_actions(path, "read", context, tool);
     return {};
 }
-std::string summary(std::string_view tool, const support::Json*) { return std::string(tool); }
-bool response_failed(const support::Json*) { return false; }
-std::string dumps(const support::Json& value) { return support::dump_json_compact(value); }
+
+std::string summary(std::string_view tool, const support::Json* tool_input) {
+    if (!tool_input || !tool_input->is_object()) return std::string(tool);
+    const support::Json& input = *tool_input;
+    if (tool == "Agent" || tool == "Task") {
+        std::string helper = s(member(input, "subagent_type"));
+        if (helper.empty()) helper = HELPER_TYPE_DEFAULT;
+        std::string line = std::string(tool) + "(" + helper + ")";
+        if (std::string description = s(member(input, "description")); !description.empty())
+            line += ": " + description;
+        return line;
+    }
+    for (std::string_view key : SUMMARY_ORDER) {
+        const support::Json* value = member(input, key);
+        if (!value || !support::is_truthy(*value)) continue;
+        if (key == "command" || key == "cmd") return command_text(value);
+        return printed(*value);
+    }
+    return std::string(tool);
+}
+
+bool response_failed(const support::Json* response) {
+    if (!response) return false;
+    if (response->is_object()) {
+        if (exactly(member(*response, "success"), false)) return true;
+        if (exactly(member(*response, "is_error"), true)) return true;
+        if (exactly(member(*response, "isError"), true)) return true;
+        const support::Json* code = member(*response, "exit_code");
+        if (!code) code = member(*response, "exitCode");
+        return exit_code_failed(code);
+    }
+    if (response->is_string()) {
+        const std::string& text = response->get_ref<const std::string&>();
+        auto found = EXIT_CODE_TEXT.match(text);
+        return found && nonzero_integer(found->group(1));
+    }
+    return false;
+}
+
+hook::HookCall read_head(std::string_view agent, const support::Json& payload,
+                         std::string_view (*kind_of)(std::string_view event)) {
+    std::string event = s(member(payload, "hook_event_name"));
+    std::string session = s(member(payload, "session_id"));
+    if (session.empty()) session = "unknown";
+    std::string kind(kind_of(event));
+    hook::HookCall call(std::string(agent), std::move(event), std::move(kind), std::move(session),
+                        s(member(payload, "cwd")));
+    call.tool = s(member(payload, "tool_name"));
+    if (std::string request = s(member(payload, "tool_use_id")); !request.empty()) call.request_id = request;
+    call.subagent = s(member(payload, "agent_id"));
+    call.subagent_type = s(member(payload, "agent_type"));
+    return call;
+}
+
+support::JsonBox kept_value(const support::Json* value) {
+    if (!value || value->is_null()) return {};
+    return support::JsonBox(*value);
+}
+
+std::string pre_tool_reply(std::string_view decision, std::string_view reason) {
+    support::Json output = support::Json::object();
+    output["hookEventName"] = "PreToolUse";
+    output["permissionDecision"] = decision;
+    output["permissionDecisionReason"] = reason;
+    support::Json reply = support::Json::object();
+    reply["hookSpecificOutput"] = std::move(output);
+    return dumps(reply);
+}
+
+std::string dumps(const support::Json& value) {
+    support::JsonDumpOptions options;
+    options.separators = support::JsonSeparators::compact;
+    options.ensure_ascii = true;
+    return support::dump_json(value, options);
+}
 
 }  // namespace quelt_local::adapters

@@ -85,4 +85,21 @@ bool response_failed(const support::Json* response);
 // escaped, no line break at the end.
 std::string dumps(const support::Json& value);
 
+// ---- Shared by the Claude Code and Codex adapters ---------------------------------------
+
+// The call with the fields every event of those agents carries: the event
+// (hook_event_name) and its kind through `kind_of`, the session (session_id,
+// "unknown" when empty), the working folder (cwd), the tool (tool_name), the
+// request id (tool_use_id, none when empty) and the helper agent (agent_id,
+// agent_type). Values that are not texts read as empty texts.
+hook::HookCall read_head(std::string_view agent, const support::Json& payload,
+                         std::string_view (*kind_of)(std::string_view event));
+
+// A payload value as a call keeps it: none for a missing member or a JSON null.
+support::JsonBox kept_value(const support::Json* value);
+
+// The reply to a tool call about to run: {"hookSpecificOutput": {"hookEventName":
+// "PreToolUse", "permissionDecision": decision, "permissionDecisionReason": reason}}.
+std::string pre_tool_reply(std::string_view decision, std::string_view reason);
+
 }  // namespace quelt_local::adapters

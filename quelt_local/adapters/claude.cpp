@@ -1,22 +1,78 @@
-// Placeholder adapter until the real one lands.
-#include "quelt_local/adapters/adapters.h"
+// The Claude Code adapter.
+#include "quelt_local/adapters/claude.h"
 
 #include "support/json.h"
+#include "support/text.h"
 
-namespace quelt_local::adapters {
+namespace quelt_local::adapters::claude {
 namespace {
 
-hook::HookCall head(const support::Json& payload) {
-    return hook::HookCall("claude", support::string_member(payload, "hook_event_name"), std::string(hook::OTHER),
-                          "unknown", "");
+// The payload's member under `key`, or null.
+const support::Json* member(const support::Json& payload, std::string_view key) {
+    return support::find_member(payload, key);
 }
-void fill(hook::HookCall&, const support::Json&, const ContextFor&) {}
-Reply render(const hook::HookCall*, const hook::Outcome&, const config::Config*) { return {}; }
 
-constexpr Adapter ADAPTER{"claude", {}, head, fill, render};
+// The error record of a failed tool call: the error text (cut), whether the
+// person interrupted the call, and how long it ran.
+support::Json error_record(const support::Json& payload) {
+    const support::Json* error = member(payload, "error");
+    const support::Json* interrupt = member(payload, "is_interrupt");
+    const support::Json* duration = member(payload, "duration_ms");
+    support::Json record = support::Json::object();
+    record["error"] = error && error->is_string() ? support::cut_code_points(error->get_ref<const std::string&>(),
+                                                                              ERROR_LIMIT)
+                                                   : std::string();
+    record["is_interrupt"] = interrupt && interrupt->is_boolean() && interrupt->get<bool>();
+    record["duration_ms"] = duration && duration->is_number() ? *duration : support::Json(nullptr);
+    return record;
+}
 
 }  // namespace
 
-const Adapter& claude_adapter() { return ADAPTER; }
+std::string_view kind_of(std::string_view event) {
+    for (const EventKind& row : KINDS)
+        if (row.event == event) return row.kind;
+    return hook::OTHER;
+}
+
+hook::HookCall head(const support::Json& payload) { return read_head(AGENT, payload, kind_of); }
+
+void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& context_for) {
+    if (call.kind == hook::PROMPT) {
+        call.prompt = s(member(payload, "prompt"));
+        return;
+    }
+    if (call.kind != hook::PRE && call.kind != hook::POST) return;
+
+    const support::Json* given = member(payload, "tool_input");
+    support::Json tool_input = given && support::is_truthy(*given) ? *given : support::Json::object();
+    call.tool_input = support::JsonBox(tool_input);
+    call.command = summary(call.tool, &tool_input);
+    call.actions = tool_actions(call.tool, &tool_input, context_for(call.cwd));
+
+    if (call.kind != hook::POST) return;
+    if (call.hook == FAILURE_EVENT) {
+        call.response = kept_value(member(payload, "error"));
+        call.result = "error";
+        call.tool_error = support::JsonBox(error_record(payload));
+        return;
+    }
+    call.response = kept_value(member(payload, "tool_response"));
+    call.result = response_failed(call.response.get()) ? "error" : "success";
+}
+
+Reply render(const hook::HookCall* call, const hook::Outcome& outcome, const config::Config*) {
+    if (!call || call->kind != hook::PRE || outcome.decision == "allow") return {};
+    return {pre_tool_reply(outcome.decision, outcome.reason), 0};
+}
+
+}  // namespace quelt_local::adapters::claude
+
+namespace quelt_local::adapters {
+
+const Adapter& claude_adapter() {
+    static constexpr Adapter ADAPTER{claude::AGENT, claude::HOOKS, claude::head, claude::fill, claude::render};
+    return ADAPTER;
+}
 
 }  // namespace quelt_local::adapters

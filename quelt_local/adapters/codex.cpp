@@ -1,22 +1,98 @@
-// Placeholder adapter until the real one lands.
-#include "quelt_local/adapters/adapters.h"
+// The Codex adapter.
+#include "quelt_local/adapters/codex.h"
 
+#include "quelt_local/config.h"
 #include "support/json.h"
+#include "support/text.h"
 
-namespace quelt_local::adapters {
+namespace quelt_local::adapters::codex {
 namespace {
 
-hook::HookCall head(const support::Json& payload) {
-    return hook::HookCall("codex", support::string_member(payload, "hook_event_name"), std::string(hook::OTHER),
-                          "unknown", "");
+const support::Json* member(const support::Json& payload, std::string_view key) {
+    return support::find_member(payload, key);
 }
-void fill(hook::HookCall&, const support::Json&, const ContextFor&) {}
-Reply render(const hook::HookCall*, const hook::Outcome&, const config::Config*) { return {}; }
 
-constexpr Adapter ADAPTER{"codex", {}, head, fill, render};
+// The tool input as the call keeps it: an empty mapping when not set, a text
+// as the command of a mapping, any other value unchanged.
+support::Json tool_input_of(const support::Json& payload) {
+    const support::Json* given = member(payload, "tool_input");
+    if (!given || !support::is_truthy(*given)) return support::Json::object();
+    if (given->is_string()) {
+        support::Json wrapped = support::Json::object();
+        wrapped["command"] = *given;
+        return wrapped;
+    }
+    return *given;
+}
 
 }  // namespace
 
-const Adapter& codex_adapter() { return ADAPTER; }
+std::string_view kind_of(std::string_view event) {
+    for (const EventKind& row : KINDS)
+        if (row.event == event) return row.kind;
+    return hook::OTHER;
+}
+
+std::vector<std::string> patch_files(const support::Json& tool_input) {
+    std::string patch;
+    if (tool_input.is_object())
+        patch = s(member(tool_input, "command"));
+    else if (tool_input.is_string())
+        patch = tool_input.get<std::string>();
+    std::vector<std::string> files;
+    for (const std::string& line : support::split_lines(patch)) {
+        for (std::string_view marker : PATCH_FILE_LINES) {
+            if (!support::starts_with(line, marker)) continue;
+            files.push_back(support::trim(std::string_view(line).substr(line.find(':') + 1)));
+            break;
+        }
+    }
+    return files;
+}
+
+hook::HookCall head(const support::Json& payload) { return read_head(AGENT, payload, kind_of); }
+
+void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& context_for) {
+    if (call.kind == hook::PROMPT) {
+        call.prompt = s(member(payload, "prompt"));
+        return;
+    }
+    if (call.kind != hook::PRE && call.kind != hook::POST) return;
+
+    support::Json tool_input = tool_input_of(payload);
+    call.tool_input = support::JsonBox(tool_input);
+    call.command = summary(call.tool, &tool_input);
+    if (call.tool == "apply_patch")
+        call.command = std::string(PATCH_COMMAND) + support::join(patch_files(tool_input), ", ");
+    call.actions = tool_actions(call.tool, &tool_input, context_for(call.cwd));
+
+    if (call.kind != hook::POST) return;
+    call.response = kept_value(member(payload, "tool_response"));
+    call.result = response_failed(call.response.get()) ? "error" : "success";
+}
+
+Reply render(const hook::HookCall* call, const hook::Outcome& outcome, const config::Config* settings) {
+    if (!call || call->kind != hook::PRE || outcome.decision == "allow") return {};
+    std::string reason = outcome.reason;
+    if (outcome.decision == "ask") {
+        if (outcome.strict_ask) {
+            reason += STRICT_ASK_NOTE;
+        } else {
+            std::string fallback = settings ? settings->ask_fallback : "allow";
+            if (fallback == "allow") return {};
+            reason += FALLBACK_NOTE;
+        }
+    }
+    return {pre_tool_reply("deny", reason), 0};
+}
+
+}  // namespace quelt_local::adapters::codex
+
+namespace quelt_local::adapters {
+
+const Adapter& codex_adapter() {
+    static constexpr Adapter ADAPTER{codex::AGENT, codex::HOOKS, codex::head, codex::fill, codex::render};
+    return ADAPTER;
+}
 
 }  // namespace quelt_local::adapters

@@ -1,0 +1,60 @@
+#pragma once
+// The Codex adapter: its hook payloads to hook calls, and the answer in
+// Codex's reply format. A Codex hook cannot ask the person, so only a tool
+// call about to run is answered, and only to refuse it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quelt_local/adapters/adapters.h"
+
+namespace quelt_local::adapters::codex {
+
+inline constexpr std::string_view AGENT = "codex";
+
+// Codex's event names and the hook kind of each; other events are OTHER.
+struct EventKind {
+    std::string_view event;
+    std::string_view kind;
+};
+inline constexpr EventKind KINDS[] = {
+    {"UserPromptSubmit", hook::PROMPT}, {"SessionStart", hook::SESSION},   {"PreToolUse", hook::PRE},
+    {"PostToolUse", hook::POST},        {"SubagentStart", hook::SUBSTART}, {"SubagentStop", hook::SUBSTOP},
+    {"Stop", hook::STOP},
+};
+
+// The events hook installation registers, in order; none takes a matcher.
+inline constexpr HookEntry HOOKS[] = {
+    {"SessionStart", std::nullopt}, {"UserPromptSubmit", std::nullopt}, {"PreToolUse", std::nullopt},
+    {"PostToolUse", std::nullopt},  {"SubagentStart", std::nullopt},    {"SubagentStop", std::nullopt},
+    {"Stop", std::nullopt},
+};
+
+// Added to the reason of an ask that must not be softened.
+inline constexpr std::string_view STRICT_ASK_NOTE =
+    " (Codex hooks cannot ask, so Quelt denied it. To let it run, the person can change that rule to alert with "
+    "`quelt rules alert <id>`.)";
+// Added to the reason of an ask refused because ask_fallback is deny.
+inline constexpr std::string_view FALLBACK_NOTE =
+    " (Codex hooks cannot ask, so Quelt denied it; approve by re-running after `quelt mode observe --category "
+    "<category>` or set ask_fallback: allow.)";
+
+// Where the file list of a patch's command text starts.
+inline constexpr std::string_view PATCH_COMMAND = "apply_patch ";
+// The lines of a patch that name its files.
+inline constexpr std::string_view PATCH_FILE_LINES[] = {"*** Add File:", "*** Update File:", "*** Delete File:"};
+
+// The hook kind of an event name.
+std::string_view kind_of(std::string_view event);
+
+// The files an apply_patch input names on its add, update and delete lines,
+// in order, duplicates kept. An input that is neither a mapping nor a text
+// names none.
+std::vector<std::string> patch_files(const support::Json& tool_input);
+
+hook::HookCall head(const support::Json& payload);
+void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& context_for);
+Reply render(const hook::HookCall* call, const hook::Outcome& outcome, const config::Config* settings);
+
+}  // namespace quelt_local::adapters::codex

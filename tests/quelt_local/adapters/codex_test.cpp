@@ -1,0 +1,242 @@
+#include "quelt_local/adapters/codex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quelt_local/config.h"
+#include "support/json.h"
+
+namespace quelt_local::adapters::codex {
+namespace {
+
+using support::Json;
+
+const resources::Context CONTEXT("devbox", "/quelt-test/app", "/quelt-test/home");
+
+struct ContextSpy {
+    int calls = 0;
+    std::string folder;
+    ContextFor function() {
+        return [this](std::string_view cwd) {
+            ++calls;
+            folder = std::string(cwd);
+            return CONTEXT;
+        };
+    }
+};
+
+hook::HookCall read_json(const Json& payload, ContextSpy* spy = nullptr) {
+    hook::HookCall call = head(payload);
+    ContextSpy local;
+    fill(call, payload, (spy ? spy : &local)->function());
+    return call;
+}
+
+hook::HookCall read(std::string_view payload_text, ContextSpy* spy = nullptr) {
+    return read_json(support::parse_json(payload_text), spy);
+}
+
+hook::Outcome outcome(std::string decision, std::string reason = "", bool strict = false) {
+    hook::Outcome result;
+    result.decision = std::move(decision);
+    result.reason = std::move(reason);
+    result.strict_ask = strict;
+    return result;
+}
+
+TEST(CodexTables, KindsHooksAndAdapter) {
+    EXPECT_EQ(kind_of("UserPromptSubmit"), hook::PROMPT);
+    EXPECT_EQ(kind_of("SessionStart"), hook::SESSION);
+    EXPECT_EQ(kind_of("PreToolUse"), hook::PRE);
+    EXPECT_EQ(kind_of("PostToolUse"), hook::POST);
+    EXPECT_EQ(kind_of("SubagentStart"), hook::SUBSTART);
+    EXPECT_EQ(kind_of("SubagentStop"), hook::SUBSTOP);
+    EXPECT_EQ(kind_of("Stop"), hook::STOP);
+    EXPECT_EQ(kind_of("PostToolUseFailure"), hook::OTHER);
+    EXPECT_EQ(kind_of("Notification"), hook::OTHER);
+
+    const Adapter& adapter = codex_adapter();
+    EXPECT_EQ(adapter.agent, "codex");
+    std::vector<std::string> rows;
+    for (const HookEntry& entry : adapter.hooks) {
+        rows.emplace_back(entry.event);
+        EXPECT_FALSE(entry.matcher.has_value()) << entry.event;
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse",
+                                              "SubagentStart", "SubagentStop", "Stop"}));
+    EXPECT_EQ(adapter.head, &head);
+    EXPECT_EQ(adapter.fill, &fill);
+    EXPECT_EQ(adapter.render, &render);
+}
+
+TEST(CodexHead, IdentityFields) {
+    hook::HookCall bare = head(support::parse_json(R"({"hook_event_name":"PreToolUse"})"));
+    EXPECT_EQ(bare.agent, "codex");
+    EXPECT_EQ(bare.kind, hook::PRE);
+    EXPECT_EQ(bare.session, "unknown");
+    EXPECT_EQ(bare.cwd, "");
+    EXPECT_EQ(bare.tool, "");
+    EXPECT_EQ(bare.request_id, std::nullopt);
+
+    hook::HookCall full = head(support::parse_json(
+        R"({"hook_event_name":"PreToolUse","session_id":"s-9","cwd":"/w","tool_name":"shell",
+            "tool_use_id":"call_1","agent_id":"a","agent_type":"worker"})"));
+    EXPECT_EQ(full.session, "s-9");
+    EXPECT_EQ(full.cwd, "/w");
+    EXPECT_EQ(full.tool, "shell");
+    EXPECT_EQ(full.request_id, "call_1");
+    EXPECT_EQ(full.subagent, "a");
+    EXPECT_EQ(full.subagent_type, "worker");
+
+    hook::HookCall odd = head(support::parse_json(R"({"hook_event_name":"Notification","session_id":42,"tool_use_id":""})"));
+    EXPECT_EQ(odd.kind, hook::OTHER);
+    EXPECT_EQ(odd.session, "unknown");
+    EXPECT_EQ(odd.request_id, std::nullopt);
+}
+
+TEST(CodexFill, OnlyPromptsAndToolCallsCarryMore) {
+    EXPECT_EQ(read(R"({"hook_event_name":"UserPromptSubmit","prompt":"go"})").prompt, "go");
+    EXPECT_EQ(read(R"({"hook_event_name":"UserPromptSubmit"})").prompt, "");
+    for (const char* event : {"SessionStart", "SubagentStart", "SubagentStop", "Stop", "Notification"}) {
+        ContextSpy spy;
+        Json payload = {{"hook_event_name", event}, {"tool_name", "shell"}, {"tool_input", {{"command", "ls"}}}};
+        EXPECT_EQ(read_json(payload, &spy), head(payload)) << event;
+        EXPECT_EQ(spy.calls, 0) << event;
+    }
+}
+
+TEST(CodexFill, ToolInput) {
+    ContextSpy spy;
+    hook::HookCall text = read(R"({"hook_event_name":"PreToolUse","cwd":"/w","tool_name":"shell","tool_input":"ls"})",
+                               &spy);
+    EXPECT_EQ(*text.tool_input, Json({{"command", "ls"}}));
+    EXPECT_EQ(text.command, "ls");
+    Json input = *text.tool_input;
+    EXPECT_EQ(text.actions, tool_actions("shell", &input, CONTEXT));
+    EXPECT_EQ(spy.calls, 1);
+    EXPECT_EQ(spy.folder, "/w");
+    EXPECT_EQ(text.result, "unknown");
+    EXPECT_FALSE(text.response.has_value());
+
+    for (const char* unset : {"null", "false", "0", "\"\"", "[]", "{}"}) {
+        hook::HookCall call =
+            read(std::string(R"({"hook_event_name":"PreToolUse","tool_name":"shell","tool_input":)") + unset + "}");
+        EXPECT_EQ(*call.tool_input, Json::object()) << unset;
+        EXPECT_EQ(call.command, "shell") << unset;
+    }
+    hook::HookCall array = read(R"({"hook_event_name":"PreToolUse","tool_name":"shell","tool_input":["ls"]})");
+    EXPECT_EQ(*array.tool_input, Json({"ls"}));
+    EXPECT_EQ(array.command, "shell");
+
+    hook::HookCall words =
+        read(R"({"hook_event_name":"PreToolUse","tool_name":"exec_command","tool_input":{"cmd":["rg","a b"]}})");
+    EXPECT_EQ(words.command, "rg 'a b'");
+}
+
+TEST(CodexFill, PatchFileList) {
+    const std::string patch =
+        "*** Begin Patch\n*** Update File: src/app.py\n*** Move to: src/main.py\n@@\n-a\n+b\n"
+        "*** Add File:  docs/a.md \n+x\n*** End Patch\n";
+    Json payload = {{"hook_event_name", "PreToolUse"}, {"tool_name", "apply_patch"}, {"tool_input", {{"command", patch}}}};
+    hook::HookCall call = read_json(payload);
+    EXPECT_EQ(call.command, "apply_patch src/app.py, docs/a.md");
+    Json input = *call.tool_input;
+    EXPECT_EQ(call.actions, tool_actions("apply_patch", &input, CONTEXT));
+
+    // The patch given as the whole input is its command.
+    payload["tool_input"] = "*** Delete File: old.txt\r\n*** Delete File: old.txt\u2028 *** Add File: no.txt";
+    EXPECT_EQ(read_json(payload).command, "apply_patch old.txt, old.txt");
+
+    payload["tool_input"] = {{"command", "*** Begin Patch\n*** add file: x\n*** End Patch"}};
+    EXPECT_EQ(read_json(payload).command, "apply_patch ");
+
+    // An input that is neither a mapping nor a text names no file.
+    payload["tool_input"] = {"*** Add File: x"};
+    EXPECT_EQ(read_json(payload).command, "apply_patch ");
+    payload["tool_input"] = 7;
+    EXPECT_EQ(read_json(payload).command, "apply_patch ");
+    payload["tool_input"] = {{"command", {"*** Add File: x"}}};
+    EXPECT_EQ(read_json(payload).command, "apply_patch ");
+
+    EXPECT_EQ(patch_files(Json("*** Update File:a\n*** Delete File: b:c\n")), (std::vector<std::string>{"a", "b:c"}));
+    EXPECT_TRUE(patch_files(Json(nullptr)).empty());
+}
+
+TEST(CodexFill, FinishedToolCall) {
+    hook::HookCall failed =
+        read(R"({"hook_event_name":"PostToolUse","tool_name":"shell","tool_input":{"command":"false"},
+                 "tool_response":{"exit_code":2}})");
+    EXPECT_EQ(failed.result, "error");
+    EXPECT_EQ(*failed.response, Json({{"exit_code", 2}}));
+
+    hook::HookCall missing = read(R"({"hook_event_name":"PostToolUse","tool_name":"shell"})");
+    EXPECT_FALSE(missing.response.has_value());
+    EXPECT_EQ(missing.result, "success");
+
+    hook::HookCall text = read(R"({"hook_event_name":"PostToolUse","tool_name":"shell","tool_response":"ok"})");
+    EXPECT_EQ(*text.response, Json("ok"));
+    EXPECT_EQ(text.result, "success");
+    EXPECT_FALSE(text.tool_error.has_value());
+}
+
+TEST(CodexFill, ABudgetOverrunPassesThrough) {
+    Json payload = {{"hook_event_name", "PostToolUse"}, {"tool_name", "shell"}, {"tool_input", "ls"}};
+    hook::HookCall call = head(payload);
+    ContextFor overrun = [](std::string_view) -> resources::Context { throw support::BudgetExceeded{}; };
+    EXPECT_THROW(fill(call, payload, overrun), support::BudgetExceeded);
+}
+
+TEST(CodexRender, EveryDecisionShape) {
+    hook::HookCall pre("codex", "PreToolUse", std::string(hook::PRE), "s", "/w");
+    hook::HookCall post("codex", "PostToolUse", std::string(hook::POST), "s", "/w");
+    hook::HookCall prompt("codex", "UserPromptSubmit", std::string(hook::PROMPT), "s", "/w");
+    config::Config allow_fallback;
+    config::Config deny_fallback;
+    deny_fallback.ask_fallback = "deny";
+    const config::Config* none = nullptr;
+
+    const std::string reply =
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":")";
+    const std::string strict_note =
+        " (Codex hooks cannot ask, so Quelt denied it. To let it run, the person can change that rule to alert with "
+        "`quelt rules alert <id>`.)";
+    const std::string fallback_note =
+        " (Codex hooks cannot ask, so Quelt denied it; approve by re-running after `quelt mode observe --category "
+        "<category>` or set ask_fallback: allow.)";
+
+    struct Case {
+        const hook::HookCall* call;
+        hook::Outcome outcome;
+        const config::Config* settings;
+        std::string text;
+    };
+    const Case cases[] = {
+        {&pre, outcome("deny", "R"), none, reply + "R\"}}"},
+        {&pre, outcome("deny"), &deny_fallback, reply + "\"}}"},
+        {&pre, outcome("deny", "caf\xC3\xA9"), &allow_fallback, reply + "caf\\u00e9\"}}"},
+        {&pre, outcome("ask", "x", true), none, reply + "x" + strict_note + "\"}}"},
+        {&pre, outcome("ask", "x", true), &allow_fallback, reply + "x" + strict_note + "\"}}"},
+        {&pre, outcome("ask", "x", true), &deny_fallback, reply + "x" + strict_note + "\"}}"},
+        {&pre, outcome("ask", "x"), none, ""},
+        {&pre, outcome("ask", "x"), &allow_fallback, ""},
+        {&pre, outcome("ask", "x"), &deny_fallback, reply + "x" + fallback_note + "\"}}"},
+        {&pre, outcome("allow", "fine"), &deny_fallback, ""},
+        {&pre, outcome("allow", "fine", true), &deny_fallback, ""},
+        {&post, outcome("deny", "R"), none, ""},
+        {&prompt, outcome("deny", "R"), &deny_fallback, ""},
+        {&prompt, outcome("ask", "R", true), &deny_fallback, ""},
+        {nullptr, outcome("deny", "R"), &deny_fallback, ""},
+        {nullptr, outcome("allow"), none, ""},
+    };
+    for (const Case& row : cases) {
+        Reply answer = render(row.call, row.outcome, row.settings);
+        EXPECT_EQ(answer.text, row.text) << row.outcome.decision << " " << row.outcome.reason << " strict "
+                                         << row.outcome.strict_ask;
+        EXPECT_EQ(answer.exit_code, 0);
+    }
+}
+
+}  // namespace
+}  // namespace quelt_local::adapters::codex
