@@ -1,18 +1,539 @@
-// Placeholder bodies until the walker lands.
 #include "quelt_local/resources/shell_walker.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "quelt_local/installs.h"
+#include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/environment_dumps.h"
+#include "quelt_local/resources/for_loops.h"
+#include "quelt_local/resources/git_repository.h"
+#include "quelt_local/resources/heredocs.h"
+#include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/secret_variables.h"
+#include "quelt_local/resources/shell_variables.h"
+#include "quelt_local/resources/stage_dispatcher.h"
+#include "quelt_local/resources/substitutions.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/tool_inputs.h"
+#include "quelt_local/resources/unreadable_reasons.h"
+#include "quelt_local/resources/wrappers.h"
+#include "quelt_local/winshell/winshell.h"
+#include "support/deadline.h"
+#include "support/errors.h"
+#include "support/regex.h"
+#include "support/text.h"
 
 namespace quelt_local::resources {
 
-std::vector<Action> shell_actions(std::string_view, const Context&, int, std::optional<std::string_view>) {
-    return {};
+namespace {
+
+// ---- Reasons ------------------------------------------------------------------------------
+
+constexpr std::string_view NOT_PARSED = "the command could not be parsed (";
+constexpr std::string_view TOO_MANY_HEREDOCS = "more than 32 heredocs";
+constexpr std::string_view SUBSTITUTIONS_TOO_DEEP = "command substitutions nested too deeply to read";
+constexpr std::string_view NESTED_TOO_DEEP = "commands nested too deeply to read";
+constexpr std::string_view INSTALLS_NOT_READ = "the package installs could not be read (";
+
+static_assert(MAX_HEREDOCS == 32, "the heredoc reason names the limit");
+
+// Output targets that get no write action.
+constexpr std::array<std::string_view, 3> STANDARD_STREAMS = {"/dev/null", "/dev/stderr", "/dev/stdout"};
+
+// Shells whose command text is POSIX shell text off Windows.
+constexpr WordSet<3> POSIX_TOOL_SHELLS{{"bash", "sh", "zsh"}};
+
+// Shell words that name a Windows shell.
+constexpr WordSet<3> WINDOWS_SHELL_WORDS{{"cmd", "powershell", "windows"}};
+
+// The variables of the agent's temporary folder, tried in this order.
+constexpr std::array<std::string_view, 3> TEMP_VARIABLES = {"TMPDIR", "TMP", "TEMP"};
+
+// ---- Test seam ----------------------------------------------------------------------------
+
+thread_local ScopedWalkProbe::Probe walk_probe;
+
+// ---- Small tests --------------------------------------------------------------------------
+
+bool has_substitution(std::string_view text) {
+    if (text.find('`') != std::string_view::npos) return true;
+    for (std::size_t at = text.find('('); at != std::string_view::npos; at = text.find('(', at + 1)) {
+        if (at > 0 && (text[at - 1] == '$' || text[at - 1] == '<' || text[at - 1] == '>')) return true;
+    }
+    return false;
 }
 
-std::vector<Action> walk_shell(std::string_view, const Context&, int, ParseBudget&, std::optional<std::string_view>) {
-    return {};
+bool may_install(std::string_view command) {
+    std::string bare;
+    bare.reserve(command.size());
+    for (const char character : command) {
+        if (character != '\'' && character != '"' && character != '\\') bare += character;
+    }
+    if (bare.find("python") != std::string::npos) return true;
+    return std::any_of(tables::INSTALL_PROGRAMS.begin(), tables::INSTALL_PROGRAMS.end(),
+                       [&bare](std::string_view word) { return bare.find(word) != std::string::npos; });
 }
 
-bool windows_syntax(std::string_view) { return false; }
+bool any_dollar(const std::vector<std::string>& words) {
+    return std::any_of(words.begin(), words.end(),
+                       [](const std::string& word) { return word.find('$') != std::string::npos; });
+}
 
-bool use_windows(std::string_view, std::optional<std::string_view>) { return false; }
+std::vector<std::string> expanded(const std::vector<std::string>& words, const KnownVariables& known) {
+    std::vector<std::string> out;
+    out.reserve(words.size());
+    for (const std::string& word : words) out.push_back(expand_known(word, known));
+    return out;
+}
+
+std::string without_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return std::string(text);
+}
+
+// The variables known before the first stage: HOME, and the agent's
+// temporary folder when its environment names one under a system temporary folder.
+KnownVariables seed_variables(const Context& context) {
+    KnownVariables known;
+    if (!context.home().empty()) known["HOME"] = context.home();
+    for (const std::string_view name : TEMP_VARIABLES) {
+        const auto found = context.env().find(std::string(name));
+        if (found == context.env().end() || found->second.empty()) continue;
+        const std::string value = without_trailing_slashes(found->second);
+        const std::string folder = value + "/";
+        if (std::any_of(tables::TEMP_DIRS.begin(), tables::TEMP_DIRS.end(),
+                        [&folder](std::string_view prefix) { return folder.starts_with(prefix); })) {
+            known[std::string(name)] = value;
+        }
+    }
+    return known;
+}
+
+std::size_t count_of(std::string_view text, std::string_view piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The command substitutions a stage holds: the placeholder words that stand for them.
+std::size_t substitutions_in(const Stage& stage) {
+    std::size_t count = 0;
+    for (const auto* words : {&stage.argv, &stage.writes, &stage.reads}) {
+        for (const std::string& word : *words) {
+            count += count_of(word, SUBST_PLACEHOLDER) + count_of(word, tables::MKTEMP_PATH);
+        }
+    }
+    return count;
+}
+
+// The working folder of the stages that own the nested texts: each nested
+// text is read in the folder of the stage it came from. `counts[i]` is the
+// number of nested texts stage i owns, in order. When the counts do not add
+// up to `total` (the owners cannot be told apart), the texts are read in the
+// one folder every candidate stage shares, or else in the call's own folder.
+std::vector<std::string> owner_folders(const std::vector<std::size_t>& counts, std::size_t total,
+                                       const std::vector<std::string>& folders, const std::string& fallback,
+                                       bool reliable) {
+    std::size_t sum = 0;
+    for (const std::size_t count : counts) sum += count;
+    std::vector<std::string> out;
+    out.reserve(total);
+    if (reliable && sum == total) {
+        for (std::size_t index = 0; index < counts.size(); ++index) {
+            for (std::size_t copy = 0; copy < counts[index]; ++copy) out.push_back(folders[index]);
+        }
+        return out;
+    }
+    std::optional<std::string> shared;
+    bool same = true;
+    for (std::size_t index = 0; index < counts.size(); ++index) {
+        if (counts[index] == 0 && sum != 0) continue;
+        if (!shared) {
+            shared = folders[index];
+        } else if (*shared != folders[index]) {
+            same = false;
+        }
+    }
+    out.assign(total, same && shared ? *shared : fallback);
+    return out;
+}
+
+Action install_action(const installs::Install& install) {
+    Detail detail;
+    detail.set(detail_key::MANAGER, install.manager);
+    detail.set(detail_key::PACKAGE, install.package);
+    if (tables::VCS_MANAGERS.contains(install.manager) && tables::VCS_HOSTS.contains(install.source)) {
+        detail.set(detail_key::GIT_INSTALL, true);
+    }
+    return Action(std::string(kind::INSTALL), installs::install_resource(install), "execute",
+                  install.manager + " install", std::nullopt, install.source, std::move(detail));
+}
+
+bool any_unresolved(const std::vector<Action>& actions) {
+    // A reason text that is not empty (or a true flag) marks an unresolved action.
+    return std::any_of(actions.begin(), actions.end(), [](const Action& action) {
+        const std::string* reason = action.detail.text(detail_key::UNRESOLVED);
+        return reason ? !reason->empty() : action.detail.is_set(detail_key::UNRESOLVED);
+    });
+}
+
+void append(std::vector<Action>& out, std::vector<Action>&& more) {
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// ---- Windows-syntax signs -------------------------------------------------------------------
+
+bool drive_letter_sign(std::string_view text) {
+    if (text.find('\\') == std::string_view::npos) return false;
+    const std::u32string characters = support::to_code_points(text);
+    for (std::size_t at = 1; at + 1 < characters.size(); ++at) {
+        if (characters[at] != U':' || characters[at + 1] != U'\\') continue;
+        if (!support::is_alpha(characters[at - 1])) continue;
+        if (at == 1 || !support::is_alnum(characters[at - 2])) return true;
+    }
+    return false;
+}
+
+bool environment_sign(std::string_view text) {
+    if (text.find_first_of("%$") == std::string_view::npos) return false;
+    const std::string lowered = support::lower(text);
+    return std::any_of(tables::WIN_ENV.begin(), tables::WIN_ENV.end(),
+                       [&lowered](std::string_view entry) { return lowered.find(entry) != std::string::npos; });
+}
+
+bool upper_case_letter(char32_t character) {
+    const std::string one = support::encode_utf8(character);
+    return support::is_alpha(character) && support::upper(one) == one && support::lower(one) != one;
+}
+
+bool verb_noun(std::string_view word) {
+    const std::size_t dash = word.find('-');
+    if (dash == std::string_view::npos || !tables::WIN_VERBS.contains(word.substr(0, dash))) return false;
+    const std::u32string noun = support::to_code_points(word.substr(dash + 1));
+    if (noun.empty() || !upper_case_letter(noun.front())) return false;
+    return std::all_of(noun.begin(), noun.end(), [](char32_t character) { return support::is_alpha(character); });
+}
+
+// The command words with the words that may follow them.
+struct FollowedWord {
+    std::string_view word;
+    std::initializer_list<std::string_view> next;
+};
+
+bool fixed_pair(std::string_view word, std::string_view next) {
+    static constexpr std::string_view CMD_NEXT[] = {"/c", "/k", "/d"};
+    static constexpr std::string_view REG_NEXT[] = {"add", "delete", "query", "save", "export", "import"};
+    static constexpr std::string_view SC_NEXT[] = {"query", "queryex", "start", "stop", "create", "config", "delete"};
+    static constexpr std::string_view NET_NEXT[] = {"start", "stop", "use", "user", "localgroup", "view", "share"};
+    const auto in = [next](std::span<const std::string_view> words) { return contains(words, next); };
+    if (word == "cmd") return in(CMD_NEXT);
+    if (word == "reg") return in(REG_NEXT);
+    if (word == "sc" || word == "sc.exe") return in(SC_NEXT);
+    if (word == "net" || word == "net1") return in(NET_NEXT);
+    return false;
+}
+
+bool word_signs(std::string_view text) {
+    std::string spaced(text);
+    std::replace_if(
+        spaced.begin(), spaced.end(),
+        [](char character) { return std::string_view(";|&()").find(character) != std::string_view::npos; }, ' ');
+    const std::vector<std::string> words = support::split_white_space(spaced);
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string next = index + 1 < words.size() ? support::lower(words[index + 1]) : std::string();
+        std::string_view word = words[index];
+        constexpr std::string_view STRIPPED = "\"'`{}";
+        while (!word.empty() && STRIPPED.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+        while (!word.empty() && STRIPPED.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+        const std::string lowered = support::lower(word);
+        if (tables::WIN_PROGS.contains(lowered)) return true;
+        if (tables::CMD_DELETERS.contains(lowered) && next.starts_with("/") &&
+            support::code_point_length(next) <= 3) {
+            return true;
+        }
+        if (fixed_pair(lowered, next)) return true;
+        if (verb_noun(word)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- Windows detour -------------------------------------------------------------------------
+
+bool windows_syntax(std::string_view command) {
+    std::string cut_storage;
+    std::string_view text = command;
+    if (command.size() > WINDOWS_SYNTAX_SCAN) {
+        cut_storage = support::cut_code_points(command, WINDOWS_SYNTAX_SCAN);
+        text = cut_storage;
+    }
+    return drive_letter_sign(text) || environment_sign(text) || word_signs(text);
+}
+
+bool use_windows(std::string_view command, std::optional<std::string_view> shell) {
+    if (shell && WINDOWS_SHELL_WORDS.contains(*shell)) return true;
+    if (shell && *shell == "posix") return false;
+    if (!shell && is_win()) return true;
+    if (shell && !is_win() && POSIX_TOOL_SHELLS.contains(*shell)) return false;
+    return windows_syntax(command);
+}
+
+// ---- Failure kinds --------------------------------------------------------------------------
+
+std::string failure_kind(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const support::RegexError&) {
+        return "RegexError";
+    } catch (const std::invalid_argument&) {
+        return "ValueError";
+    } catch (const std::domain_error&) {
+        return "ValueError";
+    } catch (const std::out_of_range&) {
+        return "IndexError";
+    } catch (const std::length_error&) {
+        return "MemoryError";
+    } catch (const std::bad_alloc&) {
+        return "MemoryError";
+    } catch (const std::overflow_error&) {
+        return "OverflowError";
+    } catch (const std::underflow_error&) {
+        return "OverflowError";
+    } catch (const std::range_error&) {
+        return "OverflowError";
+    } catch (const std::logic_error&) {
+        return "RuntimeError";
+    } catch (const std::runtime_error&) {
+        return "RuntimeError";
+    } catch (...) {
+        return "Exception";
+    }
+}
+
+ScopedWalkProbe::ScopedWalkProbe(Probe probe) : previous_(std::move(walk_probe)) { walk_probe = std::move(probe); }
+
+ScopedWalkProbe::~ScopedWalkProbe() { walk_probe = std::move(previous_); }
+
+// ---- Entry ------------------------------------------------------------------------------------
+
+std::vector<Action> shell_actions(std::string_view command, const Context& context, int depth,
+                                  std::optional<std::string_view> shell) {
+    if (!support::has_white_space(command) ? command.empty() : support::trim(command).empty()) return {};
+    BudgetScope scope;
+    try {
+        return walk_shell(command, context, depth, scope.budget(), shell);
+    } catch (const support::BudgetExceeded&) {
+        throw;
+    } catch (...) {
+        std::string reason(NOT_PARSED);
+        reason += failure_kind(std::current_exception());
+        reason += ")";
+        return {unresolved_action(context, reason, false)};
+    }
+}
+
+// ---- Walker -----------------------------------------------------------------------------------
+
+std::vector<Action> walk_shell(std::string_view command_in, const Context& context, int depth, ParseBudget& budget,
+                               std::optional<std::string_view> shell) {
+    // Windows detour: the whole text as received.
+    if (use_windows(command_in, shell)) return winshell::shell_actions(command_in, context, depth, budget);
+    if (walk_probe) walk_probe(command_in, depth);
+
+    // Cut.
+    std::int64_t unparsed = 0;
+    std::string command;
+    if (command_in.size() > PARSE_MAX) {
+        unparsed = static_cast<std::int64_t>(support::code_point_length(command_in)) -
+                   static_cast<std::int64_t>(PARSE_MAX);
+    }
+    command = unparsed > 0 ? support::cut_code_points(command_in, PARSE_MAX) : std::string(command_in);
+
+    std::vector<Action> out;
+    std::string cwd = context.cwd();
+    const bool installs_possible = may_install(command);
+
+    // apply_patch heredocs become file edits.
+    bool heredoc = command.find("<<") != std::string::npos;
+    if (heredoc && command.find("apply_patch") != std::string::npos) {
+        auto [patched_command, patched] = shell_patches(command, context);
+        command = std::move(patched_command);
+        append(out, std::move(patched));
+        heredoc = command.find("<<") != std::string::npos;
+    }
+
+    // Heredocs.
+    HeredocData heredoc_data;
+    std::string clean;
+    std::vector<std::string> heredoc_bodies;
+    if (heredoc) {
+        StrippedHeredocs stripped = strip_heredocs(command, &heredoc_data);
+        if (stripped.too_many) return {unresolved_action(context, TOO_MANY_HEREDOCS, false)};
+        clean = std::move(stripped.text);
+        heredoc_bodies = std::move(stripped.bodies);
+    } else {
+        clean = command;
+    }
+    // The install reader reads the command without heredoc bodies, so that
+    // prose in a body (a commit message's apostrophe) does not stop it.
+    const std::string install_text = installs_possible ? clean : std::string();
+
+    // Command substitutions.
+    std::vector<std::string> inners;
+    bool placeholders_reliable = true;
+    if (has_substitution(clean)) {
+        if (depth >= MAX_NEST_DEPTH) out.push_back(unresolved_action(context, SUBSTITUTIONS_TOO_DEEP, false));
+        placeholders_reliable = clean.find(SUBST_PLACEHOLDER) == std::string::npos &&
+                                clean.find(tables::MKTEMP_PATH) == std::string::npos;
+        SplitCommand split = split_substitutions(clean);
+        clean = std::move(split.text);
+        inners = std::move(split.inners);
+    }
+
+    // Stages, loops unrolled.
+    const std::vector<Stage> written_stages = stages(clean);
+    std::vector<std::size_t> origin;
+    std::vector<Stage> stage_list = loop_var_stages(written_stages, &origin);
+    const bool brace_unquoted = unquoted_brace_list(clean);
+
+    // The folder each written stage runs in, for the nested texts it holds.
+    std::vector<std::string> stage_folders(written_stages.size(), context.cwd());
+    std::vector<bool> folder_seen(written_stages.size(), false);
+
+    std::string prev_sep;
+    std::optional<SwitchTarget> switched;
+    KnownVariables known = seed_variables(context);
+
+    for (std::size_t index = 0; index < stage_list.size(); ++index) {
+        support::checkpoint();
+        Stage& stage = stage_list[index];
+        if (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads)) {
+            stage.argv = expanded(stage.argv, known);
+            stage.writes = expanded(stage.writes, known);
+            stage.reads = expanded(stage.reads, known);
+        }
+        record_assignments(stage.argv, known);
+        const std::vector<std::string> argv = strip(stage.argv);
+        const Context here = context.with_cwd(cwd);
+        if (!folder_seen[origin[index]]) {
+            folder_seen[origin[index]] = true;
+            stage_folders[origin[index]] = cwd;
+        }
+
+        if (!argv.empty() && argv.front() == "cd") {
+            cwd = argv.size() > 1 ? abspath(argv[1], here) : context.home();
+            prev_sep = stage.sep_after;
+            continue;
+        }
+
+        std::vector<Action> acts;
+        if (switched) {
+            ScopedSwitchedBranch scoped(switched);
+            acts = stage_actions(stage.argv, here, depth);
+        } else {
+            acts = stage_actions(stage.argv, here, depth);
+        }
+        if (std::optional<SwitchTarget> target = switch_target(argv, here)) switched = std::move(target);
+
+        if ((stage.sep_after == "|" || stage.sep_after == "|&") && index + 1 < stage_list.size() &&
+            std::any_of(acts.begin(), acts.end(),
+                        [](const Action& action) { return action.detail.is_set(detail_key::ENV_DUMP); }) &&
+            (greps_for_non_secret(stage_list[index + 1].argv) || values_redacted_downstream(stage_list, index))) {
+            std::erase_if(acts, [](const Action& action) { return action.detail.is_set(detail_key::ENV_DUMP); });
+        }
+        append(out, std::move(acts));
+
+        for (const std::string& path : stage.reads) out.push_back(file(path, "read", here, "<"));
+        for (const std::string& path : stage.writes) {
+            if (contains(STANDARD_STREAMS, path)) continue;
+            out.push_back(file(path, "write", here, ">"));
+        }
+
+        const bool piped_in = prev_sep == "|" || prev_sep == "|&";
+        prev_sep = stage.sep_after;
+
+        const std::optional<std::string> why = stage_unresolved(stage.argv, stage.writes, stage.reads, here, piped_in,
+                                                                heredoc, &argv, brace_unquoted);
+        if (why && !why->empty()) {
+            const bool egress = !argv.empty() && tables::INTERP.contains(interp_key(prog(argv.front())));
+            out.push_back(unresolved_action(here, *why, egress));
+        }
+    }
+
+    // Nested texts, each in the folder of the stage that holds it.
+    std::vector<std::size_t> substitution_counts;
+    std::vector<std::size_t> heredoc_counts;
+    for (const Stage& stage : written_stages) {
+        substitution_counts.push_back(inners.empty() ? 0 : substitutions_in(stage));
+        heredoc_counts.push_back(stage.heredoc ? 1 : 0);
+    }
+    const std::vector<std::string> inner_folders =
+        owner_folders(substitution_counts, inners.size(), stage_folders, context.cwd(), placeholders_reliable);
+    const std::vector<std::string> body_folders =
+        owner_folders(heredoc_counts, heredoc_bodies.size(), stage_folders, context.cwd(), true);
+
+    std::vector<std::pair<const std::string*, const std::string*>> nested;  // text, folder
+    for (std::size_t index = 0; index < inners.size(); ++index) {
+        if (!support::trim(inners[index]).empty()) nested.emplace_back(&inners[index], &inner_folders[index]);
+    }
+    for (std::size_t index = 0; index < heredoc_bodies.size(); ++index) {
+        if (!support::trim(heredoc_bodies[index]).empty()) {
+            nested.emplace_back(&heredoc_bodies[index], &body_folders[index]);
+        }
+    }
+    if (!nested.empty() && depth >= MAX_NEST_DEPTH) {
+        if (!any_unresolved(out)) out.push_back(unresolved_action(context, NESTED_TOO_DEEP, false));
+    } else {
+        for (const auto& [text, folder] : nested) {
+            support::checkpoint();
+            if (!charge(budget, *text)) {
+                out.push_back(unresolved_action(context, nested_refusal(budget), false));
+                break;
+            }
+            const Context owner = *folder == context.cwd() ? context : context.with_cwd(*folder);
+            std::vector<Action> got = walk_shell(*text, owner, depth + 1, budget, "posix");
+            if (heredoc_data.contains(*text)) {
+                for (Action& action : got) action.detail.set(detail_key::HEREDOC_DATA, true);
+            }
+            append(out, std::move(got));
+        }
+    }
+
+    // Secret variables.
+    append(out, secret_env_actions(command, context));
+
+    // Installs.
+    if (installs_possible) {
+        try {
+            for (const installs::Install& install : installs::parse_install(install_text)) {
+                out.push_back(install_action(install));
+            }
+        } catch (const support::ValueError& failure) {
+            std::string reason(INSTALLS_NOT_READ);
+            reason += failure.what();
+            reason += ")";
+            out.push_back(unresolved_action(context, reason, false));
+        }
+    }
+
+    // Unread characters.
+    if (unparsed > 0) {
+        const std::string& folder = context.cwd();
+        Detail detail;
+        detail.set(detail_key::UNPARSED_CHARS, unparsed);
+        out.emplace_back(std::string(kind::EXEC), file_resource(context.host(), folder.empty() ? "/" : folder),
+                         "execute", "shell", folder, std::nullopt, std::move(detail));
+    }
+    return out;
+}
 
 }  // namespace quelt_local::resources

@@ -6,7 +6,10 @@
 // that says why. A budget overrun of the hook (support::BudgetExceeded)
 // passes through uncaught.
 
+#include <exception>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,18 +21,59 @@ namespace quelt_local::resources {
 // The actions of a command line. `shell` is the shell word the tool names
 // ("bash", "posix", "powershell", "cmd", "windows" or absent); `depth` is the
 // nesting depth, 0 for the agent's own command. A blank command gives none.
+// The outermost call owns the parse budget of the whole reading; a failure of
+// the reading gives one unresolved action "the command could not be parsed
+// (<kind>)" with the kind named by failure_kind.
 std::vector<Action> shell_actions(std::string_view command, const Context& context, int depth = 0,
                                   std::optional<std::string_view> shell = std::nullopt);
 
 // The walker behind shell_actions, drawing on `budget`; readers of nested
 // POSIX scripts call it with their depth plus one and the shell word "posix".
+// It catches nothing.
 std::vector<Action> walk_shell(std::string_view command, const Context& context, int depth, ParseBudget& budget,
                                std::optional<std::string_view> shell = std::nullopt);
 
-// Whether a command line shows cmd.exe or PowerShell syntax.
+// Whether a command line shows cmd.exe or PowerShell syntax (only its first
+// WINDOWS_SYNTAX_SCAN characters are looked at).
 bool windows_syntax(std::string_view command);
 
-// Whether a command line goes to the Windows shell parser.
+// Whether a command line goes to the Windows shell parser: always for the
+// shell words "powershell", "cmd" and "windows", never for "posix"; for an
+// absent word always on Windows. Off Windows the shells "bash", "sh" and
+// "zsh" run the command as POSIX shell text, so they never do either. Any
+// other case asks windows_syntax.
 bool use_windows(std::string_view command, std::optional<std::string_view> shell);
+
+// Characters of a command that the Windows-syntax test looks at.
+inline constexpr std::size_t WINDOWS_SYNTAX_SCAN = 8192;
+
+// The short name of a failure's kind, given in the reason of a command that
+// could not be read:
+//   support::RegexError and its kinds          "RegexError"
+//   support::ValueError, std::invalid_argument,
+//   std::domain_error                          "ValueError"
+//   std::out_of_range                          "IndexError"
+//   std::bad_alloc, std::length_error          "MemoryError"
+//   std::overflow_error, std::underflow_error,
+//   std::range_error                           "OverflowError"
+//   any other std::logic_error or
+//   std::runtime_error                         "RuntimeError"
+//   anything else                              "Exception"
+std::string failure_kind(const std::exception_ptr& failure);
+
+// Test seam: calls `probe` with each text the walker is about to read (after
+// the Windows detour) and its depth, for the life of the object; a probe that
+// throws stands for a reader that fails. Tests only.
+class ScopedWalkProbe {
+public:
+    using Probe = std::function<void(std::string_view command, int depth)>;
+    explicit ScopedWalkProbe(Probe probe);
+    ~ScopedWalkProbe();
+    ScopedWalkProbe(const ScopedWalkProbe&) = delete;
+    ScopedWalkProbe& operator=(const ScopedWalkProbe&) = delete;
+
+private:
+    Probe previous_;
+};
 
 }  // namespace quelt_local::resources

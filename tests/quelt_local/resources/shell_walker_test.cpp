@@ -1,0 +1,473 @@
+#include "quelt_local/resources/shell_walker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/git_repository.h"
+#include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/stage_dispatcher.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/winshell/winshell.h"
+#include "support/deadline.h"
+#include "support/errors.h"
+#include "support/regex.h"
+#include "test_support/helpers.h"
+
+namespace resources = quelt_local::resources;
+using resources::Action;
+using resources::Context;
+using Actions = std::vector<Action>;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const Context CONTEXT("devbox", "/work/app", "/home/dev");
+
+Context at(const std::string& folder) { return CONTEXT.with_cwd(folder); }
+
+Actions walk(std::string_view command, const Context& context = CONTEXT, int depth = 0) {
+    return resources::shell_actions(command, context, depth, "posix");
+}
+
+Action read_of(const std::string& path, const Context& context = CONTEXT) {
+    return resources::file(path, "read", context, "<");
+}
+
+Action write_of(const std::string& path, const Context& context = CONTEXT) {
+    return resources::file(path, "write", context, ">");
+}
+
+Action unresolved(const std::string& reason, bool egress = false, const Context& context = CONTEXT) {
+    return resources::unresolved_action(context, reason, egress);
+}
+
+// The dispatcher's own actions for one stage, as the walker should ask for them.
+Actions stage(const Strings& argv, const Context& context = CONTEXT, int depth = 0) {
+    return resources::stage_actions(argv, context, depth);
+}
+
+Actions joined(std::initializer_list<Actions> parts) {
+    Actions out;
+    for (const Actions& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+bool dispatcher_built() { return !resources::stage_actions({"rm", "x"}, CONTEXT, 0).empty(); }
+
+#define SKIP_WITHOUT_DISPATCHER() \
+    if (!dispatcher_built()) GTEST_SKIP() << "dispatcher not built yet"
+
+std::string repeated(std::string_view piece, std::size_t count) {
+    std::string out;
+    for (std::size_t index = 0; index < count; ++index) out += piece;
+    return out;
+}
+
+// ---- Entry -------------------------------------------------------------------------------
+
+TEST(ShellActions, BlankCommandsGiveNothingAndMakeNoBudget) {
+    for (const char* command : {"", " ", "\t\n  ", "\u3000"}) {
+        int probed = 0;
+        resources::ScopedWalkProbe probe([&probed](std::string_view, int) { ++probed; });
+        EXPECT_TRUE(resources::shell_actions(command, CONTEXT).empty()) << command;
+        EXPECT_EQ(probed, 0);
+        EXPECT_EQ(resources::active_budget(), nullptr);
+    }
+}
+
+TEST(ShellActions, AnyFailureOfTheReadingIsOneUnresolvedAction) {
+    const struct {
+        std::function<void()> fail;
+        const char* kind;
+    } cases[] = {
+        {[] { throw support::ValueError("bad"); }, "ValueError"},
+        {[] { throw std::out_of_range("index"); }, "IndexError"},
+        {[] { throw support::RegexLimitError("runaway"); }, "RegexError"},
+        {[] { throw std::bad_alloc(); }, "MemoryError"},
+        {[] { throw 42; }, "Exception"},
+    };
+    for (const auto& test : cases) {
+        // Failing in a nested text drops what the outer walk had gathered.
+        resources::ScopedWalkProbe probe([&test](std::string_view, int depth) {
+            if (depth == 1) test.fail();
+        });
+        const Actions got = walk("echo hi > out.txt; echo $(echo inner)");
+        EXPECT_EQ(got, Actions{unresolved(std::string("the command could not be parsed (") + test.kind + ")")});
+        EXPECT_EQ(resources::active_budget(), nullptr);
+    }
+    // The next reading starts afresh.
+    EXPECT_EQ(walk("echo hi > out.txt"), Actions{write_of("out.txt")});
+}
+
+TEST(ShellActions, TheHooksOverrunPassesThrough) {
+    {
+        resources::ScopedWalkProbe probe([](std::string_view, int depth) {
+            if (depth == 1) throw support::BudgetExceeded{};
+        });
+        EXPECT_THROW(walk("echo $(echo inner)"), support::BudgetExceeded);
+        EXPECT_EQ(resources::active_budget(), nullptr);
+    }
+    // A posted overrun is observed at the walker's safe points.
+    support::post_overrun();
+    EXPECT_THROW(walk("echo a; echo b"), support::BudgetExceeded);
+    EXPECT_FALSE(support::overrun_posted());
+    EXPECT_EQ(resources::active_budget(), nullptr);
+}
+
+TEST(ShellActions, FailureKindNames) {
+    const auto kind = [](auto failure) { return resources::failure_kind(std::make_exception_ptr(failure)); };
+    EXPECT_EQ(kind(support::ValueError("x")), "ValueError");
+    EXPECT_EQ(kind(std::invalid_argument("x")), "ValueError");
+    EXPECT_EQ(kind(std::domain_error("x")), "ValueError");
+    EXPECT_EQ(kind(std::out_of_range("x")), "IndexError");
+    EXPECT_EQ(kind(std::length_error("x")), "MemoryError");
+    EXPECT_EQ(kind(std::bad_alloc()), "MemoryError");
+    EXPECT_EQ(kind(std::overflow_error("x")), "OverflowError");
+    EXPECT_EQ(kind(std::range_error("x")), "OverflowError");
+    EXPECT_EQ(kind(support::RegexLimitError("x")), "RegexError");
+    EXPECT_EQ(kind(std::logic_error("x")), "RuntimeError");
+    EXPECT_EQ(kind(std::runtime_error("x")), "RuntimeError");
+    EXPECT_EQ(kind(std::bad_cast()), "Exception");
+    EXPECT_EQ(kind(7), "Exception");
+}
+
+TEST(ShellActions, ACallInsideAReadingDrawsOnItsBudget) {
+    resources::BudgetScope outer;
+    ASSERT_TRUE(outer.outermost());
+    walk("echo $(echo x > a) $(echo y > b)");
+    EXPECT_EQ(outer.budget().commands, 2u);
+    EXPECT_EQ(resources::active_budget(), &outer.budget());
+}
+
+// ---- Windows detour ------------------------------------------------------------------------
+
+const Action NOT_READ = unresolved(std::string(quelt_local::winshell::NOT_READ));
+
+TEST(ShellActions, WindowsCommandLinesGoWholeToTheWindowsReader) {
+    EXPECT_EQ(resources::shell_actions("Get-ChildItem", CONTEXT, 0, "powershell"), Actions{NOT_READ});
+    // No cut, install or secret-variable reading of the walker's own.
+    const std::string long_line = "npm install x; echo $GITHUB_TOKEN; " + repeated("a", 70000);
+    EXPECT_EQ(resources::shell_actions(long_line, CONTEXT, 0, "powershell"), Actions{NOT_READ});
+    // A tool that names no shell: the text decides.
+    EXPECT_EQ(resources::shell_actions("git commit -m \"fix Get-Item\"", CONTEXT), Actions{NOT_READ});
+    EXPECT_EQ(resources::shell_actions("echo hi > out.txt", CONTEXT), Actions{write_of("out.txt")});
+    // The agent's Bash tool runs POSIX text here, whatever words it holds.
+    EXPECT_EQ(resources::shell_actions("echo Get-Item > out.txt", CONTEXT, 0, "bash"), Actions{write_of("out.txt")});
+}
+
+TEST(UseWindows, ShellWordsAndPlatform) {
+    EXPECT_FALSE(resources::use_windows("del /q C:\\x", "posix"));
+    EXPECT_TRUE(resources::use_windows("ls -la", "cmd"));
+    EXPECT_TRUE(resources::use_windows("ls -la", "powershell"));
+    EXPECT_TRUE(resources::use_windows("ls -la", "windows"));
+    EXPECT_FALSE(resources::use_windows("ls -la", std::nullopt));
+    EXPECT_TRUE(resources::use_windows("cat C:\\Users\\me\\a.txt", std::nullopt));
+    EXPECT_TRUE(resources::use_windows("cat C:\\Users\\me\\a.txt", "fish"));
+    for (const char* shell : {"bash", "sh", "zsh"}) {
+        EXPECT_FALSE(resources::use_windows("cat C:\\Users\\me\\a.txt", shell)) << shell;
+    }
+    {
+        resources::ScopedPlatformFlag windows(true);
+        EXPECT_TRUE(resources::use_windows("ls -la", std::nullopt));
+        EXPECT_FALSE(resources::use_windows("ls -la", "bash"));
+        EXPECT_TRUE(resources::use_windows("cat C:\\Users\\me\\a.txt", "bash"));
+        EXPECT_FALSE(resources::use_windows("ls -la", "posix"));
+    }
+}
+
+TEST(WindowsSyntax, Signs) {
+    const struct {
+        std::string command;
+        bool expected;
+    } cases[] = {
+        {"", false},
+        {"ls -la", false},
+        // Drive letters.
+        {"echo x:\\y", true},
+        {"C:\\x", true},
+        {"type \"D:\\a b\"", true},
+        {"echo ab:\\y", false},
+        {"echo 1C:\\x", false},
+        {":\\a then C:\\b", true},
+        {"cat C:/x", false},
+        {"echo \u00e9:\\y", true},
+        // Environment references, any case.
+        {"echo %USERPROFILE%", true},
+        {"echo $Env:Path", true},
+        {"echo ${env:TEMP}", true},
+        {"echo %FOO%", false},
+        // Words.
+        {"cd x && dir", false},
+        {"cd x && xcopy a b", true},
+        {"(robocopy a b)", true},
+        {"'cmd' /c dir", true},
+        {"cmd '/c' dir", false},
+        {"CMD /C dir", true},
+        {"rd /s /q build", true},
+        {"del /f x", true},
+        {"del /a:h x", false},
+        {"rm -rf build", false},
+        {"reg query HKLM", true},
+        {"sc.exe stop svc", true},
+        {"net1 user", true},
+        {"net install", false},
+        {"{Invoke-Expression}", true},
+        {"invoke-expression", false},
+        {"Invoke-expression", false},
+        {"Get-Item2", false},
+        {"Get-Child-Item", false},
+        {"Set-ExecutionPolicy Bypass", true},
+        {"git commit -m \"fix Get-Item\"", true},
+        {"echo a;Get-Item", true},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(resources::windows_syntax(test.command), test.expected) << test.command;
+    }
+    // Only the first 8192 characters are looked at.
+    EXPECT_FALSE(resources::windows_syntax(repeated("a", 9990) + " xcopy a b"));
+    EXPECT_TRUE(resources::windows_syntax(repeated("a", 8000) + " xcopy a b"));
+    EXPECT_FALSE(resources::windows_syntax(repeated("\u00e9", 8190) + " C:\\x"));
+}
+
+// ---- Cut ----------------------------------------------------------------------------------
+
+TEST(ShellActions, OverLongCommandsAreCutAndTheRestCounted) {
+    const std::string head = "echo hi > out.txt; echo ";
+    const std::string at_limit = head + repeated("x", resources::PARSE_MAX - head.size());
+    EXPECT_EQ(walk(at_limit), Actions{write_of("out.txt")});
+
+    const Actions over = walk(head + repeated("x", 70000 - head.size()));
+    ASSERT_EQ(over.size(), 2u);
+    EXPECT_EQ(over[0], write_of("out.txt"));
+    EXPECT_EQ(over[1], Action("exec", resources::file_resource("devbox", "/work/app"), "execute", "shell",
+                              "/work/app", std::nullopt, {{"unparsed_chars", std::int64_t{4464}}}));
+    EXPECT_FALSE(over[1].detail.contains("unresolved"));
+
+    // Characters, not bytes, are counted; a context without a folder gives "/".
+    const Context nowhere("devbox", "", "/home/dev");
+    const Actions wide = walk("echo " + repeated("\u00e9", resources::PARSE_MAX), nowhere);
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(wide[0], Action("exec", resources::file_resource("devbox", "/"), "execute", "shell", "", std::nullopt,
+                              {{"unparsed_chars", std::int64_t{5}}}));
+}
+
+// ---- Stages ---------------------------------------------------------------------------------
+
+TEST(ShellActions, StagesWithTheirFoldersVariablesAndRedirections) {
+    const Context temp("devbox", "/work/app", "/home/dev", "", "", {{"TMPDIR", "/var/folders/ab/T/"}});
+    const Context other_temp("devbox", "/work/app", "/home/dev", "", "", {{"TMPDIR", "/opt/scratch"}});
+    const struct {
+        std::string command;
+        Context context;
+        Actions expected;
+    } cases[] = {
+        {"cd /srv/app && echo hi > out.txt", CONTEXT,
+         joined({stage({"echo", "hi"}, at("/srv/app")), {write_of("out.txt", at("/srv/app"))}})},
+        {"cd && cat < notes.txt", CONTEXT, joined({stage({"cat"}, at("/home/dev")), {read_of("notes.txt", at("/home/dev"))}})},
+        {"cd sub > log.txt", CONTEXT, {}},
+        {"cd a; cd b; echo > f", CONTEXT, joined({stage({"echo"}, at("/work/app/a/b")), {write_of("f", at("/work/app/a/b"))}})},
+        {"DIR=build; echo x > $DIR/out", CONTEXT,
+         joined({stage({"DIR=build"}), stage({"echo", "x"}), {write_of("build/out")}})},
+        {"echo x > $TMPDIR/x", temp, joined({stage({"echo", "x"}, temp), {write_of("/var/folders/ab/T/x", temp)}})},
+        {"cat < in.txt > /dev/null 2> /dev/stderr", CONTEXT, joined({stage({"cat"}), {read_of("in.txt")}})},
+        {"echo hi >> out.txt &> all.log", CONTEXT, joined({stage({"echo", "hi"}), {write_of("out.txt"), write_of("all.log")}})},
+        {"for f in a b; do echo x > $f.txt; done", CONTEXT,
+         joined({stage({"for", "f", "in"}), stage({"do", "echo", "x"}), {write_of("a.txt")}, stage({"do", "echo", "x"}),
+                 {write_of("b.txt")}, stage({"done"})})},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(resources::shell_actions(test.command, test.context, 0, "posix"), test.expected) << test.command;
+    }
+    // A temporary folder outside the system ones is not expanded.
+    const Actions kept = resources::shell_actions("echo x > $TMPDIR/x", other_temp, 0, "posix");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept[stage({"echo", "x"}, other_temp).size()], write_of("$TMPDIR/x", other_temp));
+}
+
+TEST(ShellActions, UnreadableStagesSayWhyAndWhetherTheyMaySendDataOut) {
+    const Actions python = walk("cd /srv && cat job.py | sudo python3");
+    ASSERT_FALSE(python.empty());
+    EXPECT_EQ(python.back(), unresolved("feeds code to python3 on stdin", true, at("/srv")));
+
+    const Actions removal = walk("cd /srv && xargs rm -rf");
+    ASSERT_FALSE(removal.empty());
+    EXPECT_EQ(removal.back(), unresolved("deletes paths read from stdin (xargs), which the parser cannot see", false,
+                                         at("/srv")));
+}
+
+// ---- Nested texts -----------------------------------------------------------------------------
+
+TEST(ShellActions, NestedTextsAreReadAfterTheStagesInTheirStagesFolder) {
+    const struct {
+        std::string command;
+        Actions expected;
+    } cases[] = {
+        {"echo $(echo x > a) > out.txt",
+         joined({stage({"echo", "quelt_subst"}), {write_of("out.txt")}, stage({"echo", "x"}), {write_of("a")}})},
+        // The folder an earlier cd set carries into the substitution and the heredoc script.
+        {"cd /srv && echo $(echo x > data)",
+         joined({stage({"echo", "quelt_subst"}, at("/srv")), stage({"echo", "x"}, at("/srv")),
+                 {write_of("data", at("/srv"))}})},
+        {"cd /srv && echo `echo x > data`; cd /opt && echo $(echo y > more)",
+         joined({stage({"echo", "quelt_subst"}, at("/srv")), stage({"echo", "quelt_subst"}, at("/opt")),
+                 stage({"echo", "x"}, at("/srv")), {write_of("data", at("/srv"))}, stage({"echo", "y"}, at("/opt")),
+                 {write_of("more", at("/opt"))}})},
+        {"echo $(echo x > a); cd /srv",
+         joined({stage({"echo", "quelt_subst"}), stage({"echo", "x"}), {write_of("a")}})},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(walk(test.command), test.expected) << test.command;
+    }
+    const Actions heredoc = walk("cd /srv && sh <<EOF\necho x > data\nEOF");
+    ASSERT_FALSE(heredoc.empty());
+    EXPECT_EQ(heredoc.back(), write_of("data", at("/srv")));
+}
+
+TEST(ShellActions, HeredocDataBodiesMarkTheirActions) {
+    const Actions prose = walk("cat <<EOF > notes.md\necho x > inner.txt\nEOF");
+    ASSERT_FALSE(prose.empty());
+    Action expected = write_of("inner.txt");
+    expected.detail.set("heredoc_data", true);
+    EXPECT_EQ(prose.back(), expected);
+
+    const Actions code = walk("sh <<EOF\necho x > inner.txt\nEOF");
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(code.back(), write_of("inner.txt"));
+}
+
+TEST(ShellActions, DepthLimitOfNestedTexts) {
+    EXPECT_EQ(walk("echo $(echo x > a)", CONTEXT, 3),
+              joined({{unresolved("command substitutions nested too deeply to read")}, stage({"echo", "quelt_subst"}, CONTEXT, 3)}));
+    const Actions body_only = walk("sh <<EOF\necho x > a\nEOF", CONTEXT, 3);
+    ASSERT_FALSE(body_only.empty());
+    EXPECT_EQ(body_only.back(), unresolved("commands nested too deeply to read"));
+    const Actions both = walk("echo $(echo x) && sh <<EOF\necho x > a\nEOF", CONTEXT, 3);
+    std::size_t reasons = 0;
+    for (const Action& action : both) {
+        if (action.detail.text("unresolved")) {
+            ++reasons;
+            EXPECT_EQ(*action.detail.text("unresolved"), "command substitutions nested too deeply to read");
+        }
+    }
+    EXPECT_EQ(reasons, 1u);
+    // Depth 2 still reads its nested texts.
+    EXPECT_EQ(walk("echo $(echo x > a)", CONTEXT, 2).back(), write_of("a"));
+}
+
+TEST(ShellActions, HeredocLimit) {
+    std::string many;
+    for (int index = 0; index < 33; ++index) many += "cat <<E" + std::to_string(index) + "\nbody\nE" + std::to_string(index) + "\n";
+    EXPECT_EQ(walk(many + "echo x > out.txt"), Actions{unresolved("more than 32 heredocs")});
+    EXPECT_EQ(walk("apply_patch <<'P'\n*** Begin Patch\n*** Add File: a.txt\n+x\n*** End Patch\nP\n" + many),
+              Actions{unresolved("more than 32 heredocs")});
+    std::string enough;
+    for (int index = 0; index < 32; ++index) enough += "sh <<E" + std::to_string(index) + "\necho > f" + std::to_string(index) + "\nE" + std::to_string(index) + "\n";
+    const Actions read = walk(enough);
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read.back(), write_of("f31"));
+}
+
+TEST(ShellActions, OneBudgetForTheWholeReading) {
+    std::string command = "echo";
+    for (int index = 0; index < 65; ++index) command += " $(echo > f" + std::to_string(index) + ")";
+    const Actions got = walk(command);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), unresolved("too much nested shell to read (more than 64 nested commands)"));
+    EXPECT_EQ(got[got.size() - 2], write_of("f63"));
+
+    // Once spent, every later nested text of the same reading is refused.
+    resources::BudgetScope outer;
+    resources::ParseBudget& budget = outer.budget();
+    budget.commands = 64;
+    EXPECT_EQ(walk("echo $(echo > a)"), joined({stage({"echo", "quelt_subst"}),
+                                               {unresolved("too much nested shell to read (more than 64 nested commands)")}}));
+    EXPECT_EQ(walk("echo `echo > b`"), joined({stage({"echo", "quelt_subst"}),
+                                              {unresolved("too much nested shell to read (more than 64 nested commands)")}}));
+}
+
+// ---- Whole-command findings ----------------------------------------------------------------------
+
+Action install(const std::string& manager, const std::string& source, const std::string& package, bool forge = false) {
+    resources::Detail detail{{"manager", manager}, {"package", package}};
+    if (forge) detail.set("git_install", true);
+    return Action("install",
+                  quelt_local::installs::install_resource({manager, source, package}), "execute",
+                  manager + " install", std::nullopt, source, detail);
+}
+
+TEST(ShellActions, SecretVariablesAndInstallsComeLast) {
+    const Actions got = walk("npm install left-pad && echo $GITHUB_TOKEN > out.txt");
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[got.size() - 1], install("npm", "registry.npmjs.org", "left-pad"));
+    const Action& secret = got[got.size() - 2];
+    EXPECT_EQ(secret.resource, "env:devbox/GITHUB_TOKEN");
+    EXPECT_EQ(secret.detail.flag("secret_env"), true);
+    EXPECT_EQ(got[got.size() - 3], write_of("out.txt"));
+
+    EXPECT_EQ(walk("npm install github:org/tool").back(), install("npm", "github.com", "org_tool", true));
+    const Actions cargo = walk("cargo install --git https://github.com/org/tool");
+    ASSERT_FALSE(cargo.empty());
+    EXPECT_EQ(cargo.back().kind, "install");
+    EXPECT_FALSE(cargo.back().detail.contains("git_install"));
+    for (const Action& action : walk("cargo build --release")) EXPECT_NE(action.kind, "install");
+}
+
+TEST(ShellActions, InstallsAreReadWithoutHeredocBodies) {
+    const Actions got = walk("git commit -F - <<'EOF'\nIt's done, don't worry\nEOF\nnpm install left-pad");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), install("npm", "registry.npmjs.org", "left-pad"));
+    // An install step that still cannot be read is unreadable, and the rest stays.
+    const Actions broken = walk("echo hi > out.txt\nnpm install \"left-pad");
+    ASSERT_GE(broken.size(), 2u);
+    EXPECT_EQ(broken.front(), write_of("out.txt"));
+    EXPECT_EQ(broken.back(), unresolved("the package installs could not be read (No closing quotation)"));
+}
+
+// ---- With the dispatcher ------------------------------------------------------------------------
+
+TEST(ShellActionsWithDispatcher, WholeLines) {
+    SKIP_WITHOUT_DISPATCHER();
+    EXPECT_EQ(walk("cd /srv/app && rm -rf build"), stage({"rm", "-rf", "build"}, at("/srv/app")));
+    EXPECT_EQ(walk("DIR=build; rm -rf $DIR"), joined({stage({"DIR=build"}), stage({"rm", "-rf", "build"})}));
+    EXPECT_EQ(walk("cd /srv && echo $(rm -rf data)"),
+              joined({stage({"echo", "quelt_subst"}, at("/srv")), stage({"rm", "-rf", "data"}, at("/srv"), 1)}));
+    const Actions removal = walk("cd /srv && echo $(rm -rf data)");
+    ASSERT_FALSE(removal.empty());
+    EXPECT_EQ(removal.back().path, "/srv/data");
+}
+
+TEST(ShellActionsWithDispatcher, EnvironmentDumpsFilteredDownstreamAreDropped) {
+    SKIP_WITHOUT_DISPATCHER();
+    const auto dumps = [](const Actions& actions) {
+        std::size_t count = 0;
+        for (const Action& action : actions) count += action.detail.is_set("env_dump") ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(dumps(walk("printenv | grep PATH")), 0u);
+    EXPECT_EQ(dumps(walk("printenv | tee env.txt")), 1u);
+    EXPECT_EQ(dumps(walk("printenv; grep PATH x")), 1u);
+}
+
+TEST(ShellActionsWithDispatcher, ABranchSwitchedEarlierHoldsForLaterStagesOnly) {
+    SKIP_WITHOUT_DISPATCHER();
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path git = folder.path() / ".git";
+    std::filesystem::create_directories(git / "refs" / "heads");
+    test_support::write_file(git / "HEAD", "ref: refs/heads/main\n");
+    const Context repo("devbox", folder.path().string(), "/home/dev");
+    const Actions got = resources::shell_actions("git switch -c feat && git push", repo, 0, "posix");
+    {
+        resources::ScopedSwitchedBranch switched(resources::SwitchTarget{git.string(), "feat"});
+        EXPECT_EQ(got, joined({stage({"git", "switch", "-c", "feat"}, repo), stage({"git", "push"}, repo)}));
+    }
+    EXPECT_FALSE(resources::switched_branch().has_value());
+}
+
+}  // namespace
