@@ -194,6 +194,40 @@ TEST(ToolActions, OtherToolsReadTheirFirstPath) {
     EXPECT_TRUE(tool_actions("Read", nullptr, CONTEXT).empty());
 }
 
+// One line per action: kind, verb and path (or resource when it has no path).
+std::vector<std::string> lines(const std::vector<Action>& actions) {
+    std::vector<std::string> out;
+    for (const Action& action : actions) out.push_back(action.kind + " " + action.verb + " " + action.path.value_or(action.resource));
+    return out;
+}
+
+TEST(ToolActions, WhatTheBuildersMakeOfEachTool) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(lines(actions_of("Bash", R"({"command":"cat /etc/hosts"})")), Lines{"file read /etc/hosts"});
+    EXPECT_EQ(lines(actions_of("shell", R"({"cmd":["ls","-la"]})")), Lines{"file list /quelt-test/app"});
+    // The shell word reaches the walker: the same line reads differently as PowerShell.
+    EXPECT_NE(actions_of("Bash", R"({"command":"Remove-Item C:/x -Recurse"})"),
+              actions_of("PowerShell", R"({"command":"Remove-Item C:/x -Recurse"})"));
+    EXPECT_EQ(lines(actions_of("apply_patch",
+                               R"({"input":"*** Begin Patch\n*** Update File: src/a.py\n*** Move to: src/b.py\n*** End Patch"})")),
+              (Lines{"file write /quelt-test/app/src/a.py", "file write /quelt-test/app/src/b.py"}));
+    EXPECT_EQ(lines(actions_of("Read", R"({"notebook_path":"n.ipynb"})")), Lines{"file read /quelt-test/app/n.ipynb"});
+    EXPECT_EQ(lines(actions_of("Edit", R"({"file_path":"/etc/passwd"})")), Lines{"file write /etc/passwd"});
+    EXPECT_EQ(lines(actions_of("Grep", R"({"pattern":"x"})")), Lines{"file read /quelt-test/app"});
+    EXPECT_EQ(lines(actions_of("Glob", R"({"pattern":"*.py"})")), Lines{"file list /quelt-test/app"});
+    EXPECT_EQ(lines(actions_of("Custom", R"({"path":"/tmp/x"})")), Lines{"file read /tmp/x"});
+    EXPECT_EQ(lines(actions_of("WebSearch", R"({"query":"x"})")), Lines{"search egress search:web"});
+    EXPECT_EQ(lines(actions_of("WebFetch", R"({"url":"https://example.com/a"})")),
+              Lines{"egress read http:example.com"});
+
+    auto plugged = actions_of("mcp__plugin_acme_db__query", R"({"sql":"drop table x"})");
+    ASSERT_EQ(plugged.size(), 1u);
+    EXPECT_EQ(plugged[0].kind, "mcp");
+    EXPECT_EQ(plugged[0].resource, "mcp:db/query");
+    ASSERT_NE(plugged[0].detail.text("plugin"), nullptr);
+    EXPECT_EQ(*plugged[0].detail.text("plugin"), "acme");
+}
+
 TEST(Summary, OneLineForTheCall) {
     struct Case {
         const char* tool;
