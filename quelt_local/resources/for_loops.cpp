@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quelt_local/resources/tables.h"
+#include "support/deadline.h"
 #include "support/text.h"
 
 namespace quelt_local::resources {
@@ -119,11 +120,13 @@ std::vector<Stage> loop_var_stages(const std::vector<Stage>& stages, std::vector
     std::vector<Stage> out;
     LoopMap loops;
     if (origin) origin->clear();
-    const auto emit = [&](Stage stage, std::size_t index) {
+    const auto emit = [&](Stage&& stage, std::size_t index) {
         out.push_back(std::move(stage));
         if (origin) origin->push_back(index);
     };
+    out.reserve(stages.size());
     for (std::size_t index = 0; index < stages.size(); ++index) {
+        support::checkpoint();
         const Stage& stage = stages[index];
         const std::vector<std::string>& argv = stage.argv;
         if (argv.size() >= 4 && argv[0] == "for" && argv[2] == "in" && variable_name(argv[1])) {
@@ -142,12 +145,12 @@ std::vector<Stage> loop_var_stages(const std::vector<Stage>& stages, std::vector
                 emit(std::move(head), index);
             } else {
                 if (found != loops.end()) loops.erase(found);
-                emit(stage, index);
+                emit(Stage(stage), index);
             }
             continue;
         }
         if (loops.empty() || !any_dollar(stage)) {
-            emit(stage, index);
+            emit(Stage(stage), index);
             continue;
         }
         std::vector<const std::pair<std::string, std::vector<std::string>>*> used;
@@ -155,7 +158,7 @@ std::vector<Stage> loop_var_stages(const std::vector<Stage>& stages, std::vector
             if (stage_refers_to(stage, entry.first)) used.push_back(&entry);
         }
         if (used.empty()) {
-            emit(stage, index);
+            emit(Stage(stage), index);
             continue;
         }
         std::vector<Variant> variants(1);
@@ -178,7 +181,7 @@ std::vector<Stage> loop_var_stages(const std::vector<Stage>& stages, std::vector
             }
         }
         if (too_many) {
-            emit(stage, index);
+            emit(Stage(stage), index);
             continue;
         }
         for (const Variant& variant : variants) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -103,7 +104,7 @@ TEST(ShellActions, AnyFailureOfTheReadingIsOneUnresolvedAction) {
         EXPECT_EQ(resources::active_budget(), nullptr);
     }
     // The next reading starts afresh.
-    EXPECT_EQ(walk("echo hi > out.txt"), Actions{write_of("out.txt")});
+    EXPECT_EQ(walk("echo hi > out.txt"), joined({stage({"echo", "hi"}), {write_of("out.txt")}}));
 }
 
 TEST(ShellActions, TheHooksOverrunPassesThrough) {
@@ -157,9 +158,11 @@ TEST(ShellActions, WindowsCommandLinesGoWholeToTheWindowsReader) {
     EXPECT_EQ(resources::shell_actions(long_line, CONTEXT, 0, "powershell"), Actions{NOT_READ});
     // A tool that names no shell: the text decides.
     EXPECT_EQ(resources::shell_actions("git commit -m \"fix Get-Item\"", CONTEXT), Actions{NOT_READ});
-    EXPECT_EQ(resources::shell_actions("echo hi > out.txt", CONTEXT), Actions{write_of("out.txt")});
+    EXPECT_EQ(resources::shell_actions("echo hi > out.txt", CONTEXT),
+              joined({stage({"echo", "hi"}), {write_of("out.txt")}}));
     // The agent's Bash tool runs POSIX text here, whatever words it holds.
-    EXPECT_EQ(resources::shell_actions("echo Get-Item > out.txt", CONTEXT, 0, "bash"), Actions{write_of("out.txt")});
+    EXPECT_EQ(resources::shell_actions("echo Get-Item > out.txt", CONTEXT, 0, "bash"),
+              joined({stage({"echo", "Get-Item"}), {write_of("out.txt")}}));
 }
 
 TEST(UseWindows, ShellWordsAndPlatform) {
@@ -240,21 +243,24 @@ TEST(WindowsSyntax, Signs) {
 
 TEST(ShellActions, OverLongCommandsAreCutAndTheRestCounted) {
     const std::string head = "echo hi > out.txt; echo ";
-    const std::string at_limit = head + repeated("x", resources::PARSE_MAX - head.size());
-    EXPECT_EQ(walk(at_limit), Actions{write_of("out.txt")});
+    const std::string tail = repeated("x", resources::PARSE_MAX - head.size());
+    const Actions read = joined({stage({"echo", "hi"}), {write_of("out.txt")}, stage({"echo", tail})});
+    EXPECT_EQ(walk(head + tail), read);
 
-    const Actions over = walk(head + repeated("x", 70000 - head.size()));
-    ASSERT_EQ(over.size(), 2u);
-    EXPECT_EQ(over[0], write_of("out.txt"));
-    EXPECT_EQ(over[1], Action("exec", resources::file_resource("devbox", "/work/app"), "execute", "shell",
-                              "/work/app", std::nullopt, {{"unparsed_chars", std::int64_t{4464}}}));
-    EXPECT_FALSE(over[1].detail.contains("unresolved"));
+    const Actions over = walk(head + tail + repeated("y", 4464));
+    ASSERT_EQ(over.size(), read.size() + 1);
+    EXPECT_EQ(Actions(over.begin(), over.end() - 1), read);
+    EXPECT_EQ(over.back(), Action("exec", resources::file_resource("devbox", "/work/app"), "execute", "shell",
+                                  "/work/app", std::nullopt, {{"unparsed_chars", std::int64_t{4464}}}));
+    EXPECT_FALSE(over.back().detail.contains("unresolved"));
 
     // Characters, not bytes, are counted; a context without a folder gives "/".
     const Context nowhere("devbox", "", "/home/dev");
     const Actions wide = walk("echo " + repeated("\u00e9", resources::PARSE_MAX), nowhere);
-    ASSERT_EQ(wide.size(), 1u);
-    EXPECT_EQ(wide[0], Action("exec", resources::file_resource("devbox", "/"), "execute", "shell", "", std::nullopt,
+    ASSERT_FALSE(wide.empty());
+    EXPECT_EQ(Actions(wide.begin(), wide.end() - 1),
+              stage({"echo", repeated("\u00e9", resources::PARSE_MAX - 5)}, nowhere));
+    EXPECT_EQ(wide.back(), Action("exec", resources::file_resource("devbox", "/"), "execute", "shell", "", std::nullopt,
                               {{"unparsed_chars", std::int64_t{5}}}));
 }
 
@@ -426,7 +432,7 @@ TEST(ShellActions, InstallsAreReadWithoutHeredocBodies) {
     // An install step that still cannot be read is unreadable, and the rest stays.
     const Actions broken = walk("echo hi > out.txt\nnpm install \"left-pad");
     ASSERT_GE(broken.size(), 2u);
-    EXPECT_EQ(broken.front(), write_of("out.txt"));
+    EXPECT_NE(std::find(broken.begin(), broken.end(), write_of("out.txt")), broken.end());
     EXPECT_EQ(broken.back(), unresolved("the package installs could not be read (No closing quotation)"));
 }
 

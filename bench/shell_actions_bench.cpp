@@ -1,0 +1,135 @@
+// The whole reading of an agent's shell command: shell_actions over a corpus
+// of a few hundred commands as coding agents send them, with the median and
+// the worst time per command, and command lines of exactly the 65,536
+// characters that are read, built to make the walker work hardest.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quelt_local/resources/model.h"
+#include "quelt_local/resources/shell_walker.h"
+#include "quelt_local/resources/tables.h"
+
+namespace {
+
+namespace resources = quelt_local::resources;
+
+const std::filesystem::path SOURCE_FOLDER = std::filesystem::path(__FILE__).parent_path();
+
+// One command per line; lines beginning with "#" are comments and the
+// character U+23CE stands for a line feed.
+const std::vector<std::string>& corpus() {
+    static const std::vector<std::string> commands = [] {
+        std::ifstream in(SOURCE_FOLDER / "data" / "agent_commands.txt");
+        if (!in) throw std::runtime_error("bench/data/agent_commands.txt is missing");
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line.starts_with("#")) continue;
+            std::string command;
+            for (std::size_t index = 0; index < line.size();) {
+                if (line.compare(index, 3, "\u23ce") == 0) {
+                    command += '\n';
+                    index += 3;
+                } else {
+                    command += line[index++];
+                }
+            }
+            lines.push_back(std::move(command));
+        }
+        return lines;
+    }();
+    return commands;
+}
+
+const resources::Context& context() {
+    static const resources::Context value("devbox", SOURCE_FOLDER.parent_path().string(), "/home/dev", "", "",
+                                          {{"TMPDIR", "/tmp/"}});
+    return value;
+}
+
+// The whole corpus, one command after another, as the hook reads them.
+void BM_ShellActionsCorpus(benchmark::State& state) {
+    const auto& commands = corpus();
+    std::size_t actions = 0;
+    for (auto _ : state) {
+        for (const std::string& command : commands) {
+            const auto found = resources::shell_actions(command, context(), 0, "bash");
+            actions += found.size();
+            benchmark::DoNotOptimize(found);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * commands.size()));
+    state.counters["commands"] = static_cast<double>(commands.size());
+    state.counters["actions_per_pass"] =
+        static_cast<double>(actions) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_ShellActionsCorpus)->Unit(benchmark::kMillisecond);
+
+// Each command timed on its own: the median and the worst time of one
+// command, in microseconds, over the fastest of the passes.
+void BM_ShellActionsPerCommand(benchmark::State& state) {
+    const auto& commands = corpus();
+    std::vector<double> best(commands.size(), 1e300);
+    for (auto _ : state) {
+        for (std::size_t index = 0; index < commands.size(); ++index) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(resources::shell_actions(commands[index], context(), 0, "bash"));
+            const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+            best[index] = std::min(best[index], took.count());
+        }
+    }
+    std::vector<double> sorted = best;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["median_us"] = sorted[sorted.size() / 2];
+    state.counters["worst_us"] = sorted.back();
+    state.counters["p99_us"] = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    const auto worst = std::max_element(best.begin(), best.end()) - best.begin();
+    state.SetLabel("worst: " + commands[static_cast<std::size_t>(worst)].substr(0, 60));
+}
+BENCHMARK(BM_ShellActionsPerCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A text of exactly `size` characters made of `piece` repeated (cut at the end).
+std::string filled(std::string_view piece, std::size_t size) {
+    std::string out;
+    while (out.size() < size) out += piece;
+    out.resize(size);
+    return out;
+}
+
+// Adversarial command lines at the limit of what is read.
+const std::vector<std::pair<std::string, std::string>>& adversarial() {
+    static const std::vector<std::pair<std::string, std::string>> lines = {
+        // Thousands of short stages, each with a variable, a redirection and a file command.
+        {"stages", filled("X=a; rm -rf $X/b > o; ", resources::PARSE_MAX)},
+        // Substitutions and heredoc-like operators everywhere: the budget stops the nested reading.
+        {"substitutions", filled("echo $(rm -rf a$(cat b)) `x` <(y) ", resources::PARSE_MAX)},
+        // One unclosed quote: the lexer falls back to white-space words.
+        {"unclosed_quote", "echo '" + filled("a b$c ", resources::PARSE_MAX - 6)},
+        // A loop unrolled as far as allowed, used by many stages.
+        {"loops", "for f in" + filled(" w", 64) + "; do :; done; " + filled("cp $f $f.bak; ", resources::PARSE_MAX - 80)},
+    };
+    return lines;
+}
+
+void BM_ShellActionsAdversarial(benchmark::State& state) {
+    const auto& [name, command] = adversarial()[static_cast<std::size_t>(state.range(0))];
+    std::size_t actions = 0;
+    for (auto _ : state) {
+        const auto found = resources::shell_actions(command, context(), 0, "bash");
+        actions = found.size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetLabel(name);
+    state.counters["chars"] = static_cast<double>(command.size());
+    state.counters["actions"] = static_cast<double>(actions);
+}
+BENCHMARK(BM_ShellActionsAdversarial)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
