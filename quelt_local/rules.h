@@ -1,12 +1,18 @@
 #pragma once
-// The built-in guards' shared pieces: the hit a guard reports to the hook.
+// The built-in guards' shared pieces: the hit a guard reports to the hook, the
+// product's own places (data folders, program files), the path comparisons the
+// guards make, reading an agent configuration file and telling whether it
+// switches hooks off, and which product commands change the product.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quelt_local/records.h"
 #include "quelt_local/rules_words.h"
+#include "support/errors.h"
 #include "support/json_fwd.h"
 
 namespace quelt_local::hook {
@@ -51,6 +57,74 @@ struct Hit {
                           records::field("ask", &Hit::ask),           records::field("code", &Hit::code)};
     }
 };
+
+// ---- Product command tables ---------------------------------------------------------
+
+// Product subcommands that change the product whatever follows them.
+inline constexpr std::string_view QUELT_MUTATING[] = {"init",   "login",        "logout",    "mode",
+                                                      "protect", "settings",    "setup",     "share-titles",
+                                                      "uninstall", "update",    "upload"};
+// Words after `rules` that leave the product unchanged.
+inline constexpr std::string_view RULES_READONLY[] = {"list", "ls", "show", "presets", "test", "export", "-h", "--help"};
+// Words after `protect` that leave the product unchanged.
+inline constexpr std::string_view PROTECT_READONLY[] = {"check", "list", "ls", "test", "-h", "--help"};
+
+// ---- Paths ------------------------------------------------------------------------------
+
+// True when `path` is `root` or lies inside it, comparing texts with either
+// slash (case-folded on both sides with `fold`). Nothing lies under an empty root.
+bool under(std::string_view path, std::string_view root, bool fold = false);
+
+// True when the path is a symbolic link (or a junction where the platform has
+// them); false when it cannot be examined.
+bool is_link(std::string_view path);
+
+// Parent folder -> its resolved path, spared across the file actions of one tool call.
+using ResolvedFolders = std::map<std::string, std::string>;
+
+// A Windows-form path (drive or "//" share) with its links resolved and
+// normalised; any other text unchanged. With a cache, the parent folder is
+// resolved once and the last component only when it is a link. A failure
+// gives the path unchanged.
+std::string resolved(std::string_view path, ResolvedFolders* folders = nullptr);
+
+// The product's data folders (configured and default) and their real paths,
+// distinct and sorted.
+std::vector<std::string> quelt_roots();
+
+// The paths of the running program that were given as paths, made absolute
+// and normalised (possibly none).
+std::vector<std::string> quelt_binaries();
+
+// "~/" and the rest for a path under a non-empty home folder; any other path unchanged.
+std::string home_relative(std::string_view path, std::string_view home);
+
+// The subcommand by which a product command line (the words after the
+// program's name) changes the product, or none.
+std::optional<std::string> changes_quelt(const std::vector<std::string>& args);
+
+// ---- Agent configuration texts ------------------------------------------------------------
+
+// Most characters of a configuration file read.
+inline constexpr std::size_t READ_LIMIT = 2'000'000;
+
+// A file whose bytes are not valid UTF-8.
+class TextDecodeError : public support::ValueError {
+public:
+    explicit TextDecodeError(const std::string& message) : support::ValueError(message) {}
+};
+
+// The file as UTF-8 text (line ends as LF, a byte-order mark kept), at most
+// READ_LIMIT characters; "" when it does not exist; none when it cannot be
+// opened or read. Raises TextDecodeError for bytes that are not valid UTF-8.
+std::optional<std::string> read_text(std::string_view path);
+
+// Whether an agent configuration text switches all hooks off: a TOML line
+// `hooks = false` for a ".toml" path, else a set "disableAllHooks" in the
+// JSON object (a text that does not parse switches nothing off).
+bool disabled(std::string_view text, std::string_view path);
+
+// ---- Guard entries ----------------------------------------------------------------------
 
 // The built-in self-protection and decoy checks on the raw payload of a tool
 // call the hook could not read in full: the first hit, or none. May set
