@@ -15,6 +15,7 @@
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/tool_inputs.h"
 #include "quelt_local/winshell/winshell.h"
 #include "support/deadline.h"
 #include "support/errors.h"
@@ -334,6 +335,26 @@ TEST(ShellActions, NestedTextsAreReadAfterTheStagesInTheirStagesFolder) {
     const Actions heredoc = walk("cd /srv && sh <<EOF\necho x > data\nEOF");
     ASSERT_FALSE(heredoc.empty());
     EXPECT_EQ(heredoc.back(), write_of("data", at("/srv")));
+}
+
+TEST(ShellActions, NestedTextsWhoseStageCannotBeToldAreReadInTheCallsFolder) {
+    // A literal placeholder word in the line makes the substitutions' stages ambiguous.
+    EXPECT_EQ(walk("echo quelt_subst; cd /srv && echo $(echo x > a)"),
+              joined({stage({"echo", "quelt_subst"}), stage({"echo", "quelt_subst"}, at("/srv")), stage({"echo", "x"}),
+                      {write_of("a")}}));
+    EXPECT_EQ(walk("cd /srv && echo quelt_subst $(echo x > a)"),
+              joined({stage({"echo", "quelt_subst", "quelt_subst"}, at("/srv")), stage({"echo", "x"}, at("/srv")),
+                      {write_of("a", at("/srv"))}}));
+}
+
+TEST(ShellActions, ApplyPatchTextsComeFirst) {
+    const std::string command =
+        "echo hi > out.txt && apply_patch <<'EOF'\n*** Begin Patch\n*** Add File: a.txt\n+x\n*** End Patch\nEOF";
+    const auto [rest, patched] = resources::shell_patches(command, CONTEXT);
+    const Actions got = walk(command);
+    ASSERT_GE(got.size(), patched.size());
+    EXPECT_EQ(Actions(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(patched.size())), patched);
+    EXPECT_NE(std::find(got.begin(), got.end(), write_of("out.txt")), got.end());
 }
 
 TEST(ShellActions, HeredocDataBodiesMarkTheirActions) {
