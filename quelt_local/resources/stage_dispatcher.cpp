@@ -1,8 +1,517 @@
-// Placeholder body until the dispatcher lands.
 #include "quelt_local/resources/stage_dispatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quelt_local/redact.h"
+#include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/aws_commands.h"
+#include "quelt_local/resources/cloud_secrets.h"
+#include "quelt_local/resources/code_hosting.h"
+#include "quelt_local/resources/environment_dumps.h"
+#include "quelt_local/resources/file_commands.h"
+#include "quelt_local/resources/git_commands.h"
+#include "quelt_local/resources/infrastructure.h"
+#include "quelt_local/resources/inplace.h"
+#include "quelt_local/resources/network_commands.h"
+#include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/parse_budget.h"
+#include "quelt_local/resources/publishing.h"
+#include "quelt_local/resources/python_snippet.h"
+#include "quelt_local/resources/shell_walker.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/wrappers.h"
+#include "quelt_local/winshell/winshell.h"
+#include "support/regex.h"
+#include "support/text.h"
 
 namespace quelt_local::resources {
 
-std::vector<Action> stage_actions(const std::vector<std::string>&, const Context&, int) { return {}; }
+namespace {
+
+using ActionList = std::vector<Action>;
+using Answer = std::optional<ActionList>;
+
+// ---- Fixed words of the steps ---------------------------------------------------------
+
+// Printers that are a plain run at the top level.
+constexpr WordSet<2> PRINTERS{{"echo", "printf"}};
+// Programs that print the environment.
+constexpr WordSet<3> ENV_PRINTERS{{"env", "printenv", "set"}};
+// Disk formatters (and every "mkfs.<type>").
+constexpr WordSet<3> DISK_FORMATTERS{{"diskutil", "fdisk", "mkfs"}};
+// Keychain subcommands of "security" that read secrets.
+constexpr WordSet<4> KEYCHAIN_READS{{"dump-keychain", "export", "find-generic-password", "find-internet-password"}};
+// Subcommands of go and cargo whose operands are names.
+constexpr WordSet<5> NAME_SUBCOMMANDS{{"add", "get", "install", "mod", "search"}};
+// Test runners whose operands may be node ids (file::Class::test).
+constexpr WordSet<2> NODE_ID_RUNNERS{{"py.test", "pytest"}};
+// Database shells whose text is tested for destructive words.
+constexpr WordSet<5> DATABASE_SHELLS{{"mongosh", "mysql", "psql", "redis-cli", "sqlite3"}};
+constexpr std::array<std::string_view, 6> DESTRUCTIVE_DATABASE_WORDS = {
+    "drop table", "drop database", "truncate ", "delete from", "flushall", "dropdatabase"};
+// Operands that never name a file.
+constexpr WordSet<2> NEVER_FILES{{"-", "/dev/null"}};
+// Options of the POSIX shells whose value is the next word.
+constexpr WordSet<6> SHELL_VALUED{{"+O", "+o", "--init-file", "--rcfile", "-O", "-o"}};
+
+// ---- One stage on its way through the steps -------------------------------------------
+
+struct StageCall {
+    const std::vector<std::string>& whole;  // the words as given
+    Context context;                        // replaced once for an inline KUBECONFIG
+    int depth;
+    std::vector<std::string> argv;          // the words from the program that runs
+    std::string program;                    // prog() of argv[0]
+    std::vector<std::string> args;          // the words after argv[0]
+    std::optional<std::string> script;      // the nested script of a shell's -c or an eval
+};
+
+// ---- Shared shapes --------------------------------------------------------------------
+
+std::string folder_address(const Context& context) {
+    return file_resource(context.host(), context.cwd().empty() ? std::string_view("/") : context.cwd());
+}
+
+// A run of a program: "exec"/"execute" on the working folder.
+Action exec_action(const Context& context, std::string native) {
+    return Action(std::string(kind::EXEC), folder_address(context), "execute", std::move(native), context.cwd());
+}
+
+// The words that do not start with "-".
+std::vector<std::string_view> plain_words(const std::vector<std::string>& args) {
+    std::vector<std::string_view> words;
+    for (const std::string& word : args) {
+        if (!word.starts_with("-")) words.push_back(word);
+    }
+    return words;
+}
+
+// Whether the words of a request header hold a credential. A search that runs
+// away counts as a credential.
+bool header_has_secret(std::string_view text) {
+    if (text.empty()) return false;
+    try {
+        return redact::has_credential(text);
+    } catch (const support::RegexLimitError&) {
+        return true;
+    }
+}
+
+// A shell's "-c" style option: a short option cluster holding "c" (-c, -lc, -ec).
+bool command_option(std::string_view word) {
+    return word.starts_with("-") && !word.starts_with("--") && word.find('c', 1) != std::string_view::npos;
+}
+
+// A shell option that takes the next word as its value: -o, +o, -O, +O
+// (also at the end of a short cluster such as -eo), --rcfile, --init-file.
+bool valued_shell_option(std::string_view word) {
+    if (SHELL_VALUED.contains(word)) return true;
+    return word.size() > 2 && (word[0] == '-' || word[0] == '+') && word[1] != '-' &&
+           (word.back() == 'o' || word.back() == 'O');
+}
+
+// The script of a shell's "-c" option. The search passes over options and the
+// values of the valued ones, and stops at the first operand: that is the
+// script file the shell runs, and a later "-c" is one of its arguments.
+std::optional<std::string> shell_script(const std::vector<std::string>& args) {
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        if (word == "-" || word == "--") return std::nullopt;
+        if (command_option(word)) {
+            if (index + 1 < args.size()) return args[index + 1];
+            return std::nullopt;
+        }
+        if (valued_shell_option(word)) {
+            ++index;
+            continue;
+        }
+        if (!word.starts_with("-") && !word.starts_with("+")) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// ---- The steps, in order --------------------------------------------------------------
+
+// 1. The words from the program that finally runs.
+Answer strip_wrappers(StageCall& call) {
+    call.argv = strip(call.whole);
+    return std::nullopt;
+}
+
+// 2. A kube configuration assigned in front of a cloud tool holds for this stage.
+Answer inline_kubeconfig(StageCall& call) {
+    if (call.argv.empty() || call.whole.size() <= call.argv.size()) return std::nullopt;
+    if (!tables::CLOUD.contains(prog(call.argv.front()))) return std::nullopt;
+    std::optional<std::string> kubeconfig;
+    const std::size_t stripped = call.whole.size() - call.argv.size();
+    for (std::size_t index = 0; index < stripped; ++index) {
+        const std::string& word = call.whole[index];
+        const auto match = tables::ASSIGN.match(word);
+        if (match && match->group(1) == "KUBECONFIG") kubeconfig = std::string(match->group(2));
+    }
+    if (!kubeconfig || kubeconfig->empty()) return std::nullopt;
+    Environment environment = call.context.env();
+    environment["KUBECONFIG"] = *kubeconfig;
+    const Context& old = call.context;
+    call.context = Context(old.host(), old.cwd(), old.home(), old.aws_account(), old.aws_region(),
+                           std::move(environment));
+    return std::nullopt;
+}
+
+// 3. Nothing left to run.
+Answer empty_stage(StageCall& call) {
+    if (call.argv.empty()) return ActionList{};
+    return std::nullopt;
+}
+
+// 4. The program name and its words.
+Answer name_program(StageCall& call) {
+    call.program = prog(call.argv.front());
+    call.args.assign(call.argv.begin() + 1, call.argv.end());
+    return std::nullopt;
+}
+
+// 5. A nested script (a shell's -c, eval), or a Windows shell for the Windows reader.
+Answer find_nested_script(StageCall& call) {
+    if (tables::SHELLS.contains(call.program)) {
+        call.script = shell_script(call.args);
+    } else if (call.program == "eval") {
+        call.script = support::join(call.args, " ");
+    } else if (tables::WIN_SHELLS.contains(call.program)) {
+        std::string text;
+        for (const std::string& word : call.argv) {
+            if (!text.empty()) text += ' ';
+            text += winshell::quote(word);
+        }
+        StageBudget budget;
+        return winshell::shell_actions(text, call.context, call.depth, budget.budget());
+    }
+    return std::nullopt;
+}
+
+// 6. The nested script read one level deeper, within the depth limit and the budget.
+Answer read_nested_script(StageCall& call) {
+    if (!call.script) return std::nullopt;
+    if (call.depth >= MAX_NEST_DEPTH) {
+        return ActionList{unresolved_action(call.context, call.program + " scripts nested too deeply to read", false)};
+    }
+    StageBudget budget;
+    if (!charge(budget.budget(), *call.script)) {
+        return ActionList{unresolved_action(call.context, nested_refusal(budget.budget()), false)};
+    }
+    return walk_shell(*call.script, call.context, call.depth + 1, budget.budget(), "posix");
+}
+
+// 7. Inline Python that only reads files.
+Answer python_reads(StageCall& call) {
+    const auto paths = py_inline_reads(call.program, call.args);
+    if (!paths || paths->empty()) return std::nullopt;
+    ActionList actions;
+    std::set<std::string_view> seen;
+    for (const std::string& path : *paths) {
+        if (seen.insert(path).second) actions.push_back(file(path, "read", call.context, "python -c"));
+    }
+    return actions;
+}
+
+// 8. A cloud tool asked for its help, version, completion or formatting.
+Answer harmless_cloud_call(StageCall& call) {
+    if (!tables::CLOUD.contains(call.program) && call.program != "aws") return std::nullopt;
+    if (call.args.empty() || call.args.size() > 2 || !tables::HARMLESS.contains(call.args.front())) {
+        return std::nullopt;
+    }
+    return ActionList{exec_action(call.context, call.program + " " + call.args.front())};
+}
+
+// 9. A package runner: the program it runs, one level deeper.
+Answer package_runner(StageCall& call) {
+    if (call.depth >= MAX_NEST_DEPTH) return std::nullopt;
+    const auto target = runner_target(call.program, call.args);
+    if (!target) return std::nullopt;
+    return stage_actions(*target, call.context, call.depth + 1);
+}
+
+// 10. echo and printf at the top level.
+Answer top_level_printer(StageCall& call) {
+    if (call.depth != 0 || !PRINTERS.contains(call.program)) return std::nullopt;
+    return ActionList{exec_action(call.context, call.program)};
+}
+
+// 11. The AWS CLI, with its secret-returning calls marked.
+Answer aws_call(StageCall& call) {
+    if (call.program != "aws") return std::nullopt;
+    ActionList actions = aws_actions(call.args, call.context);
+    aws_secret(call.args, actions);
+    return actions;
+}
+
+// 12. git.
+Answer git_call(StageCall& call) {
+    if (call.program != "git") return std::nullopt;
+    return git_actions(call.args, call.context);
+}
+
+// 13. Other cloud, cluster and infrastructure tools, with their secret reads marked.
+Answer cloud_call(StageCall& call) {
+    if (!tables::CLOUD.contains(call.program)) return std::nullopt;
+    ActionList actions = cloud_actions(call.program, call.args, call.context);
+    cloud_secret(call.program, call.args, actions);
+    return actions;
+}
+
+// 14. Publishing, containers, database clients, data hubs and hosting platforms.
+Answer egress_kind(StageCall& call) { return egress_kinds(call.program, call.args, call.context); }
+
+// 15. HTTP and remote-shell clients.
+Answer network_client(StageCall& call) {
+    if (!tables::EGRESS.contains(call.program)) return std::nullopt;
+    return egress_stage(call.program, call.args, call.context, header_has_secret);
+}
+
+// 16. The GitHub CLI; "gh auth token" prints the account's token.
+Answer github_cli(StageCall& call) {
+    if (call.program != "gh") return std::nullopt;
+    ActionList actions = gh_actions(call.args, call.context);
+    const auto words = plain_words(call.args);
+    if (words.size() >= 2 && words[0] == "auth" && words[1] == "token") {
+        for (Action& action : actions) action.detail.set(detail_key::SECRET, "gh auth token");
+    }
+    return actions;
+}
+
+// 17. Reads of a 1Password item.
+Answer onepassword_read(StageCall& call) {
+    if (call.program != "op" || call.args.empty()) return std::nullopt;
+    const auto words = plain_words(call.args);
+    const bool read = (!words.empty() && words[0] == "read") ||
+                      (words.size() >= 2 && (words[0] == "item" || words[0] == "document") && words[1] == "get");
+    if (!read) return std::nullopt;
+    std::string resource = "secret:" + scope(call.context.host()) + "/1password";
+    const auto reference = std::find_if(words.begin(), words.end(),
+                                        [](std::string_view word) { return word.starts_with("op://"); });
+    if (reference != words.end()) {
+        const std::vector<std::string> pieces = support::split(reference->substr(5), "/");
+        for (std::size_t index = 0; index < pieces.size() && index < 2; ++index) {
+            if (pieces[index].empty()) continue;
+            resource += '/';
+            append_seg(resource, pieces[index]);
+        }
+    }
+    Action action(std::string(kind::FILE), std::move(resource), "read", "op " + std::string(words[0]));
+    action.detail.set(detail_key::SECRET, "1password");
+    return ActionList{std::move(action)};
+}
+
+// 18. Reads of the macOS keychain.
+Answer keychain_read(StageCall& call) {
+    if (call.program != "security" || call.args.empty() || !KEYCHAIN_READS.contains(call.args.front())) {
+        return std::nullopt;
+    }
+    const std::string& subcommand = call.args.front();
+    Action action(std::string(kind::FILE), "keychain:" + scope(call.context.host()) + "/" + seg(subcommand), "read",
+                  "security " + subcommand);
+    action.detail.set(detail_key::KEYCHAIN, true);
+    return ActionList{std::move(action)};
+}
+
+// 19. perl, ruby and yq editing files in place.
+Answer inplace_edit(StageCall& call) {
+    const auto files = inplace_files(call.program, call.args);
+    if (!files) return std::nullopt;
+    ActionList actions{exec_action(call.context, call.program)};
+    for (const std::string& path : *files) actions.push_back(file(path, "write", call.context, call.program));
+    return actions;
+}
+
+// 20. dd: the files it writes, then the files it reads; no run of its own.
+Answer disk_copy(StageCall& call) {
+    if (call.program != "dd") return std::nullopt;
+    ActionList actions;
+    for (const std::string& word : call.args) {
+        if (word.starts_with("of=")) actions.push_back(file(word.substr(3), "write", call.context, "dd"));
+    }
+    for (const std::string& word : call.args) {
+        if (word.starts_with("if=")) actions.push_back(file(word.substr(3), "read", call.context, "dd"));
+    }
+    return actions;
+}
+
+// 21. Dumps of the whole environment or of secret-looking variables.
+Answer environment_dump(StageCall& call) {
+    const std::string dump = env_dump(call.program, call.args);
+    if (dump.empty()) return std::nullopt;
+    const std::string head = "env:" + scope(call.context.host());
+    if (dump == "all") {
+        Action action(std::string(kind::FILE), head + "/all", "read", call.program);
+        action.detail.set(detail_key::SECRET_ENV, true);
+        action.detail.set(detail_key::ENV_DUMP, true);
+        return ActionList{std::move(action)};
+    }
+    ActionList actions;
+    for (const std::string& name : support::split(dump, ",")) {
+        Action action(std::string(kind::FILE), head + "/" + seg(name), "read", call.program);
+        action.detail.set(detail_key::SECRET_ENV, true);
+        actions.push_back(std::move(action));
+    }
+    return actions;
+}
+
+// 22. Environment printers that print nothing secret.
+Answer environment_printer(StageCall& call) {
+    if (!ENV_PRINTERS.contains(call.program)) return std::nullopt;
+    return ActionList{exec_action(call.context, call.program)};
+}
+
+// 23. Disk formatters and partitioners, whatever their arguments.
+Answer disk_formatter(StageCall& call) {
+    if (!DISK_FORMATTERS.contains(call.program) && !call.program.starts_with("mkfs.")) return std::nullopt;
+    Action action(std::string(kind::EXEC), file_resource(call.context.host(), "/dev"), "delete", call.program);
+    action.detail.set(detail_key::DESTRUCTIVE, true);
+    return ActionList{std::move(action)};
+}
+
+// 24. Database migrations that drop, reset or rewind data.
+Answer destructive_migration(StageCall& call) {
+    const auto label = orm_destructive(call.program, call.args);
+    if (!label) return std::nullopt;
+    Action action(std::string(kind::EXEC), folder_address(call.context), "delete", call.program + " " + *label,
+                  call.context.cwd());
+    action.detail.set(detail_key::DESTRUCTIVE, true);
+    return ActionList{std::move(action)};
+}
+
+// 25. cmd.exe and PowerShell delete commands.
+Answer windows_deleter(StageCall& call) {
+    if (!tables::WIN_DELETERS.contains(call.program)) return std::nullopt;
+    ActionList actions = windows_delete(call.program, call.args, call.context);
+    if (actions.empty()) return std::nullopt;
+    return actions;
+}
+
+// 26. File utilities.
+Answer file_command(StageCall& call) {
+    ActionList actions = file_stage(call.program, call.args, call.context);
+    if (actions.empty()) return std::nullopt;
+    return actions;
+}
+
+// Whether an output option's operand names a file.
+bool output_file(std::string_view word) {
+    return !word.empty() && !NEVER_FILES.contains(word) && (looks_like_path(word) || word.find('.') != word.npos);
+}
+
+// 27. Any other program: its run, the files it writes through output options,
+// the files its operands name, and the project modules an inline Python loads.
+Answer generic_program(StageCall& call) {
+    const Context& context = call.context;
+    const std::vector<std::string>& args = call.args;
+    ActionList actions{exec_action(context, call.program)};
+
+    std::vector<bool> outputs(args.size(), false);
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        if (contains(tables::OUT_FLAGS, word)) {
+            if (index + 1 < args.size()) outputs[index + 1] = true;
+            continue;
+        }
+        for (const std::string_view flag : tables::OUT_FLAGS) {
+            if (!flag.starts_with("--") || !word.starts_with(flag) || word.size() <= flag.size() ||
+                word[flag.size()] != '=') {
+                continue;
+            }
+            const std::string_view value = std::string_view(word).substr(word.find('=') + 1);
+            if (output_file(value)) actions.push_back(file(value, "write", context, call.program));
+            break;
+        }
+    }
+
+    bool names_only = tables::NAME_OPERANDS.contains(call.program);
+    if (names_only && (call.program == "go" || call.program == "cargo")) {
+        names_only = !args.empty() && NAME_SUBCOMMANDS.contains(args.front());
+    }
+
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        std::string_view word = args[index];
+        if (outputs[index]) {
+            if (!word.starts_with("-") && output_file(word)) {
+                actions.push_back(file(word, "write", context, call.program));
+            }
+            continue;
+        }
+        if (names_only) continue;
+        if (NODE_ID_RUNNERS.contains(call.program)) word = word.substr(0, word.find("::"));
+        if (looks_like_path(word) && word.find('=') == word.npos) {
+            actions.push_back(file(word, "read", context, call.program));
+        }
+    }
+
+    if (const auto modules = py_project_modules(call.program, args, context)) {
+        for (const std::string& module : *modules) actions.push_back(file(module, "read", context, "python -c"));
+    }
+
+    if (DATABASE_SHELLS.contains(call.program)) {
+        const std::string text = support::lower(support::join(args, " "));
+        const bool destructive =
+            std::any_of(DESTRUCTIVE_DATABASE_WORDS.begin(), DESTRUCTIVE_DATABASE_WORDS.end(),
+                        [&text](std::string_view words) { return text.find(words) != std::string::npos; });
+        if (destructive) actions.front().detail.set(detail_key::DESTRUCTIVE, true);
+    }
+    return actions;
+}
+
+// ---- The dispatch table ---------------------------------------------------------------
+
+struct Step {
+    std::string_view name;
+    Answer (*run)(StageCall&);
+};
+
+// Tried in this order; the first step that answers ends the call.
+constexpr std::array<Step, 27> STEPS = {{
+    {"strip wrappers", strip_wrappers},
+    {"inline kube configuration", inline_kubeconfig},
+    {"empty stage", empty_stage},
+    {"program name", name_program},
+    {"nested script or Windows shell", find_nested_script},
+    {"read nested script", read_nested_script},
+    {"inline Python reads", python_reads},
+    {"harmless cloud call", harmless_cloud_call},
+    {"package runner", package_runner},
+    {"top-level printer", top_level_printer},
+    {"aws", aws_call},
+    {"git", git_call},
+    {"cloud tools", cloud_call},
+    {"egress kinds", egress_kind},
+    {"network clients", network_client},
+    {"gh", github_cli},
+    {"1Password reads", onepassword_read},
+    {"keychain reads", keychain_read},
+    {"in-place editors", inplace_edit},
+    {"dd", disk_copy},
+    {"environment dumps", environment_dump},
+    {"environment printers", environment_printer},
+    {"disk formatters", disk_formatter},
+    {"destructive migrations", destructive_migration},
+    {"Windows deleters", windows_deleter},
+    {"file commands", file_command},
+    {"generic program", generic_program},
+}};
+
+}  // namespace
+
+std::vector<Action> stage_actions(const std::vector<std::string>& argv, const Context& context, int depth) {
+    StageCall call{argv, context, depth, {}, {}, {}, std::nullopt};
+    for (const Step& step : STEPS) {
+        if (Answer answer = step.run(call)) return std::move(*answer);
+    }
+    return {};  // the generic step always answers
+}
 
 }  // namespace quelt_local::resources
