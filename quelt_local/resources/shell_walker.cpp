@@ -57,7 +57,7 @@ constexpr std::array<std::string_view, 3> TEMP_VARIABLES = {"TMPDIR", "TMP", "TE
 
 // ---- Test seam ----------------------------------------------------------------------------
 
-thread_local ScopedWalkProbe::Probe walk_probe;
+thread_local const ScopedWalkProbe::Probe* walk_probe = nullptr;
 
 // ---- Small tests --------------------------------------------------------------------------
 
@@ -222,12 +222,7 @@ bool verb_noun(std::string_view word) {
     return std::all_of(noun.begin(), noun.end(), [](char32_t character) { return support::is_alpha(character); });
 }
 
-// The command words with the words that may follow them.
-struct FollowedWord {
-    std::string_view word;
-    std::initializer_list<std::string_view> next;
-};
-
+// The four command words of cmd.exe with the words that may follow them.
 bool fixed_pair(std::string_view word, std::string_view next) {
     static constexpr std::string_view CMD_NEXT[] = {"/c", "/k", "/d"};
     static constexpr std::string_view REG_NEXT[] = {"add", "delete", "query", "save", "export", "import"};
@@ -319,9 +314,9 @@ std::string failure_kind(const std::exception_ptr& failure) {
     }
 }
 
-ScopedWalkProbe::ScopedWalkProbe(Probe probe) : previous_(std::move(walk_probe)) { walk_probe = std::move(probe); }
+ScopedWalkProbe::ScopedWalkProbe(Probe probe) : probe_(std::move(probe)), previous_(walk_probe) { walk_probe = &probe_; }
 
-ScopedWalkProbe::~ScopedWalkProbe() { walk_probe = std::move(previous_); }
+ScopedWalkProbe::~ScopedWalkProbe() { walk_probe = previous_; }
 
 // ---- Entry ------------------------------------------------------------------------------------
 
@@ -347,7 +342,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                                std::optional<std::string_view> shell) {
     // Windows detour: the whole text as received.
     if (use_windows(command_in, shell)) return winshell::shell_actions(command_in, context, depth, budget);
-    if (walk_probe) walk_probe(command_in, depth);
+    if (walk_probe) (*walk_probe)(command_in, depth);
 
     // Cut.
     std::int64_t unparsed = 0;

@@ -73,7 +73,8 @@ public:
     ScopedWalkProbe& operator=(const ScopedWalkProbe&) = delete;
 
 private:
-    Probe previous_;
+    Probe probe_;
+    const Probe* previous_;
 };
 
 }  // namespace quelt_local::resources
