@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
+#include "quelt_local/hook.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -58,14 +60,14 @@ void set_process_arguments(int argc, char** argv) {
 }
 
 int run_hook(std::string_view agent) {
-    if (agent != "claude" && agent != "codex" && agent != "cursor") {
-        std::string message = "unknown agent '" + std::string(agent) + "'; expected claude, cursor or codex\n";
-        std::fwrite(message.data(), 1, message.size(), stderr);
+    try {
+        return hook::run(agent, STDIN_FILENO, STDOUT_FILENO);
+    } catch (const std::system_error& error) {
+        // The agent stopped reading before the reply was written.
+        if (!stdout_failed_on_broken_pipe(error.code().value())) throw;
+        stdout_to_devnull();
         return 0;
     }
-    // The call is not judged in this build: no reply, which every agent reads
-    // as no objection.
-    return 0;
 }
 
 int main(const std::optional<std::vector<std::string>>& argv) {

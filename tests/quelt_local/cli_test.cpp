@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -147,9 +148,21 @@ TEST(CliMain, AnExplicitEmptyListNeverReadsStandardInput) {
 }
 
 TEST(CliMain, HookWordsGoStraightToTheRunner) {
-    EXPECT_EQ(quelt_local::cli::main(std::vector<std::string>{"hook", "claude", "extra", "words"}), 0);
-    EXPECT_EQ(quelt_local::cli::main(std::vector<std::string>{"hook", "cursor"}), 0);
-    EXPECT_EQ(run_hook("codex"), 0);
+    test_support::TemporaryFolder folder;
+    test_support::ScopedEnvironment data("QUELT_HOME", folder.path().c_str());
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"hook", "claude", "extra", "words"}, {"hook", "cursor"}, {"hook", "codex"}}) {
+        // The runner reads the (empty) input: a malformed call, counted in the local log.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[1]);
+        {
+            Redirected redirected(fds[0]);
+            EXPECT_EQ(quelt_local::cli::main(words), 0);
+        }
+        ::close(fds[0]);
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "local.db"));
 }
 
 TEST(CliMain, GrammarExitsKeepTheirCodes) {

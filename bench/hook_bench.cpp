@@ -1,0 +1,94 @@
+// Whole-process latency of `quelt hook claude` on typical Claude Code
+// payloads, beside /bin/true: every agent tool call waits for one such
+// process. Each run uses a fresh data folder of its own, so the local log and
+// settings of the person running the benchmark are never touched. Read the
+// median of the repetitions.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path payload(const char* name) { return fs::path(__FILE__).parent_path() / "data" / "hook" / name; }
+
+// A data folder for the benchmark, made once and emptied at exit.
+const fs::path& data_folder() {
+    static const fs::path folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "quelt-hook-bench-XXXXXX").string();
+        const char* made = ::mkdtemp(pattern.data());
+        fs::path path = made ? fs::path(made) : fs::temp_directory_path() / "quelt-hook-bench";
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(data_folder(), ignored);
+        });
+        return path;
+    }();
+    return folder;
+}
+
+// Runs the process once per iteration with `input` (a file) as its standard input.
+void run_process(benchmark::State& state, std::vector<std::string> words, const fs::path& input) {
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string data = "QUELT_HOME=" + data_folder().string();
+    std::string quiet = "QUELT_NOTIFY=off";
+    std::vector<char*> envp{data.data(), quiet.data()};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "QUELT_HOME=", 11) != 0 && std::strncmp(*entry, "QUELT_NOTIFY=", 13) != 0)
+            envp.push_back(*entry);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            state.SkipWithError("spawn failed");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void BM_BinTrue(benchmark::State& state) { run_process(state, {"/bin/true"}, "/dev/null"); }
+
+void hook_claude(benchmark::State& state, const char* name) {
+    run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, payload(name));
+}
+void BM_HookClaudePreBash(benchmark::State& state) { hook_claude(state, "claude-pre-bash.json"); }
+void BM_HookClaudePreRead(benchmark::State& state) { hook_claude(state, "claude-pre-read.json"); }
+void BM_HookClaudePrompt(benchmark::State& state) { hook_claude(state, "claude-prompt.json"); }
+void BM_HookClaudePostEdit(benchmark::State& state) { hook_claude(state, "claude-post-edit.json"); }
+// An empty input: the malformed path (no budget, one counter write).
+void BM_HookClaudeEmptyInput(benchmark::State& state) {
+    run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, "/dev/null");
+}
+
+}  // namespace
+
+#define QUELT_HOOK_BENCH(function)                                                                        \
+    BENCHMARK(function)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond) \
+        ->Iterations(50)
+
+QUELT_HOOK_BENCH(BM_BinTrue);
+QUELT_HOOK_BENCH(BM_HookClaudePreBash);
+QUELT_HOOK_BENCH(BM_HookClaudePreRead);
+QUELT_HOOK_BENCH(BM_HookClaudePrompt);
+QUELT_HOOK_BENCH(BM_HookClaudePostEdit);
+QUELT_HOOK_BENCH(BM_HookClaudeEmptyInput);

@@ -1,0 +1,131 @@
+// The time budget: an expiry posts an overrun that the next safe point raises
+// once; ending the budget withdraws an overrun not yet observed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <type_traits>
+
+#include "quelt_local/hook.h"
+#include "support/deadline.h"
+
+namespace quelt_local::hook {
+namespace {
+
+using namespace std::chrono_literals;
+
+static_assert(!std::is_base_of_v<std::exception, BudgetExceeded>,
+              "an overrun must pass the handlers of ordinary failures");
+
+// Whether a safe point raises the overrun now.
+bool safe_point_raises() {
+    try {
+        support::checkpoint();
+    } catch (const BudgetExceeded&) {
+        return true;
+    }
+    return false;
+}
+
+// Waits (at most two seconds) until an overrun is posted.
+bool overrun_arrives() {
+    for (int round = 0; round < 200; ++round) {
+        if (support::overrun_posted()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class HookBudget : public ::testing::Test {
+protected:
+    void SetUp() override { support::withdraw_overrun(); }
+    void TearDown() override {
+        disarm();
+        wd_disarm();
+        support::withdraw_overrun();
+    }
+};
+
+TEST_F(HookBudget, AnExpiryIsRaisedOnceAtTheNextSafePoint) {
+    ASSERT_TRUE(arm(5));
+    ASSERT_TRUE(overrun_arrives());
+    EXPECT_TRUE(safe_point_raises());
+    EXPECT_FALSE(safe_point_raises());
+}
+
+TEST_F(HookBudget, EndingTheBudgetWithdrawsAnOverrunNotYetObserved) {
+    ASSERT_TRUE(arm(1));
+    ASSERT_TRUE(overrun_arrives());
+    disarm();
+    EXPECT_FALSE(safe_point_raises());
+}
+
+TEST_F(HookBudget, AnEndedBudgetNeverExpires) {
+    ASSERT_TRUE(arm(20));
+    disarm();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_FALSE(safe_point_raises());
+    // Ending again, or with nothing armed, changes nothing.
+    disarm();
+    disarm();
+    EXPECT_FALSE(safe_point_raises());
+}
+
+TEST_F(HookBudget, ArmingAnewDropsAStaleOverrun) {
+    support::post_overrun();
+    ASSERT_TRUE(arm(10000));
+    EXPECT_FALSE(safe_point_raises());
+}
+
+TEST_F(HookBudget, NoBudgetWithoutAPositiveLength) {
+    EXPECT_FALSE(arm(0));
+    EXPECT_FALSE(arm(-5));
+}
+
+TEST_F(HookBudget, WatchdogPostsItsOverrunAndRecordsThatItFired) {
+    ASSERT_TRUE(wd_arm(5));
+    EXPECT_TRUE(wd_state().armed);
+    ASSERT_TRUE(overrun_arrives());
+    EXPECT_TRUE(wd_state().fired);
+    EXPECT_TRUE(safe_point_raises());
+    wd_disarm();
+    EXPECT_FALSE(wd_state().armed);
+    EXPECT_FALSE(wd_state().fired);
+}
+
+TEST_F(HookBudget, WatchdogDisarmWithdrawsAFiredButUnobservedOverrun) {
+    ASSERT_TRUE(wd_arm(1));
+    ASSERT_TRUE(overrun_arrives());
+    wd_disarm();
+    EXPECT_FALSE(wd_state().fired);
+    EXPECT_FALSE(safe_point_raises());
+}
+
+TEST_F(HookBudget, WatchdogCancelledBeforeExpiryNeverFires) {
+    ASSERT_TRUE(wd_arm(20));
+    wd_disarm();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_FALSE(support::overrun_posted());
+    EXPECT_FALSE(wd_state().fired);
+    wd_disarm();  // nothing armed: harmless
+}
+
+TEST_F(HookBudget, AnEarlierWatchdogTimerExpiringAfterRearmingDoesNothing) {
+    ASSERT_TRUE(wd_arm(10));
+    ASSERT_TRUE(wd_arm(10000));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_FALSE(support::overrun_posted());
+    EXPECT_FALSE(wd_state().fired);
+    EXPECT_TRUE(wd_state().armed);
+}
+
+TEST_F(HookBudget, WatchdogRefusesToArmOffTheMainThread) {
+    bool armed = true;
+    std::thread([&] { armed = wd_arm(5); }).join();
+    EXPECT_FALSE(armed);
+    EXPECT_FALSE(wd_state().armed);
+}
+
+}  // namespace
+}  // namespace quelt_local::hook
