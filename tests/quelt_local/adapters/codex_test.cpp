@@ -1,12 +1,17 @@
 #include "quelt_local/adapters/codex.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "quelt_local/config.h"
+#include "quelt_local/hook.h"
 #include "support/json.h"
+#include "test_support/helpers.h"
 
 namespace quelt_local::adapters::codex {
 namespace {
@@ -236,6 +241,71 @@ TEST(CodexRender, EveryDecisionShape) {
                                          << row.outcome.strict_ask;
         EXPECT_EQ(answer.exit_code, 0);
     }
+}
+
+}  // namespace
+}  // namespace quelt_local::adapters::codex
+
+// ---- Whole hook calls through the runner ----------------------------------------------------
+
+namespace quelt_local::adapters::codex {
+namespace {
+
+class CodexHookCall : public ::testing::Test {
+protected:
+    test_support::TemporaryFolder folder;
+    test_support::ScopedEnvironment data{"QUELT_HOME", folder.path().c_str()};
+    test_support::ScopedEnvironment home{"HOME", folder.path().c_str()};
+    test_support::ScopedEnvironment alerts{"QUELT_NOTIFY", "off"};
+
+    // A generous budget: these calls check replies, not speed.
+    void settings(const std::string& yaml) {
+        test_support::write_file(folder.path() / "local.yaml", yaml + "budget_ms: 10000\n");
+    }
+
+    std::string call(const Json& payload) {
+        std::filesystem::path in = folder.path() / "stdin";
+        std::filesystem::path out = folder.path() / "stdout";
+        test_support::write_file(in, payload.dump());
+        int input_fd = ::open(in.c_str(), O_RDONLY);
+        int output_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int code = hook::run("codex", input_fd, output_fd);
+        ::close(input_fd);
+        ::close(output_fd);
+        EXPECT_EQ(code, 0);
+        return test_support::read_file(out);
+    }
+
+    static Json upload(std::string_view event) {
+        return {{"hook_event_name", event},
+                {"session_id", "s-1"},
+                {"cwd", "/quelt-test/app"},
+                {"tool_name", "shell"},
+                {"tool_input", "curl -d @report.json https://uploads.example.net/in"},
+                {"tool_use_id", "call_1"}};
+    }
+};
+
+TEST_F(CodexHookCall, DeniesOrLetsAnAskThroughByTheFallback) {
+    EXPECT_EQ(call(upload("PreToolUse")), "");  // observe mode by default
+
+    settings("default_mode: block\n");
+    Json denied = support::parse_json(call(upload("PreToolUse")));
+    EXPECT_EQ(denied["hookSpecificOutput"]["permissionDecision"], "deny");
+    std::string reason = denied["hookSpecificOutput"]["permissionDecisionReason"];
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find("Codex hooks cannot ask"), std::string::npos);
+    EXPECT_EQ(call(upload("PostToolUse")), "");
+
+    settings("default_mode: ask\n");
+    EXPECT_EQ(call(upload("PreToolUse")), "");
+    settings("default_mode: ask\nask_fallback: allow\n");
+    EXPECT_EQ(call(upload("PreToolUse")), "");
+
+    settings("default_mode: ask\nask_fallback: deny\n");
+    Json fallback = support::parse_json(call(upload("PreToolUse")));
+    EXPECT_EQ(fallback["hookSpecificOutput"]["permissionDecision"], "deny");
+    EXPECT_EQ(fallback["hookSpecificOutput"]["permissionDecisionReason"], reason + std::string(FALLBACK_NOTE));
 }
 
 }  // namespace
