@@ -230,7 +230,11 @@ int run(std::string_view agent, int input, int output) {
         adapter = &adapter_for(agent);
     } catch (const support::ValueError& error) {
         std::string line = std::string(error.what()) + "\n";
-        write_reply(STDERR_FILENO, line);
+        try {
+            write_reply(STDERR_FILENO, line);
+        } catch (const std::system_error&) {
+            // Nobody reads standard error: the refusal still answers nothing.
+        }
         return 0;
     }
     return run_with(*adapter, agent, input, output, t0);

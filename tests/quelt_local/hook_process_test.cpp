@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "quelt_local/adapters/adapters.h"
 #include "quelt_local/hook.h"
 #include "quelt_local/store.h"
 #include "support/json.h"
@@ -151,7 +150,6 @@ TEST_F(HookProcess, ABrokenSettingsFileIsNotedOncePerVersion) {
 }
 
 TEST_F(HookProcess, TheTaskScopeDecidesInBlockMode) {
-    if (adapters::claude_adapter().hooks.empty()) GTEST_SKIP() << "the Claude Code adapter is not in this build yet";
     settings("default_mode: block\n");
     fs::create_directories(folder.path() / "app");
     const std::string head =
