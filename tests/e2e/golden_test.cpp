@@ -6,7 +6,8 @@
 //   stderr   optional, the exact standard error expected
 //   exit     optional, the exit code expected (0 when absent)
 //   env      optional, NAME=value lines added to the environment
-// Every case runs with QUELT_HOME pointing at a fresh temporary folder.
+//   home/    optional, files copied into the data folder before the run (local.yaml, ...)
+// Every case runs with QUELT_HOME (and HOME) pointing at a fresh temporary folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +44,8 @@ class Golden : public ::testing::TestWithParam<fs::path> {};
 TEST_P(Golden, OutputMatches) {
     const fs::path& folder = GetParam();
     TemporaryFolder home;
+    if (fs::is_directory(folder / "home"))
+        fs::copy(folder / "home", home.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     std::vector<std::string> environment{"QUELT_HOME=" + home.path().string(), "HOME=" + home.path().string()};
     for (auto& line : lines_of(folder / "env")) environment.push_back(line);
     std::string input = fs::exists(folder / "stdin") ? read_file(folder / "stdin") : "";
