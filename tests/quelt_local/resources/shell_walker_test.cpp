@@ -61,11 +61,6 @@ Actions joined(std::initializer_list<Actions> parts) {
     return out;
 }
 
-bool dispatcher_built() { return !resources::stage_actions({"rm", "x"}, CONTEXT, 0).empty(); }
-
-#define SKIP_WITHOUT_DISPATCHER() \
-    if (!dispatcher_built()) GTEST_SKIP() << "dispatcher not built yet"
-
 std::string repeated(std::string_view piece, std::size_t count) {
     std::string out;
     for (std::size_t index = 0; index < count; ++index) out += piece;
@@ -460,7 +455,6 @@ TEST(ShellActions, InstallsAreReadWithoutHeredocBodies) {
 // ---- With the dispatcher ------------------------------------------------------------------------
 
 TEST(ShellActionsWithDispatcher, WholeLines) {
-    SKIP_WITHOUT_DISPATCHER();
     EXPECT_EQ(walk("cd /srv/app && rm -rf build"), stage({"rm", "-rf", "build"}, at("/srv/app")));
     EXPECT_EQ(walk("DIR=build; rm -rf $DIR"), joined({stage({"DIR=build"}), stage({"rm", "-rf", "build"})}));
     EXPECT_EQ(walk("cd /srv && echo $(rm -rf data)"),
@@ -470,8 +464,46 @@ TEST(ShellActionsWithDispatcher, WholeLines) {
     EXPECT_EQ(removal.back().path, "/srv/data");
 }
 
+// Whole command lines with every action written out, in order.
+TEST(ShellActionsWithDispatcher, WholeLinesWrittenOut) {
+    const std::string rm_ = "Action(kind='file', resource='file:devbox";
+    const struct {
+        const char* command;
+        Strings expected;
+    } cases[] = {
+        {"cd /srv/app && rm -rf build",
+         {rm_ + "/srv/app/build', verb='delete', native='rm', path='/srv/app/build', host=None, "
+                "detail={'recursive': True})"}},
+        {"DIR=build; rm -rf $DIR",
+         {rm_ + "/work/app/build', verb='delete', native='rm', path='/work/app/build', host=None, "
+                "detail={'recursive': True})"}},
+        {"cd /srv && echo $(rm -rf data)",
+         {"Action(kind='exec', resource='file:devbox/srv', verb='execute', native='echo', path='/srv', host=None, "
+          "detail={})",
+          rm_ + "/srv/data', verb='delete', native='rm', path='/srv/data', host=None, detail={'recursive': True})"}},
+        {"cat <<EOF > notes.md\nrm -rf x\nEOF",
+         {"Action(kind='exec', resource='file:devbox/work/app', verb='execute', native='cat', path='/work/app', "
+          "host=None, detail={})",
+          rm_ + "/work/app/notes.md', verb='write', native='>', path='/work/app/notes.md', host=None, detail={})",
+          rm_ + "/work/app/x', verb='delete', native='rm', path='/work/app/x', host=None, "
+                "detail={'recursive': True, 'heredoc_data': True})"}},
+        {"cat a.txt | python3",
+         {rm_ + "/work/app/a.txt', verb='read', native='cat', path='/work/app/a.txt', host=None, detail={})",
+          "Action(kind='exec', resource='file:devbox/work/app', verb='execute', native='python3', path='/work/app', "
+          "host=None, detail={})",
+          "Action(kind='exec', resource='file:devbox/work/app', verb='execute', native='shell', path='/work/app', "
+          "host=None, detail={'unresolved': 'feeds code to python3 on stdin', 'egress_candidate': True})"}},
+        {"bash -c 'rm -rf /srv/x'",
+         {rm_ + "/srv/x', verb='delete', native='rm', path='/srv/x', host=None, detail={'recursive': True})"}},
+    };
+    for (const auto& test : cases) {
+        Strings got;
+        for (const Action& action : walk(test.command)) got.push_back(action.repr());
+        EXPECT_EQ(got, test.expected) << test.command;
+    }
+}
+
 TEST(ShellActionsWithDispatcher, EnvironmentDumpsFilteredDownstreamAreDropped) {
-    SKIP_WITHOUT_DISPATCHER();
     const auto dumps = [](const Actions& actions) {
         std::size_t count = 0;
         for (const Action& action : actions) count += action.detail.is_set("env_dump") ? 1 : 0;
@@ -483,7 +515,6 @@ TEST(ShellActionsWithDispatcher, EnvironmentDumpsFilteredDownstreamAreDropped) {
 }
 
 TEST(ShellActionsWithDispatcher, ABranchSwitchedEarlierHoldsForLaterStagesOnly) {
-    SKIP_WITHOUT_DISPATCHER();
     test_support::TemporaryFolder folder;
     const std::filesystem::path git = folder.path() / ".git";
     std::filesystem::create_directories(git / "refs" / "heads");
