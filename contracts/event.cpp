@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <ostream>
 
-#include <openssl/evp.h>
-
 #include "contracts/word_lists.h"
+#include "support/digest.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -79,19 +78,6 @@ std::int64_t floor_divide(std::int64_t value, std::int64_t divisor) {
     return quotient;
 }
 
-std::string sha256_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int index = 0; index < length; ++index) {
-        hex += HEX[digest[index] >> 4];
-        hex += HEX[digest[index] & 0x0F];
-    }
-    return hex;
-}
 
 void hash_combine(std::size_t& seed, std::size_t value) {
     seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
@@ -224,7 +210,7 @@ std::string Event::correlation_id() const {
     joined += fields_.verb.word();
     joined += '|';
     joined += std::to_string(correlation_bucket());
-    return sha256_hex(joined);
+    return support::sha256_hex(joined);
 }
 
 double Event::observation_latency_seconds() const {

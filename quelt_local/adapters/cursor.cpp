@@ -1,7 +1,5 @@
 #include "quelt_local/adapters/cursor.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <iterator>
 
@@ -11,6 +9,7 @@
 #include "quelt_local/resources/hosts.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/tool_inputs.h"
+#include "support/digest.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -34,18 +33,6 @@ std::string kind_of(std::string_view event) {
     return std::string(hook::OTHER);
 }
 
-std::string sha256_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += DIGITS[digest[i] >> 4];
-        out += DIGITS[digest[i] & 0xF];
-    }
-    return out;
-}
 
 void fill_mcp(hook::HookCall& call, const support::Json& payload) {
     const std::string server = member_text(payload, "mcp_server_name");
@@ -188,7 +175,7 @@ std::optional<std::string> ask_key(const hook::HookCall& call) {
     for (const AskPair& row : ASK_PAIRS) {
         if (row.event != call.hook) continue;
         if (call.command.empty()) return std::nullopt;
-        return "cursor-" + std::string(row.kind) + ":" + sha256_hex(call.command).substr(0, 24);
+        return "cursor-" + std::string(row.kind) + ":" + support::sha256_hex(call.command).substr(0, 24);
     }
     return std::nullopt;
 }

@@ -1,0 +1,12 @@
+#pragma once
+// Content digests.
+
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// The SHA-256 digest of the bytes of `text`, as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view text);
+
+}  // namespace support
