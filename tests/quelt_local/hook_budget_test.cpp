@@ -112,9 +112,9 @@ TEST_F(HookBudget, WatchdogCancelledBeforeExpiryNeverFires) {
 }
 
 TEST_F(HookBudget, AnEarlierWatchdogTimerExpiringAfterRearmingDoesNothing) {
-    ASSERT_TRUE(wd_arm(10));
+    ASSERT_TRUE(wd_arm(100));
     ASSERT_TRUE(wd_arm(10000));
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(250ms);
     EXPECT_FALSE(support::overrun_posted());
     EXPECT_FALSE(wd_state().fired);
     EXPECT_TRUE(wd_state().armed);

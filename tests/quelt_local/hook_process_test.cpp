@@ -150,7 +150,8 @@ TEST_F(HookProcess, ABrokenSettingsFileIsNotedOncePerVersion) {
 }
 
 TEST_F(HookProcess, TheTaskScopeDecidesInBlockMode) {
-    settings("default_mode: block\n");
+    // A long budget: a slow (sanitised, busy) machine must not turn this into a fail-safe allow.
+    settings("default_mode: block\nbudget_ms: 5000\n");
     fs::create_directories(folder.path() / "app");
     const std::string head =
         R"({"session_id": "s1", "cwd": ")" + (folder.path() / "app").string() + R"(", "hook_event_name": )";

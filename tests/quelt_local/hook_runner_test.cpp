@@ -36,14 +36,14 @@ HookCall test_head(const support::Json& payload) {
     HookCall call("claude", event, kind, support::string_member(payload, "session_id", "unknown"),
                   support::string_member(payload, "cwd"));
     call.tool = support::string_member(payload, "tool_name");
+    // Outlasts the short budget of the overrun tests, well after the payload was read.
+    if (support::string_member(payload, "test") == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return call;
 }
 
-// "test": "sleep" outlasts a short budget, "fail" fails; "read": a path read
-// by the call; "prompt": the prompt.
+// "test": "fail" fails; "read": a path read by the call; "prompt": the prompt.
 void test_fill(HookCall& call, const support::Json& payload, const adapters::ContextFor& context_for) {
     std::string test = support::string_member(payload, "test");
-    if (test == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(80));
     if (test == "fail") throw support::ValueError("fill broke");
     if (const support::Json* prompt = support::find_member(payload, "prompt")) call.prompt = prompt->get<std::string>();
     std::string path = support::string_member(payload, "read");
@@ -151,9 +151,9 @@ TEST_F(HookRunner, AByteOrderMarkIsDroppedAndThePermissionModeKept) {
 }
 
 TEST_F(HookRunner, AnOverrunGetsTheFailSafeAnswerForTheBuiltCall) {
-    settings("budget_ms: 1\n");
+    settings("budget_ms: 150\n");
     EXPECT_EQ(run_call(R"({"hook_event_name": "PreToolUse", "tool_name": "Bash", "test": "sleep"})"),
-              "PreToolUse|allow|Quelt could not check this action (over the 1 ms budget); allowed (fail-open).|cfg|"
+              "PreToolUse|allow|Quelt could not check this action (over the 150 ms budget); allowed (fail-open).|cfg|"
               "failsafe|");
     auto rows = actions();
     ASSERT_EQ(rows.size(), 1u);
@@ -161,13 +161,13 @@ TEST_F(HookRunner, AnOverrunGetsTheFailSafeAnswerForTheBuiltCall) {
     EXPECT_EQ(rows[0].text("tool"), "Bash");
     EXPECT_EQ(rows[0].text("detail_json"), R"({"error": "budget"})");
 
-    settings("budget_ms: 1\nfail_closed: true\nmodes:\n  egress: block\n");
+    settings("budget_ms: 150\nfail_closed: true\nmodes:\n  egress: block\n");
     EXPECT_EQ(run_call(R"({"hook_event_name": "PreToolUse", "test": "sleep"})"),
-              "PreToolUse|deny|Quelt could not check this action (over the 1 ms budget) and fail_closed is on.|cfg|"
+              "PreToolUse|deny|Quelt could not check this action (over the 150 ms budget) and fail_closed is on.|cfg|"
               "failsafe|");
     // After a prompt, fail_closed does not deny.
     EXPECT_EQ(run_call(R"({"hook_event_name": "UserPromptSubmit", "test": "sleep"})"),
-              "UserPromptSubmit|allow|Quelt could not check this action (over the 1 ms budget); allowed "
+              "UserPromptSubmit|allow|Quelt could not check this action (over the 150 ms budget); allowed "
               "(fail-open).|cfg|failsafe|");
 }
 
@@ -206,14 +206,17 @@ TEST_F(HookRunner, StoodDownAnswersAllowWithoutSettingsOrLog) {
 }
 
 TEST_F(HookRunner, BrokenSettingsFallBackToTheDefaultsAndAreNoted) {
-    settings("budget_ms: 1\ndefault_mode: [\n");
-    // The defaults give the whole default budget, so no overrun.
-    EXPECT_EQ(run_call(R"({"hook_event_name": "PreToolUse", "test": "sleep"})"), "PreToolUse|allow||cfg||");
+    settings("default_mode: block\nmodes: [\n");
+    // Under the defaults every mode is observe: a read of a key is allowed.
+    std::string reply = run_call(R"({"hook_event_name": "PreToolUse", "session_id": "s1", "cwd": "/work/app", "read": ")" +
+                                 (folder.path() / ".ssh/id_rsa").string() + "\"}");
+    EXPECT_TRUE(reply.starts_with("PreToolUse|allow|")) << reply;
     EXPECT_TRUE(std::filesystem::exists(folder.path() / ".config-error-notified"));
 }
 
 TEST_F(HookRunner, ThePromptsTaskScopeDecidesInBlockMode) {
-    settings("default_mode: block\n");
+    // A long budget: a slow (sanitised, busy) machine must not turn this into a fail-safe allow.
+    settings("default_mode: block\nbudget_ms: 5000\n");
     const std::string key_path = (folder.path() / ".ssh/id_rsa").string();
     auto prompt = [&](const std::string& text) {
         return run_call(R"({"hook_event_name": "UserPromptSubmit", "session_id": "s1", "cwd": "/work/app", "prompt": ")" +
