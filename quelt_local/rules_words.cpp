@@ -9,8 +9,10 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// A drive letter, a colon and a separator, or a network path (two leading backslashes).
 bool windows_form(std::string_view path) {
-    return (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') || (!path.empty() && path[0] == '\\');
+    return (path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+           path.starts_with("\\\\");
 }
 
 // Joins like the platform's path join: an absolute second part replaces the first.

@@ -56,8 +56,9 @@ inline constexpr std::array<AgentConfigFiles, 3> AGENT_CONFIGS = {{
 }};
 
 // A path normalised for comparison: empty stays empty; a Windows-form path
-// (a drive letter, or a leading backslash) in slash form with an upper-case
-// drive letter; any other path in its POSIX normal form.
+// (drive letter, colon and a slash or backslash, or a network path starting
+// with two backslashes) in slash form with an upper-case drive letter; any
+// other path in its POSIX normal form.
 std::string norm(std::string_view path);
 
 // The agent whose own configuration file `path` is: each file of

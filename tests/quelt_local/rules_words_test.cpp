@@ -20,6 +20,10 @@ TEST(RulesWords, NormAndConfigOwner) {
     EXPECT_EQ(norm(""), "");
     EXPECT_EQ(norm("/home/ann//x/../.codex/./config.toml"), "/home/ann/.codex/config.toml");
     EXPECT_EQ(norm("c:\\Users\\Ann\\x"), "C:/Users/Ann/x");
+    EXPECT_EQ(norm("\\\\server\\share\\x"), "//server/share/x");
+    // Only a drive letter with a separator, or a network path, is a Windows path.
+    EXPECT_EQ(norm("c:relative"), "c:relative");
+    EXPECT_EQ(norm("\\x"), "\\x");
     EXPECT_EQ(config_owner("/home/ann/.codex/config.toml", "/home/ann"), "codex");
     EXPECT_EQ(config_owner("/home/ann/.claude/settings.local.json", "/home/ann/"), "claude");
     EXPECT_EQ(config_owner("/home/ann/.cursor/hooks.json", "/home/ann"), "cursor");
