@@ -105,7 +105,8 @@ std::vector<Action> http_stage(std::string_view program, const std::vector<std::
     }
 
     for (const std::string& word : args) {
-        if (word.size() > 1 && word.starts_with("@") &&
+        // "@-" reads standard input, not a file named "-".
+        if (word.size() > 1 && word.starts_with("@") && word != "@-" &&
             !std::string_view(word).substr(1).starts_with(SUBST_PLACEHOLDER)) {
             actions.push_back(file(std::string_view(word).substr(1), "read", context, native));
         }

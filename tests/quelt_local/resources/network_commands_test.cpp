@@ -38,6 +38,8 @@ TEST(EgressStageHttp, UploadsDataAndReadsDataFiles) {
     // Data coming from a command substitution names no file.
     EXPECT_EQ(lines(run("curl -d @quelt_subst https://h.example/")),
               (Words{"egress http:h.example egress {'upload': True}"}));
+    // Nor does data read from standard input.
+    EXPECT_EQ(lines(run("curl -d @- https://h.example/")), (Words{"egress http:h.example egress {'upload': True}"}));
 }
 
 TEST(EgressStageHttp, OutputFiles) {
