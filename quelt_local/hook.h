@@ -274,24 +274,13 @@ std::string unresolved_mode(const HookCall& call, const config::Config& cfg, boo
 
 // ---- The time budget ----------------------------------------------------------------------
 
-// Starts the budget of `ms` milliseconds; true when a timer now runs. From
-// then on an expiry posts an overrun that the next safe point
-// (support::checkpoint) raises as BudgetExceeded, once.
+// Starts the budget of `ms` milliseconds; true when a budget is now in force
+// (false for a length that is not positive). Once it has run out, the next
+// safe point (support::checkpoint) raises BudgetExceeded, once.
 bool arm(std::int64_t ms);
 // Ends the budget and withdraws an overrun not yet observed, so that no later
 // safe point raises. Harmless when nothing is armed.
 void disarm();
-
-// The watchdog form (a one-shot timer thread), for platforms without an
-// interval timer. wd_arm refuses (false) off the main thread.
-bool wd_arm(std::int64_t ms);
-void wd_disarm();
-// What the watchdog holds now.
-struct WatchdogState {
-    bool armed = false;  // a timer is the current one
-    bool fired = false;  // the current timer expired and posted its overrun
-};
-WatchdogState wd_state();
 
 // ---- Fail-safe answers and failure records --------------------------------------------
 

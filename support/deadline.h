@@ -1,10 +1,11 @@
 #pragma once
 // Cooperative cancellation for work that must finish within a time budget.
 //
-// A timer (a signal handler or a timer thread) posts an overrun; the working
-// thread looks for it at its safe points (loops over payload bytes, command
-// stages, actions) and, when one is posted, throws `BudgetExceeded` there.
-// Observing the overrun consumes it, so it is thrown once.
+// The budget is a deadline on the monotonic clock. The working thread looks
+// for an overrun at its safe points (loops over payload bytes, command stages,
+// actions) and, once the deadline has passed, throws `BudgetExceeded` there.
+// Observing the overrun consumes it (and ends the deadline), so it is thrown
+// once. No signal and no thread is involved.
 //
 // `BudgetExceeded` is deliberately not derived from std::exception: code that
 // absorbs ordinary failures with `catch (const std::exception&)` lets it pass
@@ -14,22 +15,35 @@
 //     catch (const support::BudgetExceeded&) { throw; }
 //     catch (...) { ... }
 
+#include <chrono>
+
 namespace support {
 
 struct BudgetExceeded {};
 
-// Posts an overrun to the working thread. Safe to call from a signal handler
-// and from another thread (a lock-free atomic store).
+// Sets the deadline; the first safe point at or after it throws.
+void set_deadline(std::chrono::steady_clock::time_point deadline) noexcept;
+
+// Ends the deadline and withdraws an overrun not yet observed: no later safe
+// point throws until a new deadline is set or an overrun is posted.
+void clear_deadline() noexcept;
+
+// Whether a deadline is set and not yet observed as passed.
+bool deadline_set() noexcept;
+
+// Posts an overrun at once, whatever the deadline (tests and callers that
+// learn of an overrun some other way).
 void post_overrun() noexcept;
 
-// Withdraws a posted overrun that has not been observed yet.
+// Withdraws a posted overrun that has not been observed yet (the deadline stays).
 void withdraw_overrun() noexcept;
 
-// Whether an overrun is posted and not yet observed.
+// Whether an overrun is posted or the deadline has passed, not yet observed.
 bool overrun_posted() noexcept;
 
-// A safe point: throws BudgetExceeded when an overrun is posted, consuming it.
-// Costs one atomic load when none is.
+// A safe point: throws BudgetExceeded when an overrun is posted or the
+// deadline has passed, consuming it. Costs one clock read while a deadline is
+// set, one atomic load otherwise.
 void checkpoint();
 
 }  // namespace support

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/deadline.h"
 #include "support/text.h"
 
 namespace support {
@@ -77,6 +78,8 @@ int hex_value(char c) {
 // Objects with more members than this get a hash index for duplicate keys, so
 // a huge object costs linear time.
 constexpr std::size_t INDEXED_OBJECT_SIZE = 16;
+// Values read between two safe points of a time budget (a power of two).
+constexpr std::size_t VALUES_PER_SAFE_POINT = 4096;
 
 class Reader {
 public:
@@ -99,6 +102,7 @@ private:
     const char* position_;
     const char* end_;
     std::size_t depth_ = 0;
+    std::size_t values_ = 0;  // values read so far, for the safe points
 
     // Python's message layout; positions count code points, as Python's str does.
     [[noreturn]] void fail(const char* message, const char* at) const {
@@ -141,6 +145,8 @@ private:
     }
 
     Json read_value() {
+        // A safe point of the caller's time budget every few thousand values.
+        if ((++values_ & (VALUES_PER_SAFE_POINT - 1)) == 0) checkpoint();
         if (position_ == end_) fail("Expecting value", position_);
         const char* start = position_;
         switch (*position_) {

@@ -24,7 +24,8 @@
 // - nesting deeper than MAX_JSON_DEPTH arrays/objects is refused, so no input
 //   can exhaust the stack.
 // Every failure raises JsonError with a Python-style message such as
-// "Expecting value: line 1 column 1 (char 0)".
+// "Expecting value: line 1 column 1 (char 0)". Reading is a safe point of a
+// running time budget (support/deadline.h): an overrun throws BudgetExceeded.
 //
 // Writer (dump_json), as Python's json.dumps:
 // - separators ", " and ": " on one line by default, "," and ":" when compact;

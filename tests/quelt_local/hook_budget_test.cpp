@@ -1,4 +1,4 @@
-// The time budget: an expiry posts an overrun that the next safe point raises
+// The time budget: once it has run out the next safe point raises the overrun,
 // once; ending the budget withdraws an overrun not yet observed.
 #include <gtest/gtest.h>
 
@@ -40,11 +40,7 @@ bool overrun_arrives() {
 class HookBudget : public ::testing::Test {
 protected:
     void SetUp() override { support::withdraw_overrun(); }
-    void TearDown() override {
-        disarm();
-        wd_disarm();
-        support::withdraw_overrun();
-    }
+    void TearDown() override { disarm(); }
 };
 
 TEST_F(HookBudget, AnExpiryIsRaisedOnceAtTheNextSafePoint) {
@@ -81,50 +77,6 @@ TEST_F(HookBudget, ArmingAnewDropsAStaleOverrun) {
 TEST_F(HookBudget, NoBudgetWithoutAPositiveLength) {
     EXPECT_FALSE(arm(0));
     EXPECT_FALSE(arm(-5));
-}
-
-TEST_F(HookBudget, WatchdogPostsItsOverrunAndRecordsThatItFired) {
-    ASSERT_TRUE(wd_arm(5));
-    EXPECT_TRUE(wd_state().armed);
-    ASSERT_TRUE(overrun_arrives());
-    EXPECT_TRUE(wd_state().fired);
-    EXPECT_TRUE(safe_point_raises());
-    wd_disarm();
-    EXPECT_FALSE(wd_state().armed);
-    EXPECT_FALSE(wd_state().fired);
-}
-
-TEST_F(HookBudget, WatchdogDisarmWithdrawsAFiredButUnobservedOverrun) {
-    ASSERT_TRUE(wd_arm(1));
-    ASSERT_TRUE(overrun_arrives());
-    wd_disarm();
-    EXPECT_FALSE(wd_state().fired);
-    EXPECT_FALSE(safe_point_raises());
-}
-
-TEST_F(HookBudget, WatchdogCancelledBeforeExpiryNeverFires) {
-    ASSERT_TRUE(wd_arm(20));
-    wd_disarm();
-    std::this_thread::sleep_for(60ms);
-    EXPECT_FALSE(support::overrun_posted());
-    EXPECT_FALSE(wd_state().fired);
-    wd_disarm();  // nothing armed: harmless
-}
-
-TEST_F(HookBudget, AnEarlierWatchdogTimerExpiringAfterRearmingDoesNothing) {
-    ASSERT_TRUE(wd_arm(100));
-    ASSERT_TRUE(wd_arm(10000));
-    std::this_thread::sleep_for(250ms);
-    EXPECT_FALSE(support::overrun_posted());
-    EXPECT_FALSE(wd_state().fired);
-    EXPECT_TRUE(wd_state().armed);
-}
-
-TEST_F(HookBudget, WatchdogRefusesToArmOffTheMainThread) {
-    bool armed = true;
-    std::thread([&] { armed = wd_arm(5); }).join();
-    EXPECT_FALSE(armed);
-    EXPECT_FALSE(wd_state().armed);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +40,30 @@ TEST(Deadline, OverrunPassesThroughHandlersOfOrdinaryFailures) {
     };
     EXPECT_THROW(work(), BudgetExceeded);
     EXPECT_FALSE(absorbed);
+}
+
+TEST(Deadline, PassedDeadlineIsThrownOnceAndEndsTheDeadline) {
+    clear_deadline();
+    set_deadline(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    EXPECT_TRUE(overrun_posted());
+    EXPECT_THROW(checkpoint(), BudgetExceeded);
+    EXPECT_FALSE(deadline_set());
+    EXPECT_NO_THROW(checkpoint());
+}
+
+TEST(Deadline, FutureDeadlineLetsSafePointsPass) {
+    set_deadline(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    EXPECT_NO_THROW(checkpoint());
+    EXPECT_TRUE(deadline_set());
+    clear_deadline();
+}
+
+TEST(Deadline, ClearedDeadlineNeverThrows) {
+    set_deadline(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    post_overrun();
+    clear_deadline();
+    EXPECT_FALSE(overrun_posted());
+    EXPECT_NO_THROW(checkpoint());
 }
 
 TEST(Deadline, OverrunPostedFromAnotherThreadReachesTheWorkingThread) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/deadline.h"
+
 namespace {
 
 using support::dump_json;
@@ -431,6 +433,15 @@ TEST(JsonAccessors, MembersAndTruthiness) {
     for (const auto& item : cases) {
         EXPECT_EQ(support::is_truthy(parse_json(item.json)), item.truthy) << item.json;
     }
+}
+
+TEST(JsonRead, LargePayloadStopsAtAnOverrunTime) {
+    std::string text = "[";
+    for (int item = 0; item < 20000; ++item) text += "1,";
+    text += "1]";
+    support::post_overrun();
+    EXPECT_THROW(parse_json(text), support::BudgetExceeded);
+    EXPECT_NO_THROW(parse_json(text));
 }
 
 }  // namespace
