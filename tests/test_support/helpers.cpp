@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -91,8 +92,16 @@ RunResult run_quelt(const std::vector<std::string>& arguments, const std::string
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The given entries replace inherited ones of the same name.
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env_words;
-    for (char** entry = environ; *entry; ++entry) env_words.emplace_back(*entry);
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view inherited(*entry);
+        const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+            return name_of(given) == name_of(inherited);
+        });
+        if (!replaced) env_words.emplace_back(inherited);
+    }
     env_words.insert(env_words.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& word : env_words) envp.push_back(word.data());

@@ -63,7 +63,8 @@ struct RunResult {
 };
 
 // Runs the built quelt binary with the given arguments, feeding `input` to its
-// standard input. `environment` entries ("NAME=value") are added to the current environment.
+// standard input. `environment` entries ("NAME=value") are added to the current
+// environment, replacing inherited entries of the same name.
 RunResult run_quelt(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::vector<std::string>& environment = {});
 
