@@ -6,12 +6,18 @@ CMAKE_FLAGS ?=
 
 .PHONY: run test build deps bench sanitize clean
 
-# A sample Claude Code PreToolUse call through the hook, and its reply.
+# A sample Claude Code PreToolUse call through the hook, and its reply: once under
+# the default settings (observe: the empty reply lets the call run), once with
+# every category in block mode. Each run gets a fresh data folder.
 SAMPLE_PAYLOAD ?= tests/e2e/payloads/claude-pre-bash.json
 
 run: build
-	@echo "quelt hook claude < $(SAMPLE_PAYLOAD)"
-	@printf 'reply: '; $(BUILD_DIR)/quelt hook claude < $(SAMPLE_PAYLOAD); code=$$?; echo; echo "exit code: $$code"
+	@for mode in observe block; do \
+	  home=$$(mktemp -d); printf 'default_mode: %s\n' $$mode > $$home/local.yaml; \
+	  echo "quelt hook claude < $(SAMPLE_PAYLOAD)   (default_mode: $$mode)"; \
+	  printf 'reply: '; QUELT_HOME=$$home $(BUILD_DIR)/quelt hook claude < $(SAMPLE_PAYLOAD); code=$$?; \
+	  rm -rf $$home; echo; echo "exit code: $$code"; echo; \
+	done
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
