@@ -6,11 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/agent_commands.h"
 #include "quelt_local/resources/file_commands.h"
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/model.h"
@@ -22,31 +21,7 @@ namespace resources = quelt_local::resources;
 
 const std::filesystem::path SOURCE_FOLDER = std::filesystem::path(__FILE__).parent_path();
 
-// One command per line; lines beginning with "#" are comments and the
-// character U+23CE stands for a line feed.
-const std::vector<std::string>& corpus() {
-    static const std::vector<std::string> commands = [] {
-        std::ifstream in(SOURCE_FOLDER / "data" / "agent_commands.txt");
-        if (!in) throw std::runtime_error("bench/data/agent_commands.txt is missing");
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line.starts_with("#")) continue;
-            std::string command;
-            for (std::size_t index = 0; index < line.size();) {
-                if (line.compare(index, 3, "\u23ce") == 0) {
-                    command += '\n';
-                    index += 3;
-                } else {
-                    command += line[index++];
-                }
-            }
-            lines.push_back(std::move(command));
-        }
-        return lines;
-    }();
-    return commands;
-}
+const std::vector<std::string>& corpus() { return bench_data::agent_commands(); }
 
 const resources::Context& context() {
     static const resources::Context value("devbox", SOURCE_FOLDER.parent_path().string(), "/home/dev");

@@ -2,8 +2,6 @@
 // reply shows what the runner handed it: the event, the outcome, whether
 // settings came along and the permission mode.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -65,27 +63,15 @@ constexpr adapters::Adapter TEST_ADAPTER{"claude", {}, test_head, test_fill, tes
 
 // ---- Fixture ----------------------------------------------------------------------------------
 
-class HookRunner : public ::testing::Test {
+class HookRunner : public ::testing::Test, protected test_support::HookHome {
 protected:
-    TemporaryFolder folder;
-    ScopedEnvironment data{"QUELT_HOME", folder.path().c_str()};
-    ScopedEnvironment home{"HOME", folder.path().c_str()};
-    ScopedEnvironment alerts{"QUELT_NOTIFY", "off"};
-
-    void settings(const std::string& yaml) { test_support::write_file(folder.path() / "local.yaml", yaml); }
-
     // Runs one call with `input` on standard input; returns the reply.
     std::string run_call(const std::string& input) {
-        std::filesystem::path in = folder.path() / "stdin";
-        std::filesystem::path out = folder.path() / "stdout";
-        test_support::write_file(in, input);
-        int input_fd = ::open(in.c_str(), O_RDONLY);
-        int output_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int code = run_with(TEST_ADAPTER, "claude", input_fd, output_fd, monotonic_seconds());
-        ::close(input_fd);
-        ::close(output_fd);
-        EXPECT_EQ(code, 0);
-        return test_support::read_file(out);
+        test_support::RunResult result = test_support::run_with_files(folder.path(), input, [](int in, int out) {
+            return run_with(TEST_ADAPTER, "claude", in, out, monotonic_seconds());
+        });
+        EXPECT_EQ(result.exit_code, 0);
+        return result.out;
     }
 
     bool has_log() const { return std::filesystem::exists(folder.path() / "local.db"); }

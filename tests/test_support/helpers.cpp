@@ -167,4 +167,20 @@ RunResult run_quelt(const std::vector<std::string>& arguments, const std::string
     return result;
 }
 
+RunResult run_with_files(const std::filesystem::path& folder, const std::string& input,
+                         const std::function<int(int input, int output)>& runner) {
+    const std::filesystem::path in = folder / "stdin";
+    const std::filesystem::path out = folder / "stdout";
+    write_file(in, input);
+    const int input_fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int output_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (input_fd < 0 || output_fd < 0) throw std::runtime_error("cannot open the call's input or output file");
+    RunResult result;
+    result.exit_code = runner(input_fd, output_fd);
+    ::close(input_fd);
+    ::close(output_fd);
+    result.out = read_file(out);
+    return result;
+}
+
 }  // namespace test_support

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,23 @@ RunResult run_quelt(const std::vector<std::string>& arguments, const std::string
 
 // Path of the built quelt binary.
 std::string quelt_binary();
+
+// A fresh data folder that is also the home folder, with desktop alerts off,
+// for the life of the object: what a hook call run inside a test needs.
+struct HookHome {
+    TemporaryFolder folder;
+    ScopedEnvironment data{"QUELT_HOME", folder.path().c_str()};
+    ScopedEnvironment home{"HOME", folder.path().c_str()};
+    ScopedEnvironment alerts{"QUELT_NOTIFY", "off"};
+
+    // Writes local.yaml.
+    void settings(const std::string& yaml) const { write_file(folder.path() / "local.yaml", yaml); }
+};
+
+// Runs `runner` in this process with a file holding `input` as its standard
+// input and another as its standard output (both in `folder`), and returns its
+// result and what it wrote there.
+RunResult run_with_files(const std::filesystem::path& folder, const std::string& input,
+                         const std::function<int(int input, int output)>& runner);
 
 }  // namespace test_support

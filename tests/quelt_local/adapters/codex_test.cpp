@@ -1,8 +1,6 @@
 #include "quelt_local/adapters/codex.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -251,29 +249,16 @@ TEST(CodexRender, EveryDecisionShape) {
 namespace quelt_local::adapters::codex {
 namespace {
 
-class CodexHookCall : public ::testing::Test {
+class CodexHookCall : public ::testing::Test, protected test_support::HookHome {
 protected:
-    test_support::TemporaryFolder folder;
-    test_support::ScopedEnvironment data{"QUELT_HOME", folder.path().c_str()};
-    test_support::ScopedEnvironment home{"HOME", folder.path().c_str()};
-    test_support::ScopedEnvironment alerts{"QUELT_NOTIFY", "off"};
-
     // A generous budget: these calls check replies, not speed.
-    void settings(const std::string& yaml) {
-        test_support::write_file(folder.path() / "local.yaml", yaml + "budget_ms: 10000\n");
-    }
+    void settings(const std::string& yaml) { HookHome::settings(yaml + "budget_ms: 10000\n"); }
 
     std::string call(const Json& payload) {
-        std::filesystem::path in = folder.path() / "stdin";
-        std::filesystem::path out = folder.path() / "stdout";
-        test_support::write_file(in, payload.dump());
-        int input_fd = ::open(in.c_str(), O_RDONLY);
-        int output_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int code = hook::run("codex", input_fd, output_fd);
-        ::close(input_fd);
-        ::close(output_fd);
-        EXPECT_EQ(code, 0);
-        return test_support::read_file(out);
+        test_support::RunResult result = test_support::run_with_files(
+            folder.path(), payload.dump(), [](int input, int output) { return hook::run("codex", input, output); });
+        EXPECT_EQ(result.exit_code, 0);
+        return result.out;
     }
 
     static Json upload(std::string_view event) {
