@@ -7,17 +7,12 @@
 namespace quelt_local::adapters::claude {
 namespace {
 
-// The payload's member under `key`, or null.
-const support::Json* member(const support::Json& payload, std::string_view key) {
-    return support::find_member(payload, key);
-}
-
 // The error record of a failed tool call: the error text (cut), whether the
 // person interrupted the call, and how long it ran.
 support::Json error_record(const support::Json& payload) {
-    const support::Json* error = member(payload, "error");
-    const support::Json* interrupt = member(payload, "is_interrupt");
-    const support::Json* duration = member(payload, "duration_ms");
+    const support::Json* error = support::find_member(payload, "error");
+    const support::Json* interrupt = support::find_member(payload, "is_interrupt");
+    const support::Json* duration = support::find_member(payload, "duration_ms");
     support::Json record = support::Json::object();
     record["error"] = error && error->is_string() ? support::cut_code_points(error->get_ref<const std::string&>(),
                                                                               ERROR_LIMIT)
@@ -39,12 +34,12 @@ hook::HookCall head(const support::Json& payload) { return read_head(AGENT, payl
 
 void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& context_for) {
     if (call.kind == hook::PROMPT) {
-        call.prompt = s(member(payload, "prompt"));
+        call.prompt = s(support::find_member(payload, "prompt"));
         return;
     }
     if (call.kind != hook::PRE && call.kind != hook::POST) return;
 
-    const support::Json* given = member(payload, "tool_input");
+    const support::Json* given = support::find_member(payload, "tool_input");
     support::Json tool_input = given && support::is_truthy(*given) ? *given : support::Json::object();
     call.tool_input = support::JsonBox(tool_input);
     call.command = summary(call.tool, &tool_input);
@@ -52,12 +47,12 @@ void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& 
 
     if (call.kind != hook::POST) return;
     if (call.hook == FAILURE_EVENT) {
-        call.response = kept_value(member(payload, "error"));
+        call.response = kept_value(support::find_member(payload, "error"));
         call.result = "error";
         call.tool_error = support::JsonBox(error_record(payload));
         return;
     }
-    call.response = kept_value(member(payload, "tool_response"));
+    call.response = kept_value(support::find_member(payload, "tool_response"));
     call.result = response_failed(call.response.get()) ? "error" : "success";
 }
 

@@ -8,14 +8,10 @@
 namespace quelt_local::adapters::codex {
 namespace {
 
-const support::Json* member(const support::Json& payload, std::string_view key) {
-    return support::find_member(payload, key);
-}
-
 // The tool input as the call keeps it: an empty mapping when not set, a text
 // as the command of a mapping, any other value unchanged.
 support::Json tool_input_of(const support::Json& payload) {
-    const support::Json* given = member(payload, "tool_input");
+    const support::Json* given = support::find_member(payload, "tool_input");
     if (!given || !support::is_truthy(*given)) return support::Json::object();
     if (given->is_string()) {
         support::Json wrapped = support::Json::object();
@@ -36,7 +32,7 @@ std::string_view kind_of(std::string_view event) {
 std::vector<std::string> patch_files(const support::Json& tool_input) {
     std::string patch;
     if (tool_input.is_object())
-        patch = s(member(tool_input, "command"));
+        patch = s(support::find_member(tool_input, "command"));
     else if (tool_input.is_string())
         patch = tool_input.get<std::string>();
     std::vector<std::string> files;
@@ -54,7 +50,7 @@ hook::HookCall head(const support::Json& payload) { return read_head(AGENT, payl
 
 void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& context_for) {
     if (call.kind == hook::PROMPT) {
-        call.prompt = s(member(payload, "prompt"));
+        call.prompt = s(support::find_member(payload, "prompt"));
         return;
     }
     if (call.kind != hook::PRE && call.kind != hook::POST) return;
@@ -67,7 +63,7 @@ void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& 
     call.actions = tool_actions(call.tool, &tool_input, context_for(call.cwd));
 
     if (call.kind != hook::POST) return;
-    call.response = kept_value(member(payload, "tool_response"));
+    call.response = kept_value(support::find_member(payload, "tool_response"));
     call.result = response_failed(call.response.get()) ? "error" : "success";
 }
 
