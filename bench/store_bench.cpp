@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "quelt_local/store.h"
+#include "quelt_local/store/store.h"
 #include "support/json.h"
 
 namespace {

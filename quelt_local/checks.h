@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "quelt_local/records.h"
+#include "quelt_local/base/records.h"
 #include "support/json_box.h"
 
 namespace quelt_local::checks {

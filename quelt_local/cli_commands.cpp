@@ -6,12 +6,12 @@
 #include <span>
 #include <string>
 
+#include "quelt_local/base/net.h"
+#include "quelt_local/base/paths.h"
+#include "quelt_local/base/sqlite.h"
+#include "quelt_local/base/version.h"
 #include "quelt_local/cli.h"
-#include "quelt_local/net.h"
-#include "quelt_local/paths.h"
 #include "quelt_local/rules_cli.h"
-#include "quelt_local/sqlite.h"
-#include "quelt_local/version.h"
 #include "support/errors.h"
 
 namespace quelt_local::cli {

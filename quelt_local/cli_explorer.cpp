@@ -8,9 +8,9 @@
 #include <typeinfo>
 
 #include "contracts/install.h"
+#include "quelt_local/base/paths.h"
 #include "quelt_local/cli.h"
-#include "quelt_local/paths.h"
-#include "quelt_local/update.h"
+#include "quelt_local/service/update.h"
 #include "support/text.h"
 
 #ifdef _WIN32

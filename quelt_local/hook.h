@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quelt_local/records.h"
+#include "quelt_local/base/records.h"
 #include "quelt_local/resources/model.h"
 #include "support/deadline.h"
 #include "support/errors.h"

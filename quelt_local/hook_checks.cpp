@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "quelt_local/config.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/hook.h"
 #include "support/text.h"
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <system_error>
 
-#include "quelt_local/config.h"
-#include "quelt_local/events.h"
+#include "quelt_local/base/notify.h"
+#include "quelt_local/base/paths.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/hook_internal.h"
-#include "quelt_local/notify.h"
-#include "quelt_local/paths.h"
-#include "quelt_local/store.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/wire/events.h"
 #include "support/json.h"
 #include "support/text.h"
 

@@ -4,13 +4,13 @@
 // judgement deciding. Nothing else is recorded yet.
 #include <vector>
 
-#include "quelt_local/config.h"
-#include "quelt_local/events.h"
+#include "quelt_local/base/paths.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/hook_internal.h"
 #include "quelt_local/judge/judge.h"
 #include "quelt_local/judge/scope.h"
-#include "quelt_local/paths.h"
-#include "quelt_local/store.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/wire/events.h"
 #include "support/deadline.h"
 
 namespace quelt_local::hook {

@@ -19,10 +19,10 @@
 #include <system_error>
 
 #include "quelt_local/adapters/adapters.h"
-#include "quelt_local/config.h"
+#include "quelt_local/base/paths.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/hook_internal.h"
-#include "quelt_local/paths.h"
-#include "quelt_local/store.h"
+#include "quelt_local/store/store.h"
 #include "support/deadline.h"
 #include "support/json.h"
 #include "support/text.h"

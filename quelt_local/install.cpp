@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "quelt_local/adapters/adapters.h"
-#include "quelt_local/paths.h"
+#include "quelt_local/base/paths.h"
 #include "support/json.h"
 #include "support/regex.h"
 #include "support/text.h"

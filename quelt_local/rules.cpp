@@ -6,8 +6,8 @@
 #include <set>
 #include <system_error>
 
-#include "quelt_local/paths.h"
-#include "quelt_local/runtime.h"
+#include "quelt_local/base/paths.h"
+#include "quelt_local/base/runtime.h"
 #include "support/json.h"
 #include "support/regex.h"
 #include "support/text.h"

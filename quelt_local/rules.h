@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quelt_local/records.h"
+#include "quelt_local/base/records.h"
 #include "quelt_local/rules_words.h"
 #include "support/errors.h"
 #include "support/json_fwd.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "quelt_local/paths.h"
+#include "quelt_local/base/paths.h"
 #include "quelt_local/resources/aws_commands.h"
 #include "quelt_local/resources/git_repository.h"
 #include "quelt_local/resources/infrastructure.h"

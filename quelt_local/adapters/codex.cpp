@@ -1,7 +1,7 @@
 // The Codex adapter.
 #include "quelt_local/adapters/codex.h"
 
-#include "quelt_local/config.h"
+#include "quelt_local/config/config.h"
 #include "support/json.h"
 #include "support/text.h"
 

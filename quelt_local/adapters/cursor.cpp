@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "quelt_local/checks.h"
-#include "quelt_local/config.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/install.h"
 #include "quelt_local/resources/hosts.h"
 #include "quelt_local/resources/shell_walker.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "quelt_local/config.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/judge/judgement.h"
 #include "quelt_local/judge/scope.h"
 #include "quelt_local/resources/model.h"

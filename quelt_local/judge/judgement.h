@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "quelt_local/records.h"
+#include "quelt_local/base/records.h"
 #include "quelt_local/resources/model.h"
 
 namespace quelt_local::judge {

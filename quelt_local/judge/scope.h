@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "quelt_local/records.h"
+#include "quelt_local/base/records.h"
 #include "support/regex.h"
 
 namespace quelt_local::judge {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quelt_local/config.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/judge/scope.h"
 #include "quelt_local/resources/model.h"
 

@@ -17,7 +17,7 @@
 #include <climits>
 #endif
 
-#include "quelt_local/paths.h"
+#include "quelt_local/base/paths.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quelt_local/records.h"
+#include "quelt_local/base/records.h"
 
 namespace quelt_local::resources {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "quelt_local/redact.h"
+#include "quelt_local/base/redact.h"
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/hosts.h"
 #include "support/deadline.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "quelt_local/base/records.h"
 #include "quelt_local/resources/addresses.h"
-#include "quelt_local/records.h"
 #include "support/json.h"
 
 namespace quelt_local::resources {

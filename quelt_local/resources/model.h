@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "quelt_local/records.h"
+#include "quelt_local/base/records.h"
 #include "support/json_fwd.h"
 
 namespace quelt_local::resources {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "quelt_local/redact.h"
+#include "quelt_local/base/redact.h"
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/aws_commands.h"
 #include "quelt_local/resources/cloud_secrets.h"

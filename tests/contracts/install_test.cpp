@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "contracts/contracts.h"
-#include "quelt_local/version.h"
+#include "quelt_local/base/version.h"
 #include "support/json.h"
 
 namespace {

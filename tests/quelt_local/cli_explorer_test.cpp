@@ -13,7 +13,7 @@
 
 #include "contracts/install.h"
 #include "quelt_local/cli.h"
-#include "quelt_local/update.h"
+#include "quelt_local/service/update.h"
 
 using namespace quelt_local::cli;
 

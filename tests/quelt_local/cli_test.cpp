@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "quelt_local/base/sqlite.h"
 #include "quelt_local/cli.h"
-#include "quelt_local/sqlite.h"
 #include "test_support/helpers.h"
 
 using namespace quelt_local::cli;

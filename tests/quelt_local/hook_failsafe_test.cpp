@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "quelt_local/config.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/hook.h"
 #include "quelt_local/hook_internal.h"
-#include "quelt_local/store.h"
+#include "quelt_local/store/store.h"
 #include "support/deadline.h"
 #include "support/json.h"
 #include "test_support/helpers.h"

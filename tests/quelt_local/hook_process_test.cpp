@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quelt_local/hook.h"
-#include "quelt_local/store.h"
+#include "quelt_local/store/store.h"
 #include "support/json.h"
 #include "support/text.h"
 #include "test_support/helpers.h"

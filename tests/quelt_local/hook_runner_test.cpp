@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "quelt_local/adapters/adapters.h"
-#include "quelt_local/config.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/hook.h"
 #include "quelt_local/hook_internal.h"
-#include "quelt_local/store.h"
+#include "quelt_local/store/store.h"
 #include "support/json.h"
 #include "support/text.h"
 #include "test_support/helpers.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quelt_local/config.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/hook.h"
 #include "support/json.h"
 #include "test_support/helpers.h"

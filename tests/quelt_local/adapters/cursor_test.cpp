@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "quelt_local/config.h"
+#include "quelt_local/config/config.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/tool_inputs.h"
 #include "support/json.h"

@@ -1,0 +1,84 @@
+#include "quelt_local/base/flock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/locking.h>
+
+#include <chrono>
+#include <thread>
+#else
+#include <sys/file.h>
+#endif
+
+namespace quelt_local::flock {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+void lock(int fd, bool /*exclusive*/, bool block) {
+    while (true) {
+        if (_lseek(fd, 0, SEEK_SET) < 0) fail("cannot move to the start of the lock file");
+        if (_locking(fd, _LK_NBLCK, 1) == 0) return;
+        if (!block) fail("cannot lock file");
+        std::this_thread::sleep_for(std::chrono::duration<double>(POLL));
+    }
+}
+
+void unlock(int fd) {
+    if (_lseek(fd, 0, SEEK_SET) < 0) fail("cannot move to the start of the lock file");
+    if (_locking(fd, _LK_UNLCK, 1) != 0) fail("cannot unlock file");
+}
+
+#else
+
+void lock(int fd, bool exclusive, bool block) {
+    int operation = (exclusive ? LOCK_EX : LOCK_SH) | (block ? 0 : LOCK_NB);
+    while (::flock(fd, operation) != 0) {
+        if (errno != EINTR) fail("cannot lock file");
+    }
+}
+
+void unlock(int fd) {
+    if (::flock(fd, LOCK_UN) != 0) fail("cannot unlock file");
+}
+
+#endif
+
+int open_lock_file(const std::filesystem::path& path) {
+    int flags = O_RDWR | O_CREAT;
+#ifdef O_CLOEXEC
+    flags |= O_CLOEXEC;
+#endif
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) fail("cannot open lock file");
+    return fd;
+}
+
+FileLock::FileLock(const std::filesystem::path& path, bool exclusive, bool block)
+    : fd_(open_lock_file(path)) {
+    try {
+        lock(fd_, exclusive, block);
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+}  // namespace quelt_local::flock

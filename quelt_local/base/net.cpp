@@ -1,0 +1,660 @@
+#include "quelt_local/base/net.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "support/errors.h"
+#include "support/json.h"
+#include "support/text.h"
+#include "support/url.h"
+
+namespace quelt_local::net {
+
+namespace {
+
+constexpr std::size_t SHOWN_URL_LENGTH = 100;
+constexpr std::size_t DETAIL_BYTES = 200;
+
+std::string refusal(std::string_view url, std::string_view reason) {
+    std::string shown = support::cut_code_points(support::without_user_info(url), SHOWN_URL_LENGTH);
+    return "refusing " + support::quoted(shown) + ": " + std::string(reason);
+}
+
+bool is_loopback(std::string_view host) {
+    return std::find(LOOPBACK.begin(), LOOPBACK.end(), host) != LOOPBACK.end();
+}
+
+// The parts of an accepted address that the request needs.
+struct Target {
+    support::SplitResult parts;
+    std::string scheme;
+    std::string host;
+};
+
+Target checked(std::string_view url) {
+    Target target;
+    try {
+        target.parts = support::urlsplit(url);
+        target.host = target.parts.hostname().value_or("");
+    } catch (const support::ValueError& error) {
+        throw BadURL(refusal(url, "not a valid URL (" + std::string(error.what()) + ")"));
+    }
+    target.scheme = support::ascii_lower(target.parts.scheme);
+    bool accepted = !target.host.empty() &&
+                    (target.scheme == "https" || (target.scheme == "http" && is_loopback(target.host)));
+    if (!accepted) throw BadURL(refusal(url, "Quelt is only reached over https (plain http only to localhost)"));
+    return target;
+}
+
+// ---- Environment proxies (the rules of Python's urllib) ------------------------
+
+// The value of the proxy variable `name` ("https", "http" or "no"): the
+// lower-case variable wins, even when set to an empty value.
+std::optional<std::string> proxy_variable(std::string_view name) {
+    std::string lower_name = std::string(name) + "_proxy";
+    if (const char* value = std::getenv(lower_name.c_str())) {
+        if (*value == '\0') return std::nullopt;
+        return std::string(value);
+    }
+    std::string upper_name = support::upper(lower_name);
+    if (name == "http" && std::getenv("REQUEST_METHOD") != nullptr) return std::nullopt;  // CGI: HTTP_PROXY is the client's
+    if (const char* value = std::getenv(upper_name.c_str())) {
+        if (*value == '\0') return std::nullopt;
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+bool bypasses_proxy(const std::string& host, const std::optional<std::string>& port) {
+    std::optional<std::string> no_proxy = proxy_variable("no");
+    if (!no_proxy) return false;
+    if (*no_proxy == "*") return true;
+    std::string host_and_port = port ? host + ":" + *port : host;
+    for (const std::string& entry : support::split(*no_proxy, ",")) {
+        std::string name = support::trim(entry);
+        if (name.empty()) continue;
+        name.erase(0, name.find_first_not_of('.'));
+        name = support::lower(name);
+        if (name.empty()) continue;
+        if (host == name || host_and_port == name) return true;
+        std::string suffix = "." + name;
+        if (support::ends_with(host, suffix) || support::ends_with(host_and_port, suffix)) return true;
+    }
+    return false;
+}
+
+struct Proxy {
+    std::string host;
+    int port = 0;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+};
+
+std::optional<Proxy> proxy_for(const Target& target) {
+    if (is_loopback(target.host)) return std::nullopt;
+    std::optional<std::string> value = proxy_variable(target.scheme);
+    if (!value) return std::nullopt;
+    if (bypasses_proxy(target.host, target.parts.port_text())) return std::nullopt;
+    std::string variable = target.scheme + "_proxy";
+    Proxy proxy;
+    try {
+        support::SplitResult parts =
+            support::urlsplit(value->find("://") == std::string::npos ? "//" + *value : *value);
+        proxy.host = parts.hostname().value_or("");
+        proxy.port = parts.port().value_or(parts.scheme == "https" ? 443 : 80);
+        if (parts.username()) proxy.username = support::unquote(*parts.username());
+        if (parts.password()) proxy.password = support::unquote(*parts.password());
+    } catch (const support::ValueError&) {
+        throw NetError("the proxy address in " + variable + " is not a valid URL");
+    }
+    if (proxy.host.empty()) throw NetError("the proxy address in " + variable + " names no host");
+    return proxy;
+}
+
+// ---- Request pieces --------------------------------------------------------------
+
+bool is_token_char(char c) {
+    return c > 0x20 && c < 0x7f && c != ':';
+}
+
+void check_header(const std::string& name, const std::string& value) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) {
+        throw NetError("invalid header name " + support::quoted(name));
+    }
+    // The value is never echoed: it may be a credential.
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        throw NetError("invalid header value for " + name + ": it holds a line break");
+    }
+}
+
+// The request line's target: path and query, with bytes outside ASCII
+// percent-encoded; control characters and blanks are refused.
+std::string request_target(const support::SplitResult& parts) {
+    std::string raw = parts.path.empty() ? "/" : parts.path;
+    if (!parts.query.empty()) raw += "?" + parts.query;
+    std::string target;
+    for (char c : raw) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f) throw NetError("URL can't contain control characters or blanks");
+        if (byte >= 0x80) {
+            constexpr char HEX[] = "0123456789ABCDEF";
+            target += '%';
+            target += HEX[byte >> 4];
+            target += HEX[byte & 0x0f];
+        } else {
+            target += c;
+        }
+    }
+    return target;
+}
+
+std::string host_header(const std::string& host, int port, int default_port) {
+    std::string value = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (port != default_port) value += ":" + std::to_string(port);
+    return value;
+}
+
+std::string failure_text(httplib::Error error, const std::string& where, long verify_result) {
+    switch (error) {
+        case httplib::Error::Connection:
+            return "could not connect to " + where;
+        case httplib::Error::ConnectionTimeout:
+            return "timed out connecting to " + where;
+        case httplib::Error::Read:
+            return "no complete reply from " + where + " (timed out, or the connection closed early)";
+        case httplib::Error::Write:
+            return "could not send the request to " + where;
+        case httplib::Error::SSLConnection:
+            return "TLS handshake with " + where + " failed";
+        case httplib::Error::SSLLoadingCerts:
+            return "could not load the system's trusted certificates";
+        case httplib::Error::SSLServerVerification:
+            if (verify_result != X509_V_OK) {
+                return "the certificate of " + where + " is not trusted (" +
+                       X509_verify_cert_error_string(verify_result) + ")";
+            }
+            return "the certificate of " + where + " does not match its host name";
+        default:
+            return httplib::to_string(error) + " (" + where + ")";
+    }
+}
+
+// Splits seconds into the whole seconds and microseconds the library takes.
+std::pair<time_t, time_t> split_seconds(double seconds) {
+    double whole = std::floor(seconds);
+    auto micro = static_cast<time_t>(std::llround((seconds - whole) * 1e6));
+    auto full = static_cast<time_t>(whole);
+    if (micro >= 1000000) {
+        ++full;
+        micro -= 1000000;
+    }
+    if (full == 0 && micro == 0) micro = 1;
+    return {full, micro};
+}
+
+// ---- Tunnels through a proxy ---------------------------------------------------------
+//
+// The tunnel is opened here rather than by the HTTP library: the library's own
+// proxy support locks itself up for good when a proxy answers the tunnel
+// request with "Connection: close" (as proxies do when they refuse), and it
+// repeats the proxy's credentials in the request to the server. The TLS
+// session then runs over a loopback port that relays to the tunnel, with the
+// server's real name used for SNI and certificate checks.
+
+// Blocks SIGPIPE in this thread while a connection is in use, so that writing
+// to a connection the other side closed is an error and not the end of the
+// process; a SIGPIPE raised meanwhile is consumed.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&pipe_set_);
+        sigaddset(&pipe_set_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_mask_);
+    }
+    ~SigpipeGuard() {
+        if (!was_pending_) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                timespec zero{0, 0};
+                sigtimedwait(&pipe_set_, nullptr, &zero);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t pipe_set_{};
+    sigset_t old_mask_{};
+    bool was_pending_ = false;
+};
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
+    int get() const { return descriptor_; }
+    void reset() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = -1;
+    }
+
+private:
+    int descriptor_ = -1;
+};
+
+int milliseconds(double seconds) {
+    double value = std::ceil(seconds * 1000.0);
+    return value > 2147483647.0 ? 2147483647 : static_cast<int>(value);
+}
+
+// Waits for `events` on `descriptor`; false on time-out or failure.
+bool wait_for(int descriptor, short events, double timeout) {
+    pollfd entry{descriptor, events, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, milliseconds(timeout));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+FileDescriptor connect_to(const std::string& host, int port, double timeout, const std::string& what) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+        throw NetError("could not resolve " + what);
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+    for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        FileDescriptor socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+        if (socket.get() < 0) continue;
+        int flags = ::fcntl(socket.get(), F_GETFL);
+        ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
+        int result = ::connect(socket.get(), address->ai_addr, address->ai_addrlen);
+        if (result != 0 && errno != EINPROGRESS) continue;
+        if (result != 0) {
+            if (!wait_for(socket.get(), POLLOUT, timeout)) continue;
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
+        }
+        ::fcntl(socket.get(), F_SETFL, flags);
+        return socket;
+    }
+    throw NetError("could not connect to " + what);
+}
+
+void send_all(int descriptor, std::string_view data, double timeout, const std::string& what) {
+    while (!data.empty()) {
+        if (!wait_for(descriptor, POLLOUT, timeout)) throw NetError("could not send the tunnel request to " + what);
+        ssize_t sent = ::send(descriptor, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) throw NetError("could not send the tunnel request to " + what);
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+std::string base64(std::string_view data) {
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                 reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+// A tunnel through an HTTP proxy to one server, served on a loopback port
+// for one connection.
+class Tunnel {
+public:
+    Tunnel(const Proxy& proxy, const std::string& authority, double timeout) {
+        std::string proxy_name = host_header(proxy.host, proxy.port, -1);
+        upstream_ = connect_to(proxy.host, proxy.port, timeout, "the proxy " + proxy_name);
+        std::string head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+        if (proxy.username) {
+            head += "Proxy-Authorization: Basic " + base64(*proxy.username + ":" + proxy.password.value_or("")) + "\r\n";
+        }
+        head += "\r\n";
+        send_all(upstream_.get(), head, timeout, "the proxy " + proxy_name);
+
+        // The proxy's answer: a status line and headers.
+        std::string answer;
+        constexpr std::size_t MAX_HEAD = 65536;
+        std::size_t end = std::string::npos;
+        while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
+            char buffer[4096];
+            if (answer.size() > MAX_HEAD || !wait_for(upstream_.get(), POLLIN, timeout)) {
+                throw NetError("no answer from the proxy " + proxy_name);
+            }
+            ssize_t count = ::recv(upstream_.get(), buffer, sizeof buffer, 0);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) throw NetError("the proxy " + proxy_name + " closed the connection");
+            answer.append(buffer, static_cast<std::size_t>(count));
+        }
+        int status = 0;
+        if (answer.starts_with("HTTP/") && answer.find(' ') != std::string::npos) {
+            std::size_t at = answer.find(' ') + 1;
+            while (at < answer.size() && answer[at] >= '0' && answer[at] <= '9' && status < 1000) {
+                status = status * 10 + (answer[at++] - '0');
+            }
+        }
+        if (status < 200 || status > 299) {
+            throw NetError("the proxy refused the tunnel to " + authority + " (status " + std::to_string(status) + ")");
+        }
+        early_ = answer.substr(end + 4);
+
+        listener_ = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_.get() < 0 || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_.get(), 1) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw NetError("could not open a local port for the tunnel");
+        }
+        port_ = ntohs(address.sin_port);
+        int wake[2];
+        if (::pipe2(wake, O_CLOEXEC) != 0) throw NetError("could not open a local port for the tunnel");
+        wake_read_ = FileDescriptor(wake[0]);
+        wake_write_ = FileDescriptor(wake[1]);
+        relay_ = std::thread([this] { relay(); });
+    }
+    ~Tunnel() {
+        if (relay_.joinable()) {
+            char byte = 0;
+            ssize_t written = ::write(wake_write_.get(), &byte, 1);
+            (void)written;
+            relay_.join();
+        }
+    }
+    Tunnel(const Tunnel&) = delete;
+    Tunnel& operator=(const Tunnel&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    // Accepts the one local connection and copies bytes both ways until either
+    // side closes or the owner wakes the relay.
+    void relay() {
+        pollfd waiting[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+        while (true) {
+            int ready = ::poll(waiting, 2, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || waiting[1].revents != 0) return;
+            if (waiting[0].revents != 0) break;
+        }
+        FileDescriptor local(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        listener_.reset();
+        if (local.get() < 0) return;
+        if (!early_.empty() && !copy_out(local.get(), early_)) return;
+        char buffer[16384];
+        pollfd ends[3] = {{local.get(), POLLIN, 0}, {upstream_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+        while (true) {
+            int ready = ::poll(ends, 3, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || ends[2].revents != 0) return;
+            for (int side = 0; side < 2; ++side) {
+                if (ends[side].revents == 0) continue;
+                ssize_t count = ::recv(ends[side].fd, buffer, sizeof buffer, 0);
+                if (count < 0 && errno == EINTR) continue;
+                if (count <= 0) return;
+                if (!copy_out(ends[1 - side].fd, std::string_view(buffer, static_cast<std::size_t>(count)))) return;
+            }
+        }
+    }
+
+    static bool copy_out(int descriptor, std::string_view data) {
+        while (!data.empty()) {
+            ssize_t sent = ::send(descriptor, data.data(), data.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    FileDescriptor upstream_;
+    FileDescriptor listener_;
+    FileDescriptor wake_read_;
+    FileDescriptor wake_write_;
+    std::string early_;
+    int port_ = 0;
+    std::thread relay_;
+};
+
+// ---- Reply bodies as JSON -----------------------------------------------------------
+
+std::uint32_t unit16(std::string_view bytes, std::size_t at, bool big_endian) {
+    auto a = static_cast<unsigned char>(bytes[at]);
+    auto b = static_cast<unsigned char>(bytes[at + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+}
+
+std::optional<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 2) {
+        std::uint32_t unit = unit16(bytes, at, big_endian);
+        if (unit >= 0xD800 && unit <= 0xDBFF && at + 3 < bytes.size()) {
+            std::uint32_t low = unit16(bytes, at + 2, big_endian);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                support::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+                continue;
+            }
+        }
+        support::append_utf8(out, unit);  // a lone surrogate becomes U+FFFD
+    }
+    return out;
+}
+
+std::optional<std::string> decode_utf32(std::string_view bytes, bool big_endian) {
+    if (bytes.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 4) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            auto byte = static_cast<unsigned char>(bytes[at + (big_endian ? i : 3 - i)]);
+            value = value << 8 | byte;
+        }
+        if (value > 0x10FFFF) return std::nullopt;
+        support::append_utf8(out, value);
+    }
+    return out;
+}
+
+// The JSON text of a body (RFC 4627 encoding detection); absent when the
+// bytes cannot be decoded.
+std::optional<std::string> json_text(std::string_view b) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(b[at]); };
+    auto starts = [&](std::string_view prefix) { return b.substr(0, prefix.size()) == prefix; };
+    using namespace std::string_view_literals;
+    if (starts("\x00\x00\xFE\xFF"sv)) return decode_utf32(b.substr(4), true);
+    if (starts("\xFF\xFE\x00\x00"sv)) return decode_utf32(b.substr(4), false);
+    if (starts("\xFE\xFF"sv)) return decode_utf16(b.substr(2), true);
+    if (starts("\xFF\xFE"sv)) return decode_utf16(b.substr(2), false);
+    if (b.size() >= 4) {
+        if (byte(0) == 0) return byte(1) ? decode_utf16(b, true) : decode_utf32(b, true);
+        if (byte(1) == 0) return (byte(2) || byte(3)) ? decode_utf16(b, false) : decode_utf32(b, false);
+    } else if (b.size() == 2) {
+        if (byte(0) == 0) return decode_utf16(b, true);
+        if (byte(1) == 0) return decode_utf16(b, false);
+    }
+    if (!support::is_valid_utf8(b)) return std::nullopt;
+    return std::string(b);  // a UTF-8 byte-order mark is skipped by the reader
+}
+
+}  // namespace
+
+void check_url(std::string_view url) { checked(url); }
+
+Reply request(std::string_view method, std::string_view url, const std::optional<std::string_view>& body,
+              const Headers& headers, double timeout) {
+    Target target = checked(url);
+    if (!(timeout > 0) || !std::isfinite(timeout)) {
+        throw std::invalid_argument("the time-out must be a positive number of seconds");
+    }
+
+    // Defaults first, then the caller's headers over them (names without case).
+    std::vector<std::pair<std::string, std::string>> merged = {
+        {"Content-Type", "application/json"},
+        {"User-Agent", std::string(USER_AGENT)},
+    };
+    for (const auto& [name, value] : headers) {
+        check_header(name, value);
+        std::string key = support::ascii_lower(name);
+        std::erase_if(merged, [&](const auto& entry) { return support::ascii_lower(entry.first) == key; });
+        merged.emplace_back(name, value);
+    }
+
+    int default_port = target.scheme == "https" ? 443 : 80;
+    int port = default_port;
+    try {
+        port = target.parts.port().value_or(default_port);
+    } catch (const support::ValueError& error) {
+        throw NetError(error.what());
+    }
+    if (std::any_of(target.host.begin(), target.host.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
+        throw NetError("URL can't contain control characters or blanks");
+    }
+
+    httplib::Request req;
+    req.method = std::string(method);
+    req.path = request_target(target.parts);
+    for (const auto& [name, value] : merged) req.headers.emplace(name, value);
+    if (!req.has_header("Host")) req.headers.emplace("Host", host_header(target.host, port, default_port));
+    // The body comes back exactly as sent: no compressed transfer.
+    if (!req.has_header("Accept-Encoding")) req.headers.emplace("Accept-Encoding", "identity");
+    if (body) req.body = std::string(*body);
+
+    // Status and headers as soon as they arrive, so that a reply that is no
+    // success keeps them when its body then cannot be read.
+    std::optional<httplib::Response> head;
+    std::string received;
+    req.response_handler = [&head](const httplib::Response& response) {
+        head = response;
+        return true;
+    };
+    req.content_receiver = [&received](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
+        received.append(data, length);
+        return true;
+    };
+
+    SigpipeGuard no_sigpipe;
+    std::optional<Proxy> proxy = proxy_for(target);
+    std::unique_ptr<Tunnel> tunnel;
+    if (proxy && target.scheme == "https") {
+        tunnel = std::make_unique<Tunnel>(*proxy, host_header(target.host, port, -1), timeout);
+    }
+
+    std::unique_ptr<httplib::ClientImpl> client;
+    httplib::SSLClient* tls = nullptr;
+    if (target.scheme == "https") {
+        auto tls_client = std::make_unique<httplib::SSLClient>(target.host, tunnel ? tunnel->port() : port);
+        tls = tls_client.get();
+        tls->enable_server_certificate_verification(true);
+        if (tunnel) tls->set_hostname_addr_map({{target.host, "127.0.0.1"}});
+        client = std::move(tls_client);
+    } else {
+        // Plain http only reaches the local machine, which never goes through a proxy.
+        client = std::make_unique<httplib::ClientImpl>(target.host, port);
+    }
+    auto [seconds, microseconds] = split_seconds(timeout);
+    client->set_connection_timeout(seconds, microseconds);
+    client->set_read_timeout(seconds, microseconds);
+    client->set_write_timeout(seconds, microseconds);
+    client->set_keep_alive(false);
+    client->set_follow_location(false);
+    client->set_url_encode(false);
+    client->set_decompress(false);
+    client->set_compress(false);
+
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    bool sent = false;
+    try {
+        sent = client->send(req, response, error);
+    } catch (const std::exception& failure) {
+        throw NetError(failure.what());
+    }
+
+    auto lower_headers = [](const httplib::Headers& from) {
+        Headers result;
+        for (const auto& [name, value] : from) result[support::ascii_lower(name)] = value;
+        return result;
+    };
+    if (sent) return Reply{response.status, lower_headers(response.headers), std::move(received)};
+    if (head && (head->status < 200 || head->status > 299)) {
+        // The reply is no success and its body could not be read: the status
+        // and headers stand, the body is empty.
+        return Reply{head->status, lower_headers(head->headers), {}};
+    }
+    std::string where = host_header(target.host, port, -1);
+    throw NetError(failure_text(error, where, tls ? tls->get_openssl_verify_result() : X509_V_OK));
+}
+
+Reply post(std::string_view url, std::string_view body, const Headers& headers, double timeout) {
+    return request("POST", url, body, headers, timeout);
+}
+
+Reply get(std::string_view url, const Headers& headers, double timeout) {
+    return request("GET", url, std::nullopt, headers, timeout);
+}
+
+support::Json json_reply(std::string_view body) {
+    if (body.empty()) return support::Json::object();
+    if (std::optional<std::string> text = json_text(body)) {
+        try {
+            support::Json value = support::parse_json(*text);
+            if (value.is_object()) return value;
+            support::Json reply = support::Json::object();
+            reply["detail"] = std::move(value);
+            return reply;
+        } catch (const support::JsonError&) {
+        }
+    }
+    support::Json reply = support::Json::object();
+    reply["detail"] = support::make_valid_utf8(body.substr(0, DETAIL_BYTES));
+    return reply;
+}
+
+std::pair<int, support::Json> post_json(std::string_view url, const support::Json& payload, double timeout) {
+    std::string text = support::dump_json(payload);
+    Reply reply = post(url, text, {}, timeout);
+    return {reply.status, json_reply(reply.body)};
+}
+
+}  // namespace quelt_local::net

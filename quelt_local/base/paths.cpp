@@ -1,0 +1,360 @@
+#include "quelt_local/base/paths.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "support/text.h"
+
+namespace quelt_local::paths {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string in_data_folder(std::string_view name) { return join(quelt_dir(), name); }
+fs::path in_data_folder_path(std::string_view name) { return fs::path(in_data_folder(name)); }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// ---- macOS preferences -------------------------------------------------------------
+
+constexpr std::size_t MAX_PREFS_BYTES = 1048576;
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first match of <key>LocalHostName</key>\s*<string>([^<]{1,253})</string>.
+std::string xml_local_hostname(std::string_view bytes) {
+    constexpr std::string_view KEY = "<key>LocalHostName</key>";
+    constexpr std::string_view OPEN = "<string>";
+    constexpr std::string_view CLOSE = "</string>";
+    for (std::size_t found = bytes.find(KEY); found != std::string_view::npos; found = bytes.find(KEY, found + 1)) {
+        std::size_t i = found + KEY.size();
+        while (i < bytes.size() && is_ascii_space(bytes[i])) ++i;
+        if (bytes.substr(i, OPEN.size()) != OPEN) continue;
+        i += OPEN.size();
+        std::size_t end = i;
+        while (end < bytes.size() && bytes[end] != '<' && end - i < 254) ++end;
+        if (end == i || end - i > 253 || bytes.substr(end, CLOSE.size()) != CLOSE) continue;
+        return support::from_code_points(support::to_code_points(bytes.substr(i, end - i)));
+    }
+    return "";
+}
+
+// A small reader of binary property lists: enough to follow dictionaries to a string.
+class BinaryPlist {
+public:
+    explicit BinaryPlist(std::string_view bytes) : bytes_(bytes) {}
+
+    // The string at the nested dictionary keys, or nothing.
+    std::optional<std::string> lookup(const std::vector<std::string>& keys) {
+        if (bytes_.size() < 40) return std::nullopt;
+        std::size_t trailer = bytes_.size() - 32;
+        offset_size_ = byte(trailer + 6);
+        reference_size_ = byte(trailer + 7);
+        object_count_ = number(trailer + 8, 8);
+        std::uint64_t top = number(trailer + 16, 8);
+        offset_table_ = number(trailer + 24, 8);
+        if (offset_size_ == 0 || offset_size_ > 8 || reference_size_ == 0 || reference_size_ > 8) return std::nullopt;
+        std::uint64_t object = top;
+        for (const std::string& key : keys) {
+            std::optional<std::uint64_t> next = dictionary_value(object, key);
+            if (!next) return std::nullopt;
+            object = *next;
+        }
+        return string_at(object);
+    }
+
+private:
+    unsigned byte(std::uint64_t at) const {
+        if (at >= bytes_.size()) throw std::out_of_range("plist");
+        return static_cast<unsigned char>(bytes_[at]);
+    }
+    std::uint64_t number(std::uint64_t at, unsigned size) const {
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < size; ++i) value = (value << 8) | byte(at + i);
+        return value;
+    }
+    std::uint64_t object_offset(std::uint64_t object) const {
+        if (object >= object_count_) throw std::out_of_range("plist");
+        return number(offset_table_ + object * offset_size_, offset_size_);
+    }
+    // The element count of the object at `at` and where its content starts.
+    std::pair<std::uint64_t, std::uint64_t> count_at(std::uint64_t at) const {
+        unsigned low = byte(at) & 0x0f;
+        if (low != 0x0f) return {low, at + 1};
+        unsigned marker = byte(at + 1);
+        if ((marker & 0xf0) != 0x10) throw std::out_of_range("plist");
+        unsigned size = 1u << (marker & 0x0f);
+        if (size > 8) throw std::out_of_range("plist");
+        return {number(at + 2, size), at + 2 + size};
+    }
+    std::optional<std::string> string_at(std::uint64_t object) const {
+        std::uint64_t at = object_offset(object);
+        unsigned type = byte(at) >> 4;
+        auto [count, start] = count_at(at);
+        if (type == 0x5) {
+            if (start + count > bytes_.size()) return std::nullopt;
+            return std::string(bytes_.substr(start, count));
+        }
+        if (type == 0x6) {
+            std::u32string code_points;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                char32_t unit = static_cast<char32_t>(number(start + 2 * i, 2));
+                if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < count) {
+                    char32_t low = static_cast<char32_t>(number(start + 2 * (i + 1), 2));
+                    if (low >= 0xdc00 && low < 0xe000) {
+                        code_points += 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+                        ++i;
+                        continue;
+                    }
+                }
+                code_points += unit;
+            }
+            return support::from_code_points(code_points);
+        }
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> dictionary_value(std::uint64_t object, const std::string& key) const {
+        std::uint64_t at = object_offset(object);
+        if ((byte(at) >> 4) != 0xd) return std::nullopt;
+        auto [count, start] = count_at(at);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint64_t key_object = number(start + i * reference_size_, reference_size_);
+            if (string_at(key_object) == key) {
+                return number(start + (count + i) * reference_size_, reference_size_);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::string_view bytes_;
+    unsigned offset_size_ = 0;
+    unsigned reference_size_ = 0;
+    std::uint64_t object_count_ = 0;
+    std::uint64_t offset_table_ = 0;
+};
+
+// ---- Remembered host name ------------------------------------------------------------
+
+std::mutex& hostname_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<std::string>& remembered_hostname() {
+    static std::optional<std::string> name;
+    return name;
+}
+
+}  // namespace
+
+// ---- Text rules ------------------------------------------------------------------------
+
+std::string normalize(std::string_view path, bool windows) {
+    if (path.empty()) return ".";
+    std::string text(path);
+    const char separator = windows ? '\\' : '/';
+    if (windows) {
+        for (char& c : text) {
+            if (c == '/') c = '\\';
+        }
+    }
+    std::string prefix;  // drive or share name, then the root separator
+    std::size_t position = 0;
+    if (windows) {
+        if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') {
+            prefix = text.substr(0, 2);
+            position = 2;
+        } else if (text.size() > 2 && text[0] == '\\' && text[1] == '\\' && text[2] != '\\') {
+            // \\server\share
+            std::size_t server_end = text.find('\\', 2);
+            if (server_end != std::string::npos) {
+                std::size_t share_end = text.find('\\', server_end + 1);
+                if (share_end == std::string::npos) share_end = text.size();
+                if (share_end > server_end + 1) {
+                    prefix = text.substr(0, share_end);
+                    position = share_end;
+                }
+            }
+        }
+        if (position < text.size() && text[position] == '\\') {
+            prefix += '\\';
+            while (position < text.size() && text[position] == '\\') ++position;
+        }
+    } else if (text[0] == '/') {
+        std::size_t slashes = text.find_first_not_of('/');
+        if (slashes == std::string::npos) slashes = text.size();
+        prefix = slashes == 2 ? "//" : "/";
+        position = slashes;
+    }
+    std::string body;
+    std::size_t start = position;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view part(text.data() + start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!body.empty()) body += separator;
+            body += part;
+        }
+        start = end + 1;
+    }
+    std::string result = prefix + body;
+    return result.empty() ? "." : result;
+}
+
+std::string norm(std::string_view path) { return normalize(path, WINDOWS); }
+
+std::string join(std::string_view base, std::string_view name) {
+    if (base == ".") return std::string(name);
+    std::string result(base);
+    bool ends_with_separator = !result.empty() && (result.back() == '/' || (WINDOWS && result.back() == '\\'));
+    bool bare_drive = WINDOWS && result.size() == 2 && is_ascii_letter(result[0]) && result[1] == ':';
+    if (!result.empty() && !ends_with_separator && !bare_drive) result += WINDOWS ? '\\' : '/';
+    result += name;
+    return result;
+}
+
+// ---- Folders ------------------------------------------------------------------------
+
+std::string home_dir() {
+    std::string home = environment("HOME");
+    if (!home.empty()) return norm(home);
+#ifdef _WIN32
+    if (const char* profile = std::getenv("USERPROFILE")) return norm(profile);
+    if (const char* home_path = std::getenv("HOMEPATH")) return norm(environment("HOMEDRIVE") + home_path);
+    return "~";
+#else
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_dir && result->pw_dir[0] != '\0') {
+        return norm(result->pw_dir);
+    }
+    return "~";
+#endif
+}
+
+std::string quelt_dir() {
+    std::string value = environment("QUELT_HOME");
+    if (!value.empty()) return norm(value);
+    return default_quelt_dir();
+}
+
+std::string default_quelt_dir() { return join(home_dir(), ".quelt"); }
+fs::path home() { return fs::path(home_dir()); }
+fs::path quelt_home() { return fs::path(quelt_dir()); }
+
+std::string config_file() { return in_data_folder("local.yaml"); }
+std::string db_file() { return in_data_folder("local.db"); }
+std::string pack_file() { return in_data_folder("pack.json"); }
+std::string device_file() { return in_data_folder("device.json"); }
+std::string rules_file() { return in_data_folder("rules.json"); }
+std::string removed_file() { return in_data_folder("removed"); }
+
+fs::path config_path() { return fs::path(config_file()); }
+fs::path db_path() { return fs::path(db_file()); }
+fs::path device_path() { return fs::path(device_file()); }
+fs::path pack_path() { return fs::path(pack_file()); }
+fs::path state_path() { return in_data_folder_path("state.json"); }
+fs::path key_path() { return in_data_folder_path("objective.key"); }
+fs::path backups_dir() { return in_data_folder_path("backups"); }
+fs::path agent_lock_path() { return in_data_folder_path("agent.lock"); }
+fs::path agent_pid_path() { return in_data_folder_path("agent.pid"); }
+fs::path agent_log_path() { return in_data_folder_path("agent.log"); }
+
+// ---- Platform and host name ------------------------------------------------------------
+
+std::string sys_platform() {
+#if defined(_WIN32)
+    return "win32";
+#elif defined(__APPLE__)
+    return "darwin";
+#else
+    return "linux";
+#endif
+}
+
+std::string clean_hostname(std::string_view raw) {
+    std::string name = support::lower(support::trim(raw.empty() ? std::string_view("localhost") : raw));
+    if (support::ends_with(name, ".local")) name.resize(name.size() - 6);
+    std::u32string cleaned;
+    for (char32_t c : support::to_code_points(name)) {
+        bool kept = support::is_alnum(c) || c == U'-' || c == U'.' || c == U'_';
+        cleaned += kept ? c : U'-';
+    }
+    return cleaned.empty() ? "localhost" : support::from_code_points(cleaned);
+}
+
+std::string mac_local_hostname(const fs::path& prefs) {
+    std::ifstream stream(prefs, std::ios::binary);
+    if (!stream) return "";
+    std::string bytes(MAX_PREFS_BYTES, '\0');
+    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (stream.bad()) return "";
+    bytes.resize(static_cast<std::size_t>(stream.gcount()));
+    if (support::starts_with(bytes, "bplist")) {
+        try {
+            return BinaryPlist(bytes).lookup({"System", "Network", "HostNames", "LocalHostName"}).value_or("");
+        } catch (const std::exception&) {
+            return "";
+        }
+    }
+    return xml_local_hostname(bytes);
+}
+
+std::string hostname() {
+    {
+        std::lock_guard<std::mutex> guard(hostname_mutex());
+        if (remembered_hostname()) return *remembered_hostname();
+    }
+    std::string raw;
+    if (sys_platform() == "darwin") raw = mac_local_hostname();
+#ifndef _WIN32
+    if (raw.empty()) {
+        struct utsname names {};
+        if (::uname(&names) == 0) raw = names.nodename;
+    }
+#endif
+    if (raw.empty()) {
+        std::array<char, 1024> buffer{};
+        if (::gethostname(buffer.data(), buffer.size() - 1) != 0) {
+            throw std::system_error(errno, std::generic_category(), "cannot read the host name");
+        }
+        raw = buffer.data();
+    }
+    std::string name = clean_hostname(raw);
+    std::lock_guard<std::mutex> guard(hostname_mutex());
+    if (!remembered_hostname()) remembered_hostname() = name;
+    return *remembered_hostname();
+}
+
+}  // namespace quelt_local::paths

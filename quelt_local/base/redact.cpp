@@ -1,0 +1,119 @@
+#include "quelt_local/base/redact.h"
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "support/text.h"
+
+namespace quelt_local::redact {
+
+constinit const support::Regex URL_CRED{R"re((?i)\b([a-z][a-z0-9+.-]*://)([^/\s:]+(?::[^/\s]*)?)@)re"};
+constinit const support::Regex AUTH{R"re((?i)\b(bearer|basic|token)(\s+|%20)([A-Za-z0-9._~+/=-]{8,}))re"};
+constinit const support::Regex PAIR{
+    R"re((?i)\b(\w*?(?:pass(?:word|wd)?|pwd|secret|token|api[_-]?key|access[_-]?key|auth|credentials?|client[_-]?secret|private[_-]?key)\w*)(\s*=\s*|%3D|:\s+)([^\s&;,'"<>]{3,}))re"};
+
+constinit const std::array<support::Regex, 8> SPECIFIC = {
+    // AWS access key ids: long-term, temporary, bearer-token and context-specific prefixes, and the older A3T form.
+    support::Regex{R"re((?<![A-Za-z0-9])(?:AKIA|ASIA|ABIA|ACCA|A3T[A-Z0-9])[A-Z0-9]{16}(?![A-Za-z0-9]))re"},
+    // GitHub classic tokens: personal, OAuth, user-to-server, server-to-server, refresh.
+    support::Regex{R"re((?<![A-Za-z0-9])gh[pousr]_[A-Za-z0-9]{30,})re"},
+    // GitHub fine-grained personal access tokens.
+    support::Regex{R"re((?<![A-Za-z0-9])github_pat_[A-Za-z0-9_]{20,})re"},
+    // GitLab personal access tokens.
+    support::Regex{R"re((?<![A-Za-z0-9])glpat-[A-Za-z0-9_-]{20,})re"},
+    // Slack tokens: bot, app, user, refresh, service and legacy kinds.
+    support::Regex{R"re((?<![A-Za-z0-9])xox[abeoprs]-[A-Za-z0-9-]{10,})re"},
+    // Secret API keys of AI services, with the vendor and project infixes.
+    support::Regex{R"re((?<![A-Za-z0-9])sk-(?:ant-|proj-)?[A-Za-z0-9_-]{20,})re"},
+    // JSON Web Tokens: two parts that begin with an encoded '{"', and a signature.
+    support::Regex{R"re((?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]{6,}\.eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,})re"},
+    // PEM private-key blocks, to their end marker or to the end of the text.
+    support::Regex{
+        R"re(-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]*?(?:-----END [A-Z ]*PRIVATE KEY-----|(?=\n?\Z)))re"},
+};
+
+namespace {
+
+constexpr std::size_t SHORTEST_RANDOM = 24;
+constexpr std::size_t SHORTEST_HEX_RANDOM = 32;
+constexpr std::size_t SHORTEST_RANDOM_PART = 16;
+constexpr double LEAST_DIGIT_SHARE = 0.06;
+constexpr double HEX_ENTROPY = 3.5;
+constexpr double TEXT_ENTROPY = 4.0;
+
+bool all_hex(const std::u32string& text) {
+    for (char32_t c : text) {
+        const bool hex = (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+// Whether the text holds a lower-case and an upper-case letter.
+bool mixed_case(std::string_view text) { return support::lower(text) != text && support::upper(text) != text; }
+
+bool has_lower_and_upper_letter(const std::u32string& text) {
+    bool lower = false;
+    bool upper = false;
+    for (char32_t c : text) {
+        const std::string one = support::encode_utf8(c);
+        if (support::upper(one) != one && support::lower(one) == one) lower = true;
+        if (support::lower(one) != one && support::upper(one) == one) upper = true;
+        if (lower && upper) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+double entropy(std::string_view text) {
+    const std::u32string characters = support::to_code_points(text);
+    if (characters.empty()) return 0.0;
+    std::map<char32_t, std::size_t> counts;
+    for (char32_t c : characters) ++counts[c];
+    double sum = 0.0;
+    const double total = static_cast<double>(characters.size());
+    for (const auto& [character, count] : counts) {
+        const double share = static_cast<double>(count) / total;
+        sum -= share * std::log2(share);
+    }
+    return sum;
+}
+
+bool high_entropy(std::string_view token) {
+    std::size_t first = token.find_first_not_of("/=");
+    if (first == std::string_view::npos) return false;
+    const std::size_t last = token.find_last_not_of("/=");
+    const std::string_view trimmed = token.substr(first, last - first + 1);
+    const std::u32string characters = support::to_code_points(trimmed);
+    const std::size_t length = characters.size();
+    if (length < SHORTEST_RANDOM) return false;
+    std::size_t digits = 0;
+    for (char32_t c : characters) {
+        if (support::is_decimal(c)) ++digits;
+    }
+    const bool hex = all_hex(characters);
+    if (!has_lower_and_upper_letter(characters) && !(length >= SHORTEST_HEX_RANDOM && digits >= 1 && hex)) {
+        return false;
+    }
+    if (static_cast<double>(digits) / static_cast<double>(length) < LEAST_DIGIT_SHARE) return false;
+    if (trimmed.find('/') != std::string_view::npos) {
+        bool random_part = false;
+        for (const std::string& part : support::split(trimmed, "/")) {
+            if (support::code_point_length(part) >= SHORTEST_RANDOM_PART && mixed_case(part)) random_part = true;
+        }
+        if (!random_part) return false;
+    }
+    return entropy(trimmed) >= (hex ? HEX_ENTROPY : TEXT_ENTROPY);
+}
+
+bool has_credential(std::string_view text) {
+    if (text.empty()) return false;
+    for (const support::Regex& pattern : SPECIFIC) {
+        if (pattern.search(text)) return true;
+    }
+    return AUTH.search(text) || PAIR.search(text) || URL_CRED.search(text);
+}
+
+}  // namespace quelt_local::redact

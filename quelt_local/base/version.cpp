@@ -1,0 +1,1 @@
+#include "quelt_local/base/version.h"

@@ -1,0 +1,103 @@
+// The settings file local.yaml in the data folder: load() reads it into a
+// Config, save() writes a Config back whole, crash-safely and owner-only.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "quelt_local/base/atomic.h"
+#include "quelt_local/base/fsperm.h"
+#include "quelt_local/base/paths.h"
+#include "quelt_local/config/config.h"
+#include "support/text.h"
+
+namespace quelt_local::config {
+
+namespace {
+
+// The position of the first byte that is not part of well-formed UTF-8, or npos.
+std::size_t first_invalid_utf8(std::string_view text) {
+    if (support::is_valid_utf8(text)) return std::string_view::npos;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        std::size_t start = position;
+        char32_t code_point = support::decode_utf8(text, position);
+        if (code_point == 0xFFFD && text.substr(start, 3) != "\xEF\xBF\xBD") return start;
+    }
+    return 0;
+}
+
+enum class ReadResult { Read, Missing };
+
+// Reads the whole file; throws ConfigError "<path>: can't be read (...)".
+ReadResult read_whole(const std::string& path, std::string& content) {
+    int flags = O_RDONLY;
+#ifdef O_CLOEXEC
+    flags |= O_CLOEXEC;
+#endif
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        if (errno == ENOENT) return ReadResult::Missing;
+        throw ConfigError(path + ": can't be read (" + std::strerror(errno) + ")");
+    }
+    char buffer[16384];
+    while (true) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            throw ConfigError(path + ": can't be read (" + std::strerror(error) + ")");
+        }
+        if (count == 0) break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return ReadResult::Read;
+}
+
+}  // namespace
+
+Config load() {
+    const std::string path = paths::config_file();
+    std::string text;
+    if (read_whole(path, text) == ReadResult::Missing) return Config();
+    if (std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos) {
+        char description[96];
+        std::snprintf(description, sizeof description, "invalid UTF-8 byte 0x%02x at position %zu",
+                      static_cast<unsigned char>(text[bad]), bad);
+        throw ConfigError(path + ": can't be read (" + description + ")");
+    }
+    Value document;
+    try {
+        document = parse_yaml(text);
+    } catch (const ConfigError& failure) {
+        throw ConfigError(path + ": not valid YAML (" + failure.what() + ")");
+    }
+    if (!document.truthy()) document = Value::map();
+    return from_dict(document);
+}
+
+std::string render(const Config& config) {
+    std::string text(HEADER);
+    text += emit_yaml(config.to_dict());
+#ifdef _WIN32
+    text = support::replace_all(text, "\n", "\r\n");
+#endif
+    return text;
+}
+
+void save(const Config& config) {
+    const std::filesystem::path path = paths::config_path();
+    if (path.has_parent_path()) fsperm::create_private_folder(path.parent_path());
+    atomic::WriteOptions options;
+    options.make_private = true;
+    options.temporary = path;
+    options.temporary += ".tmp";
+    atomic::write_file(path, render(config), options);
+}
+
+}  // namespace quelt_local::config

@@ -1,0 +1,136 @@
+// The store handle: opening, busy time-outs, retried reads and write grouping.
+
+#include "quelt_local/store/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "quelt_local/base/fsperm.h"
+#include "quelt_local/base/paths.h"
+#include "support/text.h"
+
+namespace quelt_local::store {
+
+Delays default_delays() { return Delays(RETRY_DELAYS.begin(), RETRY_DELAYS.end()); }
+
+bool is_locked(const std::exception& error) {
+    const auto* database_error = dynamic_cast<const sqlite::Error*>(&error);
+    return database_error != nullptr && database_error->is_locked() && !database_error->is_constraint();
+}
+
+bool is_locked(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return is_locked(caught);
+    } catch (...) {
+        return false;
+    }
+}
+
+void sleep_seconds(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+double wall_clock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+int timeout_milliseconds(double seconds) { return static_cast<int>(seconds * 1000); }
+
+namespace {
+
+// Creates the database file empty and owner-only, with its folder, when it is
+// missing. An existing file is left as it is.
+void create_file(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) return;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) fsperm::create_private_folder(parent);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path);
+    ::close(fd);
+}
+
+}  // namespace
+
+Store::Store(const std::string& path, double timeout, Delays delays)
+    : path_(path.empty() ? paths::db_file() : path), timeout_(timeout), delays_(std::move(delays)) {
+    db = retry_locked([this] { return open(path_); }, delays_);
+}
+
+sqlite::Connection Store::open(const std::string& path) {
+    create_file(path);
+    // A failure in any step below closes the connection as it leaves scope.
+    sqlite::Connection connection(path, timeout_milliseconds(timeout_));
+    connection.execute("PRAGMA synchronous=NORMAL");
+    auto version_row = connection.query_one("PRAGMA user_version");
+    std::int64_t version = version_row ? version_row->at(std::size_t{0}).as_integer() : 0;
+    auto mode_row = connection.query_one("PRAGMA journal_mode");
+    std::string mode = mode_row ? mode_row->at(std::size_t{0}).as_text() : "";
+    if (support::ascii_lower(mode) != "wal") {
+        try {
+            connection.execute("PRAGMA journal_mode=WAL");
+        } catch (const sqlite::Error& error) {
+            // Another process holds the file: go on in the current mode; a
+            // later open switches it.
+            if (!is_locked(error)) throw;
+        }
+    }
+    if (version < SCHEMA_VERSION) migrate(connection);
+    return connection;
+}
+
+void Store::writes(double timeout) {
+    if (timeout_ < timeout) {
+        timeout_ = timeout;
+        db.execute("PRAGMA busy_timeout=" + std::to_string(timeout_milliseconds(timeout)));
+    }
+}
+
+std::optional<Row> Store::read(std::string_view sql, const Values& args) {
+    return retry_locked([&] { return db.query_one(sql, args); }, delays_);
+}
+
+std::vector<Row> Store::read_all(std::string_view sql, const Values& args) {
+    return retry_locked([&] { return db.query(sql, args); }, delays_);
+}
+
+void Store::undo_atomic() {
+    // The block's own failure is what the caller must see; a rollback that
+    // cannot run (the engine already ended the transaction) adds nothing.
+    try {
+        db.execute("ROLLBACK TO quelt_atomic");
+        db.execute("RELEASE quelt_atomic");
+    } catch (...) {
+    }
+}
+
+void Store::release_atomic() {
+    try {
+        db.execute("RELEASE quelt_atomic");
+    } catch (...) {
+        // A release that fails (the commit of the outermost block) leaves the
+        // savepoint open: undo it so no transaction stays behind.
+        undo_atomic();
+        throw;
+    }
+}
+
+bool Store::begin() {
+    writes();
+    db.execute("BEGIN IMMEDIATE");
+    return true;
+}
+
+void Store::close() { db.close(); }
+
+}  // namespace quelt_local::store

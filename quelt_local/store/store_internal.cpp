@@ -1,0 +1,117 @@
+// Helpers shared by the store's source files.
+
+#include "quelt_local/store/store_internal.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "support/errors.h"
+#include "support/text.h"
+
+namespace quelt_local::store::internal {
+
+std::string stored_json(const Json& value, bool sort_keys) {
+    support::JsonDumpOptions options;
+    options.sort_keys = sort_keys;
+    return support::dump_json(value, options);
+}
+
+std::string placeholders(std::size_t count) {
+    std::string marks;
+    marks.reserve(count * 2);
+    for (std::size_t index = 0; index < count; ++index) marks += index == 0 ? "?" : ",?";
+    return marks;
+}
+
+Json object_column(const Value& column) {
+    if (column.is_null()) return Json::object();
+    std::string text = column.as_text();
+    if (text.empty()) return Json::object();
+    try {
+        Json parsed = support::parse_json(text);
+        if (parsed.is_object()) return parsed;
+    } catch (const std::exception&) {
+        // Not JSON: read as no detail at all.
+    }
+    return Json::object();
+}
+
+std::string escape_like(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char character : text) {
+        if (character == '\\' || character == '%' || character == '_') escaped += '\\';
+        escaped += character;
+    }
+    return escaped;
+}
+
+namespace {
+
+// " (column <name>)" after a message, when a column is named.
+std::string column_suffix(std::string_view column) {
+    return column.empty() ? std::string() : " (column " + std::string(column) + ")";
+}
+
+bool is_digit(char character) { return character >= '0' && character <= '9'; }
+
+// True when `text` (white space around it allowed) is a decimal number:
+// an optional sign, digits with an optional point (or a point and digits),
+// and, when `fraction` allows it, an exponent.
+bool is_decimal_text(std::string_view text, bool fraction) {
+    std::string trimmed = support::trim(text);
+    std::string_view rest = trimmed;
+    std::size_t position = 0;
+    if (position < rest.size() && (rest[position] == '+' || rest[position] == '-')) ++position;
+    std::size_t digits = 0;
+    while (position < rest.size() && is_digit(rest[position])) ++position, ++digits;
+    if (fraction && position < rest.size() && rest[position] == '.') {
+        ++position;
+        while (position < rest.size() && is_digit(rest[position])) ++position, ++digits;
+    }
+    if (digits == 0) return false;
+    if (fraction && position < rest.size() && (rest[position] == 'e' || rest[position] == 'E')) {
+        ++position;
+        if (position < rest.size() && (rest[position] == '+' || rest[position] == '-')) ++position;
+        std::size_t exponent = 0;
+        while (position < rest.size() && is_digit(rest[position])) ++position, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return position == rest.size();
+}
+
+}  // namespace
+
+std::optional<double> strict_real(const Value& value, std::string_view column) {
+    if (value.is_null()) return std::nullopt;
+    if (value.is_integer() || value.is_real()) return value.as_real();
+    std::string text = value.as_text();
+    if (!is_decimal_text(text, true))
+        throw support::ValueError("could not convert string to float: " + support::quoted(text) +
+                                  column_suffix(column));
+    return std::strtod(support::trim(text).c_str(), nullptr);
+}
+
+std::optional<std::int64_t> strict_integer(const Value& value, std::string_view column) {
+    if (value.is_null()) return std::nullopt;
+    if (value.is_integer()) return value.as_integer();
+    if (value.is_real()) {
+        double number = value.as_real();
+        if (!std::isfinite(number))
+            throw support::ValueError("cannot convert float " + support::float_repr(number) + " to integer" +
+                                      column_suffix(column));
+        return value.as_integer();
+    }
+    std::string text = value.as_text();
+    if (!is_decimal_text(text, false))
+        throw support::ValueError("invalid literal for int() with base 10: " + support::quoted(text) +
+                                  column_suffix(column));
+    return Value(support::trim(text)).as_integer();
+}
+
+bool truthy_member(const Json& object, std::string_view key) {
+    const Json* member = support::find_member(object, key);
+    return member != nullptr && support::is_truthy(*member);
+}
+
+}  // namespace quelt_local::store::internal

@@ -1,1 +1,0 @@
-#include "quelt_local/version.h"

@@ -1,0 +1,160 @@
+#include "quelt_local/wire/device.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+
+#include "quelt_local/base/fsperm.h"
+#include "quelt_local/base/paths.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace quelt_local::device {
+
+using support::Json;
+
+namespace {
+
+// The whole content of a file, or absent when it cannot be opened or read.
+std::optional<std::string> read_whole(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (count == 0) break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return content;
+}
+
+// A field's value as Python's str() would write it for the values a record holds.
+std::string field_text(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+    if (value.is_number_float()) return support::float_repr(value.get<double>());
+    if (value.is_null()) return {};
+    return support::dump_json(value);
+}
+
+// The generation as a whole number: 0 when missing or falsy; a text is read
+// as a decimal integer; anything else unreadable counts as 0.
+std::int64_t generation_of(const Json& record) {
+    const Json* generation = support::find_member(record, "generation");
+    if (generation == nullptr || !support::is_truthy(*generation)) return 0;
+    if (generation->is_number_integer()) return generation->get<std::int64_t>();
+    if (generation->is_number_unsigned()) return static_cast<std::int64_t>(generation->get<std::uint64_t>());
+    if (generation->is_number_float()) {
+        double number = generation->get<double>();
+        return std::isfinite(number) ? static_cast<std::int64_t>(number) : 0;
+    }
+    if (generation->is_boolean()) return 1;
+    if (generation->is_string()) {
+        std::string text = support::trim(generation->get<std::string>());
+        std::size_t position = 0;
+        bool negative = false;
+        if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+            negative = text[0] == '-';
+            position = 1;
+        }
+        if (position >= text.size()) return 0;
+        std::int64_t number = 0;
+        for (; position < text.size(); ++position) {
+            char c = text[position];
+            if (c == '_') continue;
+            if (c < '0' || c > '9' || number > (INT64_MAX - 9) / 10) return 0;
+            number = number * 10 + (c - '0');
+        }
+        return negative ? -number : number;
+    }
+    return 0;
+}
+
+struct OwnerCache {
+    bool filled = false;
+    std::string path;
+    ino_t inode = 0;
+    std::int64_t modified_ns = 0;
+    off_t size = 0;
+    std::string owner;
+};
+
+OwnerCache& owner_cache() {
+    static OwnerCache cache;
+    return cache;
+}
+
+std::filesystem::path prepared_lock_path() {
+    std::filesystem::path folder = paths::quelt_home();
+    fsperm::create_private_folder(folder);
+    return folder / paths::IDENTITY_LOCK_NAME;
+}
+
+}  // namespace
+
+std::optional<Json> load() {
+    std::optional<std::string> text = read_whole(paths::device_file());
+    if (!text) return std::nullopt;
+    // The reader accepts a byte-order mark; the device file does not.
+    if (support::starts_with(*text, "\xEF\xBB\xBF")) return std::nullopt;
+    if (!support::is_valid_utf8(*text)) return std::nullopt;
+    try {
+        Json record = support::parse_json(*text);
+        if (!record.is_object()) return std::nullopt;
+        const Json* collector = support::find_member(record, "collector_id");
+        if (collector == nullptr || !support::is_truthy(*collector)) return std::nullopt;
+        return record;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string owner_key(const Json& record) {
+    if (!record.is_object() || record.empty()) return {};
+    const Json* collector = support::find_member(record, "collector_id");
+    if (collector == nullptr || !support::is_truthy(*collector)) return {};
+    const Json* tenant = support::find_member(record, "tenant_id");
+    std::string key = tenant ? field_text(*tenant) : std::string();
+    key += "/";
+    key += field_text(*collector);
+    key += "/";
+    key += std::to_string(generation_of(record));
+    return key;
+}
+
+std::string owner_key(const std::optional<Json>& record) { return record ? owner_key(*record) : std::string(); }
+
+std::string current_owner() {
+    std::string path = paths::device_file();
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    std::int64_t modified_ns =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    OwnerCache& cache = owner_cache();
+    if (!cache.filled || cache.path != path || cache.inode != status.st_ino || cache.modified_ns != modified_ns ||
+        cache.size != status.st_size) {
+        cache.filled = true;
+        cache.path = path;
+        cache.inode = status.st_ino;
+        cache.modified_ns = modified_ns;
+        cache.size = status.st_size;
+        cache.owner = owner_key(load());
+    }
+    return cache.owner;
+}
+
+IdentityLock::IdentityLock() : lock_(prepared_lock_path()) {}
+
+}  // namespace quelt_local::device
