@@ -77,5 +77,3 @@ target_include_directories(quelt_tree_sitter_python PRIVATE ${QUELT_TREE_SITTER_
 target_compile_options(quelt_tree_sitter_python PRIVATE -w)
 target_link_libraries(quelt_tree_sitter_python PUBLIC deps::tree_sitter)
 add_library(deps::tree_sitter_python ALIAS quelt_tree_sitter_python)
-# The resources library (the Python snippet reader) is made in a sub-folder
-# after this file runs: link it once every folder has been read.

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "quelt_local/hook.h"
-#include "quelt_local/rules.h"
+#include "quelt_local/rules/rules.h"
 #include "support/json_fwd.h"
 
 namespace quelt_local::store {

@@ -6,6 +6,7 @@
 #include "quelt_local/checks.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/install.h"
+#include "quelt_local/judge/agent_words.h"
 #include "quelt_local/resources/hosts.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/tool_inputs.h"
@@ -182,11 +183,11 @@ std::optional<std::string> ask_key(const hook::HookCall& call) {
 
 std::optional<rules::Hit> edit_alert(const hook::HookCall&, const std::vector<resources::Action>& actions,
                                      std::string_view home) {
-    const std::string home_normal = rules::norm(home);
+    const std::string home_normal = judge::norm(home);
     for (const resources::Action& action : actions) {
-        const std::string path = rules::norm(action.path.value_or(""));
+        const std::string path = judge::norm(action.path.value_or(""));
         if (path.empty()) continue;
-        const std::optional<std::string> owner = rules::config_owner(path, home_normal);
+        const std::optional<std::string> owner = judge::config_owner(path, home_normal);
         if (!owner) continue;
         // A file that is no longer valid UTF-8 cannot be read as text; its
         // hook entries are still checked below.

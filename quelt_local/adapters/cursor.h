@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quelt_local/adapters/adapters.h"
-#include "quelt_local/rules.h"
+#include "quelt_local/rules/rules.h"
 
 namespace quelt_local::adapters::cursor {
 

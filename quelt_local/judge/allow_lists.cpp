@@ -10,8 +10,8 @@
 #include <arpa/inet.h>
 #endif
 
+#include "quelt_local/judge/agent_words.h"
 #include "quelt_local/judge/paths.h"
-#include "quelt_local/rules_words.h"
 #include "support/regex.h"
 #include "support/text.h"
 
@@ -311,14 +311,14 @@ bool holds(std::string_view path, std::string_view inner) {
 
 bool asks_for_agent_config(std::string_view path, std::string_view home, const TaskScope& scope) {
     if (home.empty()) return false;
-    const std::optional<std::string> owner = rules::config_owner(rules::norm(path), rules::norm(home), false);
+    const std::optional<std::string> owner = config_owner(norm(path), norm(home), false);
     if (!owner) return false;
     bool names_agent = false;
-    for (std::string_view word : rules::words_for_agent(*owner)) {
+    for (std::string_view word : words_for_agent(*owner)) {
         names_agent = names_agent || scope.words.contains(std::string(word));
     }
     if (!names_agent) return false;
-    for (std::string_view word : rules::CONFIG_WORDS) {
+    for (std::string_view word : CONFIG_WORDS) {
         if (scope.words.contains(std::string(word))) return true;
     }
     return false;

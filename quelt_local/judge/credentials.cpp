@@ -15,16 +15,13 @@
 
 #include "contracts/user_rules_case.h"
 #include "quelt_local/judge/paths.h"
+#include "quelt_local/resources/credential_files.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "support/errors.h"
+#include "support/regex.h"
 #include "support/text.h"
 
 namespace quelt_local::judge {
-
-const support::Regex SECRET_NAMES{
-    R"(^(\.env(\.(?!example$|sample$|template$|dist$|defaults$)[\w.-]+)?|id_(rsa|dsa|ecdsa|ed25519))"
-    R"(|.*\.(pem|key|p12|pfx|jks|keystore|ppk|kdbx|asc)|credentials(\.json|\.csv)?|secrets?\.(json|ya?ml|toml|env))"
-    R"(|service[-_]account.*\.json|\.htpasswd|kubeconfig|terraform\.tfstate(\.backup)?)$)"};
 
 namespace {
 
@@ -140,7 +137,7 @@ bool win_credential(std::string_view path, std::string_view home) {
     const std::size_t slash = path_view.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path_view : path_view.substr(slash + 1);
 
-    if (WIN_SYSTEM_SECRET.match(path_view) || SECRET_NAMES.match(name)) return true;
+    if (WIN_SYSTEM_SECRET.match(path_view) || resources::SECRET_NAMES.match(name)) return true;
     std::optional<std::string> rel;
     if (!folded_home.empty()) rel = rel_under(path_view, folded_home, true);
     if (WIN_SECRET_NAMES.match(name)) return true;
@@ -314,7 +311,7 @@ bool is_credential_path(std::string_view path, std::string_view home) {
     const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
     if (in_table(path, ENVIRON_PATHS) || (path.starts_with("/proc/") && path.ends_with("/environ"))) return true;
     if (is_agent_credential(path, home)) return true;
-    if (SECRET_NAMES.match(name)) return true;
+    if (resources::SECRET_NAMES.match(name)) return true;
     if (home.empty()) return false;
     const std::string_view bare_home = strip_trailing_slashes(home);
     std::string_view rel;

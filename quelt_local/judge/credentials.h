@@ -12,16 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/regex.h"
-
 namespace quelt_local::judge {
-
-// File names that hold secrets wherever they lie (".env" and ".env.<x>" except
-// the example forms, private SSH keys, key and certificate stores,
-// "credentials", "secrets.json", service-account files, ".htpasswd",
-// "kubeconfig", Terraform state). Case-sensitive; use `match` on a file name.
-// The shell-expansion reader matches file names against it too.
-extern const support::Regex SECRET_NAMES;
 
 // True when the path names a credential file or folder for the user's home
 // folder `home` (which may be empty). Windows forms (in the path or in the

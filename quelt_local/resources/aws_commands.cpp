@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/identity.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/tables.h"
-#include "quelt_local/summary_identity.h"
 #include "support/regex.h"
 #include "support/text.h"
 
@@ -209,7 +209,7 @@ std::optional<std::string> arn_account(std::optional<std::string_view> arn) {
 std::optional<std::string> profile_account(const Context& context, std::optional<std::string> profile) {
     std::optional<std::string> identity;
     try {
-        identity = summary::aws_identity(context, profile);
+        identity = aws_identity(context, profile);
     } catch (const std::exception&) {  // a stop of the time budget is no std::exception and passes
         return std::nullopt;
     }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "quelt_local/installs.h"
+#include "quelt_local/resources/installs.h"
 #include "quelt_local/resources/model.h"
 
 namespace quelt_local::resources {

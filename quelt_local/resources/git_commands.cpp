@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/credential_files.h"
 #include "quelt_local/resources/git_repository.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/tables.h"
-#include "quelt_local/summary_core.h"
 #include "support/text.h"
 
 namespace quelt_local::resources {
@@ -211,7 +211,7 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
     if (subcommand == "add" && any_of_words(rest, Words(ADD_EVERYTHING))) {
         const std::string root = repo_root(folder).value_or(folder);
         std::vector<Action> actions{exec_action(context, folder, "git add")};
-        for (const std::string& relative : summary::credential_files(root, rest)) {
+        for (const std::string& relative : credential_files(root, rest)) {
             Action read = file(path_join(root, relative), "read", context, "git add");
             read.detail.set(detail_key::STAGED, true);
             actions.push_back(std::move(read));

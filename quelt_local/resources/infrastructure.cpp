@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/identity.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/pathnorm.h"
-#include "quelt_local/summary_identity.h"
 #include "support/text.h"
 
 namespace quelt_local::resources {
@@ -103,7 +103,7 @@ std::optional<std::string> configured_context(const std::vector<std::string>& ar
             const auto found = context.env().find("KUBECONFIG");
             if (found != context.env().end() && !found->second.empty()) files = found->second;
         }
-        if (!files) return summary::kube_context(context);
+        if (!files) return kube_context(context);
         const std::string separator(1, kubeconfig_separator());
         std::string joined;
         for (const std::string& piece : support::split(*files, separator)) {
@@ -115,7 +115,7 @@ std::optional<std::string> configured_context(const std::vector<std::string>& ar
         env["KUBECONFIG"] = joined;
         const Context lookup(context.host(), context.cwd(), context.home(), context.aws_account(),
                              context.aws_region(), std::move(env));
-        return summary::kube_context(lookup);
+        return kube_context(lookup);
     } catch (const std::exception&) {  // a stop of the time budget is no std::exception and passes
         return std::nullopt;
     }

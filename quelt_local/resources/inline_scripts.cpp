@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quelt_local/judge/credentials.h"
+#include "quelt_local/resources/credential_files.h"
 #include "quelt_local/resources/python_snippet.h"
 #include "quelt_local/resources/tables.h"
 #include "support/regex.h"
@@ -103,7 +103,7 @@ bool repo_relative_literal(std::string_view text) {
     if (is_win() && name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
     if (name.empty()) name = text;
     try {
-        return !quelt_local::judge::SECRET_NAMES.match(name).has_value();
+        return !SECRET_NAMES.match(name).has_value();
     } catch (const support::RegexError&) {
         return false;
     }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quelt_local/installs.h"
+#include "quelt_local/resources/installs.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/tables.h"
 

@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "quelt_local/installs.h"
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/environment_dumps.h"
 #include "quelt_local/resources/for_loops.h"
 #include "quelt_local/resources/git_repository.h"
 #include "quelt_local/resources/heredocs.h"
+#include "quelt_local/resources/installs.h"
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/pathnorm.h"

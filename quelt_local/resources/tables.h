@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "quelt_local/installs.h"
+#include "quelt_local/resources/installs.h"
 #include "quelt_local/resources/lazy_re.h"
 
 namespace quelt_local::resources {

@@ -29,20 +29,6 @@ void expect_cases(std::initializer_list<CredentialCase> cases) {
     }
 }
 
-TEST(SecretNames, FileNamesThatHoldSecrets) {
-    for (std::string_view yes : {".env", ".env.local", ".env.example.bak", ".env.production", "id_rsa", "id_ed25519",
-                                 "server.pem", "a.key", "store.p12", "vault.kdbx", "credentials", "credentials.json",
-                                 "secret.yaml", "secrets.yml", "secrets.env", "service-account-prod.json",
-                                 "service_account.json", ".htpasswd", "kubeconfig", "terraform.tfstate",
-                                 "terraform.tfstate.backup", "key.pem\n"}) {
-        EXPECT_TRUE(SECRET_NAMES.match(yes)) << yes;
-    }
-    for (std::string_view no : {".env.example", ".env.sample", ".env.template", ".env.dist", ".env.defaults", ".envrc",
-                                "id_rsa.pub", "credentials.txt", "secret.txt", "KUBECONFIG", "x.pem.bak", "env"}) {
-        EXPECT_FALSE(SECRET_NAMES.match(no)) << no;
-    }
-}
-
 TEST(CredentialPath, PosixHomeFolders) {
     expect_cases({
         {"/home/u/.ssh/id_ed25519", "/home/u", true},

@@ -1,10 +1,10 @@
-#include "quelt_local/rules_words.h"
+#include "quelt_local/judge/agent_words.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace quelt_local::rules;
+using namespace quelt_local::judge;
 
 TEST(RulesWords, Tables) {
     ASSERT_EQ(words_for_agent("codex").size(), 1u);

@@ -1,13 +1,16 @@
 #pragma once
-// Risk facts that the command summaries name, and that the action classifier
-// reuses: the credential-looking files a "git add" of everything would stage.
+// Credential-looking file names: the files a "git add" of everything would
+// stage (the git reader reads each one; the command summaries name them), and
+// the secret file names that the inline-script reader and the judge test.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quelt_local::summary {
+#include "support/regex.h"
+
+namespace quelt_local::resources {
 
 // Bounds of the credential-file search.
 inline constexpr std::size_t MAX_IGNORE_CHARS = 65536;      // characters of the root's .gitignore read
@@ -30,6 +33,13 @@ inline constexpr char CRED_NAME[] =
     R"(service[-_]?account[\w.-]*\.json|secrets?\.(json|ya?ml|toml|env))$)";
 inline constexpr char CRED_OK[] = R"(\.(example|sample|template|dist|defaults?)$)";
 
+// File names that hold secrets wherever they lie (".env" and ".env.<x>" except
+// the example forms, private SSH keys, key and certificate stores,
+// "credentials", "secrets.json", service-account files, ".htpasswd",
+// "kubeconfig", Terraform state). Case-sensitive; use `match` on a file name.
+// The inline-script reader and the judge's credential paths test names with it.
+extern const support::Regex SECRET_NAMES;
+
 // Whether a relative path names a credential-looking file that is no example.
 bool is_credential_path(std::string_view relative);
 
@@ -46,4 +56,4 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
 // alike.
 bool wildcard_match(std::string_view text, std::string_view pattern);
 
-}  // namespace quelt_local::summary
+}  // namespace quelt_local::resources

@@ -1,4 +1,4 @@
-#include "quelt_local/summary_identity.h"
+#include "quelt_local/resources/identity.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,9 @@
 
 #include "test_support/helpers.h"
 
-namespace quelt_local::summary {
+namespace quelt_local::resources {
 namespace {
 
-using resources::Context;
-using resources::Environment;
 using test_support::TemporaryFolder;
 using test_support::write_file;
 
@@ -143,4 +141,4 @@ TEST_F(KubeContext, FilesOfKubeconfigInOrder) {
 }
 
 }  // namespace
-}  // namespace quelt_local::summary
+}  // namespace quelt_local::resources

@@ -1,4 +1,4 @@
-#include "quelt_local/rules.h"
+#include "quelt_local/rules/rules.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +8,7 @@
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
+#include "quelt_local/judge/agent_words.h"
 #include "support/json.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -42,8 +43,8 @@ std::string real_path(std::string_view path) {
 
 // On this platform a drive path names nothing on disk: it is only normalised.
 std::string resolve_windows_form(std::string_view path) {
-    if (win_drive(path)) return norm(path);
-    return norm(real_path(path));
+    if (win_drive(path)) return judge::norm(path);
+    return judge::norm(real_path(path));
 }
 
 template <std::size_t N>
@@ -134,7 +135,7 @@ std::string resolved(std::string_view path, ResolvedFolders* folders) {
         if (joined.empty() || joined.back() != '/') joined += "/";
         joined += last;
         if (is_link(joined)) joined = real_path(joined);
-        return norm(joined);
+        return judge::norm(joined);
     } catch (const fs::filesystem_error&) {
         return std::string(path);
     }
@@ -143,7 +144,7 @@ std::string resolved(std::string_view path, ResolvedFolders* folders) {
 std::vector<std::string> quelt_roots() {
     std::set<std::string> roots;
     for (const std::string& folder : {paths::quelt_dir(), paths::default_quelt_dir()}) {
-        std::string normal = norm(folder);
+        std::string normal = judge::norm(folder);
         if (normal.empty()) continue;
         roots.insert(normal);
         try {
@@ -166,7 +167,7 @@ std::vector<std::string> quelt_binaries() {
         if (name != "quelt" && name != "quelt.exe") continue;
         // Given as a path rather than a bare program name: it holds this platform's separator.
         if (candidate.find('/') == std::string::npos) continue;
-        out.push_back(norm(runtime::make_absolute(candidate, folder)));
+        out.push_back(judge::norm(runtime::make_absolute(candidate, folder)));
     }
     return out;
 }

@@ -1,4 +1,4 @@
-#include "quelt_local/rules.h"
+#include "quelt_local/rules/rules.h"
 
 #include <gtest/gtest.h>
 

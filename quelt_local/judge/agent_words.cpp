@@ -1,9 +1,9 @@
-#include "quelt_local/rules_words.h"
+#include "quelt_local/judge/agent_words.h"
 
 #include "quelt_local/resources/pathnorm.h"
 #include "support/text.h"
 
-namespace quelt_local::rules {
+namespace quelt_local::judge {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::optional<std::string> config_owner(std::string_view path, std::string_view 
     return std::nullopt;
 }
 
-}  // namespace quelt_local::rules
+}  // namespace quelt_local::judge

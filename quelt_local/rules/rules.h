@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "quelt_local/base/records.h"
-#include "quelt_local/rules_words.h"
 #include "support/errors.h"
 #include "support/json_fwd.h"
 

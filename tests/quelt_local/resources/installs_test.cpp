@@ -1,4 +1,4 @@
-#include "quelt_local/installs.h"
+#include "quelt_local/resources/installs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quelt_local/summary_core.h"
+#include "quelt_local/resources/credential_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "quelt_local/resources/tables.h"
 #include "test_support/helpers.h"
 
-namespace quelt_local::summary {
+namespace quelt_local::resources {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,6 +26,20 @@ protected:
 
     TemporaryFolder folder;
 };
+
+TEST(SecretNames, FileNamesThatHoldSecrets) {
+    for (std::string_view yes : {".env", ".env.local", ".env.example.bak", ".env.production", "id_rsa", "id_ed25519",
+                                 "server.pem", "a.key", "store.p12", "vault.kdbx", "credentials", "credentials.json",
+                                 "secret.yaml", "secrets.yml", "secrets.env", "service-account-prod.json",
+                                 "service_account.json", ".htpasswd", "kubeconfig", "terraform.tfstate",
+                                 "terraform.tfstate.backup", "key.pem\n"}) {
+        EXPECT_TRUE(SECRET_NAMES.match(yes)) << yes;
+    }
+    for (std::string_view no : {".env.example", ".env.sample", ".env.template", ".env.dist", ".env.defaults", ".envrc",
+                                "id_rsa.pub", "credentials.txt", "secret.txt", "KUBECONFIG", "x.pem.bak", "env"}) {
+        EXPECT_FALSE(SECRET_NAMES.match(no)) << no;
+    }
+}
 
 TEST(CredentialNames, PatternAndExcuses) {
     for (const std::string name : {".env", ".env.local", ".env.production", "server.key", "id_ed25519",
@@ -89,7 +103,7 @@ TEST_F(CredentialFiles, IgnoreFileLines) {
         EXPECT_EQ(found(), item.expected) << item.ignore;
     }
     // On Windows names compare without case.
-    resources::ScopedPlatformFlag windows(true);
+    ScopedPlatformFlag windows(true);
     touch(".gitignore", "*.PEM\n");
     EXPECT_EQ(found(), (Names{".env", "config/.env"}));
 }
@@ -166,10 +180,10 @@ TEST(Wildcards, ShellPatternRules) {
         EXPECT_EQ(wildcard_match(item.text, item.pattern), item.matches) << item.text << " ~ " << item.pattern;
     }
     EXPECT_FALSE(wildcard_match("A.PEM", "*.pem"));
-    resources::ScopedPlatformFlag windows(true);
+    ScopedPlatformFlag windows(true);
     EXPECT_TRUE(wildcard_match("A.PEM", "*.pem"));
     EXPECT_TRUE(wildcard_match("a\\b", "a/b"));
 }
 
 }  // namespace
-}  // namespace quelt_local::summary
+}  // namespace quelt_local::resources

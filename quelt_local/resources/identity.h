@@ -11,7 +11,7 @@
 
 #include "quelt_local/resources/model.h"
 
-namespace quelt_local::summary {
+namespace quelt_local::resources {
 
 // Characters read of an INI-style configuration file and of one kubeconfig file.
 inline constexpr std::size_t MAX_INI_CHARS = 262144;
@@ -32,13 +32,13 @@ IniSections ini_sections(const std::string& path);
 // AWS_DEFAULT_PROFILE of the call's environment; absent when none is named.
 // The account comes from the profile's sso_account_id, else its role_arn,
 // else the settings' account.
-std::optional<std::string> aws_identity(const resources::Context& context,
+std::optional<std::string> aws_identity(const Context& context,
                                         const std::optional<std::string>& profile = std::nullopt);
 
 // The current Kubernetes context: `given` when not empty, else the first
 // non-empty "current-context:" of the files KUBECONFIG names (at most three,
 // split at the platform's path-list separator), else of ~/.kube/config.
-std::optional<std::string> kube_context(const resources::Context& context,
+std::optional<std::string> kube_context(const Context& context,
                                         const std::optional<std::string>& given = std::nullopt);
 
-}  // namespace quelt_local::summary
+}  // namespace quelt_local::resources

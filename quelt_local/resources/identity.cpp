@@ -1,4 +1,4 @@
-#include "quelt_local/summary_identity.h"
+#include "quelt_local/resources/identity.h"
 
 #include <filesystem>
 #include <string_view>
@@ -10,22 +10,22 @@
 #include "support/regex.h"
 #include "support/text.h"
 
-namespace quelt_local::summary {
+namespace quelt_local::resources {
 
 namespace {
 
 // A variable of the call's environment; an empty value counts as unset.
-std::optional<std::string> variable(const resources::Context& context, std::string_view name) {
+std::optional<std::string> variable(const Context& context, std::string_view name) {
     const auto found = context.env().find(std::string(name));
     if (found == context.env().end() || found->second.empty()) return std::nullopt;
     return found->second;
 }
 
-std::string home_folder(const resources::Context& context) {
+std::string home_folder(const Context& context) {
     return context.home().empty() ? paths::home_dir() : context.home();
 }
 
-std::string in_home(const resources::Context& context, std::string_view folder, std::string_view name) {
+std::string in_home(const Context& context, std::string_view folder, std::string_view name) {
     return (std::filesystem::path(home_folder(context)) / folder / name).string();
 }
 
@@ -60,7 +60,7 @@ std::string strip_quotes(std::string_view text) {
 
 IniSections ini_sections(const std::string& path) {
     IniSections sections;
-    const std::optional<std::string> text = resources::read_text_prefix(path, MAX_INI_CHARS);
+    const std::optional<std::string> text = read_text_prefix(path, MAX_INI_CHARS);
     if (!text) return sections;
     std::map<std::string, std::string>* current = nullptr;
     for (const std::string& raw : support::split_lines(*text)) {
@@ -78,7 +78,7 @@ IniSections ini_sections(const std::string& path) {
     return sections;
 }
 
-std::optional<std::string> aws_identity(const resources::Context& context, const std::optional<std::string>& profile) {
+std::optional<std::string> aws_identity(const Context& context, const std::optional<std::string>& profile) {
     std::optional<std::string> name = profile && !profile->empty() ? profile : variable(context, "AWS_PROFILE");
     if (!name) name = variable(context, "AWS_DEFAULT_PROFILE");
     if (!name) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<std::string> aws_identity(const resources::Context& context, const
     if (section == nullptr) section = keyed_section(sections, *name);
 
     std::string account = value_of(section, "sso_account_id");
-    if (account.empty()) account = resources::arn_account(value_of(section, "role_arn")).value_or("");
+    if (account.empty()) account = arn_account(value_of(section, "role_arn")).value_or("");
     if (account.empty()) account = context.aws_account();
 
     std::string identity = "aws:" + *name;
@@ -97,13 +97,13 @@ std::optional<std::string> aws_identity(const resources::Context& context, const
     return identity;
 }
 
-std::optional<std::string> kube_context(const resources::Context& context, const std::optional<std::string>& given) {
+std::optional<std::string> kube_context(const Context& context, const std::optional<std::string>& given) {
     if (given && !given->empty()) return given;
     const std::string listed = variable(context, "KUBECONFIG").value_or(in_home(context, ".kube", "config"));
     const std::vector<std::string> files =
-        support::split(listed, std::string(1, resources::kubeconfig_separator()));
+        support::split(listed, std::string(1, kubeconfig_separator()));
     for (std::size_t index = 0; index < files.size() && index < MAX_KUBE_FILES; ++index) {
-        const std::optional<std::string> text = resources::read_text_prefix(files[index], MAX_KUBE_CHARS);
+        const std::optional<std::string> text = read_text_prefix(files[index], MAX_KUBE_CHARS);
         if (!text) continue;
         for (const std::string& line : support::split_lines(*text)) {
             if (!line.starts_with("current-context:")) continue;
@@ -114,4 +114,4 @@ std::optional<std::string> kube_context(const resources::Context& context, const
     return std::nullopt;
 }
 
-}  // namespace quelt_local::summary
+}  // namespace quelt_local::resources

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quelt_local::rules {
+namespace quelt_local::judge {
 
 // The words that name one agent in a prompt.
 struct AgentWords {
@@ -66,4 +66,4 @@ std::string norm(std::string_view path);
 // `path` (case-folded on both sides with `fold`). Absent when none is.
 std::optional<std::string> config_owner(std::string_view path, std::string_view home, bool fold = false);
 
-}  // namespace quelt_local::rules
+}  // namespace quelt_local::judge

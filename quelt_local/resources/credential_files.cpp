@@ -1,4 +1,4 @@
-#include "quelt_local/summary_core.h"
+#include "quelt_local/resources/credential_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,9 +12,14 @@
 #include "support/regex.h"
 #include "support/text.h"
 
-namespace quelt_local::summary {
+namespace quelt_local::resources {
 
 namespace fs = std::filesystem;
+
+const support::Regex SECRET_NAMES{
+    R"(^(\.env(\.(?!example$|sample$|template$|dist$|defaults$)[\w.-]+)?|id_(rsa|dsa|ecdsa|ed25519))"
+    R"(|.*\.(pem|key|p12|pfx|jks|keystore|ppk|kdbx|asc)|credentials(\.json|\.csv)?|secrets?\.(json|ya?ml|toml|env))"
+    R"(|service[-_]account.*\.json|\.htpasswd|kubeconfig|terraform\.tfstate(\.backup)?)$)"};
 
 namespace {
 
@@ -166,7 +171,7 @@ bool is_folder(const fs::path& path) {
 std::vector<std::string> ignore_patterns(const std::string& root) {
     std::vector<std::string> patterns;
     const std::optional<std::string> text =
-        resources::read_text_prefix(resources::path_join(root, ".gitignore"), MAX_IGNORE_CHARS);
+        read_text_prefix(path_join(root, ".gitignore"), MAX_IGNORE_CHARS);
     if (!text) return patterns;
     for (const std::string& line : support::split_lines(*text)) {
         const std::string trimmed = support::trim(line);
@@ -215,7 +220,7 @@ bool excluded(const std::string& candidate, const std::vector<std::string>& excl
 bool wildcard_match(std::string_view text, std::string_view pattern) {
     std::u32string subject;
     std::u32string shape;
-    if (resources::is_win()) {
+    if (is_win()) {
         subject = support::to_code_points(normal_case(text));
         shape = support::to_code_points(normal_case(pattern));
     } else {
@@ -288,4 +293,4 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
     return found;
 }
 
-}  // namespace quelt_local::summary
+}  // namespace quelt_local::resources
