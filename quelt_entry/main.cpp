@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "quelt_local/cli.h"
+#include "quelt_local/cli/cli.h"
 
 int main(int argc, char** argv) {
     // A reader that goes away makes writes fail with EPIPE instead of killing us.

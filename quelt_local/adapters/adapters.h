@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "quelt_local/hook.h"
+#include "quelt_local/call/hook_call.h"
+#include "quelt_local/install/hook_entries.h"
 #include "quelt_local/resources/model.h"
 #include "support/json_fwd.h"
 
@@ -27,11 +28,8 @@ namespace quelt_local::adapters {
 using ContextFor = std::function<resources::Context(std::string_view cwd)>;
 
 // One event for which hook installation writes an entry into the agent's
-// configuration, with its matcher (none when the event takes none).
-struct HookEntry {
-    std::string_view event;
-    std::optional<std::string_view> matcher;
-};
+// configuration, with its matcher.
+using HookEntry = install::HookEntry;
 
 // What an adapter answers: the reply text (empty: print nothing) and the exit code.
 struct Reply {

@@ -2,6 +2,7 @@
 // The Claude Code adapter: its hook payloads to hook calls, and the answer in
 // Claude Code's reply format (hookSpecificOutput, PreToolUse only).
 
+#include <span>
 #include <string_view>
 
 #include "quelt_local/adapters/adapters.h"
@@ -29,11 +30,7 @@ inline constexpr EventKind KINDS[] = {
 };
 
 // The events hook installation registers, in order, with their matchers.
-inline constexpr HookEntry HOOKS[] = {
-    {"SessionStart", std::nullopt}, {"UserPromptSubmit", std::nullopt}, {"PreToolUse", "*"},
-    {"PostToolUse", "*"},           {FAILURE_EVENT, "*"},               {"SubagentStart", "*"},
-    {"SubagentStop", "*"},          {"Stop", std::nullopt},
-};
+inline constexpr std::span<const HookEntry> HOOKS = install::CLAUDE_HOOKS;
 
 // The hook kind of an event name.
 std::string_view kind_of(std::string_view event);

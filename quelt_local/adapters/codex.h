@@ -4,6 +4,7 @@
 // call about to run is answered, and only to refuse it.
 
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,11 +26,7 @@ inline constexpr EventKind KINDS[] = {
 };
 
 // The events hook installation registers, in order; none takes a matcher.
-inline constexpr HookEntry HOOKS[] = {
-    {"SessionStart", std::nullopt}, {"UserPromptSubmit", std::nullopt}, {"PreToolUse", std::nullopt},
-    {"PostToolUse", std::nullopt},  {"SubagentStart", std::nullopt},    {"SubagentStop", std::nullopt},
-    {"Stop", std::nullopt},
-};
+inline constexpr std::span<const HookEntry> HOOKS = install::CODEX_HOOKS;
 
 // Added to the reason of an ask that must not be softened.
 inline constexpr std::string_view STRICT_ASK_NOTE =

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "quelt_local/checks.h"
 #include "quelt_local/config/config.h"
-#include "quelt_local/install.h"
+#include "quelt_local/doctor/checks.h"
+#include "quelt_local/install/install.h"
 #include "quelt_local/judge/agent_words.h"
 #include "quelt_local/resources/hosts.h"
 #include "quelt_local/resources/shell_walker.h"

@@ -37,18 +37,7 @@ inline constexpr std::array<EventKind, 10> KINDS = {{
 }};
 
 // The events hook installation registers, none with a matcher.
-inline constexpr std::array<HookEntry, 10> HOOKS = {{
-    {"beforeSubmitPrompt", std::nullopt},
-    {"beforeShellExecution", std::nullopt},
-    {"beforeReadFile", std::nullopt},
-    {"beforeTabFileRead", std::nullopt},
-    {"beforeMCPExecution", std::nullopt},
-    {"afterFileEdit", std::nullopt},
-    {"subagentStart", std::nullopt},
-    {"stop", std::nullopt},
-    {"afterShellExecution", std::nullopt},
-    {"afterMCPExecution", std::nullopt},
-}};
+inline constexpr std::span<const HookEntry> HOOKS = install::CURSOR_HOOKS;
 
 // Events answered with a permission.
 inline constexpr std::string_view PERMISSION[] = {"beforeShellExecution", "beforeMCPExecution", "beforeReadFile",

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quelt_local/config/config.h"
-#include "quelt_local/hook.h"
+#include "quelt_local/hook/hook.h"
 #include "support/json.h"
 #include "test_support/helpers.h"
 

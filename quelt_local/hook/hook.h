@@ -1,0 +1,225 @@
+#pragma once
+// The hook runner: one `quelt hook <agent>` call from reading the event to
+// writing the reply, the failure kinds it tells apart from ordinary errors, the
+// time budget, the fail-safe answers and failure records, and the constants of
+// the checks, the recording layer and the decision pipeline. The call and its
+// answer (HookCall, Outcome, the hook kinds) are in call/hook_call.h.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quelt_local/call/hook_call.h"
+#include "support/deadline.h"
+#include "support/errors.h"
+
+namespace quelt_local::config {
+struct Config;
+}
+namespace quelt_local::adapters {
+struct Adapter;
+}
+
+namespace quelt_local::hook {
+
+// ---- Failure kinds ----------------------------------------------------------------------
+
+// The time budget of the call ran out. Not an ordinary error (not derived from
+// std::exception): handlers of ordinary errors let it pass to the runner.
+using BudgetExceeded = support::BudgetExceeded;
+
+// The payload is not a hook call at all. Raised only by the payload reader and
+// caught only by the runner.
+class Malformed : public support::ValueError {
+public:
+    Malformed() : support::ValueError("malformed hook payload") {}
+};
+
+// ---- Constants of the runner, the time budget and the fail-safe path --------------------
+
+// Busy time-out in seconds of every local-log handle the hook opens (the
+// runner's and the failure records'), well under the store's usual 0.25.
+inline constexpr double OPEN_TIMEOUT = 0.02;
+// Meta key of the local log counting hook payloads that were not hook calls.
+inline constexpr std::string_view MALFORMED_KEY = "malformed_hook_calls";
+// Most characters of the input searched for an event name when it is not JSON.
+inline constexpr std::size_t SNIFF_CHARACTERS = 65536;
+// Most characters of the command kept as a failure row's summary.
+inline constexpr std::size_t SUMMARY_CHARACTERS = 500;
+// Most characters of the cause text of a failure.
+inline constexpr std::size_t WHY_CHARACTERS = 300;
+// The marker in the data folder naming the broken settings file last notified.
+inline constexpr std::string_view CONFIG_ERROR_MARKER = ".config-error-notified";
+inline constexpr std::string_view BROKEN_CONFIG_TITLE = "Quelt: settings file can't be read";
+inline constexpr std::string_view BROKEN_CONFIG_BODY =
+    "Your modes are not enforced (observe only) until local.yaml is fixed. Run `quelt doctor`.";
+
+// ---- Constants of the checks, the recording layer and the decision pipeline -------------
+
+// One entry of a small fixed map.
+struct TextPair {
+    std::string_view key;
+    std::string_view value;
+};
+struct TextRank {
+    std::string_view key;
+    int rank;
+};
+
+// Write time-out in seconds while a prompt is recorded.
+inline constexpr double PROMPT_WRITE_TIMEOUT = 0.5;
+// Seconds between session-state records for agents that send no stop event.
+inline constexpr int STATE_EVERY_S = 300;
+// Appended to a reason when an ask becomes a deny because nobody can answer.
+inline constexpr std::string_view HEADLESS_NOTE = "(no one was there to answer; rerun after approving)";
+// Event names that end a session.
+inline constexpr std::array<std::string_view, 2> END_HOOKS = {"SessionEnd", "sessionEnd"};
+// Cursor events that cannot ask the person.
+inline constexpr std::array<std::string_view, 2> CURSOR_NO_ASK = {"beforeReadFile", "beforeTabFileRead"};
+// Meta key prefix of the work-tree state kept before a tool call.
+inline constexpr std::string_view TREE_META = "tree:";
+// Tool names that start a helper agent.
+inline constexpr std::array<std::string_view, 3> SPAWN_TOOLS = {"Agent", "Task", "spawn_agent"};
+// Helper-agent type when a spawn names none.
+inline constexpr std::string_view DEFAULT_AGENT_TYPE = "general-purpose";
+// Cap on the steps taken when walking a helper agent's lineage.
+inline constexpr int MAX_DEPTH = 64;
+// Decision for each effect of the helper-agent limits.
+inline constexpr std::array<TextPair, 3> LIMIT_DECISION = {{{"block", "deny"}, {"ask", "ask"}, {"alert", "allow"}}};
+// Names of the built-in guard layers in replies and notices.
+inline constexpr std::array<TextPair, 2> RULE_NAMES = {{{"L1", "tamper protection"}, {"L6", "bait"}}};
+// Categories checked one step stricter in an untrusted session.
+inline constexpr std::array<std::string_view, 3> UNTRUSTED_RAISED = {"egress", "credential", "destructive"};
+// One step stricter, by mode.
+inline constexpr std::array<TextPair, 3> STEP = {{{"observe", "ask"}, {"ask", "block"}, {"block", "block"}}};
+inline constexpr std::string_view UNTRUSTED_NOTE =
+    "this session read tool output that tripped Quelt's tripwire for blatant prompt injections, so this is "
+    "checked one step stricter";
+// Meta key remembering that the secret-egress key could not be read, and the note recorded then.
+inline constexpr std::string_view SECRET_KEY_META = "secret_egress_key";
+inline constexpr std::string_view SECRET_KEY_OFF = "secret-egress check off: key unreadable";
+// Reason for a tool call whose input lies past the parse limit.
+inline constexpr std::string_view OVERSIZE_REASON = "input too large for Quelt to check; split it";
+// Decision of a mode.
+inline constexpr std::array<TextPair, 3> DECISION_FOR = {{{"block", "deny"}, {"ask", "ask"}, {"observe", "allow"}}};
+// Decision ranking: the higher rank is the stricter.
+inline constexpr std::array<TextRank, 3> STRICT = {{{"allow", 0}, {"ask", 1}, {"deny", 2}}};
+// Categories a file tool may touch.
+inline constexpr std::array<std::string_view, 3> FILE_CATS = {"repo_file", "outside_repo_file", "credential"};
+// Tool and event names that write files, and those that read them.
+inline constexpr std::array<std::string_view, 5> WRITE_TOOLS = {"MultiEdit", "Write", "afterFileEdit", "Edit",
+                                                                "NotebookEdit"};
+inline constexpr std::array<std::string_view, 6> READ_TOOLS = {"Glob", "Read", "LS", "Grep", "beforeReadFile",
+                                                               "NotebookRead"};
+// The unchecked note of a call too large for the decoy check.
+inline constexpr std::string_view DECOYS_UNCHECKED = "input too large to check fully for decoys";
+inline constexpr std::string_view UNRESOLVED_REASON = "Quelt could not read what the command does";
+inline constexpr std::string_view SANDBOX_REASON =
+    "the call turns off the agent's sandbox (dangerouslyDisableSandbox)";
+inline constexpr std::string_view CONTROL_UNPARSED_REASON =
+    "this changes an agent settings file in a way Quelt cannot read (a shell write, or a result that does not "
+    "parse), so it can't check whether it loosens the agent's controls";
+// Project-relative agent settings files scanned, in this order, when a session starts.
+inline constexpr std::array<std::string_view, 7> SESSION_SCAN_FILES = {
+    ".claude/settings.json", ".claude/settings.local.json", ".mcp.json",        ".vscode/settings.json",
+    ".vscode/mcp.json",      ".gemini/settings.json",       ".cursor/mcp.json"};
+// Risky categories: an allowed final judgement's categories are tested against them.
+inline constexpr std::array<std::string_view, 7> RISKY_CATEGORIES = {
+    "outside_repo_file", "credential", "cloud_cli", "destructive", "infra_ci", "egress", "package_install"};
+// Permission modes under which even an interactive entry point does not count as a person.
+inline constexpr std::array<std::string_view, 1> SCRIPTED_PERMISSION_MODES = {"bypassPermissions"};
+// Values of CLAUDE_CODE_ENTRYPOINT: a person at the terminal, and scripted runs.
+inline constexpr std::array<std::string_view, 1> INTERACTIVE_ENTRYPOINTS = {"cli"};
+inline constexpr std::array<std::string_view, 2> SCRIPTED_ENTRYPOINTS = {"sdk-cli", "claude-code-github-action"};
+// Reason template: {entry} and {cat} are filled in by the checks.
+inline constexpr std::string_view SCRIPTED_REASON =
+    "the task asks for this, but its prompt came from a scripted run (CLAUDE_CODE_ENTRYPOINT={entry}, e.g. "
+    "`claude -p`), and a scripted prompt cannot authorise {cat} actions";
+
+// The value of `key` in a small map, or "" when it has none.
+template <std::size_t N>
+constexpr std::string_view lookup(const std::array<TextPair, N>& table, std::string_view key) {
+    for (const TextPair& entry : table)
+        if (entry.key == key) return entry.value;
+    return {};
+}
+// Whether `value` is one of `names`.
+template <std::size_t N>
+constexpr bool contains(const std::array<std::string_view, N>& names, std::string_view value) {
+    for (std::string_view name : names)
+        if (name == value) return true;
+    return false;
+}
+
+// ---- The runner -------------------------------------------------------------------------
+
+// One whole `quelt hook <agent>` call: reads the event from `input`, answers on
+// `output` in the agent's format and returns the exit code. An unknown agent
+// word is refused on standard error with 0, before anything is read. Failures
+// of writing the reply leave as std::system_error.
+int run(std::string_view agent, int input = 0, int output = 1);
+
+// The adapter of an agent word ("claude", "cursor", "codex"); any other word
+// throws support::ValueError "unknown agent '<word>'; expected claude, cursor or codex".
+const adapters::Adapter& adapter_for(std::string_view agent);
+
+// Where a tool call runs: this host, `cwd` (the process's folder when empty),
+// the home folder, the settings' AWS account and region (empty without
+// settings) and a copy of the environment.
+resources::Context context_for(std::string_view cwd, const config::Config* cfg);
+
+// Whether the session's prompt came from a person: "scripted", "human" or "unknown".
+std::string prompt_origin(const HookCall& call);
+
+// The strictest mode of the categories a call the hook could not read may
+// touch ("observe" when none); with `parse` false the tool's categories are
+// not asked and a set `unchecked` counts the credential category.
+std::string unresolved_mode(const HookCall& call, const config::Config& cfg, bool parse = true);
+
+// ---- The time budget ----------------------------------------------------------------------
+
+// Starts the budget of `ms` milliseconds; true when a budget is now in force
+// (false for a length that is not positive). Once it has run out, the next
+// safe point (support::checkpoint) raises BudgetExceeded, once.
+bool arm(std::int64_t ms);
+// Ends the budget and withdraws an overrun not yet observed, so that no later
+// safe point raises. Harmless when nothing is armed.
+void disarm();
+
+// ---- Fail-safe answers and failure records --------------------------------------------
+
+// The answer when a call could not be checked: a deny only for a tool call
+// about to run under settings with fail_closed on and some mode "block";
+// otherwise the allow. `call` and `cfg` may be null.
+Outcome failsafe(const HookCall* call, const config::Config* cfg, std::string_view why);
+
+// Records a failed call in the local log on a handle of its own (one
+// `actions` row judged by "failsafe"); absorbs every ordinary error.
+void log_failure(const HookCall* call, std::string_view agent, std::string_view why, const Outcome& outcome);
+
+// Adds one to the malformed-payload counter; absorbs every ordinary error.
+void count_malformed();
+
+// Tells the person once per version of a broken settings file that the modes
+// are not enforced; absorbs every ordinary error.
+void warn_broken_config();
+
+// The texts of a failed call that go into the local log.
+struct FailureTexts {
+    std::string summary;  // what the call does (its command)
+    std::string reason;   // the answer's reason
+    std::string why;      // the cause of the failure
+};
+// Every text of a failed call passes here before it is written to the log, so
+// that no secret lands there in the clear. For now the summary keeps only the
+// command's program name (never its arguments, first SUMMARY_CHARACTERS
+// characters); the reason and the cause are this program's own messages and
+// pass unchanged.
+FailureTexts scrubbed(FailureTexts texts);
+
+// The session key of a call in the local log: "local:", the agent's wire
+// name, the host name and the session id, joined by colons.
+std::string session_key(const HookCall& call);
+
+}  // namespace quelt_local::hook

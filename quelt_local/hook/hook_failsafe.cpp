@@ -1,0 +1,247 @@
+// What a hook call answers and leaves behind when it could not be checked:
+// the fail-safe answer, the built-in guards on the raw payload, the failure
+// row, the malformed-payload counter and the notice of a broken settings file.
+// Everything here runs while no budget is running and never fails the hook.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+#include "quelt_local/base/notify.h"
+#include "quelt_local/base/paths.h"
+#include "quelt_local/config/config.h"
+#include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/wire/events.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace quelt_local::hook {
+namespace {
+
+RawGuard raw_guard = rules::unparsed_hit;
+
+// A local-log handle of the failure path's own: short busy time-out, no retry.
+std::unique_ptr<store::Store> failure_store() {
+    return std::make_unique<store::Store>(std::string(), OPEN_TIMEOUT, store::Delays{});
+}
+
+void close_quietly(store::Store& handle) {
+    try {
+        handle.close();
+    } catch (const std::exception&) {
+    }
+}
+
+std::string signature_of(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), path);
+    long long nanoseconds = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+    return std::to_string(nanoseconds) + ":" + std::to_string(static_cast<long long>(status.st_size));
+}
+
+// The first word of a command that is not a leading NAME=value assignment.
+std::string program_word(std::string_view command) {
+    for (const std::string& word : support::split_white_space(command)) {
+        std::size_t equals = word.find('=');
+        bool assignment = equals != std::string::npos && equals > 0;
+        for (std::size_t index = 0; assignment && index < equals; ++index) {
+            char c = word[index];
+            assignment = c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (index > 0 && c >= '0' && c <= '9');
+        }
+        if (!assignment) return word;
+    }
+    return "";
+}
+
+}  // namespace
+
+RawGuard set_raw_guard(RawGuard guard) {
+    RawGuard previous = raw_guard;
+    raw_guard = guard ? guard : rules::unparsed_hit;
+    return previous;
+}
+
+std::string session_key(const HookCall& call) {
+    return "local:" + std::string(events::wire_agent(call.agent)) + ":" + paths::hostname() + ":" + call.session;
+}
+
+FailureTexts scrubbed(FailureTexts texts) {
+    std::string program = program_word(texts.summary);
+    // An address keeps its scheme and host: a query or a user part may hold a token.
+    if (std::size_t scheme = program.find("://"); scheme != std::string::npos) {
+        std::size_t end = program.find_first_of("/?#", scheme + 3);
+        std::string authority =
+            program.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
+        if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+        program = program.substr(0, scheme + 3) + authority;
+    }
+    texts.summary = support::cut_code_points(program, SUMMARY_CHARACTERS);
+    return texts;
+}
+
+Outcome failsafe(const HookCall* call, const config::Config* cfg, std::string_view why) {
+    Outcome outcome;
+    outcome.failsafe = true;
+    if (call != nullptr && call->kind == PRE && cfg != nullptr && cfg->fail_closed && cfg->any_block()) {
+        outcome.decision = "deny";
+        outcome.reason = "Quelt could not check this action (" + std::string(why) + ") and fail_closed is on.";
+    } else {
+        outcome.reason = "Quelt could not check this action (" + std::string(why) + "); allowed (fail-open).";
+    }
+    return outcome;
+}
+
+std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* payload, const config::Config* cfg,
+                                      std::string_view /*agent*/, double t0) {
+    if (call == nullptr || call->kind != PRE || payload == nullptr || !payload->is_object()) return std::nullopt;
+    std::optional<rules::Hit> hit;
+    try {
+        hit = raw_guard(*call, *payload, paths::home_dir());
+    } catch (...) {
+        // Whatever went wrong (an overrun arriving late among it), the fail-safe answer takes over.
+        return std::nullopt;
+    }
+    if (!hit) {
+        if (call->unchecked.empty() || cfg == nullptr) return std::nullopt;
+        std::string mode = unresolved_mode(*call, *cfg, call->unchecked != DECOYS_UNCHECKED);
+        if (mode == "observe") return std::nullopt;
+        Outcome outcome;
+        outcome.decision = std::string(lookup(DECISION_FOR, mode));
+        outcome.reason = "Quelt: " + std::string(OVERSIZE_REASON) + " (" + call->unchecked + ").";
+        outcome.failsafe = true;
+        return outcome;
+    }
+    std::optional<std::int64_t> row = record_unparsed_hit(*call, *hit, t0);
+    Outcome outcome;
+    outcome.decision = "deny";
+    outcome.reason = "Quelt (" + std::string(lookup(RULE_NAMES, hit->rule)) + "): " + hit->reason +
+                     ". (Checked without reading the whole call: it could not be judged in time.)";
+    if (row) outcome.reason += " See `quelt why " + std::to_string(*row) + "`.";
+    outcome.action_id = row;
+    outcome.failsafe = !row.has_value();
+    return outcome;
+}
+
+std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0) {
+    std::unique_ptr<store::Store> handle;
+    try {
+        handle = failure_store();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::optional<std::int64_t> row;
+    try {
+        std::string key = session_key(call);
+        std::string decision = hit.block ? "deny" : hit.ask ? "ask" : "allow";
+        double latency = std::round((monotonic_seconds() - t0) * 1000.0 * 100.0) / 100.0;
+        support::Json detail = support::Json::object();
+        detail["layer"] = hit.rule;
+        detail["phase"] = call.kind;
+        detail["path"] = nullptr;
+        detail["unparsed"] = true;
+        support::Json columns = support::Json::object();
+        columns["agent"] = call.agent;
+        columns["session_key"] = key;
+        columns["hook"] = call.hook;
+        columns["tool"] = call.tool;
+        FailureTexts texts = scrubbed({call.command, hit.reason, ""});
+        columns["summary"] = texts.summary;
+        columns["resource"] = hit.resource;
+        columns["verdict"] = "out_of_scope";
+        columns["mode"] = "always";
+        columns["decision"] = decision;
+        columns["reason"] = texts.reason;
+        columns["judged_by"] = "rule:" + hit.rule;
+        columns["latency_ms"] = latency;
+        columns["detail_json"] = detail;
+        if (call.request_id) columns["request_id"] = *call.request_id;
+        handle->begin();
+        try {
+            handle->touch_session(key, std::string(events::wire_agent(call.agent)), call.session, call.cwd);
+            row = handle->add_action(columns);
+            if (hit.taint) handle->taint(key);
+            handle->db.execute("COMMIT");
+        } catch (...) {
+            try {
+                handle->db.execute("ROLLBACK");
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
+    } catch (const std::exception&) {
+        row.reset();
+    }
+    close_quietly(*handle);
+    try {
+        notify::show("Quelt: " + std::string(lookup(RULE_NAMES, hit.rule)), hit.reason);
+    } catch (const std::exception&) {
+    }
+    return row;
+}
+
+void log_failure(const HookCall* call, std::string_view agent, std::string_view why, const Outcome& outcome) {
+    try {
+        std::unique_ptr<store::Store> handle = failure_store();
+        try {
+            handle->writes();
+            FailureTexts texts = scrubbed({call ? call->command : "", outcome.reason, std::string(why)});
+            support::Json detail = support::Json::object();
+            detail["error"] = texts.why;
+            support::Json columns = support::Json::object();
+            columns["agent"] = std::string(agent);
+            columns["session_key"] = call ? call->session : "unknown";
+            columns["hook"] = call ? call->hook : "?";
+            columns["tool"] = call ? support::Json(call->tool) : support::Json(nullptr);
+            columns["summary"] = texts.summary;
+            columns["decision"] = outcome.decision;
+            columns["reason"] = texts.reason;
+            columns["judged_by"] = "failsafe";
+            columns["detail_json"] = detail;
+            handle->add_action(columns);
+        } catch (const std::exception&) {
+        }
+        close_quietly(*handle);
+    } catch (const std::exception&) {
+    }
+}
+
+void count_malformed() {
+    try {
+        std::unique_ptr<store::Store> handle = failure_store();
+        try {
+            handle->writes();
+            handle->bump_meta(std::string(MALFORMED_KEY));
+        } catch (const std::exception&) {
+        }
+        close_quietly(*handle);
+    } catch (const std::exception&) {
+    }
+}
+
+void warn_broken_config() {
+    try {
+        std::string signature = signature_of(paths::config_file());
+        std::string marker = paths::join(paths::quelt_dir(), CONFIG_ERROR_MARKER);
+        std::ifstream in(marker, std::ios::binary);
+        if (in) {
+            std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (stored == signature) return;
+        }
+        in.close();
+        std::FILE* out = std::fopen(marker.c_str(), "wb");
+        if (out == nullptr) return;
+        bool written = std::fwrite(signature.data(), 1, signature.size(), out) == signature.size();
+        written = std::fclose(out) == 0 && written;
+        if (!written) return;
+        notify::show(BROKEN_CONFIG_TITLE, BROKEN_CONFIG_BODY);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace quelt_local::hook

@@ -1,0 +1,77 @@
+#pragma once
+// The hook runner's inner pieces, shared by its source files and its tests:
+// the payload check, the event-name sniffing, the stand-down answer, the
+// built-in guards on a raw payload, the decision step and the failure texts.
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quelt_local/hook/hook.h"
+#include "quelt_local/rules/rules.h"
+#include "support/json_fwd.h"
+
+namespace quelt_local::store {
+class Store;
+}
+
+namespace quelt_local::hook {
+
+// Seconds on the monotonic clock.
+double monotonic_seconds();
+
+// The whole of `fd`, read to its end (a read error throws std::system_error).
+std::string read_all(int fd);
+
+// The text of the input bytes: one leading byte-order mark dropped; bytes that
+// are not valid UTF-8 throw InputNotUtf8.
+std::string decode_input(std::string bytes);
+
+class InputNotUtf8 : public support::ValueError {
+public:
+    using support::ValueError::ValueError;
+};
+
+// Writes `text` on `fd` whole (std::system_error on failure).
+void write_reply(int fd, std::string_view text);
+
+// "<kind>: <message>" of an ordinary failure, cut to WHY_CHARACTERS characters.
+std::string why_of(const std::exception& error);
+
+// The checked payload: a JSON object with a non-empty text "hook_event_name".
+// Throws Malformed, or the parser's JsonError when an event name can still be
+// found in the unreadable text.
+support::Json hook_payload(const adapters::Adapter& adapter, std::string_view raw);
+
+// A bare call from the event name found in the first SNIFF_CHARACTERS
+// characters of an unreadable payload, or none.
+std::optional<HookCall> sniffed_call(const adapters::Adapter& adapter, std::string_view raw);
+
+// run() once the adapter is chosen; `t0` is the call's start on the monotonic clock.
+int run_with(const adapters::Adapter& adapter, std::string_view agent, int input, int output, double t0);
+
+// The answer while the product is stood down: a plain allow for the event the
+// input names, with no settings, budget or log.
+int stood_down(const adapters::Adapter& adapter, int input, int output);
+
+// The built-in guards on the raw payload of a tool call that could not be
+// judged: their answer, or none (also whenever they fail in any way).
+std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* payload, const config::Config* cfg,
+                                      std::string_view agent, double t0);
+
+// Records a guard hit found on a raw payload on a handle of its own; the id
+// of its row, or none when it could not be written.
+std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0);
+
+// The guard run on raw payloads; tests put their own in place (returns the one replaced).
+using RawGuard = std::optional<rules::Hit> (*)(HookCall& call, const support::Json& payload, std::string_view home);
+RawGuard set_raw_guard(RawGuard guard);
+
+// Decides a call (and keeps a prompt's task scope) with the local log `store`.
+// Ends the budget once the decision is made. Its failures, and an overrun
+// before that point, reach the caller.
+Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, double t0);
+
+}  // namespace quelt_local::hook

@@ -1,0 +1,86 @@
+// The decision step of a hook call, as far as this build takes it: a prompt's
+// task scope is merged into the session's stored scope, and every action of a
+// tool call is judged against that scope and the settings, the strictest
+// judgement deciding. Nothing else is recorded yet.
+#include <vector>
+
+#include "quelt_local/base/paths.h"
+#include "quelt_local/config/config.h"
+#include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/judge/judge.h"
+#include "quelt_local/judge/scope.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/wire/events.h"
+#include "support/deadline.h"
+
+namespace quelt_local::hook {
+namespace {
+
+// Keeps the prompt's task scope. A database failure only costs the record.
+void keep_scope(const HookCall& call, store::Store& store, const std::string& key, const judge::TaskScope& scope) {
+    try {
+        store.writes(PROMPT_WRITE_TIMEOUT);
+        store.begin();
+        try {
+            store.touch_session(key, std::string(events::wire_agent(call.agent)), call.session, call.cwd);
+            store.set_scope(key, scope.to_json());
+            store.db.execute("COMMIT");
+        } catch (...) {
+            try {
+                store.db.execute("ROLLBACK");
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
+    } catch (const sqlite::Error&) {
+    }
+}
+
+}  // namespace
+
+Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, double /*t0*/) {
+    const std::string key = session_key(call);
+    if (call.kind == PROMPT) {
+        std::string previous = store.scope_json(key).value_or("");
+        support::checkpoint();
+        judge::TaskScope scope = judge::merged(previous, call.prompt.value_or(""));
+        disarm();
+        keep_scope(call, store, key, scope);
+        return Outcome{};
+    }
+    if (call.kind != PRE || call.actions.empty()) {
+        disarm();
+        return Outcome{};
+    }
+
+    std::optional<judge::TaskScope> scope;
+    if (std::optional<std::string> stored = store.scope_json(key); stored && !stored->empty()) {
+        try {
+            scope = judge::TaskScope::from_json(*stored);
+        } catch (const support::ValueError&) {
+            // A stored scope that cannot be read counts as no task.
+        }
+    }
+    if (scope && scope->prompts <= 0) scope.reset();
+    const std::string root = call.roots.empty() ? call.cwd : call.roots.front();
+    const std::string home = paths::home_dir();
+
+    std::vector<judge::Judgement> judgements;
+    judgements.reserve(call.actions.size());
+    for (const resources::Action& action : call.actions) {
+        support::checkpoint();
+        judgements.push_back(judge::judge(action, scope ? &*scope : nullptr, cfg, root, home, call.command));
+    }
+    support::checkpoint();
+    const judge::Judgement* deciding = judge::combine(judgements);
+    // The decision is made: from here on no overrun cuts the call short.
+    disarm();
+    Outcome outcome;
+    if (deciding != nullptr) {
+        outcome.decision = deciding->decision;
+        outcome.reason = deciding->reason;
+    }
+    return outcome;
+}
+
+}  // namespace quelt_local::hook

@@ -1,0 +1,317 @@
+// The hook runner: one `quelt hook <agent>` call from the event on standard
+// input to the agent's reply on standard output.
+//
+// Reading the input and the settings lies outside the time budget; checking
+// the payload, the adapter's reading of the call and the decision lie inside
+// it. A malformed payload is a plain allow that is counted; an overrun or any
+// ordinary failure gets the built-in guards' answer or the fail-safe answer,
+// and a failure row; a stood-down product answers allow without settings,
+// budget or log.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "quelt_local/adapters/adapters.h"
+#include "quelt_local/base/paths.h"
+#include "quelt_local/config/config.h"
+#include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/store/store.h"
+#include "support/deadline.h"
+#include "support/json.h"
+#include "support/text.h"
+
+extern char** environ;
+
+namespace quelt_local::hook {
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+constexpr std::string_view EVENT_KEY = "\"hook_event_name\"";
+constexpr std::size_t MAX_EVENT_LETTERS = 40;
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Skips white space (as Python's \s reads it) from `position`.
+std::size_t skip_white_space(std::string_view text, std::size_t position) {
+    while (position < text.size()) {
+        std::size_t next = position;
+        char32_t code_point = support::decode_utf8(text, next);
+        if (!support::is_white_space(code_point)) break;
+        position = next;
+    }
+    return position;
+}
+
+// The letters of the first `"hook_event_name" : "<1 to 40 ASCII letters>"` in `text`.
+std::optional<std::string> sniff_event(std::string_view text) {
+    for (std::size_t at = text.find(EVENT_KEY); at != std::string_view::npos; at = text.find(EVENT_KEY, at + 1)) {
+        support::checkpoint();
+        std::size_t position = skip_white_space(text, at + EVENT_KEY.size());
+        if (position >= text.size() || text[position] != ':') continue;
+        position = skip_white_space(text, position + 1);
+        if (position >= text.size() || text[position] != '"') continue;
+        std::size_t start = ++position;
+        while (position < text.size() && ascii_letter(text[position]) && position - start <= MAX_EVENT_LETTERS)
+            ++position;
+        std::size_t length = position - start;
+        if (length == 0 || length > MAX_EVENT_LETTERS || position >= text.size() || text[position] != '"') continue;
+        return std::string(text.substr(start, length));
+    }
+    return std::nullopt;
+}
+
+void close_quietly(store::Store& handle) {
+    try {
+        handle.close();
+    } catch (const std::exception&) {
+    }
+}
+
+// The payload's "permission_mode" as text; "" when absent or falsy.
+std::string permission_mode_of(const support::Json& payload) {
+    const support::Json* value = support::find_member(payload, "permission_mode");
+    if (value == nullptr || !support::is_truthy(*value)) return "";
+    if (value->is_string()) return value->get<std::string>();
+    if (value->is_boolean()) return "True";
+    return support::python_repr(*value);
+}
+
+const char* kind_name(const std::exception& error) {
+    if (dynamic_cast<const InputNotUtf8*>(&error)) return "UnicodeDecodeError";
+    if (dynamic_cast<const support::JsonError*>(&error)) return "JSONDecodeError";
+    if (dynamic_cast<const config::ConfigError*>(&error)) return "ConfigError";
+    if (dynamic_cast<const sqlite::Error*>(&error)) return "DatabaseError";
+    if (dynamic_cast<const support::ValueError*>(&error)) return "ValueError";
+    if (dynamic_cast<const std::system_error*>(&error)) return "OSError";
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return "MemoryError";
+    if (dynamic_cast<const std::out_of_range*>(&error)) return "LookupError";
+    if (dynamic_cast<const std::runtime_error*>(&error)) return "RuntimeError";
+    return "Exception";
+}
+
+}  // namespace
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string read_all(int fd) {
+    std::string data;
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == data.size()) data.resize(std::max<std::size_t>(65536, 2 * filled));
+        ssize_t got = ::read(fd, data.data() + filled, data.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "reading the hook input");
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    data.resize(filled);
+    return data;
+}
+
+std::string decode_input(std::string bytes) {
+    if (std::string_view(bytes).starts_with(BOM)) bytes.erase(0, BOM.size());
+    if (!support::is_valid_utf8(bytes)) {
+        std::size_t position = 0;
+        while (position < bytes.size()) {
+            std::size_t next = position;
+            if (support::decode_utf8(bytes, next) == U'\uFFFD' &&
+                std::string_view(bytes).substr(position, 3) != "\xEF\xBF\xBD")
+                break;
+            position = next;
+        }
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(bytes[position]));
+        throw InputNotUtf8("'utf-8' codec can't decode byte " + std::string(byte) + " in position " +
+                           std::to_string(position));
+    }
+    return bytes;
+}
+
+void write_reply(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "writing the hook reply");
+        }
+        text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+}
+
+std::string why_of(const std::exception& error) {
+    return support::cut_code_points(std::string(kind_name(error)) + ": " + error.what(), WHY_CHARACTERS);
+}
+
+const adapters::Adapter& adapter_for(std::string_view agent) {
+    if (agent == "claude") return adapters::claude_adapter();
+    if (agent == "cursor") return adapters::cursor_adapter();
+    if (agent == "codex") return adapters::codex_adapter();
+    throw support::ValueError("unknown agent " + support::quoted(agent) + "; expected claude, cursor or codex");
+}
+
+resources::Context context_for(std::string_view cwd, const config::Config* cfg) {
+    std::string folder(cwd);
+    if (folder.empty()) {
+        std::error_code error;
+        folder = std::filesystem::current_path(error).string();
+    }
+    resources::Environment environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view line(*entry);
+        std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        environment.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+    }
+    return resources::Context(paths::hostname(), folder, paths::home_dir(), cfg ? cfg->aws_account : "",
+                              cfg ? cfg->aws_region : "", std::move(environment));
+}
+
+std::optional<HookCall> sniffed_call(const adapters::Adapter& adapter, std::string_view raw) {
+    std::string head = support::cut_code_points(raw, SNIFF_CHARACTERS);
+    std::optional<std::string> event = sniff_event(head);
+    if (!event) return std::nullopt;
+    try {
+        support::Json payload = support::Json::object();
+        payload["hook_event_name"] = *event;
+        return adapter.head(payload);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+support::Json hook_payload(const adapters::Adapter& adapter, std::string_view raw) {
+    support::Json value;
+    try {
+        // The reader has dropped the one byte-order mark allowed; a second is an error.
+        if (raw.starts_with(BOM))
+            throw support::JsonError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+        value = support::parse_json(raw.empty() ? std::string_view("{}") : raw);
+    } catch (const support::JsonError&) {
+        if (!sniffed_call(adapter, raw)) throw Malformed();
+        throw;
+    }
+    if (!value.is_object()) throw Malformed();
+    const support::Json* event = support::find_member(value, "hook_event_name");
+    if (event == nullptr || !event->is_string() || event->get_ref<const std::string&>().empty()) throw Malformed();
+    return value;
+}
+
+int stood_down(const adapters::Adapter& adapter, int input, int output) {
+    std::string raw;
+    std::optional<HookCall> call;
+    try {
+        raw = decode_input(read_all(input));
+        support::Json value = support::parse_json(raw.empty() ? std::string_view("{}") : std::string_view(raw));
+        if (value.is_object()) call = adapter.head(value);
+    } catch (const std::exception&) {
+        call.reset();
+    }
+    if (!call) call = sniffed_call(adapter, raw);
+    adapters::Reply reply = adapter.render(call ? &*call : nullptr, Outcome{}, nullptr);
+    if (!reply.text.empty()) write_reply(output, reply.text);
+    return reply.exit_code;
+}
+
+int run(std::string_view agent, int input, int output) {
+    const double t0 = monotonic_seconds();
+    const adapters::Adapter* adapter = nullptr;
+    try {
+        adapter = &adapter_for(agent);
+    } catch (const support::ValueError& error) {
+        std::string line = std::string(error.what()) + "\n";
+        try {
+            write_reply(STDERR_FILENO, line);
+        } catch (const std::system_error&) {
+            // Nobody reads standard error: the refusal still answers nothing.
+        }
+        return 0;
+    }
+    return run_with(*adapter, agent, input, output, t0);
+}
+
+int run_with(const adapters::Adapter& chosen, std::string_view agent, int input, int output, double t0) {
+    const adapters::Adapter* adapter = &chosen;
+    if (::access(paths::removed_file().c_str(), F_OK) == 0) return stood_down(*adapter, input, output);
+
+    std::optional<HookCall> call;
+    std::optional<support::Json> payload;
+    std::string raw;
+    std::optional<config::Config> cfg;
+    bool armed = false;
+    std::optional<Outcome> outcome;
+    bool malformed = false;
+
+    try {
+        raw = decode_input(read_all(input));
+        try {
+            cfg = config::load();
+        } catch (const config::ConfigError&) {
+            cfg.emplace();
+            warn_broken_config();
+        }
+        armed = arm(cfg->budget_ms);
+        payload = hook_payload(*adapter, raw);
+        support::checkpoint();
+        call = adapter->head(*payload);
+        support::checkpoint();
+        const config::Config& settings = *cfg;
+        adapter->fill(*call, *payload, [&settings](std::string_view cwd) { return context_for(cwd, &settings); });
+        support::checkpoint();
+        call->permission_mode = permission_mode_of(*payload);
+        call->prompt_origin = prompt_origin(*call);
+        store::Store store(std::string(), OPEN_TIMEOUT);
+        try {
+            outcome = process(*call, *cfg, store, t0);
+        } catch (...) {
+            disarm();
+            close_quietly(store);
+            throw;
+        }
+        disarm();
+        close_quietly(store);
+    } catch (const Malformed&) {
+        disarm();
+        malformed = true;
+        outcome = Outcome{};
+    } catch (const BudgetExceeded&) {
+        if (!outcome) {
+            disarm();
+            std::string why = "over the " + std::to_string(cfg ? cfg->budget_ms : 300) + " ms budget";
+            HookCall* known = call ? &*call : nullptr;
+            outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
+            if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
+            log_failure(known, agent, "budget", *outcome);
+        }
+    } catch (const std::exception& error) {
+        disarm();
+        if (!outcome) {
+            std::string why = why_of(error);
+            HookCall* known = call ? &*call : nullptr;
+            outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
+            if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
+            log_failure(known, agent, why, *outcome);
+        }
+    }
+    if (armed) disarm();
+
+    if (malformed)
+        count_malformed();
+    else if (!call)
+        call = sniffed_call(*adapter, raw);
+    adapters::Reply reply = adapter->render(call ? &*call : nullptr, *outcome, cfg ? &*cfg : nullptr);
+    if (!reply.text.empty()) write_reply(output, reply.text);
+    return reply.exit_code;
+}
+
+}  // namespace quelt_local::hook

@@ -1,0 +1,387 @@
+#include "quelt_local/install/install.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "quelt_local/base/paths.h"
+#include "support/json.h"
+#include "support/regex.h"
+#include "support/text.h"
+
+namespace quelt_local::install {
+
+namespace {
+
+// Each agent's hook file, relative to the home folder.
+struct AgentFile {
+    std::string_view agent;
+    std::string_view file;
+};
+constexpr AgentFile AGENT_FILES[] = {
+    {"claude", ".claude/settings.json"},
+    {"cursor", ".cursor/hooks.json"},
+    {"codex", ".codex/hooks.json"},
+};
+
+// The characters that make win_quote quote a word.
+constexpr std::string_view WIN_QUOTING = " \t&()^|<>";
+
+// Blanks that separate POSIX words.
+bool posix_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The white space at which the cmd.exe and PowerShell splitters cut words.
+bool split_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string trim_split_space(std::string_view text) {
+    std::u32string points = support::to_code_points(text);
+    std::size_t begin = 0, end = points.size();
+    while (begin < end && split_space(points[begin])) ++begin;
+    while (end > begin && split_space(points[end - 1])) --end;
+    return support::from_code_points(std::u32string_view(points).substr(begin, end - begin));
+}
+
+// The file name of a path: what follows the last slash or backslash (a drive prefix is no part of it).
+std::string file_name(std::string_view path) {
+    std::size_t cut = path.find_last_of("/\\");
+    std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (cut == std::string_view::npos && name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+    return std::string(name);
+}
+
+bool is_agent(std::string_view word) {
+    return std::find(std::begin(AGENTS), std::end(AGENTS), word) != std::end(AGENTS);
+}
+
+// The interpreter of a source install, and the two words by which it runs the program's package.
+const support::Regex& interpreter_pattern() {
+    static const support::Regex PATTERN(R"(python(?:\d+(?:\.\d+)?)?w?(?:\.exe)?)");
+    return PATTERN;
+}
+constexpr std::string_view PACKAGE_RUN[] = {"-m", "quelt_local"};
+
+const support::Regex& ps_guard_pattern() {
+    static const support::Regex PATTERN(
+        R"re(^powershell(?:\.exe)? -NoProfile -Command "if \(Test-Path -LiteralPath '(?:[^']|'')*'\) \{ & (.+); exit \(Get-Variable LASTEXITCODE -ValueOnly\) \}((?: else \{ .+ \})?)"$)re");
+    return PATTERN;
+}
+
+const support::Regex& ps_wrap_pattern() {
+    static const support::Regex PATTERN(R"re(^powershell(?:\.exe)? -NoProfile -Command "& (.+)"$)re");
+    return PATTERN;
+}
+
+std::string read_bytes(const std::string& path, bool& missing) {
+    missing = false;
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        missing = true;
+        return "";
+    }
+    if (error) throw std::filesystem::filesystem_error("cannot examine the file", path, error);
+    if (std::filesystem::is_directory(status)) {
+        throw std::filesystem::filesystem_error("Is a directory", path,
+                                                std::make_error_code(std::errc::is_a_directory));
+    }
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        throw std::filesystem::filesystem_error("Permission denied", path,
+                                                std::make_error_code(std::errc::permission_denied));
+    }
+    std::ostringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+}  // namespace
+
+std::string config_file(std::string_view agent) {
+    for (const AgentFile& row : AGENT_FILES) {
+        if (row.agent == agent) return paths::join(paths::home_dir(), row.file);
+    }
+    throw support::ValueError("unknown agent '" + std::string(agent) + "'");
+}
+
+std::pair<support::Json, bool> read_config(const std::string& path) {
+    std::string text;
+    bool missing = false;
+    try {
+        text = read_bytes(path, missing);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw ConfigFileError(path + " can't be read (" + error.code().message() + "); left untouched");
+    }
+    if (missing) return {support::Json::object(), false};
+    if (!support::is_valid_utf8(text)) {
+        throw ConfigFileError(path + " can't be read ('utf-8' codec can't decode the file); left untouched");
+    }
+    if (support::starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
+    if (support::trim(text).empty()) return {support::Json::object(), true};
+    support::Json document;
+    try {
+        document = support::parse_json(text);
+    } catch (const support::JsonError& error) {
+        throw ConfigFileError(path + " is not valid JSON (" + error.what() + "); left untouched");
+    }
+    if (!document.is_object()) throw ConfigFileError(path + " is not a JSON object; left untouched");
+    return {std::move(document), true};
+}
+
+support::Json load_state() {
+    bool missing = false;
+    std::string text;
+    try {
+        text = read_bytes(paths::state_path().string(), missing);
+    } catch (const std::filesystem::filesystem_error&) {
+        return support::Json::object();
+    }
+    // A byte-order mark is not JSON here.
+    if (missing || !support::is_valid_utf8(text) || support::starts_with(text, "\xEF\xBB\xBF")) {
+        return support::Json::object();
+    }
+    try {
+        support::Json state = support::parse_json(text);
+        if (state.is_object()) return state;
+    } catch (const support::JsonError&) {
+    }
+    return support::Json::object();
+}
+
+support::Json entry_command(const support::Json& entry) {
+    const support::Json* command = support::find_member(entry, "command");
+    const support::Json* args = support::find_member(entry, "args");
+    if (command != nullptr && command->is_string() && args != nullptr && args->is_array() &&
+        std::all_of(args->begin(), args->end(), [](const support::Json& item) { return item.is_string(); })) {
+        std::string text = win_quote(command->get<std::string>());
+        for (const support::Json& item : *args) text += " " + win_quote(item.get<std::string>());
+        return text;
+    }
+    return command != nullptr ? *command : support::Json();
+}
+
+std::string posix_quote(std::string_view word) {
+    static constexpr std::string_view SAFE = "@%+=:,./-_";
+    if (word.empty()) return "''";
+    bool safe = std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               SAFE.find(c) != std::string_view::npos;
+    });
+    if (safe) return std::string(word);
+    return "'" + support::replace_all(word, "'", R"('"'"')") + "'";
+}
+
+std::optional<std::vector<std::string>> posix_split(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool present = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        char c = text[at];
+        if (posix_blank(c)) {
+            if (present) words.push_back(word);
+            word.clear();
+            present = false;
+            ++at;
+        } else if (c == '\\') {
+            if (at + 1 >= text.size()) return std::nullopt;
+            word += text[at + 1];
+            present = true;
+            at += 2;
+        } else if (c == '\'') {
+            std::size_t close = text.find('\'', at + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            word.append(text.substr(at + 1, close - at - 1));
+            present = true;
+            at = close + 1;
+        } else if (c == '"') {
+            ++at;
+            bool closed = false;
+            while (at < text.size()) {
+                char inner = text[at];
+                if (inner == '"') {
+                    closed = true;
+                    ++at;
+                    break;
+                }
+                if (inner == '\\' && at + 1 < text.size() && (text[at + 1] == '"' || text[at + 1] == '\\')) {
+                    word += text[at + 1];
+                    at += 2;
+                    continue;
+                }
+                word += inner;
+                ++at;
+            }
+            if (!closed) return std::nullopt;
+            present = true;
+        } else {
+            word += c;
+            present = true;
+            ++at;
+        }
+    }
+    if (present) words.push_back(word);
+    return words;
+}
+
+std::string win_quote(std::string_view word) {
+    if (word.empty() || word.find_first_of(WIN_QUOTING) != std::string_view::npos) {
+        return "\"" + std::string(word) + "\"";
+    }
+    return std::string(word);
+}
+
+std::vector<std::string> win_split(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, present = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t start = at;
+        char32_t c = support::decode_utf8(text, at);
+        if (c == U'"') {
+            quoted = !quoted;
+            present = true;
+        } else if (!quoted && split_space(c)) {
+            if (present || !word.empty()) words.push_back(word);
+            word.clear();
+            present = false;
+        } else {
+            word.append(text.substr(start, at - start));
+        }
+    }
+    if (present || !word.empty()) words.push_back(word);
+    return words;
+}
+
+std::string ps_quote(std::string_view word) { return "'" + support::replace_all(word, "'", "''") + "'"; }
+
+std::vector<std::string> ps_split(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t start = at;
+        char32_t c = support::decode_utf8(text, at);
+        if (split_space(c)) continue;
+        if (c == U'\'') {
+            std::string word;
+            while (at < text.size()) {
+                if (text[at] == '\'') {
+                    if (at + 1 < text.size() && text[at + 1] == '\'') {
+                        word += '\'';
+                        at += 2;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+                word += text[at];
+                ++at;
+            }
+            words.push_back(std::move(word));
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size()) {
+            std::size_t next = end;
+            if (split_space(support::decode_utf8(text, next))) break;
+            end = next;
+        }
+        words.emplace_back(text.substr(start, end - start));
+        at = end;
+    }
+    return words;
+}
+
+std::string ps_else(std::string_view answer) {
+    if (answer.empty()) return "";
+    std::string expression = "(" + support::replace_all(ps_quote(answer), "\"", "'+[char]34+'") + ")";
+    return " else { " + expression + " }";
+}
+
+std::optional<std::vector<std::string>> ps_inner(std::string_view command) {
+    const std::string trimmed = trim_split_space(command);
+    if (auto guard = ps_guard_pattern().match(trimmed)) {
+        const std::string else_branch(guard->group(2));
+        bool accepted = else_branch.empty();
+        for (const FailOpen& row : FAIL_OPEN) accepted = accepted || else_branch == ps_else(row.answer);
+        if (!accepted) return std::nullopt;
+        return ps_split(guard->group(1));
+    }
+    if (auto wrap = ps_wrap_pattern().match(trimmed)) return ps_split(wrap->group(1));
+    return std::nullopt;
+}
+
+bool plain_ours(const std::vector<std::string>& argv) {
+    std::size_t tail = 0;
+    if (argv.size() == 3) {
+        std::string name = support::ascii_lower(file_name(argv[0]));
+        if (name != EXES[0] && name != EXES[1]) return false;
+        tail = 1;
+    } else if (argv.size() == 5) {
+        if (argv[1] != PACKAGE_RUN[0] || argv[2] != PACKAGE_RUN[1]) return false;
+        const std::string name = support::lower(file_name(argv[0]));
+        if (!interpreter_pattern().fullmatch(name)) return false;
+        tail = 3;
+    } else {
+        return false;
+    }
+    return argv[tail] == "hook" && is_agent(argv[tail + 1]);
+}
+
+std::optional<std::vector<std::string>> split_guarded(const std::vector<std::string>& argv) {
+    if (argv.size() < 9 || argv[0] != "[" || argv[1] != "-x" || argv[3] != "]" || argv[4] != "&&" ||
+        argv[5] != "exec") {
+        return std::nullopt;
+    }
+    auto bars = std::find(argv.begin() + 6, argv.end(), "||");
+    if (bars == argv.end()) return std::nullopt;
+    std::vector<std::string> inner(argv.begin() + 6, bars);
+    std::vector<std::string> tail(bars + 1, argv.end());
+    if (inner.empty() || inner[0] != argv[2]) return std::nullopt;
+    bool known = std::any_of(std::begin(FAIL_OPEN_TAILS), std::end(FAIL_OPEN_TAILS), [&](const FailOpenTail& row) {
+        return tail.size() == 2 && tail[0] == row.first && tail[1] == row.second;
+    });
+    if (!known) return std::nullopt;
+    return inner;
+}
+
+bool is_ours(std::string_view command) {
+    if (auto inner = ps_inner(command)) return plain_ours(*inner);
+    if (plain_ours(win_split(command))) return true;
+    auto words = posix_split(command);
+    if (!words) return false;
+    if (auto inner = split_guarded(*words)) return plain_ours(*inner);
+    return plain_ours(*words);
+}
+
+bool is_ours(const support::Json& command) {
+    return command.is_string() && is_ours(std::string_view(command.get_ref<const std::string&>()));
+}
+
+std::string unguard(std::string_view command) {
+    if (auto inner = ps_inner(command)) {
+        std::vector<std::string> quoted;
+        for (const std::string& word : *inner) quoted.push_back(win_quote(word));
+        return support::join(quoted, " ");
+    }
+    auto words = posix_split(command);
+    if (!words) return std::string(command);
+    auto inner = split_guarded(*words);
+    if (!inner) return std::string(command);
+    std::vector<std::string> quoted;
+    for (const std::string& word : *inner) quoted.push_back(posix_quote(word));
+    return support::join(quoted, " ");
+}
+
+std::vector<std::string> command_argv(std::string_view command) {
+    if (auto inner = ps_inner(command)) return *inner;
+    return posix_split(command).value_or(std::vector<std::string>{});
+}
+
+}  // namespace quelt_local::install

@@ -1,0 +1,116 @@
+#pragma once
+// The hook installer's facts and readers that the rest of the program shares:
+// the supported agents and their hook files (the events hooked in each are in
+// hook_entries.h), the install state, the command
+// text of a hook entry, and whether a command is one of the program's own hook
+// commands in any form it writes or has written (plain, POSIX-guarded, or
+// wrapped in PowerShell).
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/json_fwd.h"
+
+namespace quelt_local::install {
+
+// The supported agents, in this order.
+inline constexpr std::string_view AGENTS[] = {"claude", "cursor", "codex"};
+
+// The program's executable file names.
+inline constexpr std::string_view EXES[] = {"quelt", "quelt.exe"};
+
+// The answer an agent takes as no objection to one event, printed by a guarded
+// hook command when the program file is missing.
+struct FailOpen {
+    std::string_view agent;
+    std::string_view event;
+    std::string_view answer;
+};
+
+inline constexpr FailOpen FAIL_OPEN[] = {
+    {"cursor", "beforeReadFile", R"({"permission":"allow"})"},
+    {"cursor", "beforeTabFileRead", R"({"permission":"allow"})"},
+    {"cursor", "beforeShellExecution", R"({"permission":"allow"})"},
+    {"cursor", "beforeMCPExecution", R"({"permission":"allow"})"},
+    {"cursor", "subagentStart", R"({"permission":"allow"})"},
+    {"cursor", "beforeSubmitPrompt", R"({"continue":true})"},
+};
+
+// The tails a POSIX guarded command may end with (after "||"), word by word.
+struct FailOpenTail {
+    std::string_view first;
+    std::string_view second;
+};
+inline constexpr FailOpenTail FAIL_OPEN_TAILS[] = {
+    {"exit", "0"},
+    {"echo", R"({"continue":true})"},
+    {"echo", R"({"permission":"allow"})"},
+};
+
+// An agent's hook file the program will not touch; the message says why and
+// ends in "left untouched".
+class ConfigFileError : public std::runtime_error {
+public:
+    explicit ConfigFileError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The path of the agent's hook file under the home folder (claude, cursor or codex).
+std::string config_file(std::string_view agent);
+
+// An agent's hook file as a JSON object and whether the file was there (a
+// missing or blank file is an empty object). Raises ConfigFileError.
+std::pair<support::Json, bool> read_config(const std::string& path);
+
+// The install state (state.json in the data folder); an empty object when
+// there is nothing usable.
+support::Json load_state();
+
+// The command text the agent runs for one hook entry (an object): "command"
+// and the texts of "args" joined with cmd.exe quoting, or the raw value of
+// "command" (null when missing).
+support::Json entry_command(const support::Json& entry);
+
+// True when the value is a text and one of the program's hook commands.
+bool is_ours(const support::Json& command);
+bool is_ours(std::string_view command);
+
+// The plain hook command inside a guarded form; the text unchanged otherwise.
+std::string unguard(std::string_view command);
+
+// The words of a hook command (the inner command of a PowerShell form; POSIX
+// splitting otherwise, an unsplittable text giving none).
+std::vector<std::string> command_argv(std::string_view command);
+
+// ---- Quoting and splitting ------------------------------------------------------------
+
+// One word for a POSIX shell.
+std::string posix_quote(std::string_view word);
+// POSIX word splitting (no variables, patterns or comments); none for an
+// unterminated quote or a lone backslash at the end.
+std::optional<std::vector<std::string>> posix_split(std::string_view text);
+// One word for a Windows command line.
+std::string win_quote(std::string_view word);
+// A Windows command line into words (double quotes toggle quoting).
+std::vector<std::string> win_split(std::string_view text);
+// One word as a PowerShell single-quoted string.
+std::string ps_quote(std::string_view word);
+// A PowerShell command text into words (single quotes only).
+std::vector<std::string> ps_split(std::string_view text);
+
+// The else-branch of a PowerShell guard that writes `answer` ("" for none).
+std::string ps_else(std::string_view answer);
+
+// The words inside the program's PowerShell guard or wrap form; none for any other text.
+std::optional<std::vector<std::string>> ps_inner(std::string_view command);
+
+// Whether the words are a plain hook command of the program.
+bool plain_ours(const std::vector<std::string>& argv);
+
+// The words of the plain command inside a POSIX guarded command, or none.
+std::optional<std::vector<std::string>> split_guarded(const std::vector<std::string>& argv);
+
+}  // namespace quelt_local::install
