@@ -188,7 +188,7 @@ Resolved resolve_plain(std::string_view text) {
 
 // ---- Constructing scalars ---------------------------------------------------------------
 
-[[noreturn]] void refuse(const std::string& description) { throw ConfigError(description); }
+[[noreturn]] void fail_reading(const std::string& description) { throw ConfigError(description); }
 
 std::string without_underscores(std::string_view text) {
     std::string out;
@@ -226,7 +226,7 @@ Value construct_int(std::string_view source) {
         magnitude = 0;
     } else if (text.rfind("0b", 0) == 0 || text.rfind("0x", 0) == 0) {
         unsigned long long base = text[1] == 'b' ? 2 : 16;
-        if (text.size() == 2) refuse("invalid integer " + records::repr_text(source));
+        if (text.size() == 2) fail_reading("invalid integer " + records::repr_text(source));
         for (char c : text.substr(2)) add(base, digit_value(c));
     } else if (text.find(':') != std::string::npos) {
         unsigned long long base = 1;
@@ -253,9 +253,9 @@ Value construct_int(std::string_view source) {
     } else if (!text.empty() && text[0] == '0') {
         for (char c : text.substr(1)) add(8, digit_value(c));
     } else {
-        if (text.empty()) refuse("invalid integer " + records::repr_text(source));
+        if (text.empty()) fail_reading("invalid integer " + records::repr_text(source));
         for (char c : text) {
-            if (!is_digit(c)) refuse("invalid integer " + records::repr_text(source));
+            if (!is_digit(c)) fail_reading("invalid integer " + records::repr_text(source));
             add(10, digit_value(c));
         }
     }
@@ -293,7 +293,7 @@ Value construct_float(std::string_view source) {
     }
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size()) refuse("invalid float " + records::repr_text(source));
+    if (text.empty() || end != text.c_str() + text.size()) fail_reading("invalid float " + records::repr_text(source));
     return Value::floating(sign * value, std::string(source));
 }
 
@@ -302,7 +302,7 @@ Value construct_bool(std::string_view text) {
     for (char c : text) lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
     if (lowered == "yes" || lowered == "true" || lowered == "on") return Value::boolean(true);
     if (lowered == "no" || lowered == "false" || lowered == "off") return Value::boolean(false);
-    refuse("invalid boolean " + records::repr_text(text));
+    fail_reading("invalid boolean " + records::repr_text(text));
 }
 
 Value construct_resolved(Resolved kind, std::string_view text) {
@@ -313,7 +313,7 @@ Value construct_resolved(Resolved kind, std::string_view text) {
         case Resolved::Float: return construct_float(text);
         case Resolved::Timestamp: return Value::timestamp(std::string(text));
         case Resolved::ValueTag:
-            refuse("could not determine a constructor for the tag 'tag:yaml.org,2002:value'");
+            fail_reading("could not determine a constructor for the tag 'tag:yaml.org,2002:value'");
         case Resolved::Merge:
         case Resolved::String: break;
     }
@@ -325,7 +325,7 @@ Value construct_resolved(Resolved kind, std::string_view text) {
 class Reader {
 public:
     explicit Reader(std::string_view text) {
-        if (!yaml_parser_initialize(&parser_)) refuse("out of memory");
+        if (!yaml_parser_initialize(&parser_)) fail_reading("out of memory");
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
     ~Reader() {
@@ -346,7 +346,7 @@ public:
         expect(YAML_DOCUMENT_END_EVENT);
         next();
         if (event_.type != YAML_STREAM_END_EVENT) {
-            refuse("expected a single document in the stream, but found another document" + mark(event_.start_mark));
+            fail_reading("expected a single document in the stream, but found another document" + mark(event_.start_mark));
         }
         return root;
     }
@@ -366,14 +366,14 @@ private:
             if (parser_.context) description = std::string(parser_.context) + mark(parser_.context_mark) + ": ";
             description += parser_.problem ? parser_.problem : "syntax error";
             if (parser_.problem) description += mark(parser_.problem_mark);
-            refuse(description);
+            fail_reading(description);
         }
         has_event_ = true;
     }
 
     void expect(yaml_event_type_t type) {
         if (!has_event_) next();
-        if (event_.type != type) refuse("unexpected YAML event");
+        if (event_.type != type) fail_reading("unexpected YAML event");
     }
 
     static std::string text_of(const yaml_char_t* text) {
@@ -387,17 +387,17 @@ private:
 
     void count(std::size_t values) {
         produced_ += values;
-        if (produced_ > MAX_VALUES) refuse("the document expands to too many values" + mark(event_.start_mark));
+        if (produced_ > MAX_VALUES) fail_reading("the document expands to too many values" + mark(event_.start_mark));
     }
 
     // Builds the node that starts at the current event; leaves its last event current.
     Value node(int depth) {
-        if (depth > MAX_DEPTH) refuse("the document is nested too deeply" + mark(event_.start_mark));
+        if (depth > MAX_DEPTH) fail_reading("the document is nested too deeply" + mark(event_.start_mark));
         switch (event_.type) {
             case YAML_ALIAS_EVENT: {
                 auto found = anchors_.find(text_of(event_.data.alias.anchor));
                 if (found == anchors_.end()) {
-                    refuse("found undefined alias " + records::repr_text(text_of(event_.data.alias.anchor)) +
+                    fail_reading("found undefined alias " + records::repr_text(text_of(event_.data.alias.anchor)) +
                            mark(event_.start_mark));
                 }
                 count(found->second.values);
@@ -432,14 +432,14 @@ private:
                 if (!anchor.empty()) anchors_[anchor] = {map, produced_ - before};
                 return map;
             }
-            default: refuse("unexpected YAML event" + mark(event_.start_mark));
+            default: fail_reading("unexpected YAML event" + mark(event_.start_mark));
         }
     }
 
     void check_collection_tag(const yaml_char_t* tag, std::string_view kind) {
         std::string name = text_of(tag);
         if (name.empty() || name == "!" || name == std::string(TAG_PREFIX) + std::string(kind)) return;
-        refuse("could not determine a constructor for the tag " + records::repr_text(name) + mark(event_.start_mark));
+        fail_reading("could not determine a constructor for the tag " + records::repr_text(name) + mark(event_.start_mark));
     }
 
     Value mapping(int depth) {
@@ -453,7 +453,7 @@ private:
                              text_of(event_.data.scalar.value) == "<<";
             yaml_mark_t key_mark = event_.start_mark;
             Value key = node(depth + 1);
-            if (key.is_list() || key.is_map()) refuse("found unhashable key" + mark(key_mark));
+            if (key.is_list() || key.is_map()) fail_reading("found unhashable key" + mark(key_mark));
             next();
             Value item = node(depth + 1);
             if (!merge_key) {
@@ -465,11 +465,11 @@ private:
                 for (std::size_t i = 0; i < item.size(); ++i) merged.emplace_back(item.key_at(i), item.value_at(i));
             } else if (item.is_list()) {
                 for (auto part = item.items().rbegin(); part != item.items().rend(); ++part) {
-                    if (!part->is_map()) refuse("expected a mapping for merging" + mark(key_mark));
+                    if (!part->is_map()) fail_reading("expected a mapping for merging" + mark(key_mark));
                     for (std::size_t i = 0; i < part->size(); ++i) merged.emplace_back(part->key_at(i), part->value_at(i));
                 }
             } else {
-                refuse("expected a mapping or list of mappings for merging" + mark(key_mark));
+                fail_reading("expected a mapping or list of mappings for merging" + mark(key_mark));
             }
         }
         Value map = Value::map();
@@ -494,13 +494,13 @@ private:
             if (kind == "null") return Value::null();
             if (kind == "bool") return construct_bool(text);
             if (kind == "int") {
-                if (!is_int(text)) refuse("invalid integer " + records::repr_text(text) + mark(event_.start_mark));
+                if (!is_int(text)) fail_reading("invalid integer " + records::repr_text(text) + mark(event_.start_mark));
                 return construct_int(text);
             }
             if (kind == "float") return construct_float(text);
             if (kind == "timestamp") return Value::timestamp(std::move(text));
         }
-        refuse("could not determine a constructor for the tag " + records::repr_text(tag) + mark(event_.start_mark));
+        fail_reading("could not determine a constructor for the tag " + records::repr_text(tag) + mark(event_.start_mark));
     }
 
     yaml_parser_t parser_{};

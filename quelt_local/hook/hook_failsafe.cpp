@@ -31,13 +31,6 @@ std::unique_ptr<store::Store> failure_store() {
     return std::make_unique<store::Store>(std::string(), OPEN_TIMEOUT, store::Delays{});
 }
 
-void close_quietly(store::Store& handle) {
-    try {
-        handle.close();
-    } catch (const std::exception&) {
-    }
-}
-
 std::string signature_of(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), path);
@@ -60,6 +53,13 @@ std::string program_word(std::string_view command) {
 }
 
 }  // namespace
+
+void close_quietly(store::Store& handle) {
+    try {
+        handle.close();
+    } catch (const std::exception&) {
+    }
+}
 
 RawGuard set_raw_guard(RawGuard guard) {
     RawGuard previous = raw_guard;

@@ -34,6 +34,9 @@ public:
     using support::ValueError::ValueError;
 };
 
+// Closes a local-log handle; a failure to close is dropped.
+void close_quietly(store::Store& handle);
+
 // Writes `text` on `fd` whole (std::system_error on failure).
 void write_reply(int fd, std::string_view text);
 

@@ -67,13 +67,6 @@ std::optional<std::string> sniff_event(std::string_view text) {
     return std::nullopt;
 }
 
-void close_quietly(store::Store& handle) {
-    try {
-        handle.close();
-    } catch (const std::exception&) {
-    }
-}
-
 // The payload's "permission_mode" as text; "" when absent or falsy.
 std::string permission_mode_of(const support::Json& payload) {
     const support::Json* value = support::find_member(payload, "permission_mode");

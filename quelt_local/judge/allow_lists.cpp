@@ -199,15 +199,6 @@ bool host_ok_in(std::string_view host, const Entries& entries) {
     return false;
 }
 
-std::string_view strip_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
-bool equal_or_below(std::string_view path, std::string_view entry) {
-    return path == entry || (path.size() > entry.size() && support::starts_with(path, entry) && path[entry.size()] == '/');
-}
-
 }  // namespace
 
 bool host_ok(std::string_view host, std::span<const std::string> entries) { return host_ok_in(host, entries); }

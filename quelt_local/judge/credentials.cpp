@@ -124,11 +124,6 @@ std::optional<bool> home_secret_dir(std::string_view rel, std::string_view name,
     return std::nullopt;
 }
 
-std::string_view strip_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
 bool win_credential(std::string_view path, std::string_view home) {
     const std::string folded_path = support::casefold(wslash(path));
     const std::string folded_home_text = support::casefold(wslash(home));

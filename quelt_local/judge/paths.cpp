@@ -140,20 +140,6 @@ std::u32string leading_code_points(std::string_view text, std::size_t count) {
     return out;
 }
 
-bool second_is_colon(std::string_view text) {
-    const std::u32string head = leading_code_points(text, 2);
-    return head.size() == 2 && head[1] == U':';
-}
-
-std::string_view strip_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
-bool equal_or_below(std::string_view path, std::string_view root) {
-    return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
-}
-
 const support::Regex WIN_TEMP{R"((?i)^[a-z]:/(?:windows/temp|users/[^/]+/appdata/local/temp)(?:/|$))"};
 
 }  // namespace
@@ -168,6 +154,20 @@ bool path_matches(std::span<const std::string> parts, std::span<const std::strin
 
 bool path_matches(std::span<const std::string> parts, std::span<const std::string> globs) {
     return any_path_glob(parts, globs);
+}
+
+bool second_is_colon(std::string_view text) {
+    const std::u32string head = leading_code_points(text, 2);
+    return head.size() == 2 && head[1] == U':';
+}
+
+std::string_view strip_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
+bool equal_or_below(std::string_view path, std::string_view root) {
+    return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
 bool is_winpath(std::string_view path) {

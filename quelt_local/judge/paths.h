@@ -38,6 +38,10 @@ bool path_matches(std::span<const std::string> parts, std::span<const std::strin
 
 // ---- Windows forms ---------------------------------------------------------------
 
+// True when the text's second code point is ":" (a drive letter, in either
+// slash form).
+bool second_is_colon(std::string_view text);
+
 // True for a drive path ("C:/x", "c:\x", "C:/": a letter, ":", a slash or
 // backslash, more than two characters) or a network path written with forward
 // slashes ("//server/share"). A backslash network path is not one until wslash.
@@ -49,6 +53,12 @@ bool is_winpath(std::string_view path);
 std::string wslash(std::string_view path);
 
 // ---- Containment and temporary folders -----------------------------------------------
+
+// The text without its trailing "/" characters.
+std::string_view strip_trailing_slashes(std::string_view text);
+
+// True when `path` is `root` or lies under it ("root/..."), comparing texts exactly.
+bool equal_or_below(std::string_view path, std::string_view root);
 
 // True when `path` is `root` itself or lies under it, ending at a segment
 // boundary. POSIX forms compare with their letter case; when the root is a

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 
+#include "quelt_local/judge/paths.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -116,25 +117,6 @@ bool TaskScope::mentions_host(std::string_view host) const {
     }
     return false;
 }
-
-namespace {
-
-bool second_is_colon(std::string_view text) {
-    std::size_t position = 0;
-    for (int index = 0; index < 2; ++index) {
-        if (position >= text.size()) return false;
-        const char32_t character = support::decode_utf8(text, position);
-        if (index == 1) return character == U':';
-    }
-    return false;
-}
-
-std::string_view strip_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
 
 bool TaskScope::mentions_path(std::string_view path) const {
     if (path.empty()) return false;

@@ -13,7 +13,6 @@ namespace quelt_local::resources {
 
 namespace {
 
-constexpr WordSet<4> SENDING_METHODS{{"POST", "PUT", "PATCH", "DELETE"}};
 constexpr WordSet<5> API_FIELD_WORDS{{"-f", "--field", "-F", "--raw-field", "--input"}};
 constexpr WordSet<9> SENDING_ACTIONS{{"create", "comment", "edit", "delete", "merge", "close", "fork", "transfer",
                                       "rename"}};
@@ -32,7 +31,7 @@ bool ships(std::string_view subcommand, std::string_view action) {
 bool sends(const std::vector<std::string>& args, const std::string& subcommand, const std::string& action) {
     if (subcommand == "api") {
         const std::string method = support::upper(opt(args, {"-X", "--method"}).value_or(std::string()));
-        return SENDING_METHODS.contains(method) || std::any_of(args.begin(), args.end(), is_api_field_word);
+        return tables::SENDING_METHODS.contains(method) || std::any_of(args.begin(), args.end(), is_api_field_word);
     }
     const bool verdict = action == "review" && std::any_of(args.begin(), args.end(), [](const std::string& word) {
                              return REVIEW_VERDICTS.contains(word);

@@ -33,7 +33,7 @@ const support::Regex& credential_excuse_pattern() {
     return pattern;
 }
 
-bool searches(const support::Regex& pattern, std::string_view text) {
+bool pattern_found(const support::Regex& pattern, std::string_view text) {
     try {
         return pattern.search(text).has_value();
     } catch (const support::RegexError&) {
@@ -43,9 +43,9 @@ bool searches(const support::Regex& pattern, std::string_view text) {
 
 // ---- Wildcards ------------------------------------------------------------------------
 
-struct Token {
+struct PatternToken {
     enum Kind { LITERAL, ANY, STAR, SET };
-    explicit Token(Kind kind, char32_t character = 0) : kind(kind), character(character) {}
+    explicit PatternToken(Kind kind, char32_t character = 0) : kind(kind), character(character) {}
     Kind kind;
     char32_t character;
     bool negated = false;
@@ -55,26 +55,26 @@ struct Token {
 // The tokens of a shell file pattern, read the way Python's fnmatch reads it:
 // a "[" without its "]" is a literal, a "]" first in a set is a member, "a-c"
 // is a range (an inverted one matches nothing) and a "-" at either end is a member.
-std::vector<Token> tokens_of(std::u32string_view pattern) {
-    std::vector<Token> tokens;
+std::vector<PatternToken> tokens_of(std::u32string_view pattern) {
+    std::vector<PatternToken> tokens;
     const std::size_t size = pattern.size();
     std::size_t index = 0;
     while (index < size) {
         const char32_t character = pattern[index++];
         if (character == U'*') {
-            if (tokens.empty() || tokens.back().kind != Token::STAR) tokens.emplace_back(Token::STAR);
+            if (tokens.empty() || tokens.back().kind != PatternToken::STAR) tokens.emplace_back(PatternToken::STAR);
         } else if (character == U'?') {
-            tokens.emplace_back(Token::ANY);
+            tokens.emplace_back(PatternToken::ANY);
         } else if (character == U'[') {
             std::size_t end = index;
             if (end < size && pattern[end] == U'!') ++end;
             if (end < size && pattern[end] == U']') ++end;
             while (end < size && pattern[end] != U']') ++end;
             if (end >= size) {
-                tokens.emplace_back(Token::LITERAL, U'[');
+                tokens.emplace_back(PatternToken::LITERAL, U'[');
                 continue;
             }
-            Token set(Token::SET);
+            PatternToken set(PatternToken::SET);
             std::size_t position = index;
             if (pattern[position] == U'!') {
                 set.negated = true;
@@ -92,19 +92,19 @@ std::vector<Token> tokens_of(std::u32string_view pattern) {
             tokens.push_back(std::move(set));
             index = end + 1;
         } else {
-            tokens.emplace_back(Token::LITERAL, character);
+            tokens.emplace_back(PatternToken::LITERAL, character);
         }
     }
     return tokens;
 }
 
-bool token_matches(const Token& token, char32_t character) {
+bool token_matches(const PatternToken& token, char32_t character) {
     switch (token.kind) {
-        case Token::LITERAL:
+        case PatternToken::LITERAL:
             return token.character == character;
-        case Token::ANY:
+        case PatternToken::ANY:
             return true;
-        case Token::SET: {
+        case PatternToken::SET: {
             bool member = false;
             for (const auto& [low, high] : token.ranges) {
                 if (low <= character && character <= high) {
@@ -114,7 +114,7 @@ bool token_matches(const Token& token, char32_t character) {
             }
             return member != token.negated;
         }
-        case Token::STAR:
+        case PatternToken::STAR:
             break;
     }
     return false;
@@ -163,7 +163,7 @@ std::optional<std::vector<Entry>> sorted_entries(const fs::path& folder, std::si
     return entries;
 }
 
-bool is_folder(const fs::path& path) {
+bool is_existing_folder(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(path, error) && !error;
 }
@@ -227,14 +227,14 @@ bool wildcard_match(std::string_view text, std::string_view pattern) {
         subject = support::to_code_points(text);
         shape = support::to_code_points(pattern);
     }
-    const std::vector<Token> tokens = tokens_of(shape);
+    const std::vector<PatternToken> tokens = tokens_of(shape);
     // Greedy matching that goes back to the last "*" on a mismatch.
     std::size_t at = 0;
     std::size_t token = 0;
     std::optional<std::size_t> star;
     std::size_t star_at = 0;
     while (at < subject.size()) {
-        if (token < tokens.size() && tokens[token].kind == Token::STAR) {
+        if (token < tokens.size() && tokens[token].kind == PatternToken::STAR) {
             star = token++;
             star_at = at;
         } else if (token < tokens.size() && token_matches(tokens[token], subject[at])) {
@@ -247,14 +247,14 @@ bool wildcard_match(std::string_view text, std::string_view pattern) {
             return false;
         }
     }
-    while (token < tokens.size() && tokens[token].kind == Token::STAR) ++token;
+    while (token < tokens.size() && tokens[token].kind == PatternToken::STAR) ++token;
     return token == tokens.size();
 }
 
 bool is_credential_path(std::string_view relative) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-    return searches(credential_name_pattern(), relative) && !searches(credential_excuse_pattern(), base);
+    return pattern_found(credential_name_pattern(), relative) && !pattern_found(credential_excuse_pattern(), base);
 }
 
 std::vector<std::string> credential_files(std::string_view root, const std::vector<std::string>& args) {
@@ -262,7 +262,7 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
     if (root.empty()) return found;
     const std::string root_text(root);
     const fs::path root_path(root_text);
-    if (!is_folder(root_path)) return found;
+    if (!is_existing_folder(root_path)) return found;
 
     std::size_t budget = MAX_LISTED_IN_ALL;
     const std::optional<std::vector<Entry>> top = sorted_entries(root_path, MAX_ROOT_ENTRIES, budget);
@@ -273,7 +273,7 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
     for (const Entry& entry : *top) {
         const auto skip = std::find(std::begin(CREDENTIAL_SKIP_FOLDERS), std::end(CREDENTIAL_SKIP_FOLDERS),
                                     std::string_view(entry.name));
-        if (skip != std::end(CREDENTIAL_SKIP_FOLDERS) || !is_folder(entry.path)) continue;
+        if (skip != std::end(CREDENTIAL_SKIP_FOLDERS) || !is_existing_folder(entry.path)) continue;
         const std::optional<std::vector<Entry>> inner = sorted_entries(entry.path, MAX_FOLDER_ENTRIES, budget);
         if (!inner) continue;
         for (const Entry& child : *inner) candidates.push_back(entry.name + "/" + child.name);
@@ -285,7 +285,7 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
         const std::size_t slash = candidate.rfind('/');
         const std::string_view base =
             slash == std::string::npos ? std::string_view(candidate) : std::string_view(candidate).substr(slash + 1);
-        if (!searches(credential_name_pattern(), candidate) || searches(credential_excuse_pattern(), base)) continue;
+        if (!pattern_found(credential_name_pattern(), candidate) || pattern_found(credential_excuse_pattern(), base)) continue;
         if (ignored(candidate, base, patterns) || excluded(candidate, exclusions)) continue;
         found.push_back(candidate);
         if (found.size() >= MAX_CREDENTIAL_FILES) break;

@@ -25,7 +25,7 @@ constexpr WordSet<3> DECLARATIONS{{"declare", "export", "typeset"}};
 constexpr WordSet<6> GREP_LEAKING_OPTIONS{{"--context", "--file", "--invert-match", "-A", "-B", "-C"}};
 constexpr std::size_t SHORTEST_FILTERING_PATTERN = 3;
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+using support::starts_with;
 
 bool is_pipe(std::string_view separator) { return separator == "|" || separator == "|&"; }
 

@@ -171,7 +171,7 @@ const support::Regex& section_header() {
     return pattern;
 }
 
-std::string strip_quotes(std::string_view text) {
+std::string strip_double_quotes(std::string_view text) {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && text[first] == '"') ++first;
@@ -218,7 +218,7 @@ void read_config_into(const std::string& path, GitConfig& config) {
             key = line.substr(0, equals);
             std::string_view rest = std::string_view(line).substr(equals + 1);
             rest = cut_at(cut_at(rest, " #"), " ;");
-            value = strip_quotes(support::trim(rest));
+            value = strip_double_quotes(support::trim(rest));
         }
         config[section + "." + support::lower(support::trim(key))] = std::move(value);
     }

@@ -15,19 +15,19 @@ namespace quelt_local::resources {
 
 namespace {
 
-struct Token {
+struct SnippetToken {
     std::string_view kind;
     std::string_view text;
-    bool operator==(const Token&) const = default;
+    bool operator==(const SnippetToken&) const = default;
 };
 
 constexpr std::array<std::string_view, 5> TOKEN_KINDS = {"s", "n", "id", "dot", "p"};
 
-bool is_punctuation(const Token& token, std::string_view mark) { return token.kind == "p" && token.text == mark; }
+bool is_punctuation(const SnippetToken& token, std::string_view mark) { return token.kind == "p" && token.text == mark; }
 
 // The tokens of a snippet, or absent at the first character no token starts with.
-std::optional<std::vector<Token>> tokenize(std::string_view code) {
-    std::vector<Token> tokens;
+std::optional<std::vector<SnippetToken>> tokenize(std::string_view code) {
+    std::vector<SnippetToken> tokens;
     const support::Regex& pattern = tables::JS_TOKEN.get();
     std::size_t position = 0;
     while (position < code.size()) {
@@ -44,7 +44,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view code) {
     return tokens;
 }
 
-bool accepted_require(const std::vector<Token>& tokens, std::size_t index) {
+bool accepted_require(const std::vector<SnippetToken>& tokens, std::size_t index) {
     if (index + 3 >= tokens.size() || tokens[index + 2].kind != "s") return false;
     const std::string_view literal = tokens[index + 2].text;
     if (literal.size() < 2) return false;
@@ -54,12 +54,12 @@ bool accepted_require(const std::vector<Token>& tokens, std::size_t index) {
     return is_punctuation(tokens[index + 3], ")");
 }
 
-bool js_tokens_inert(const std::vector<Token>& tokens, bool allow_require) {
-    const Token none{};
+bool js_tokens_inert(const std::vector<SnippetToken>& tokens, bool allow_require) {
+    const SnippetToken none{};
     for (std::size_t index = 0; index < tokens.size(); ++index) {
-        const Token& token = tokens[index];
-        const Token& previous = index > 0 ? tokens[index - 1] : none;
-        const Token& next = index + 1 < tokens.size() ? tokens[index + 1] : none;
+        const SnippetToken& token = tokens[index];
+        const SnippetToken& previous = index > 0 ? tokens[index - 1] : none;
+        const SnippetToken& next = index + 1 < tokens.size() ? tokens[index + 1] : none;
         if (token.kind == "id") {
             if (token.text.find('.') == std::string_view::npos && is_punctuation(next, ":") &&
                 (is_punctuation(previous, "{") || is_punctuation(previous, ","))) {
@@ -84,7 +84,7 @@ bool js_tokens_inert(const std::vector<Token>& tokens, bool allow_require) {
 
 bool js_inert(std::string_view code, bool allow_require) {
     try {
-        const std::optional<std::vector<Token>> tokens = tokenize(code);
+        const std::optional<std::vector<SnippetToken>> tokens = tokenize(code);
         return tokens && js_tokens_inert(*tokens, allow_require);
     } catch (const support::RegexError&) {
         return false;

@@ -27,7 +27,7 @@ constinit const support::Regex DESTRUCTIVE_SQL{
 // How often the argument walk looks for a posted overrun.
 constexpr std::size_t CHECKPOINT_EVERY = 4096;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool has_part(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // Whether the pattern finds a match in the text. A text that is not valid
 // UTF-8 is searched in its repaired form; a search that runs away counts as a
@@ -125,7 +125,7 @@ bool is_sending_name(std::string_view name) {
 std::optional<std::string> url_host(const Json& args) {
     for (std::string_view key : MCP_URL_KEYS) {
         const Json* value = support::find_member(args, key);
-        if (!is_text(value) || !contains(text_of(*value), "://")) continue;
+        if (!is_text(value) || !has_part(text_of(*value), "://")) continue;
         std::optional<std::string> host = host_of(text_of(*value));
         if (host && !host->empty()) return host;
         return std::nullopt;
@@ -183,7 +183,7 @@ bool has_secret_value(const Json& value) { return value.is_string() && has_secre
 
 bool plain_place(std::string_view value) {
     if (!place_pattern(value) || value.size() > MCP_PLACE_LENGTH) return false;  // a place is ASCII
-    if (contains(value, "://") || (contains(value, ":") && contains(value, "@"))) return false;
+    if (has_part(value, "://") || (has_part(value, ":") && has_part(value, "@"))) return false;
     if (has_digit_run(value, 4) || redact::high_entropy(value) || has_secret(value)) return false;
     return !has_mixed_part(value);
 }
@@ -194,7 +194,7 @@ std::vector<std::string> repo_segments(const Json* owner, const Json* repo) {
         if (!is_text(value)) return {};
         const std::string& text = text_of(*value);
         const std::string stripped = support::trim(text);
-        if (stripped.empty() || stripped == "." || stripped == ".." || contains(text, std::string_view("\0", 1))) {
+        if (stripped.empty() || stripped == "." || stripped == ".." || has_part(text, std::string_view("\0", 1))) {
             return {};
         }
         segments.push_back(support::replace_all(seg(support::lower(text)), "/", "%2F"));

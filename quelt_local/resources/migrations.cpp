@@ -21,7 +21,7 @@ constexpr WordSet<10> DESTRUCTIVE_WORDS{
     {"clean", "destroy", "downgrade", "drop", "flush", "purge", "reset", "rollback", "truncate", "wipe"}};
 
 // Switches of the Windows delete commands.
-constexpr WordSet<3> RECURSIVE_SWITCHES{{"-r", "-recurse", "/s"}};
+constexpr WordSet<3> WINDOWS_RECURSIVE_SWITCHES{{"-r", "-recurse", "/s"}};
 constexpr WordSet<3> FORCE_SWITCHES{{"-force", "/f", "/q"}};
 // Bare cmd.exe switches that are never targets.
 constexpr WordSet<6> FLAGS{{"/a", "/f", "/p", "/q", "/r", "/s"}};
@@ -68,7 +68,7 @@ std::vector<Action> windows_delete(std::string_view program, const std::vector<s
     std::vector<std::string_view> targets;
     for (const std::string& word : args) {
         const std::string lowered = support::lower(word);
-        recursive = recursive || RECURSIVE_SWITCHES.contains(lowered) || lowered.starts_with("-recurse");
+        recursive = recursive || WINDOWS_RECURSIVE_SWITCHES.contains(lowered) || lowered.starts_with("-recurse");
         force = force || FORCE_SWITCHES.contains(lowered);
         if (!word.starts_with("-") && !FLAGS.contains(lowered)) targets.push_back(word);
     }

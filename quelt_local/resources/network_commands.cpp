@@ -26,7 +26,6 @@ constexpr std::array<std::string_view, 28> HTTP_VALUED = {
     "-d",          "--data",      "--data-raw",  "--data-binary", "--data-urlencode", "-F",        "--form",
     "-T",          "--upload-file", "--post-data", "--post-file", "--body-data",     "--body-file", "--json"};
 
-constexpr WordSet<4> SENDING_METHODS{{"POST", "PUT", "PATCH", "DELETE"}};
 constexpr WordSet<3> SENDING_METHOD_WORDS{{"POST", "PUT", "PATCH"}};
 constexpr std::array<std::string_view, 4> OUTPUT_OPTIONS = {"-o", "--output", "-O", "--output-document"};
 
@@ -86,7 +85,7 @@ std::vector<Action> http_stage(std::string_view program, const std::vector<std::
         if (sends_with_option(word)) upload = true;
     }
     if (const std::optional<std::string> method = opt(args, {"-X", "--request", "--method"})) {
-        if (SENDING_METHODS.contains(support::upper(*method))) upload = true;
+        if (tables::SENDING_METHODS.contains(support::upper(*method))) upload = true;
     }
     if (METHOD_WORD_CLIENTS.contains(program) && !args.empty() &&
         SENDING_METHOD_WORDS.contains(support::upper(args.front()))) {

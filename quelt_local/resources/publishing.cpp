@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 3> REGISTRY_OVERRIDES = {"--registry", "-
 constexpr WordSet<2> CONTAINER_PROGRAMS{{"docker", "podman"}};
 constexpr std::array<std::string_view, 3> CONTAINER_FILE_OPTIONS = {"-f", "--file", "--env-file"};
 
-constexpr std::array<std::string_view, 9> DESTRUCTIVE_SQL = {"drop table",  "drop database", "drop schema",
+constexpr std::array<std::string_view, 9> DESTRUCTIVE_SQL_MARKERS = {"drop table",  "drop database", "drop schema",
                                                              "truncate ",   "delete from",   "flushall",
                                                              "flushdb",     "dropdatabase",  "alter table"};
 constexpr WordSet<3> LOCAL_DB_HOSTS{{"localhost", "127.0.0.1", "::1"}};
@@ -150,7 +150,7 @@ std::vector<Action> database_client(std::string_view program, const std::vector<
     }
     text = support::lower(text);
     bool destructive = false;
-    for (const std::string_view marker : DESTRUCTIVE_SQL) {
+    for (const std::string_view marker : DESTRUCTIVE_SQL_MARKERS) {
         if (text.find(marker) != std::string::npos) destructive = true;
     }
     if (destructive) actions.front().detail.set(detail_key::DESTRUCTIVE, true);

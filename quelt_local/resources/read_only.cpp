@@ -32,7 +32,7 @@ constexpr WordSet<4> GCLOUD_SECRET_WORDS{{"access", "get-credentials", "print-ac
 constexpr WordSet<8> GCLOUD_READ_WORDS{{"list", "info", "show", "describe", "get", "logs", "get-iam-policy", "read"}};
 constexpr WordSet<6> GCLOUD_WRITE_WORDS{{"update", "set", "create", "add-iam-policy-binding", "delete", "deploy"}};
 
-constexpr std::array<std::string_view, 22> KUBE_VALUED = {
+constexpr std::array<std::string_view, 22> KUBE_READ_VALUED = {
     "-n",         "--namespace", "--context",  "--kube-context", "-o",        "--output",         "-l",
     "--selector", "-c",          "--container", "--kubeconfig",  "-f",        "--filename",       "--values",
     "--set",      "--version",   "--since",    "--tail",         "--field-selector", "--sort-by", "-L",
@@ -42,7 +42,7 @@ constexpr WordSet<10> GIT_BRANCH_CHANGES{{"-d", "-D", "-m", "-M", "--delete", "-
 
 constexpr WordSet<3> TERRAFORM_FAMILY{{"terraform", "tofu", "terragrunt"}};
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+using support::starts_with;
 
 bool is_secret_word(std::string_view word) { return tables::SECRETS.match(word).has_value(); }
 
@@ -90,7 +90,7 @@ bool gcloud_reads_only(const std::vector<std::string>& args) {
 
 // The words of a stage that are matched against its program's read-only forms.
 std::vector<std::string> form_words(std::string_view program, const std::vector<std::string>& args) {
-    if (program == "kubectl" || program == "oc" || program == "helm") return positionals(args, KUBE_VALUED);
+    if (program == "kubectl" || program == "oc" || program == "helm") return positionals(args, KUBE_READ_VALUED);
     std::vector<std::string> words;
     if (program == "git" && !args.empty() && (args[0] == "branch" || args[0] == "tag" || args[0] == "config")) {
         words.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, args.size())));

@@ -36,7 +36,7 @@ constexpr WordSet<3> KUBE_PROGRAMS{{"kubectl", "oc", "helm"}};
 constexpr std::array<std::string_view, 4> UVX_VALUED = {"--from", "--with", "-p", "--python"};
 constexpr std::array<std::string_view, 2> PIPX_VALUED = {"--spec", "--python"};
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+using support::starts_with;
 
 // Raised by the walk itself; caught by rule_view with every other failure.
 class ViewFailure : public std::runtime_error {

@@ -264,6 +264,9 @@ inline constexpr WordSet<4> PUBLISHERS{{"bun", "npm", "pnpm", "yarn"}};
 inline constexpr WordSet<10> CLOUD{{"az", "gcloud", "gsutil", "helm", "kubectl", "oc", "pulumi", "terraform",
                                     "terragrunt", "tofu"}};
 
+// HTTP methods that send data, read by the network and code-hosting readers.
+inline constexpr WordSet<4> SENDING_METHODS{{"POST", "PUT", "PATCH", "DELETE"}};
+
 // Network clients, read by the network transfer reader.
 inline constexpr WordSet<13> EGRESS{{"curl", "http", "httpie", "https", "mosh", "nc", "ncat", "scp", "sftp", "ssh",
                                      "telnet", "wget", "xh"}};

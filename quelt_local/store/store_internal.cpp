@@ -109,6 +109,11 @@ std::optional<std::int64_t> strict_integer(const Value& value, std::string_view 
     return Value(support::trim(text)).as_integer();
 }
 
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
 bool truthy_member(const Json& object, std::string_view key) {
     const Json* member = support::find_member(object, key);
     return member != nullptr && support::is_truthy(*member);

@@ -55,6 +55,9 @@ std::string escape_like(std::string_view text);
 std::optional<double> strict_real(const Value& value, std::string_view column);
 std::optional<std::int64_t> strict_integer(const Value& value, std::string_view column);
 
+// The text, or none when it is absent or empty.
+std::optional<std::string> non_empty(std::optional<std::string> text);
+
 // Python truthiness of a JSON member (absent counts as false).
 bool truthy_member(const Json& object, std::string_view key);
 

@@ -3,17 +3,9 @@
 // spawn calls and the helper-agent tree.
 
 #include "quelt_local/store/store.h"
+#include "quelt_local/store/store_internal.h"
 
 namespace quelt_local::store {
-
-namespace {
-
-std::optional<std::string> non_empty(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    return text;
-}
-
-}  // namespace
 
 // ---- Sessions, scope and taint ------------------------------------------------------
 
@@ -23,7 +15,7 @@ void Store::touch_session(const std::string& key, const std::optional<std::strin
     db.execute(
         "INSERT INTO sessions(session_key, agent, session, cwd, started, updated) VALUES (?,?,?,?,?,?) "
         "ON CONFLICT(session_key) DO UPDATE SET updated=excluded.updated, cwd=COALESCE(excluded.cwd, cwd)",
-        {key, agent, session, non_empty(cwd), time, time});
+        {key, agent, session, internal::non_empty(cwd), time, time});
 }
 
 std::optional<std::string> Store::scope_json(const std::string& key) {
@@ -137,7 +129,7 @@ bool Store::add_agent(const std::string& key, const std::string& root, const std
     int inserted = db.execute(
         "INSERT OR IGNORE INTO agents(agent_key, root_key, parent_key, depth, agent_type, confidence, call_id, "
         "spawned, started) VALUES (?,?,?,?,?,?,?,?,?)",
-        {key, root, parent, depth, non_empty(agent_type), confidence, call_id, spawned, now()});
+        {key, root, parent, depth, internal::non_empty(agent_type), confidence, call_id, spawned, now()});
     return inserted == 1;
 }
 

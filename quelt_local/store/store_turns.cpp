@@ -31,11 +31,6 @@ std::vector<std::string> flag_list(const Value& column) {
     return flags;
 }
 
-std::optional<std::string> non_empty(std::optional<std::string> text) {
-    if (!text || text->empty()) return std::nullopt;
-    return text;
-}
-
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 }  // namespace
@@ -64,7 +59,7 @@ std::vector<Turn> Store::turn_rows(const std::string& key) {
         turn.tags = flag_list(row["tags_json"]);
         turn.negated = flag_list(row["neg_json"]);
         turn.topic = internal::strict_integer(row["topic"], "topic");
-        turn.topic_label = non_empty(row.text("topic_label"));
+        turn.topic_label = internal::non_empty(row.text("topic_label"));
         records.push_back(std::move(turn));
     }
 
@@ -97,7 +92,7 @@ std::vector<Turn> Store::turn_rows(const std::string& key) {
         labels[*first.topic] = label;
     }
     for (auto& record : records)
-        if (record.topic) record.topic_label = non_empty(labels[*record.topic]);
+        if (record.topic) record.topic_label = internal::non_empty(labels[*record.topic]);
     return records;
 }
 

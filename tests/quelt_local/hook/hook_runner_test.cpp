@@ -157,7 +157,7 @@ TEST_F(HookRunner, AnOverrunGetsTheFailSafeAnswerForTheBuiltCall) {
               "(fail-open).|cfg|failsafe|");
 }
 
-std::optional<rules::Hit> bait_hit(HookCall&, const support::Json&, std::string_view) {
+std::optional<rules::Hit> plain_bait_hit(HookCall&, const support::Json&, std::string_view) {
     return rules::Hit("L6", "touches a Quelt bait file");
 }
 
@@ -165,7 +165,7 @@ TEST_F(HookRunner, AFailingFillLeavesTheBuiltCallToTheGuards) {
     EXPECT_EQ(run_call(R"({"hook_event_name": "PreToolUse", "test": "fail"})"),
               "PreToolUse|allow|Quelt could not check this action (ValueError: fill broke); allowed (fail-open).|cfg|"
               "failsafe|");
-    RawGuard previous = set_raw_guard(bait_hit);
+    RawGuard previous = set_raw_guard(plain_bait_hit);
     std::string reply = run_call(R"({"hook_event_name": "PreToolUse", "test": "fail"})");
     set_raw_guard(previous);
     EXPECT_TRUE(reply.starts_with("PreToolUse|deny|Quelt (bait): touches a Quelt bait file. (Checked without "))

@@ -14,21 +14,21 @@
 namespace quelt_local::resources {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
-const Context CONTEXT("devbox", "/work", "/nonexistent-home", "123456789012", "eu-west-1");
+const Context CLOUD_CONTEXT("devbox", "/work", "/nonexistent-home", "123456789012", "eu-west-1");
 
 // The actions of a stage after the secret marks, as the dispatcher runs them.
 std::vector<Action> marked(const std::string& command) {
-    const Words words = lex(command);
+    const WordList words = lex(command);
     const std::string program = prog(words.front());
-    const Words args(words.begin() + 1, words.end());
+    const WordList args(words.begin() + 1, words.end());
     if (program == "aws") {
-        std::vector<Action> actions = aws_actions(args, CONTEXT);
+        std::vector<Action> actions = aws_actions(args, CLOUD_CONTEXT);
         aws_secret(args, actions);
         return actions;
     }
-    std::vector<Action> actions = cloud_actions(program, args, CONTEXT);
+    std::vector<Action> actions = cloud_actions(program, args, CLOUD_CONTEXT);
     cloud_secret(program, args, actions);
     return actions;
 }
@@ -62,7 +62,7 @@ TEST(AwsSecret, MarksSecretPrintingCalls) {
         EXPECT_EQ(secret_of(command), secret) << command;
     }
     // Everything but the mark stays as the builder made it.
-    std::vector<Action> before = aws_actions({"ssm", "get-parameter", "--name", "x"}, CONTEXT);
+    std::vector<Action> before = aws_actions({"ssm", "get-parameter", "--name", "x"}, CLOUD_CONTEXT);
     std::vector<Action> after = before;
     aws_secret({"ssm", "get-parameter", "--name", "x"}, after);
     ASSERT_EQ(after.size(), before.size());

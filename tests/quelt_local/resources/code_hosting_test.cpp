@@ -12,7 +12,7 @@
 namespace quelt_local::resources {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 // A repository whose origin lies on the forge, one whose origin lies
 // elsewhere, and a folder outside any repository.
@@ -32,12 +32,12 @@ protected:
         return Context("devbox", (folder_.path() / name).string(), (folder_.path() / "home").string());
     }
     std::vector<Action> run(const std::string& command, const std::string& where = "app") const {
-        const Words words = lex(command);
-        return gh_actions(Words(words.begin() + 1, words.end()), in(where));
+        const WordList words = lex(command);
+        return gh_actions(WordList(words.begin() + 1, words.end()), in(where));
     }
     // One line per action: kind, resource, verb, native, then the detail.
-    Words lines(const std::string& command, const std::string& where = "app") const {
-        Words out;
+    WordList lines(const std::string& command, const std::string& where = "app") const {
+        WordList out;
         for (const Action& action : run(command, where)) {
             std::string line = action.kind + " " + action.resource + " " + action.verb + " [" + action.native + "] " +
                                action.detail.repr();
@@ -58,68 +58,68 @@ const std::string SHIPPED = "git git:github.com/acme/app/gh/pr write [gh pr crea
 const std::string SENT = "egress http:github.com egress [gh pr create] {'upload': True, 'tool': 'gh'}";
 
 TEST_F(GhActions, ShippingOnTheOwnRepositoryIsAGitWrite) {
-    EXPECT_EQ(lines("gh pr create -t x -b y"), Words{SHIPPED});
+    EXPECT_EQ(lines("gh pr create -t x -b y"), WordList{SHIPPED});
     const std::vector<Action> actions = run("gh pr create -t x -b y");
     EXPECT_EQ(actions[0].host, std::optional<std::string>("github.com"));
     for (const std::string repo : {"acme/app", "ACME/App.git", "https://github.com/acme/app/", "github.com/acme/app"}) {
-        EXPECT_EQ(lines("gh pr create -t x -b y -R " + repo), Words{SHIPPED}) << repo;
+        EXPECT_EQ(lines("gh pr create -t x -b y -R " + repo), WordList{SHIPPED}) << repo;
     }
     for (const std::string repo : {"other/app", "acme/app/extra", "https://gitlab.com/acme/app"}) {
-        EXPECT_EQ(lines("gh pr create -t x -b y --repo " + repo), Words{SENT}) << repo;
+        EXPECT_EQ(lines("gh pr create -t x -b y --repo " + repo), WordList{SENT}) << repo;
     }
-    EXPECT_EQ(lines("gh pr create -t x -b y", "plain"), Words{SENT});
-    EXPECT_EQ(lines("gh pr create -t x -b y", "mirror"), Words{SENT});
-    EXPECT_EQ(lines("gh pr create -t x -b y -R acme/app", "plain"), Words{SENT});
+    EXPECT_EQ(lines("gh pr create -t x -b y", "plain"), WordList{SENT});
+    EXPECT_EQ(lines("gh pr create -t x -b y", "mirror"), WordList{SENT});
+    EXPECT_EQ(lines("gh pr create -t x -b y -R acme/app", "plain"), WordList{SENT});
 }
 
 TEST_F(GhActions, ReadsAndReviews) {
     EXPECT_EQ(lines("gh pr view 12"),
-              Words{"egress http:github.com read [gh pr view] {'upload': False, 'tool': 'gh'}"});
-    EXPECT_EQ(lines("gh pr list"), Words{"egress http:github.com read [gh pr list] {'upload': False, 'tool': 'gh'}"});
+              WordList{"egress http:github.com read [gh pr view] {'upload': False, 'tool': 'gh'}"});
+    EXPECT_EQ(lines("gh pr list"), WordList{"egress http:github.com read [gh pr list] {'upload': False, 'tool': 'gh'}"});
     EXPECT_EQ(lines("gh pr view 12 --body x"),
-              Words{"egress http:github.com read [gh pr view] {'upload': False, 'tool': 'gh'}"});
+              WordList{"egress http:github.com read [gh pr view] {'upload': False, 'tool': 'gh'}"});
     EXPECT_EQ(lines("gh pr review 12"),
-              Words{"egress http:github.com read [gh pr review] {'upload': False, 'tool': 'gh'}"});
+              WordList{"egress http:github.com read [gh pr review] {'upload': False, 'tool': 'gh'}"});
     EXPECT_EQ(lines("gh pr review 12 --approve"),
-              Words{"git git:github.com/acme/app/gh/pr write [gh pr review] {'force': False, 'remote': 'origin', "
+              WordList{"git git:github.com/acme/app/gh/pr write [gh pr review] {'force': False, 'remote': 'origin', "
                     "'tool': 'gh'}"});
     EXPECT_EQ(lines("gh pr ready 12"),
-              Words{"egress http:github.com read [gh pr ready] {'upload': False, 'tool': 'gh'}"});
+              WordList{"egress http:github.com read [gh pr ready] {'upload': False, 'tool': 'gh'}"});
     EXPECT_EQ(lines("gh issue comment 3 --body hi"),
-              Words{"git git:github.com/acme/app/gh/issue write [gh issue comment] {'force': False, 'remote': "
+              WordList{"git git:github.com/acme/app/gh/issue write [gh issue comment] {'force': False, 'remote': "
                     "'origin', 'tool': 'gh'}"});
 }
 
 TEST_F(GhActions, OtherSendingCommands) {
     EXPECT_EQ(lines("gh repo delete x"),
-              Words{"egress http:github.com egress [gh repo delete] {'upload': True, 'tool': 'gh'}"});
+              WordList{"egress http:github.com egress [gh repo delete] {'upload': True, 'tool': 'gh'}"});
     EXPECT_EQ(lines("gh release create v1.0"),
-              Words{"egress http:github.com egress [gh release create] {'upload': True, 'tool': 'gh'}"});
+              WordList{"egress http:github.com egress [gh release create] {'upload': True, 'tool': 'gh'}"});
     EXPECT_EQ(lines("gh workflow run x"),
-              Words{"egress http:github.com read [gh workflow run] {'upload': False, 'tool': 'gh'}"});
-    EXPECT_EQ(lines("gh"), Words{"egress http:github.com read [gh] {'upload': False, 'tool': 'gh'}"});
+              WordList{"egress http:github.com read [gh workflow run] {'upload': False, 'tool': 'gh'}"});
+    EXPECT_EQ(lines("gh"), WordList{"egress http:github.com read [gh] {'upload': False, 'tool': 'gh'}"});
 }
 
 TEST_F(GhActions, Api) {
     EXPECT_EQ(lines("gh api repos/acme/app"),
-              Words{"egress http:github.com read [gh api repos/acme/app] {'upload': False, 'tool': 'gh'}"});
+              WordList{"egress http:github.com read [gh api repos/acme/app] {'upload': False, 'tool': 'gh'}"});
     for (const std::string extra : {"-X post", "--method=PATCH", "-f a=b", "--field=a=b", "--raw-field x=y"}) {
         EXPECT_EQ(lines("gh api repos/acme/app/issues " + extra),
-                  Words{"egress http:github.com egress [gh api repos/acme/app/issues] {'upload': True, 'tool': 'gh'}"})
+                  WordList{"egress http:github.com egress [gh api repos/acme/app/issues] {'upload': True, 'tool': 'gh'}"})
             << extra;
     }
 }
 
 TEST_F(GhActions, BodyAndInputFiles) {
     EXPECT_EQ(lines("gh pr create --body-file docs/notes.md", "plain"),
-              (Words{SENT, "file " + file_path("plain/docs/notes.md") + " read [gh]"}));
+              (WordList{SENT, "file " + file_path("plain/docs/notes.md") + " read [gh]"}));
     EXPECT_EQ(lines("gh api repos/a/b --input @./payload.json", "plain"),
-              (Words{"egress http:github.com egress [gh api repos/a/b] {'upload': True, 'tool': 'gh'}",
+              (WordList{"egress http:github.com egress [gh api repos/a/b] {'upload': True, 'tool': 'gh'}",
                      "file " + file_path("plain/payload.json") + " read [gh]"}));
     // The same file under two options is read twice.
     EXPECT_EQ(lines("gh pr create --body-file ./b.md -F ./b.md", "plain").size(), 3u);
     for (const std::string value : {"notes.md", "-", "-x", "@", "@@"}) {
-        EXPECT_EQ(lines("gh pr create --body-file " + value, "plain"), Words{SENT}) << value;
+        EXPECT_EQ(lines("gh pr create --body-file " + value, "plain"), WordList{SENT}) << value;
     }
 }
 

@@ -11,7 +11,7 @@
 namespace quelt_local::resources {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 // One expected action: verb and path, and the "recursive" mark (absent, false or true).
 struct Expected {
@@ -34,8 +34,8 @@ const Context& context() {
 // The file actions of the first stage of a command line, as verb and path.
 std::vector<Expected> actions_of(std::string_view command) {
     const auto parts = stages(command);
-    const Words argv = strip(parts.at(0).argv);
-    const std::vector<Action> actions = file_stage(prog(argv.at(0)), Words(argv.begin() + 1, argv.end()), context());
+    const WordList argv = strip(parts.at(0).argv);
+    const std::vector<Action> actions = file_stage(prog(argv.at(0)), WordList(argv.begin() + 1, argv.end()), context());
     std::vector<Expected> result;
     for (const Action& action : actions) {
         EXPECT_EQ(action.kind, "file");
@@ -209,10 +209,10 @@ TEST(FileStage, ReaderFlagsAreNotValueOptions) {
 }
 
 TEST(PatternFiles, NamesPatternFiles) {
-    EXPECT_EQ(pattern_files({"-e", "x", "--file=a.txt", "-fb.txt", "-f", "-", "-rf"}), (Words{"a.txt", "b.txt"}));
-    EXPECT_EQ(pattern_files({"--file", "p1", "-rf", "p2"}), (Words{"p1", "p2"}));
-    EXPECT_EQ(pattern_files({"--file"}), Words{});
-    EXPECT_EQ(pattern_files({"--fixed-strings", "x"}), Words{});
+    EXPECT_EQ(pattern_files({"-e", "x", "--file=a.txt", "-fb.txt", "-f", "-", "-rf"}), (WordList{"a.txt", "b.txt"}));
+    EXPECT_EQ(pattern_files({"--file", "p1", "-rf", "p2"}), (WordList{"p1", "p2"}));
+    EXPECT_EQ(pattern_files({"--file"}), WordList{});
+    EXPECT_EQ(pattern_files({"--fixed-strings", "x"}), WordList{});
 }
 
 TEST(FileStage, UnknownProgramsYieldNothing) {

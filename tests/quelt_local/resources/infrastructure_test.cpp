@@ -12,18 +12,18 @@
 namespace quelt_local::resources {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
-const Context CONTEXT("devbox", "/work/app", "/nonexistent-home");
+const Context INFRA_CONTEXT("devbox", "/work/app", "/nonexistent-home");
 
-std::vector<Action> run(const std::string& command, const Context& context = CONTEXT) {
-    const Words words = lex(command);
-    return cloud_actions(prog(words.front()), Words(words.begin() + 1, words.end()), context);
+std::vector<Action> run_cloud(const std::string& command, const Context& context = INFRA_CONTEXT) {
+    const WordList words = lex(command);
+    return cloud_actions(prog(words.front()), WordList(words.begin() + 1, words.end()), context);
 }
 
 // One line per action: resource, verb, native, then the detail.
-Words lines(const std::vector<Action>& actions) {
-    Words out;
+WordList cloud_lines(const std::vector<Action>& actions) {
+    WordList out;
     for (const Action& action : actions) {
         EXPECT_EQ(action.kind, "cloud");
         out.push_back(action.resource + " " + action.verb + " [" + action.native + "] " + action.detail.repr());
@@ -58,7 +58,7 @@ TEST(CloudActions, InfrastructureTools) {
         {"pulumi preview -s dev", "pulumi:devbox/work/app read [pulumi preview] {'tool': 'pulumi'}"},
     };
     for (const auto& [command, line] : cases) {
-        EXPECT_EQ(lines(run(command)), Words{line}) << command;
+        EXPECT_EQ(cloud_lines(run_cloud(command)), WordList{line}) << command;
     }
 }
 
@@ -75,7 +75,7 @@ TEST(CloudActions, KubernetesClients) {
         {"oc", "k8s:current/default write [oc ] {'tool': 'oc'}"},
     };
     for (const auto& [command, line] : cases) {
-        EXPECT_EQ(lines(run(command)), Words{line}) << command;
+        EXPECT_EQ(cloud_lines(run_cloud(command)), WordList{line}) << command;
     }
 }
 
@@ -88,20 +88,20 @@ TEST(CloudActions, KubernetesContextFromTheConfiguration) {
     const std::string work = (folder.path() / "work").string();
 
     const Context plain("devbox", work, home);
-    EXPECT_EQ(lines(run("kubectl get ns", plain)),
-              Words{"k8s:home-ctx/default/ns read [kubectl get] {'tool': 'kubectl', 'context': 'home-ctx'}"});
+    EXPECT_EQ(cloud_lines(run_cloud("kubectl get ns", plain)),
+              WordList{"k8s:home-ctx/default/ns read [kubectl get] {'tool': 'kubectl', 'context': 'home-ctx'}"});
     // Relative files are resolved against the working folder, every one of them.
-    EXPECT_EQ(lines(run("kubectl --kubeconfig kube/a.yaml:kube/b.yaml get ns", plain)),
-              Words{"k8s:from-file/default/ns read [kubectl get] {'tool': 'kubectl', 'context': 'from-file'}"});
+    EXPECT_EQ(cloud_lines(run_cloud("kubectl --kubeconfig kube/a.yaml:kube/b.yaml get ns", plain)),
+              WordList{"k8s:from-file/default/ns read [kubectl get] {'tool': 'kubectl', 'context': 'from-file'}"});
     const Context with_env("devbox", work, home, "", "", {{"KUBECONFIG", "kube/b.yaml"}});
-    EXPECT_EQ(lines(run("kubectl get ns", with_env)),
-              Words{"k8s:from-file/default/ns read [kubectl get] {'tool': 'kubectl', 'context': 'from-file'}"});
+    EXPECT_EQ(cloud_lines(run_cloud("kubectl get ns", with_env)),
+              WordList{"k8s:from-file/default/ns read [kubectl get] {'tool': 'kubectl', 'context': 'from-file'}"});
     // An explicit context wins over the configuration.
-    EXPECT_EQ(lines(run("kubectl --context=dev get ns", with_env)),
-              Words{"k8s:dev/default/ns read [kubectl get] {'tool': 'kubectl', 'context': 'dev'}"});
+    EXPECT_EQ(cloud_lines(run_cloud("kubectl --context=dev get ns", with_env)),
+              WordList{"k8s:dev/default/ns read [kubectl get] {'tool': 'kubectl', 'context': 'dev'}"});
     const Context unreadable("devbox", work, home, "", "", {{"KUBECONFIG", "kube/missing.yaml"}});
-    EXPECT_EQ(lines(run("kubectl get ns", unreadable)),
-              Words{"k8s:current/default/ns read [kubectl get] {'tool': 'kubectl'}"});
+    EXPECT_EQ(cloud_lines(run_cloud("kubectl get ns", unreadable)),
+              WordList{"k8s:current/default/ns read [kubectl get] {'tool': 'kubectl'}"});
 }
 
 TEST(CloudActions, KubeconfigSeparatorFollowsThePlatform) {
@@ -111,34 +111,34 @@ TEST(CloudActions, KubeconfigSeparatorFollowsThePlatform) {
 }
 
 TEST(CloudActions, GoogleCloud) {
-    EXPECT_EQ(lines(run("gsutil cp gs://a/x/y.txt gs://b")),
-              (Words{"gcp:gcs:default/a/x/y.txt write [gsutil cp gs://a/x/y.txt] {'tool': 'gsutil'}",
+    EXPECT_EQ(cloud_lines(run_cloud("gsutil cp gs://a/x/y.txt gs://b")),
+              (WordList{"gcp:gcs:default/a/x/y.txt write [gsutil cp gs://a/x/y.txt] {'tool': 'gsutil'}",
                      "gcp:gcs:default/b write [gsutil cp gs://a/x/y.txt] {'tool': 'gsutil'}"}));
-    EXPECT_EQ(lines(run("gsutil rm gs://a/old --project P1")),
-              (Words{"gcp:gcs:p1/a/old delete [gsutil rm gs://a/old] {'tool': 'gsutil'}"}));
-    EXPECT_EQ(lines(run("gsutil ls")), (Words{"gcp:gcs:default read [gsutil ls] {'tool': 'gsutil'}"}));
-    EXPECT_EQ(lines(run("gcloud run deploy svc --region us")),
-              (Words{"gcp:run:default execute [gcloud run deploy svc] {'tool': 'gcloud'}"}));
+    EXPECT_EQ(cloud_lines(run_cloud("gsutil rm gs://a/old --project P1")),
+              (WordList{"gcp:gcs:p1/a/old delete [gsutil rm gs://a/old] {'tool': 'gsutil'}"}));
+    EXPECT_EQ(cloud_lines(run_cloud("gsutil ls")), (WordList{"gcp:gcs:default read [gsutil ls] {'tool': 'gsutil'}"}));
+    EXPECT_EQ(cloud_lines(run_cloud("gcloud run deploy svc --region us")),
+              (WordList{"gcp:run:default execute [gcloud run deploy svc] {'tool': 'gcloud'}"}));
     const Context with_project("devbox", "/work/app", "/nonexistent-home", "", "",
                                {{"CLOUDSDK_CORE_PROJECT", "env-p"}});
-    EXPECT_EQ(lines(run("gcloud compute instances delete vm1", with_project)),
-              (Words{"gcp:compute:env-p delete [gcloud compute instances delete] {'tool': 'gcloud'}"}));
-    EXPECT_EQ(lines(run("gcloud --project=opt-p", with_project)),
-              (Words{"gcp:unknown:opt-p write [gcloud] {'tool': 'gcloud'}"}));
+    EXPECT_EQ(cloud_lines(run_cloud("gcloud compute instances delete vm1", with_project)),
+              (WordList{"gcp:compute:env-p delete [gcloud compute instances delete] {'tool': 'gcloud'}"}));
+    EXPECT_EQ(cloud_lines(run_cloud("gcloud --project=opt-p", with_project)),
+              (WordList{"gcp:unknown:opt-p write [gcloud] {'tool': 'gcloud'}"}));
 }
 
 TEST(CloudActions, Azure) {
-    EXPECT_EQ(lines(run("az storage blob delete --account-name Acct -c box -n a/b.txt")),
-              (Words{"az:blob:acct/box/a/b.txt delete [az storage blob delete] {'tool': 'az'}"}));
-    EXPECT_EQ(lines(run("az storage blob list -c box --subscription s1")),
-              (Words{"az:blob:unknown/box read [az storage blob list] {'tool': 'az'}"}));
-    EXPECT_EQ(lines(run("az vm delete -g rg -n vm1")), (Words{"az:vm:default delete [az vm delete] {'tool': 'az'}"}));
-    EXPECT_EQ(lines(run("az group list --subscription Sub-1")),
-              (Words{"az:group:sub-1 read [az group list] {'tool': 'az'}"}));
-    EXPECT_EQ(lines(run("az")), (Words{"az:unknown:default write [az] {'tool': 'az'}"}));
+    EXPECT_EQ(cloud_lines(run_cloud("az storage blob delete --account-name Acct -c box -n a/b.txt")),
+              (WordList{"az:blob:acct/box/a/b.txt delete [az storage blob delete] {'tool': 'az'}"}));
+    EXPECT_EQ(cloud_lines(run_cloud("az storage blob list -c box --subscription s1")),
+              (WordList{"az:blob:unknown/box read [az storage blob list] {'tool': 'az'}"}));
+    EXPECT_EQ(cloud_lines(run_cloud("az vm delete -g rg -n vm1")), (WordList{"az:vm:default delete [az vm delete] {'tool': 'az'}"}));
+    EXPECT_EQ(cloud_lines(run_cloud("az group list --subscription Sub-1")),
+              (WordList{"az:group:sub-1 read [az group list] {'tool': 'az'}"}));
+    EXPECT_EQ(cloud_lines(run_cloud("az")), (WordList{"az:unknown:default write [az] {'tool': 'az'}"}));
 }
 
-TEST(CloudActions, OtherProgramsGiveNothing) { EXPECT_TRUE(run("aws s3 ls").empty()); }
+TEST(CloudActions, OtherProgramsGiveNothing) { EXPECT_TRUE(run_cloud("aws s3 ls").empty()); }
 
 }  // namespace
 }  // namespace quelt_local::resources

@@ -8,11 +8,11 @@
 namespace quelt_local::resources {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 struct LexCase {
     std::string command;
-    Words tokens;
+    WordList tokens;
 };
 
 TEST(Lex, SplitsWordsAndOperatorRuns) {
@@ -83,7 +83,7 @@ TEST(Lex, FallsBackToWhiteSpaceCut) {
     for (const auto& test : cases) EXPECT_EQ(lex(test.command), test.tokens) << test.command;
 }
 
-Stage stage(Words argv, std::string sep = "", Words writes = {}, Words reads = {}, bool heredoc = false) {
+Stage stage(WordList argv, std::string sep = "", WordList writes = {}, WordList reads = {}, bool heredoc = false) {
     return Stage{std::move(argv), std::move(sep), std::move(writes), std::move(reads), heredoc};
 }
 

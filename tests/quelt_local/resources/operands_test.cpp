@@ -12,7 +12,7 @@
 namespace quelt_local::resources {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 TEST(LooksLikePath, PathWords) {
     for (const std::string word : {"src/main.c", "/etc/hosts", "~", "~/x", "~bob", "./run.sh", "../x", "C:/x",
@@ -40,12 +40,12 @@ TEST(HostPort, MatchesHostColonPort) {
 }
 
 TEST(Positionals, DropsOptionsAndTheirValues) {
-    EXPECT_EQ(positionals({"-n", "5", "-v", "a", "-", "--", "-x", "b"}, {"-n"}), (Words{"a", "-", "b"}));
-    EXPECT_EQ(positionals({"-o", "-o", "x"}, {"-o"}), (Words{"x"}));
-    EXPECT_EQ(positionals({"--output=f", "in.txt"}), (Words{"in.txt"}));
-    EXPECT_EQ(positionals({"-k5", "--name=x", "a"}, {"-k", "--name"}), (Words{"a"}));
-    EXPECT_EQ(positionals({"a", "-n"}, {"-n"}), (Words{"a"}));
-    EXPECT_EQ(positionals({}), Words{});
+    EXPECT_EQ(positionals({"-n", "5", "-v", "a", "-", "--", "-x", "b"}, {"-n"}), (WordList{"a", "-", "b"}));
+    EXPECT_EQ(positionals({"-o", "-o", "x"}, {"-o"}), (WordList{"x"}));
+    EXPECT_EQ(positionals({"--output=f", "in.txt"}), (WordList{"in.txt"}));
+    EXPECT_EQ(positionals({"-k5", "--name=x", "a"}, {"-k", "--name"}), (WordList{"a"}));
+    EXPECT_EQ(positionals({"a", "-n"}, {"-n"}), (WordList{"a"}));
+    EXPECT_EQ(positionals({}), WordList{});
 }
 
 TEST(Opt, LastOccurrenceWins) {
@@ -59,10 +59,10 @@ TEST(Opt, LastOccurrenceWins) {
 }
 
 TEST(JoinFirst, FirstWordsJoinedByBlanks) {
-    EXPECT_EQ(join_first(Words{"deploy", "list", "--all"}, 2), "deploy list");
-    EXPECT_EQ(join_first(Words{"deploy"}, 3), "deploy");
-    EXPECT_EQ(join_first(Words{}, 2), "");
-    EXPECT_EQ(join_first(Words{"deploy", "list"}, 0), "");
+    EXPECT_EQ(join_first(WordList{"deploy", "list", "--all"}, 2), "deploy list");
+    EXPECT_EQ(join_first(WordList{"deploy"}, 3), "deploy");
+    EXPECT_EQ(join_first(WordList{}, 2), "");
+    EXPECT_EQ(join_first(WordList{"deploy", "list"}, 0), "");
 }
 
 TEST(FileAction, BuildsTheFileAction) {

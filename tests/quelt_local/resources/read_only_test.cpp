@@ -9,10 +9,10 @@
 namespace quelt_local::resources {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 TEST(ShellScript, FindsTheScriptOfAShortOptionClusterWithC) {
-    const std::vector<std::pair<Words, std::optional<std::string>>> cases = {
+    const std::vector<std::pair<WordList, std::optional<std::string>>> cases = {
         {{"bash", "-c", "rm -rf x"}, "rm -rf x"},
         {{"sh", "-lc", "echo hi"}, "echo hi"},
         {{"/bin/bash", "--norc", "-c", "ls"}, "ls"},
@@ -36,8 +36,8 @@ TEST(ShellScript, FindsTheScriptOfAShortOptionClusterWithC) {
 }
 
 struct ReadCase {
-    Words argv;
-    Words writes;
+    WordList argv;
+    WordList writes;
     bool reads;
 };
 

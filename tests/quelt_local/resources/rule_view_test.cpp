@@ -11,11 +11,11 @@
 namespace quelt_local::resources {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 struct ViewCase {
     std::string command;
-    Words forms;
+    WordList forms;
     bool read_only;
 };
 
@@ -76,7 +76,7 @@ TEST(RuleView, BlankAssignmentOnlyAndOversizeCommands) {
     for (int index = 0; index < 33; ++index) many_heredocs += "cat <<E" + std::to_string(index) + "\nx\nE" +
                                                                std::to_string(index) + "\n";
     const RuleView refused = rule_view(many_heredocs);
-    EXPECT_EQ(refused.forms, Words{many_heredocs});
+    EXPECT_EQ(refused.forms, WordList{many_heredocs});
     EXPECT_FALSE(refused.read_only);
 
     std::string enough_heredocs;
@@ -146,7 +146,7 @@ TEST(RuleView, KubeContext) {
 }
 
 TEST(NormalProg, TakesWrappersAndRunnersAwayAndNamesTheProgram) {
-    const std::vector<std::pair<Words, Words>> cases = {
+    const std::vector<std::pair<WordList, WordList>> cases = {
         {{"flyctl.exe", "deploy"}, {"fly", "deploy"}},
         {{"kubecolor", "get", "pods"}, {"kubectl", "get", "pods"}},
         {{"@Vercel/CLI"}, {"vercel"}},

@@ -30,28 +30,28 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Context CONTEXT("devbox", "/work/app", "/home/dev");
+const Context WALK_CONTEXT("devbox", "/work/app", "/home/dev");
 
-Context at(const std::string& folder) { return CONTEXT.with_cwd(folder); }
+Context at(const std::string& folder) { return WALK_CONTEXT.with_cwd(folder); }
 
-Actions walk(std::string_view command, const Context& context = CONTEXT, int depth = 0) {
+Actions walk(std::string_view command, const Context& context = WALK_CONTEXT, int depth = 0) {
     return resources::shell_actions(command, context, depth, "posix");
 }
 
-Action read_of(const std::string& path, const Context& context = CONTEXT) {
+Action read_of(const std::string& path, const Context& context = WALK_CONTEXT) {
     return resources::file(path, "read", context, "<");
 }
 
-Action write_of(const std::string& path, const Context& context = CONTEXT) {
+Action write_of(const std::string& path, const Context& context = WALK_CONTEXT) {
     return resources::file(path, "write", context, ">");
 }
 
-Action unresolved(const std::string& reason, bool egress = false, const Context& context = CONTEXT) {
+Action unresolved(const std::string& reason, bool egress = false, const Context& context = WALK_CONTEXT) {
     return resources::unresolved_action(context, reason, egress);
 }
 
 // The dispatcher's own actions for one stage, as the walker should ask for them.
-Actions stage(const Strings& argv, const Context& context = CONTEXT, int depth = 0) {
+Actions stage(const Strings& argv, const Context& context = WALK_CONTEXT, int depth = 0) {
     return resources::stage_actions(argv, context, depth);
 }
 
@@ -73,7 +73,7 @@ TEST(ShellActions, BlankCommandsGiveNothingAndMakeNoBudget) {
     for (const char* command : {"", " ", "\t\n  ", "\u3000"}) {
         int probed = 0;
         resources::ScopedWalkProbe probe([&probed](std::string_view, int) { ++probed; });
-        EXPECT_TRUE(resources::shell_actions(command, CONTEXT).empty()) << command;
+        EXPECT_TRUE(resources::shell_actions(command, WALK_CONTEXT).empty()) << command;
         EXPECT_EQ(probed, 0);
         EXPECT_EQ(resources::active_budget(), nullptr);
     }
@@ -148,16 +148,16 @@ TEST(ShellActions, ACallInsideAReadingDrawsOnItsBudget) {
 const Action NOT_READ = unresolved(std::string(quelt_local::winshell::NOT_READ));
 
 TEST(ShellActions, WindowsCommandLinesGoWholeToTheWindowsReader) {
-    EXPECT_EQ(resources::shell_actions("Get-ChildItem", CONTEXT, 0, "powershell"), Actions{NOT_READ});
+    EXPECT_EQ(resources::shell_actions("Get-ChildItem", WALK_CONTEXT, 0, "powershell"), Actions{NOT_READ});
     // No cut, install or secret-variable reading of the walker's own.
     const std::string long_line = "npm install x; echo $GITHUB_TOKEN; " + repeated("a", 70000);
-    EXPECT_EQ(resources::shell_actions(long_line, CONTEXT, 0, "powershell"), Actions{NOT_READ});
+    EXPECT_EQ(resources::shell_actions(long_line, WALK_CONTEXT, 0, "powershell"), Actions{NOT_READ});
     // A tool that names no shell: the text decides.
-    EXPECT_EQ(resources::shell_actions("git commit -m \"fix Get-Item\"", CONTEXT), Actions{NOT_READ});
-    EXPECT_EQ(resources::shell_actions("echo hi > out.txt", CONTEXT),
+    EXPECT_EQ(resources::shell_actions("git commit -m \"fix Get-Item\"", WALK_CONTEXT), Actions{NOT_READ});
+    EXPECT_EQ(resources::shell_actions("echo hi > out.txt", WALK_CONTEXT),
               joined({stage({"echo", "hi"}), {write_of("out.txt")}}));
     // The agent's Bash tool runs POSIX text here, whatever words it holds.
-    EXPECT_EQ(resources::shell_actions("echo Get-Item > out.txt", CONTEXT, 0, "bash"),
+    EXPECT_EQ(resources::shell_actions("echo Get-Item > out.txt", WALK_CONTEXT, 0, "bash"),
               joined({stage({"echo", "Get-Item"}), {write_of("out.txt")}}));
 }
 
@@ -270,17 +270,17 @@ TEST(ShellActions, StagesWithTheirFoldersVariablesAndRedirections) {
         Context context;
         Actions expected;
     } cases[] = {
-        {"cd /srv/app && echo hi > out.txt", CONTEXT,
+        {"cd /srv/app && echo hi > out.txt", WALK_CONTEXT,
          joined({stage({"echo", "hi"}, at("/srv/app")), {write_of("out.txt", at("/srv/app"))}})},
-        {"cd && cat < notes.txt", CONTEXT, joined({stage({"cat"}, at("/home/dev")), {read_of("notes.txt", at("/home/dev"))}})},
-        {"cd sub > log.txt", CONTEXT, {}},
-        {"cd a; cd b; echo > f", CONTEXT, joined({stage({"echo"}, at("/work/app/a/b")), {write_of("f", at("/work/app/a/b"))}})},
-        {"DIR=build; echo x > $DIR/out", CONTEXT,
+        {"cd && cat < notes.txt", WALK_CONTEXT, joined({stage({"cat"}, at("/home/dev")), {read_of("notes.txt", at("/home/dev"))}})},
+        {"cd sub > log.txt", WALK_CONTEXT, {}},
+        {"cd a; cd b; echo > f", WALK_CONTEXT, joined({stage({"echo"}, at("/work/app/a/b")), {write_of("f", at("/work/app/a/b"))}})},
+        {"DIR=build; echo x > $DIR/out", WALK_CONTEXT,
          joined({stage({"DIR=build"}), stage({"echo", "x"}), {write_of("build/out")}})},
         {"echo x > $TMPDIR/x", temp, joined({stage({"echo", "x"}, temp), {write_of("/var/folders/ab/T/x", temp)}})},
-        {"cat < in.txt > /dev/null 2> /dev/stderr", CONTEXT, joined({stage({"cat"}), {read_of("in.txt")}})},
-        {"echo hi >> out.txt &> all.log", CONTEXT, joined({stage({"echo", "hi"}), {write_of("out.txt"), write_of("all.log")}})},
-        {"for f in a b; do echo x > $f.txt; done", CONTEXT,
+        {"cat < in.txt > /dev/null 2> /dev/stderr", WALK_CONTEXT, joined({stage({"cat"}), {read_of("in.txt")}})},
+        {"echo hi >> out.txt &> all.log", WALK_CONTEXT, joined({stage({"echo", "hi"}), {write_of("out.txt"), write_of("all.log")}})},
+        {"for f in a b; do echo x > $f.txt; done", WALK_CONTEXT,
          joined({stage({"for", "f", "in"}), stage({"do", "echo", "x"}), {write_of("a.txt")}, stage({"do", "echo", "x"}),
                  {write_of("b.txt")}, stage({"done"})})},
     };
@@ -345,7 +345,7 @@ TEST(ShellActions, NestedTextsWhoseStageCannotBeToldAreReadInTheCallsFolder) {
 TEST(ShellActions, ApplyPatchTextsComeFirst) {
     const std::string command =
         "echo hi > out.txt && apply_patch <<'EOF'\n*** Begin Patch\n*** Add File: a.txt\n+x\n*** End Patch\nEOF";
-    const auto [rest, patched] = resources::shell_patches(command, CONTEXT);
+    const auto [rest, patched] = resources::shell_patches(command, WALK_CONTEXT);
     const Actions got = walk(command);
     ASSERT_GE(got.size(), patched.size());
     EXPECT_EQ(Actions(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(patched.size())), patched);
@@ -365,12 +365,12 @@ TEST(ShellActions, HeredocDataBodiesMarkTheirActions) {
 }
 
 TEST(ShellActions, DepthLimitOfNestedTexts) {
-    EXPECT_EQ(walk("echo $(echo x > a)", CONTEXT, 3),
-              joined({{unresolved("command substitutions nested too deeply to read")}, stage({"echo", "quelt_subst"}, CONTEXT, 3)}));
-    const Actions body_only = walk("sh <<EOF\necho x > a\nEOF", CONTEXT, 3);
+    EXPECT_EQ(walk("echo $(echo x > a)", WALK_CONTEXT, 3),
+              joined({{unresolved("command substitutions nested too deeply to read")}, stage({"echo", "quelt_subst"}, WALK_CONTEXT, 3)}));
+    const Actions body_only = walk("sh <<EOF\necho x > a\nEOF", WALK_CONTEXT, 3);
     ASSERT_FALSE(body_only.empty());
     EXPECT_EQ(body_only.back(), unresolved("commands nested too deeply to read"));
-    const Actions both = walk("echo $(echo x) && sh <<EOF\necho x > a\nEOF", CONTEXT, 3);
+    const Actions both = walk("echo $(echo x) && sh <<EOF\necho x > a\nEOF", WALK_CONTEXT, 3);
     std::size_t reasons = 0;
     for (const Action& action : both) {
         if (action.detail.text("unresolved")) {
@@ -380,7 +380,7 @@ TEST(ShellActions, DepthLimitOfNestedTexts) {
     }
     EXPECT_EQ(reasons, 1u);
     // Depth 2 still reads its nested texts.
-    EXPECT_EQ(walk("echo $(echo x > a)", CONTEXT, 2).back(), write_of("a"));
+    EXPECT_EQ(walk("echo $(echo x > a)", WALK_CONTEXT, 2).back(), write_of("a"));
 }
 
 TEST(ShellActions, HeredocLimit) {

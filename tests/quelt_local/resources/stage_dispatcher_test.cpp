@@ -21,9 +21,9 @@
 namespace quelt_local::resources {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
-const Context& context() {
+const Context& dispatch_context() {
     static const Context value("devbox", "/w", "/home/u");
     return value;
 }
@@ -42,23 +42,23 @@ std::vector<std::string> briefs(const std::vector<Action>& actions) {
 }
 
 // The actions of one stage written as shell words.
-std::vector<Action> dispatch(std::string_view stage, int depth = 0, const Context& where = context()) {
+std::vector<Action> dispatch(std::string_view stage, int depth = 0, const Context& where = dispatch_context()) {
     return stage_actions(lex(stage), where, depth);
 }
 
-struct Case {
+struct StageCase {
     std::string stage;
     std::vector<std::string> expected;
 };
 
-void check(const std::vector<Case>& cases, int depth = 0) {
-    for (const Case& test : cases) EXPECT_EQ(briefs(dispatch(test.stage, depth)), test.expected) << test.stage;
+void check_stages(const std::vector<StageCase>& cases, int depth = 0) {
+    for (const StageCase& test : cases) EXPECT_EQ(briefs(dispatch(test.stage, depth)), test.expected) << test.stage;
 }
 
 const std::string RUN = "exec file:devbox/w execute ";
 
 TEST(StageDispatcher, EmptyAfterStripping) {
-    EXPECT_TRUE(stage_actions({}, context(), 0).empty());
+    EXPECT_TRUE(stage_actions({}, dispatch_context(), 0).empty());
     EXPECT_TRUE(dispatch("env A=1").empty());
     EXPECT_TRUE(dispatch("A=1 B=2").empty());
 }
@@ -81,7 +81,7 @@ TEST(StageDispatcher, ExecActionCarriesTheWorkingFolder) {
 TEST(StageDispatcher, NestedScriptSearch) {
     const std::string deep = "exec file:devbox/w execute [shell] {'unresolved': '";
     const std::string refused = " scripts nested too deeply to read', 'egress_candidate': False}";
-    check(
+    check_stages(
         {
             {"sudo -u deploy bash -lc 'rm -rf /srv/app'", {deep + "bash" + refused}},
             {"bash --rcfile x -c 'ls'", {deep + "bash" + refused}},
@@ -141,12 +141,12 @@ TEST(StageDispatcher, WindowsShellsGoToTheWindowsReader) {
              {"cmd.exe /c del a", "cmd.exe /c del a"},
          }) {
         ParseBudget budget;
-        EXPECT_EQ(dispatch(stage, 2), winshell::shell_actions(text, context(), 2, budget)) << stage;
+        EXPECT_EQ(dispatch(stage, 2), winshell::shell_actions(text, dispatch_context(), 2, budget)) << stage;
     }
 }
 
 TEST(StageDispatcher, InlinePythonReads) {
-    check({
+    check_stages({
         {"python3 -c \"print(open('data/a.txt').read())\"", {"file file:devbox/w/data/a.txt read [python -c]"}},
         {"python -c \"print(open('a.txt').read()); print(open('b.txt').read()); print(open('a.txt').read())\"",
          {"file file:devbox/w/a.txt read [python -c]", "file file:devbox/w/b.txt read [python -c]"}},
@@ -154,7 +154,7 @@ TEST(StageDispatcher, InlinePythonReads) {
 }
 
 TEST(StageDispatcher, HarmlessCloudCalls) {
-    check({
+    check_stages({
         {"kubectl version", {RUN + "[kubectl version]"}},
         {"terraform fmt -recursive", {RUN + "[terraform fmt]"}},
         {"aws --version", {RUN + "[aws --version]"}},
@@ -164,13 +164,13 @@ TEST(StageDispatcher, HarmlessCloudCalls) {
         {"/opt/bin/Terraform.EXE version", {RUN + "[terraform version]"}},
     });
     // Four words go to the cloud builders.
-    std::vector<Action> expected = cloud_actions("kubectl", {"version", "--client", "-o", "json"}, context());
+    std::vector<Action> expected = cloud_actions("kubectl", {"version", "--client", "-o", "json"}, dispatch_context());
     cloud_secret("kubectl", {"version", "--client", "-o", "json"}, expected);
     EXPECT_EQ(dispatch("kubectl version --client -o json"), expected);
 }
 
 TEST(StageDispatcher, PackageRunnersNestOneLevelPerRunner) {
-    check({
+    check_stages({
         {"npx -y cowsay hi", {RUN + "[cowsay]"}},
         {"npx prisma migrate reset --force",
          {"exec file:devbox/w delete [prisma migrate reset --force] {'destructive': True}"}},
@@ -178,34 +178,34 @@ TEST(StageDispatcher, PackageRunnersNestOneLevelPerRunner) {
         {"npx npx npx cowsay", {RUN + "[cowsay]"}},
         {"npx npx npx npx cowsay", {RUN + "[npx]"}},
     });
-    EXPECT_EQ(briefs(dispatch("npx cowsay", 3)), Words{RUN + "[npx]"});
+    EXPECT_EQ(briefs(dispatch("npx cowsay", 3)), WordList{RUN + "[npx]"});
 }
 
 TEST(StageDispatcher, PrintersAtTheTopOnly) {
-    check({{"echo /etc/hosts", {RUN + "[echo]"}}, {"printf '%s' x", {RUN + "[printf]"}}});
-    check({{"echo /etc/hosts", {RUN + "[echo]", "file file:devbox/etc/hosts read [echo]"}}}, 1);
+    check_stages({{"echo /etc/hosts", {RUN + "[echo]"}}, {"printf '%s' x", {RUN + "[printf]"}}});
+    check_stages({{"echo /etc/hosts", {RUN + "[echo]", "file file:devbox/etc/hosts read [echo]"}}}, 1);
 }
 
 TEST(StageDispatcher, ProgramFamiliesUseTheirBuilders) {
-    std::vector<Action> aws = aws_actions({"secretsmanager", "get-secret-value", "--secret-id", "db"}, context());
+    std::vector<Action> aws = aws_actions({"secretsmanager", "get-secret-value", "--secret-id", "db"}, dispatch_context());
     aws_secret({"secretsmanager", "get-secret-value", "--secret-id", "db"}, aws);
     ASSERT_FALSE(aws.empty());
     EXPECT_TRUE(aws[0].detail.contains("secret"));
     EXPECT_EQ(dispatch("aws secretsmanager get-secret-value --secret-id db"), aws);
 
-    EXPECT_EQ(dispatch("git push origin main"), git_actions({"push", "origin", "main"}, context()));
+    EXPECT_EQ(dispatch("git push origin main"), git_actions({"push", "origin", "main"}, dispatch_context()));
 
-    std::vector<Action> secret = cloud_actions("kubectl", {"get", "secret", "db"}, context());
+    std::vector<Action> secret = cloud_actions("kubectl", {"get", "secret", "db"}, dispatch_context());
     cloud_secret("kubectl", {"get", "secret", "db"}, secret);
     EXPECT_EQ(dispatch("kubectl get secret db"), secret);
 
-    const auto publish = egress_kinds("npm", {"publish"}, context());
+    const auto publish = egress_kinds("npm", {"publish"}, dispatch_context());
     ASSERT_TRUE(publish.has_value());
     EXPECT_EQ(dispatch("npm publish"), *publish);
 
     EXPECT_EQ(dispatch("curl -d @data.json https://example.com/x"),
-              egress_stage("curl", {"-d", "@data.json", "https://example.com/x"}, context()));
-    EXPECT_EQ(dispatch("gh pr view 12"), gh_actions({"pr", "view", "12"}, context()));
+              egress_stage("curl", {"-d", "@data.json", "https://example.com/x"}, dispatch_context()));
+    EXPECT_EQ(dispatch("gh pr view 12"), gh_actions({"pr", "view", "12"}, dispatch_context()));
 }
 
 TEST(StageDispatcher, RequestHeaderWithATokenShapeIsASecretHeader) {
@@ -227,7 +227,7 @@ TEST(StageDispatcher, GitHubTokenIsMarkedSecret) {
 }
 
 TEST(StageDispatcher, OnePasswordReads) {
-    check({
+    check_stages({
         {"op read op://vault1/db-creds/field",
          {"file secret:devbox/1password/vault1/db-creds read [op read] {'secret': '1password'}"}},
         {"op item get db-creds --vault vault1", {"file secret:devbox/1password read [op item] {'secret': '1password'}"}},
@@ -241,7 +241,7 @@ TEST(StageDispatcher, OnePasswordReads) {
 }
 
 TEST(StageDispatcher, KeychainReads) {
-    check({
+    check_stages({
         {"security find-generic-password -s svc -w",
          {"file keychain:devbox/find-generic-password read [security find-generic-password] {'keychain': True}"}},
         {"security dump-keychain", {"file keychain:devbox/dump-keychain read [security dump-keychain] {'keychain': True}"}},
@@ -250,7 +250,7 @@ TEST(StageDispatcher, KeychainReads) {
 }
 
 TEST(StageDispatcher, InPlaceEditorsAndDd) {
-    check({
+    check_stages({
         {"perl -pi -e 's/a/b/' src/app.c", {RUN + "[perl]", "file file:devbox/w/src/app.c write [perl]"}},
         {"dd if=/dev/sda of=disk.img bs=1M",
          {"file file:devbox/w/disk.img write [dd]", "file file:devbox/dev/sda read [dd]"}},
@@ -261,7 +261,7 @@ TEST(StageDispatcher, InPlaceEditorsAndDd) {
 }
 
 TEST(StageDispatcher, EnvironmentDumpsAndPrinters) {
-    check({
+    check_stages({
         {"printenv", {"file env:devbox/all read [printenv] {'secret_env': True, 'env_dump': True}"}},
         {"env", {"file env:devbox/all read [env] {'secret_env': True, 'env_dump': True}"}},
         {"printenv AWS_SECRET_ACCESS_KEY GITHUB_TOKEN",
@@ -273,7 +273,7 @@ TEST(StageDispatcher, EnvironmentDumpsAndPrinters) {
 
 TEST(StageDispatcher, DiskFormattersDeleteTheDevices) {
     const std::string device = "exec file:devbox/dev delete [";
-    check({
+    check_stages({
         {"diskutil list", {device + "diskutil] {'destructive': True}"}},
         {"mkfs.ext4 /dev/sdb1", {device + "mkfs.ext4] {'destructive': True}"}},
         {"sudo fdisk -l", {device + "fdisk] {'destructive': True}"}},
@@ -282,7 +282,7 @@ TEST(StageDispatcher, DiskFormattersDeleteTheDevices) {
 }
 
 TEST(StageDispatcher, DestructiveMigrations) {
-    check({
+    check_stages({
         {"npx knex migrate:rollback --all", {"exec file:devbox/w delete [knex migrate:rollback --all] {'destructive': True}"}},
         {"flyway clean", {"exec file:devbox/w delete [flyway clean] {'destructive': True}"}},
         {"prisma migrate dev", {RUN + "[prisma]"}},
@@ -291,7 +291,7 @@ TEST(StageDispatcher, DestructiveMigrations) {
 }
 
 TEST(StageDispatcher, WindowsDeletersBeforeFileCommands) {
-    check({
+    check_stages({
         {"rmdir build", {"file file:devbox/w/build delete [rmdir] {'recursive': False}"}},
         {"del /f /q build", {"file file:devbox/w/build delete [del] {'recursive': False, 'force': True}"}},
         {"Remove-Item -Recurse -Force dist",
@@ -301,7 +301,7 @@ TEST(StageDispatcher, WindowsDeletersBeforeFileCommands) {
 }
 
 TEST(StageDispatcher, GenericPrograms) {
-    check({
+    check_stages({
         {"gcc -o build/app main.c", {RUN + "[gcc]", "file file:devbox/w/build/app write [gcc]"}},
         {"tool --output=report.pdf", {RUN + "[tool]", "file file:devbox/w/report.pdf write [tool]"}},
         {"tool -o=report.pdf", {RUN + "[tool]"}},
@@ -342,7 +342,7 @@ TEST(StageDispatcher, InlineKubeconfigReachesTheCloudBuilders) {
     EXPECT_EQ(dispatch("env KUBECONFIG=" + path + " kubectl get pods"), expected);
     EXPECT_EQ(dispatch("KUBECONFIG=/elsewhere KUBECONFIG=" + path + " kubectl get pods"), expected);
 
-    std::vector<Action> plain = cloud_actions("kubectl", {"get", "pods"}, context());
+    std::vector<Action> plain = cloud_actions("kubectl", {"get", "pods"}, dispatch_context());
     cloud_secret("kubectl", {"get", "pods"}, plain);
     EXPECT_EQ(dispatch("KUBECONFIG= kubectl get pods"), plain);
     EXPECT_NE(plain, expected);
@@ -353,7 +353,7 @@ TEST(StageDispatcher, InlineKubeconfigReachesTheCloudBuilders) {
 TEST(StageDispatcherWholeLines, NestedScriptsAreReadOneLevelDeeper) {
     const std::string too_deep = "exec file:devbox/w execute [shell] {'unresolved': 'bash scripts nested too deeply "
                                  "to read', 'egress_candidate': False}";
-    const std::vector<Case> cases = {
+    const std::vector<StageCase> cases = {
         {"sudo -u deploy bash -lc 'rm -rf /srv/app'", {"file file:devbox/srv/app delete [rm] {'recursive': True}"}},
         {"bash -o pipefail -c 'rm -rf /srv'", {"file file:devbox/srv delete [rm] {'recursive': True}"}},
         {"eval 'rm -rf /tmp/x'", {"file file:devbox/tmp/x delete [rm] {'recursive': True}"}},
@@ -365,15 +365,15 @@ TEST(StageDispatcherWholeLines, NestedScriptsAreReadOneLevelDeeper) {
         {"bash script.sh -c 'rm -rf x'", {RUN + "[bash]"}},
         {"npx -y cowsay hi", {RUN + "[cowsay]"}},
     };
-    for (const Case& test : cases) {
-        EXPECT_EQ(briefs(shell_actions(test.stage, context(), 0, "posix")), test.expected) << test.stage;
+    for (const StageCase& test : cases) {
+        EXPECT_EQ(briefs(shell_actions(test.stage, dispatch_context(), 0, "posix")), test.expected) << test.stage;
     }
 }
 
 TEST(StageDispatcherWholeLines, WindowsShellInAPosixLineGoesToTheWindowsReader) {
     ParseBudget budget;
-    EXPECT_EQ(shell_actions("cd /srv && pwsh -c 'Remove-Item x'", context(), 0, "posix"),
-              winshell::shell_actions("pwsh -c 'Remove-Item x'", context().with_cwd("/srv"), 0, budget));
+    EXPECT_EQ(shell_actions("cd /srv && pwsh -c 'Remove-Item x'", dispatch_context(), 0, "posix"),
+              winshell::shell_actions("pwsh -c 'Remove-Item x'", dispatch_context().with_cwd("/srv"), 0, budget));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // A working folder that does not exist, so that no "real" detail shows.
-const Context CONTEXT("devbox", "/quelt-test/app", "/quelt-test/home");
+const Context TOOL_CONTEXT("devbox", "/quelt-test/app", "/quelt-test/home");
 
 // One line per action: verb and path.
 Lines verbs_and_paths(const std::vector<Action>& actions) {
@@ -21,13 +21,13 @@ Lines verbs_and_paths(const std::vector<Action>& actions) {
 }
 
 TEST(PathActions, OneFileActionForAPathAndNoneForAnEmptyOne) {
-    EXPECT_TRUE(path_actions("", "read", CONTEXT, "Read").empty());
-    const std::vector<Action> actions = path_actions("src/a.py", "write", CONTEXT, "Edit");
+    EXPECT_TRUE(path_actions("", "read", TOOL_CONTEXT, "Read").empty());
+    const std::vector<Action> actions = path_actions("src/a.py", "write", TOOL_CONTEXT, "Edit");
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].repr(),
               "Action(kind='file', resource='file:devbox/quelt-test/app/src/a.py', verb='write', native='Edit', "
               "path='/quelt-test/app/src/a.py', host=None, detail={})");
-    EXPECT_EQ(path_actions("~/notes/*.md", "list", CONTEXT, "Glob")[0].repr(),
+    EXPECT_EQ(path_actions("~/notes/*.md", "list", TOOL_CONTEXT, "Glob")[0].repr(),
               "Action(kind='file', resource='file:devbox/quelt-test/home/notes/*.md', verb='list', native='Glob', "
               "path='/quelt-test/home/notes/*.md', host=None, detail={'glob': True})");
 }
@@ -68,15 +68,15 @@ TEST(ApplyPatchActions, MarkerLinesGiveFileActionsInOrder) {
         {"just text\n", {}},
     };
     for (const Case& test : cases) {
-        EXPECT_EQ(verbs_and_paths(apply_patch_actions(test.patch, CONTEXT)), test.actions) << test.patch;
+        EXPECT_EQ(verbs_and_paths(apply_patch_actions(test.patch, TOOL_CONTEXT)), test.actions) << test.patch;
     }
 }
 
 TEST(ApplyPatchActions, CrLfPatchGivesTheSameActionsAsLf) {
     const std::string lf = "*** Begin Patch\n*** Update File: x.py\n*** Move to: y.py\n*** End Patch\n";
     const std::string crlf = "*** Begin Patch\r\n*** Update File: x.py\r\n*** Move to: y.py\r\n*** End Patch\r\n";
-    EXPECT_EQ(apply_patch_actions(crlf, CONTEXT), apply_patch_actions(lf, CONTEXT));
-    const std::vector<Action> actions = apply_patch_actions(lf, CONTEXT);
+    EXPECT_EQ(apply_patch_actions(crlf, TOOL_CONTEXT), apply_patch_actions(lf, TOOL_CONTEXT));
+    const std::vector<Action> actions = apply_patch_actions(lf, TOOL_CONTEXT);
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[1].repr(),
               "Action(kind='file', resource='file:devbox/quelt-test/app/y.py', verb='write', native='apply_patch', "
@@ -116,7 +116,7 @@ TEST(ShellPatches, CutsApplyPatchHeredocsOut) {
          "apply_patch\necho mid\napply_patch\necho end", {"write /quelt-test/app/one", "delete /quelt-test/app/two"}},
     };
     for (const Case& test : cases) {
-        auto [rest, actions] = shell_patches(test.command, CONTEXT);
+        auto [rest, actions] = shell_patches(test.command, TOOL_CONTEXT);
         EXPECT_EQ(rest, test.rest) << test.command;
         EXPECT_EQ(verbs_and_paths(actions), test.actions) << test.command;
         for (const Action& action : actions) EXPECT_EQ(action.native, "apply_patch");
@@ -138,7 +138,7 @@ TEST(ShellPatches, LeavesOtherHeredocsAlone) {
         "",
     };
     for (const std::string& command : commands) {
-        auto [rest, actions] = shell_patches(command, CONTEXT);
+        auto [rest, actions] = shell_patches(command, TOOL_CONTEXT);
         EXPECT_EQ(rest, command);
         EXPECT_TRUE(actions.empty()) << command;
     }
@@ -146,7 +146,7 @@ TEST(ShellPatches, LeavesOtherHeredocsAlone) {
 
 TEST(ShellPatches, TextThatIsNotUtf8IsLeftForTheShellReader) {
     const std::string command = "apply_patch <<EOF\n*** Add File: a\nEOF\n\xff";
-    auto [rest, actions] = shell_patches(command, CONTEXT);
+    auto [rest, actions] = shell_patches(command, TOOL_CONTEXT);
     EXPECT_EQ(rest, command);
     EXPECT_TRUE(actions.empty());
 }

@@ -15,11 +15,11 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const resources::Context CONTEXT("devbox", "/work/project", "/home/dev");
+const resources::Context UNREADABLE_CONTEXT("devbox", "/work/project", "/home/dev");
 
 // The reason for the first stage of a command line, read as the walker reads it.
 std::optional<std::string> reason(const std::string& command, bool piped_in = false, bool heredoc = false,
-                                  bool brace_unquoted = true, const resources::Context& context = CONTEXT) {
+                                  bool brace_unquoted = true, const resources::Context& context = UNREADABLE_CONTEXT) {
     auto stages = resources::stages(command);
     if (stages.empty()) return std::nullopt;
     const auto& stage = stages.front();
@@ -126,10 +126,10 @@ TEST(StageUnresolved, BraceListsCountOnlyOutsideQuotes) {
 TEST(StageUnresolved, StrippedWordsFromTheCaller) {
     Strings raw{"sudo", "rm", "-rf", "$X"};
     Strings stripped{"rm", "-rf", "$X"};
-    EXPECT_EQ(resources::stage_unresolved(raw, {}, {}, CONTEXT, false, false, &stripped),
+    EXPECT_EQ(resources::stage_unresolved(raw, {}, {}, UNREADABLE_CONTEXT, false, false, &stripped),
               "rm is given an operand the parser cannot resolve ($VAR)");
     Strings nothing;
-    EXPECT_EQ(resources::stage_unresolved(raw, {}, {}, CONTEXT, false, false, &nothing), std::nullopt);
+    EXPECT_EQ(resources::stage_unresolved(raw, {}, {}, UNREADABLE_CONTEXT, false, false, &nothing), std::nullopt);
 }
 
 TEST(StageUnresolved, ProjectModulesMakeAPythonStageReadable) {

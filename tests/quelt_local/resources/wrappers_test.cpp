@@ -10,7 +10,7 @@
 namespace quelt_local::resources {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 TEST(Prog, NamesTheProgram) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -29,8 +29,8 @@ TEST(Prog, NamesTheProgram) {
 }
 
 struct StripCase {
-    Words argv;
-    Words expected;
+    WordList argv;
+    WordList expected;
 };
 
 TEST(Strip, RemovesWrappersAssignmentsAndKeywords) {
@@ -88,8 +88,8 @@ TEST(Strip, SplitStringOptionOfEnv) {
 }
 
 TEST(Strip, LeavesItsArgumentUnchanged) {
-    const Words argv = {"sudo", "rm", "x"};
-    const Words copy = argv;
+    const WordList argv = {"sudo", "rm", "x"};
+    const WordList copy = argv;
     strip(argv);
     EXPECT_EQ(argv, copy);
 }
@@ -97,8 +97,8 @@ TEST(Strip, LeavesItsArgumentUnchanged) {
 TEST(Strip, WorksOnStageWords) {
     const auto parts = stages("FOO=1 sudo -E timeout 30 rm -rf /tmp/x | xargs -n1 echo");
     ASSERT_EQ(parts.size(), 2U);
-    EXPECT_EQ(strip(parts[0].argv), (Words{"rm", "-rf", "/tmp/x"}));
-    EXPECT_EQ(strip(parts[1].argv), (Words{"echo"}));
+    EXPECT_EQ(strip(parts[0].argv), (WordList{"rm", "-rf", "/tmp/x"}));
+    EXPECT_EQ(strip(parts[1].argv), (WordList{"echo"}));
 }
 
 }  // namespace
