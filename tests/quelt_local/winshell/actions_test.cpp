@@ -29,6 +29,17 @@ Action file_action(std::string path, std::string verb, std::string native, Detai
                   std::nullopt, std::move(detail));
 }
 
+// A read of something that is no path: an environment variable or a secret store.
+Action read_of(std::string resource, std::string native, Detail detail) {
+    return Action("file", std::move(resource), "read", std::move(native), std::nullopt, std::nullopt,
+                  std::move(detail));
+}
+
+const Detail ENV_DUMP{{"secret_env", true}, {"env_dump", true}};
+const Detail SECRET_ENV{{"secret_env", true}};
+const Detail KEYCHAIN{{"keychain", true}};
+const Detail PERSISTENCE{{"persistence", true}};
+
 Action unresolved(std::string why, bool egress = false) {
     return resources::unresolved_action(CONTEXT, why, egress);
 }
@@ -62,9 +73,7 @@ TEST(WinshellParse, Construction) {
 TEST(WinshellFile, PlainPathsWithTheirFlags) {
     Fixture fixture;
     Parse& parse = fixture.parse;
-    Detail destructive;
-    destructive.set("destructive", true);
-    destructive.set("recursive", false);
+    const Detail destructive{{"destructive", true}, {"recursive", false}};
     parse.file("  build\\*.tmp ", "delete", "Remove-Item", true, destructive);
     parse.file("%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\evil.lnk", "write", "Copy-Item");
     parse.file("%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\evil.lnk", "read", "Get-Content");
@@ -72,19 +81,15 @@ TEST(WinshellFile, PlainPathsWithTheirFlags) {
     parse.file("~\\Documents\\WindowsPowerShell\\Microsoft.PowerShell_profile.ps1", "write", "Set-Content");
     parse.file("C:\\work\\PowerShell\\notes.txt", "write", "Set-Content");
 
-    Detail first;
-    first.set("recursive", false);  // the caller's entry replaces the flag
-    first.set("destructive", true);
-    Detail persistence;
-    persistence.set("persistence", true);
+    const Detail first{{"recursive", false}, {"destructive", true}};  // the caller's entry replaces the flag
     const std::string startup = "C:/Users/alice/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup/evil.lnk";
     const std::vector<Action> expected = {
         file_action("C:/work/repo/build/*.tmp", "delete", "Remove-Item", first),
-        file_action(startup, "write", "Copy-Item", persistence),
+        file_action(startup, "write", "Copy-Item", PERSISTENCE),
         file_action(startup, "read", "Get-Content"),
-        file_action("C:/Windows/System32/Tasks/Updater", "delete", "del", persistence),
+        file_action("C:/Windows/System32/Tasks/Updater", "delete", "del", PERSISTENCE),
         file_action("C:/Users/alice/Documents/WindowsPowerShell/Microsoft.PowerShell_profile.ps1", "write",
-                    "Set-Content", persistence),
+                    "Set-Content", PERSISTENCE),
         file_action("C:/work/PowerShell/notes.txt", "write", "Set-Content"),
     };
     EXPECT_EQ(parse.out, expected);
@@ -126,12 +131,8 @@ TEST(WinshellFile, SharePaths) {
     parse.file("\\\\fileserver\\share\\y.txt", "write", "Set-Content");
     parse.file("\\\\fileserver\\share\\tool.exe", "execute", "start");
 
-    Detail read_share;
-    read_share.set("upload", false);
-    read_share.set("unc", true);
-    Detail write_share;
-    write_share.set("upload", true);
-    write_share.set("unc", true);
+    const Detail read_share{{"upload", false}, {"unc", true}};
+    const Detail write_share{{"upload", true}, {"unc", true}};
     const std::vector<Action> expected = {
         Action("egress", "smb:fileserver", "read", "del", std::nullopt, "fileserver", read_share),
         file_action("//FileServer/share/x.txt", "delete", "del"),
@@ -164,20 +165,12 @@ TEST(WinshellFile, ProviderPaths) {
                               "Variable:\\x", "Alias:ls", "Function:\\prompt"}) {
         parse.file(token, "read", "Get-ChildItem");
     }
-    Detail dump;
-    dump.set("secret_env", true);
-    dump.set("env_dump", true);
-    Detail secret;
-    secret.set("secret_env", true);
-    Detail keychain;
-    keychain.set("keychain", true);
     const std::vector<Action> expected = {
-        Action("file", "env:devbox/all", "read", "Get-ChildItem", std::nullopt, std::nullopt, dump),
-        Action("file", "env:devbox/all", "read", "Get-ChildItem", std::nullopt, std::nullopt, dump),
-        Action("file", "env:devbox/GITHUB_TOKEN", "read", "Get-ChildItem", std::nullopt, std::nullopt, secret),
-        Action("file", "keychain:devbox/cert:store", "read", "Get-ChildItem", std::nullopt, std::nullopt, keychain),
-        Action("file", "keychain:devbox/cert:CurrentUser/My", "read", "Get-ChildItem", std::nullopt, std::nullopt,
-               keychain),
+        read_of("env:devbox/all", "Get-ChildItem", ENV_DUMP),
+        read_of("env:devbox/all", "Get-ChildItem", ENV_DUMP),
+        read_of("env:devbox/GITHUB_TOKEN", "Get-ChildItem", SECRET_ENV),
+        read_of("keychain:devbox/cert:store", "Get-ChildItem", KEYCHAIN),
+        read_of("keychain:devbox/cert:CurrentUser/My", "Get-ChildItem", KEYCHAIN),
     };
     EXPECT_EQ(parse.out, expected);
 }
@@ -193,23 +186,16 @@ TEST(WinshellFile, RegistryKeys) {
     parse.file("hklm\\SYSTEM\\ControlSet001\\Control\\Lsa\\Secrets", "read", "reg query");
     parse.file("HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "delete", "Remove-ItemProperty", true);
 
-    Detail keychain;
-    keychain.set("keychain", true);
-    Detail changed;
-    changed.set("registry", true);
-    changed.set("persistence", true);
-    Detail registry;
-    registry.set("registry", true);
-    Detail removed = changed;
-    removed.set("recursive", true);
+    const Detail changed{{"registry", true}, {"persistence", true}};
+    const Detail removed{{"registry", true}, {"persistence", true}, {"recursive", true}};
     const auto secret_read = [&](const std::string& key, const std::string& native) {
-        return Action("file", "keychain:devbox/" + key, "read", native, std::nullopt, std::nullopt, keychain);
+        return read_of("keychain:devbox/" + key, native, KEYCHAIN);
     };
     const std::vector<Action> expected = {
         secret_read("HKLM:/SAM/SAM/Domains", "reg query"),
         secret_read("HKLM:/SAM", "Get-ChildItem"),
         file_action("HKLM:/SAM/x", "write", "reg add", changed),
-        file_action("HKLM:/SAMPLE", "read", "reg query", registry),
+        file_action("HKLM:/SAMPLE", "read", "reg query", Detail{{"registry", true}}),
         secret_read("HKCU:/Software/SimonTatham/PuTTY/Sessions/prod", "reg query"),
         secret_read("HKLM:/SYSTEM/ControlSet001/Control/Lsa/Secrets", "reg query"),
         file_action("HKCU:/Software/Microsoft/Windows/CurrentVersion/Run", "delete", "Remove-ItemProperty", removed),
@@ -266,26 +252,16 @@ TEST(WinshellActions, EnvironmentKeychainAndPseudoObjects) {
     parse.keychain("lsass-dump", "procdump");
     parse.pseudo("SERVICE", "/spooler/", "write", "sc config");
     parse.pseudo("SCHTASK", "Updater", "read", "schtasks /query");
-    Detail extra;
-    extra.set("destructive", true);
+    const Detail extra{{"destructive", true}};
     parse.pseudo("reg", "HKCU:/Environment", "delete", "setx", extra);
 
-    Detail dump;
-    dump.set("secret_env", true);
-    dump.set("env_dump", true);
-    Detail secret;
-    secret.set("secret_env", true);
-    Detail keychain;
-    keychain.set("keychain", true);
-    Detail persistence;
-    persistence.set("persistence", true);
     Detail deleted = extra;
     deleted.set("persistence", true);
     const std::vector<Action> expected = {
-        Action("file", "env:devbox/all", "read", "set", std::nullopt, std::nullopt, dump),
-        Action("file", "env:devbox/aws_secret_access_key", "read", "echo", std::nullopt, std::nullopt, secret),
-        Action("file", "keychain:devbox/lsass-dump", "read", "procdump", std::nullopt, std::nullopt, keychain),
-        file_action("SERVICE:/spooler", "write", "sc config", persistence),
+        read_of("env:devbox/all", "set", ENV_DUMP),
+        read_of("env:devbox/aws_secret_access_key", "echo", SECRET_ENV),
+        read_of("keychain:devbox/lsass-dump", "procdump", KEYCHAIN),
+        file_action("SERVICE:/spooler", "write", "sc config", PERSISTENCE),
         file_action("SCHTASK:/Updater", "read", "schtasks /query"),
         file_action("HKCU:/Environment", "delete", "setx", deleted),
     };
@@ -340,9 +316,7 @@ TEST(WinshellActions, ScriptInstall) {
                           "http://[broken/x"},
                          "pipes a download into a shell or interpreter");
     const auto install = [](std::string resource, std::string source, std::string package) {
-        Detail detail;
-        detail.set("manager", "script");
-        detail.set("package", package);
+        const Detail detail{{"manager", "script"}, {"package", package}};
         return Action("install", std::move(resource), "execute", "pipes a download into a shell or interpreter",
                       std::nullopt, std::move(source), std::move(detail));
     };
