@@ -168,9 +168,10 @@ private:
     bool dotted_ = false;      // its text holds "." or "::"
     char redirect_ = 0;        // 'w' or 'r' while the next word is a redirection target
     int depth_ = 0;            // open script blocks
-    // For each position, where a single-quoted string starting there ends;
-    // filled on the first single quote, so that every string is read in
-    // constant time however often an unclosed quote falls back.
+    // For each position, where a single-quoted string whose content starts
+    // there ends; filled once, on the first single quote. Scanning to the end
+    // of the text for every unclosed quote that falls back to an ordinary
+    // character would take quadratic time.
     std::vector<std::size_t> single_quote_ends_;
 };
 
