@@ -69,6 +69,7 @@ void BM_CheckActionWildcardDeleteOverLargeTree(benchmark::State& state) {
     cfg.protected_paths.emplace_back("tree/d7/f3", "block");
     const quelt_local::resources::Action remove("file", "file:" + root + "/tree/**/zz*", "delete", "",
                                                 root + "/tree/**/zz*");
+    if (!check_action(remove, cfg, root, "/home/u")) state.SkipWithError("the delete should reach the entry");
     for (auto _ : state) benchmark::DoNotOptimize(check_action(remove, cfg, root, "/home/u"));
 }
 

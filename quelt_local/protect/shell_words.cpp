@@ -1,7 +1,8 @@
 #include "quelt_local/protect/shell_words.h"
 
-#include <optional>
+#include <cctype>
 
+#include "support/shell_words.h"
 #include "support/text.h"
 
 namespace quelt_local::protect {
@@ -34,63 +35,6 @@ std::vector<std::string> split_ignoring_quotes(std::string_view text) {
     }
     out.emplace_back(text.substr(start));
     return out;
-}
-
-// The POSIX words of a stage, or nothing when a quote is never closed or a
-// backslash ends the text. Only ASCII characters are special, so the bytes of
-// other characters pass through unchanged.
-std::optional<std::vector<std::string>> posix_words(std::string_view stage) {
-    std::vector<std::string> words;
-    std::string word;
-    bool in_word = false;  // a word has begun (it may still be empty: '')
-    std::size_t index = 0;
-    const std::size_t size = stage.size();
-    while (index < size) {
-        const char c = stage[index];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (in_word) words.push_back(std::move(word));
-            word.clear();
-            in_word = false;
-            ++index;
-        } else if (c == '\\') {
-            if (index + 1 >= size) return std::nullopt;
-            word += stage[index + 1];
-            in_word = true;
-            index += 2;
-        } else if (c == '\'') {
-            const std::size_t close = stage.find('\'', index + 1);
-            if (close == std::string_view::npos) return std::nullopt;
-            word.append(stage.substr(index + 1, close - index - 1));
-            in_word = true;
-            index = close + 1;
-        } else if (c == '"') {
-            ++index;
-            bool closed = false;
-            while (index < size) {
-                const char inner = stage[index];
-                if (inner == '"') {
-                    closed = true;
-                    ++index;
-                    break;
-                }
-                if (inner == '\\' && index + 1 < size && (stage[index + 1] == '"' || stage[index + 1] == '\\')) {
-                    word += stage[index + 1];
-                    index += 2;
-                    continue;
-                }
-                word += inner;
-                ++index;
-            }
-            if (!closed) return std::nullopt;
-            in_word = true;
-        } else {
-            word += c;
-            in_word = true;
-            ++index;
-        }
-    }
-    if (in_word) words.push_back(std::move(word));
-    return words;
 }
 
 // "NAME=" at the start of a word: a letter or "_", then letters, digits and "_".
@@ -166,7 +110,7 @@ std::vector<std::string> split_stages(std::string_view text) {
 }
 
 std::vector<std::string> stage_words(std::string_view stage) {
-    if (auto words = posix_words(stage)) return std::move(*words);
+    if (auto words = support::posix_split(stage)) return std::move(*words);
     return support::split_white_space(stage);
 }
 

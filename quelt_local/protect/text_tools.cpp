@@ -1,7 +1,6 @@
 #include "quelt_local/protect/text_tools.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <utility>
 
 #include "quelt_local/protect/rules.h"
@@ -26,7 +25,27 @@ constexpr ToolName TEXT_TOOLS[] = {
     {"grep", "grep"}, {"egrep", "grep"}, {"fgrep", "grep"}, {"zgrep", "grep"}, {"ggrep", "grep"}, {"rg", "rg"},
 };
 
-using Names = std::initializer_list<std::string_view>;
+using Names = std::span<const std::string_view>;
+
+constexpr std::string_view SED_LONG[] = {"expression", "file", "line-length"};
+constexpr std::string_view SED_PATHY[] = {"f", "file"};
+constexpr std::string_view SED_GIVING[] = {"e", "expression", "f", "file"};
+constexpr std::string_view AWK_LONG[] = {"assign", "field-separator", "file", "include", "source"};
+constexpr std::string_view AWK_PATHY[] = {"f", "file", "i", "include"};
+constexpr std::string_view AWK_GIVING[] = {"e", "f", "file", "source"};
+constexpr std::string_view GREP_LONG[] = {"after-context", "before-context", "binary-files", "context",
+                                          "devices",       "directories",    "exclude",      "exclude-dir",
+                                          "exclude-from",  "file",           "include",      "label",
+                                          "max-count",     "regexp"};
+constexpr std::string_view GREP_PATHY[] = {"exclude-from", "f", "file"};
+constexpr std::string_view GREP_GIVING[] = {"e", "f", "file", "regexp"};
+constexpr std::string_view RG_LONG[] = {
+    "after-context", "before-context", "color",    "colors",        "context",      "context-separator", "encoding",
+    "file",          "glob",           "iglob",    "ignore-file",   "max-columns",  "max-count",         "max-depth",
+    "max-filesize",  "maxdepth",       "path-separator", "pre",     "pre-glob",     "regexp",            "replace",
+    "sort",          "sortr",          "threads",  "type",          "type-add",     "type-clear",        "type-not"};
+constexpr std::string_view RG_PATHY[] = {"f", "file", "ignore-file"};
+constexpr std::string_view RG_GIVING[] = {"e", "f", "file", "regexp"};
 
 // The options of one kind: the short letters and long names that take a
 // value, those whose value names a file the tool reads (`pathy`), and those
@@ -39,27 +58,11 @@ struct ToolOptions {
     Names giving;
 };
 
-const ToolOptions TEXT_OPTIONS[] = {
-    {"sed", "efl", {"expression", "file", "line-length"}, {"f", "file"}, {"e", "expression", "f", "file"}},
-    {"awk",
-     "Fefiv",
-     {"assign", "field-separator", "file", "include", "source"},
-     {"f", "file", "i", "include"},
-     {"e", "f", "file", "source"}},
-    {"grep",
-     "ABCDdefm",
-     {"after-context", "before-context", "binary-files", "context", "devices", "directories", "exclude", "exclude-dir",
-      "exclude-from", "file", "include", "label", "max-count", "regexp"},
-     {"exclude-from", "f", "file"},
-     {"e", "f", "file", "regexp"}},
-    {"rg",
-     "ABCEMTdefgjmrt",
-     {"after-context", "before-context", "color", "colors", "context", "context-separator", "encoding", "file",
-      "glob", "iglob", "ignore-file", "max-columns", "max-count", "max-depth", "max-filesize", "maxdepth",
-      "path-separator", "pre", "pre-glob", "regexp", "replace", "sort", "sortr", "threads", "type", "type-add",
-      "type-clear", "type-not"},
-     {"f", "file", "ignore-file"},
-     {"e", "f", "file", "regexp"}},
+constexpr ToolOptions TEXT_OPTIONS[] = {
+    {"sed", "efl", SED_LONG, SED_PATHY, SED_GIVING},
+    {"awk", "Fefiv", AWK_LONG, AWK_PATHY, AWK_GIVING},
+    {"grep", "ABCDdefm", GREP_LONG, GREP_PATHY, GREP_GIVING},
+    {"rg", "ABCEMTdefgjmrt", RG_LONG, RG_PATHY, RG_GIVING},
 };
 
 bool in(Names names, std::string_view name) { return std::find(names.begin(), names.end(), name) != names.end(); }
