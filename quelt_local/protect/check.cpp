@@ -87,10 +87,11 @@ private:
         return names;
     }
 
-    bool name_matches(const std::string& pattern, const std::string& name) const {
+    // Whether a folder entry's name matches one pattern component (`wildcard`
+    // made from `pattern`, folded where the platform folds file names).
+    bool name_matches(const std::string& pattern, const support::Wildcard& wildcard, const std::string& name) const {
         if (is_hidden(name) && !is_hidden(pattern)) return false;
-        if (fold_case_) return support::Wildcard(support::casefold(pattern)).matches(support::casefold(name));
-        return support::Wildcard(pattern).matches(name);
+        return wildcard.matches(fold_case_ ? support::casefold(name) : name);
     }
 
     // The components from `index` on, below the existing `folder`.
@@ -113,9 +114,10 @@ private:
             below(folder, index, !last);
             return;
         }
+        const support::Wildcard wildcard(fold_case_ ? support::casefold(component) : component);
         for (const std::string& name : entries(folder, !last)) {
             if (done()) return;
-            if (name_matches(component, name)) from(joined(folder, name), index + 1);
+            if (name_matches(component, wildcard, name)) from(joined(folder, name), index + 1);
         }
     }
 

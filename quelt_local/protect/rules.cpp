@@ -172,9 +172,8 @@ int match(std::span<const std::string> pattern, std::span<const std::string> pat
             if (best == FULL) return FULL;
         }
         if (is_double_star(piece)) continue;
-        const bool plain = !support::has_wildcard(piece);
-        const support::Wildcard* wildcard = plain ? nullptr : &segment_pattern(piece);
         if (low >= path_size) return best;  // only the end of the path is reached: a segment cannot follow
+        const support::Wildcard* wildcard = support::has_wildcard(piece) ? &segment_pattern(piece) : nullptr;
         std::size_t new_low = path_size + 1;
         std::size_t new_high = 0;
         const std::size_t last = std::min(high, path_size - 1);
