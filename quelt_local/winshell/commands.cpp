@@ -1,6 +1,7 @@
 #include "quelt_local/winshell/commands.h"
 
 #include "quelt_local/winshell/parse.h"
+#include "support/text.h"
 
 namespace quelt_local::winshell {
 
@@ -106,11 +107,28 @@ constexpr auto HANDLERS = detail::sorted_rows(std::array<HandlerRow, 140>{{
 
 std::span<const HandlerRow> handler_rows() { return HANDLERS; }
 
-Handler find_handler(std::string_view name) {
-    const HandlerRow* row = detail::find_row(HANDLERS, name);
-    return row ? row->handler : nullptr;
+const HandlerRow* find_handler(std::string_view name) { return detail::find_row(HANDLERS, name); }
+
+const HandlerRow* choose_handler(std::string_view prog, const std::vector<std::string>& args, bool piped) {
+    const HandlerRow* row = nullptr;
+    if (const AliasRow* alias = find_alias(prog)) row = find_handler(alias->target);
+    if (!row) row = find_handler(prog);
+    if (prog == "sc") {
+        if (args.empty() || !SERVICE_SUBCOMMANDS.contains(support::lower(args.front()))) {
+            row = find_handler("set-content");
+        }
+    } else if (prog == "find") {
+        const bool switched = std::any_of(args.begin(), args.end(), [](const std::string& word) {
+            return FIND_SWITCHES.contains(support::lower(word));
+        });
+        if (!switched) row = nullptr;
+    } else if (BARE_REMOVALS.contains(prog) && args.empty() && !piped) {
+        row = nullptr;
+    }
+    return row;
 }
 
+// No program is known yet to take its code from standard input.
 bool reads_stdin_as_code(const WStage&) { return false; }
 
 }  // namespace quelt_local::winshell

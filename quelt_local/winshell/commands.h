@@ -70,8 +70,15 @@ constexpr const Row* find_row(const std::array<Row, N>& rows, std::string_view n
 // Every command name that has a handler: 140 names of 45 handlers.
 std::span<const HandlerRow> handler_rows();
 
-// The handler registered under a name, or none.
-Handler find_handler(std::string_view name);
+// The row of the handler registered under a name, or none.
+const HandlerRow* find_handler(std::string_view name);
+
+// The row of the handler that reads a stage of the program `prog` with the
+// words `args`: the handler of its alias target, else its own. Three
+// corrections: "sc" without a service subcommand is PowerShell's Set-Content;
+// "find" without a cmd.exe switch is the POSIX program (none); a removal
+// command with no operand and no pipe removes nothing (none).
+const HandlerRow* choose_handler(std::string_view prog, const std::vector<std::string>& args, bool piped);
 
 // Whether the program of a stage takes the code it runs from its standard
 // input (a shell or an interpreter reading its program there), so that a

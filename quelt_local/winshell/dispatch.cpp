@@ -209,25 +209,11 @@ void Parse::stage(WStage& st_in, bool piped_in, const WStage* previous_in) {
 
         const std::string prog = canon(expanded);
         const std::vector<std::string> args(argv.begin() + 1, argv.end());
-        Handler handler = nullptr;
-        if (const AliasRow* alias = find_alias(prog)) handler = find_handler(alias->target);
-        if (!handler) handler = find_handler(prog);
-        if (prog == "sc") {
-            if (args.empty() || !SERVICE_SUBCOMMANDS.contains(support::lower(args.front()))) {
-                handler = find_handler("set-content");
-            }
-        } else if (prog == "find") {
-            if (std::none_of(args.begin(), args.end(),
-                             [](const std::string& word) { return FIND_SWITCHES.contains(support::lower(word)); })) {
-                handler = nullptr;
-            }
-        } else if (BARE_REMOVALS.contains(prog) && args.empty() && !piped) {
-            handler = nullptr;
-        }
+        const HandlerRow* handler = choose_handler(prog, args, piped);
 
         const std::size_t downloaded_before = downloaded.size();
         if (handler) {
-            handler(*this, prog, args, *st, piped, previous);
+            handler->handler(*this, prog, args, *st, piped, previous);
         } else if (HARMLESS_WORDS.contains(prog)) {
             out.emplace_back(std::string(resources::kind::EXEC), resources::file_resource(host, env.cwd), "execute",
                              prog, env.cwd);
