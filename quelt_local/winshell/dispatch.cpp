@@ -48,32 +48,61 @@ std::string variable_key(std::string_view name) {
 
 bool environment_key(std::string_view key) { return support::ascii_lower(key.substr(0, 4)) == "env:"; }
 
-// A stage made of the words of `st` from `first` on, with their marks.
-WStage stage_from(const WStage& st, std::size_t first) {
-    WStage copy;
-    const auto from = [first](const auto& list) {
-        return std::decay_t<decltype(list)>(list.begin() + static_cast<std::ptrdiff_t>(std::min(first, list.size())),
-                                            list.end());
-    };
-    copy.argv = from(st.argv);
-    copy.lit = from(st.lit);
-    copy.quoted = from(st.quoted);
-    return copy;
-}
-
 }  // namespace
+
+// The words a stage reads: those of a lexed stage from `first` on, the first
+// of them possibly replaced by its own tail (the right-hand side of
+// $x=Get-Item, written as one word). A stage that hands its place to another
+// (the command of an assignment or of a loop head) is read through such a
+// view, so a long chain of them costs no copies.
+struct StageWords {
+    const WStage* stage = nullptr;
+    std::size_t first = 0;
+    std::optional<std::string_view> head;
+    bool call = false;
+    bool replaced = false;  // the words took the place of the stage's own
+    std::size_t size() const { return stage->argv.size() - std::min(first, stage->argv.size()); }
+    std::string_view word(std::size_t index) const {
+        return index == 0 && head ? *head : std::string_view(stage->argv[first + index]);
+    }
+    bool literal(std::size_t index) const { return flag(stage->lit, index); }
+    bool quoted(std::size_t index) const { return flag(stage->quoted, index); }
+    // The words from `index` on, copied.
+    std::vector<std::string> copy(std::size_t index = 0) const {
+        std::vector<std::string> words;
+        words.reserve(size() - std::min(index, size()));
+        for (std::size_t at = index; at < size(); ++at) words.emplace_back(word(at));
+        return words;
+    }
+    // A stage record of these words with their marks; nothing else is carried over.
+    WStage record() const {
+        WStage copy_of;
+        copy_of.argv = copy();
+        const auto tail = [this](const std::vector<bool>& flags) {
+            return std::vector<bool>(flags.begin() + static_cast<std::ptrdiff_t>(std::min(first, flags.size())),
+                                     flags.end());
+        };
+        copy_of.lit = tail(stage->lit);
+        copy_of.quoted = tail(stage->quoted);
+        copy_of.call = call;
+        return copy_of;
+    }
+
+private:
+    bool flag(const std::vector<bool>& flags, std::size_t index) const {
+        return first + index < flags.size() && flags[first + index];
+    }
+};
 
 // ---- Assignments ------------------------------------------------------------------------------
 
-Parse::Assigned Parse::assignment(const WStage& st, WStage& right_hand) {
-    const std::vector<std::string>& argv = st.argv;
-    const std::string& first = argv.front();
+Parse::Assigned Parse::assignment(const StageWords& words, StageWords& right_hand) {
+    const std::string_view first = words.word(0);
 
     // cmd.exe: set NAME=value.
     if (!first.starts_with('$')) {
-        if (canon(first) != "set" || argv.size() < 2 || argv[1].starts_with('/')) return Assigned::no;
-        const std::string joined =
-            support::join(std::vector<std::string>(argv.begin() + 1, argv.end()), " ");
+        if (canon(first) != "set" || words.size() < 2 || words.word(1).starts_with('/')) return Assigned::no;
+        const std::string joined = support::join(words.copy(1), " ");
         const std::size_t equals = joined.find('=');
         if (equals == std::string::npos) return Assigned::no;  // the set command itself
         const std::string name = support::lower(support::trim(std::string_view(joined).substr(0, equals)));
@@ -88,20 +117,27 @@ Parse::Assigned Parse::assignment(const WStage& st, WStage& right_hand) {
     }
 
     // PowerShell: $name = value, $name += value, $name=value, ${name} and $env:NAME alike.
-    std::string name;
-    std::string operation = "=";
-    std::string value_text;
-    std::vector<std::string> right;
-    if (argv.size() >= 2 && (argv[1] == "=" || argv[1] == "+=")) {
+    std::string_view name;
+    std::string_view operation = "=";
+    std::string_view value_text;  // the value as one text, when it is one word or none
+    StageWords right = words;
+    right.call = false;
+    right.replaced = true;
+    if (words.size() >= 2 && (words.word(1) == "=" || words.word(1) == "+=")) {
         name = first;
-        operation = argv[1];
-        right.assign(argv.begin() + 2, argv.end());
-        value_text = support::join(right, " ");
-    } else if (const std::size_t equals = first.find('='); equals != std::string::npos) {
+        operation = words.word(1);
+        right.first = words.first + 2;
+        right.head.reset();
+        if (right.size() == 1) value_text = right.word(0);
+    } else if (const std::size_t equals = first.find('='); equals != std::string_view::npos) {
         name = first.substr(0, equals);
         value_text = first.substr(equals + 1);
-        if (!value_text.empty()) right.push_back(value_text);
-        right.insert(right.end(), argv.begin() + 1, argv.end());
+        if (value_text.empty()) {
+            right.first = words.first + 1;
+            right.head.reset();
+        } else {
+            right.head = value_text;
+        }
     } else {
         return Assigned::no;
     }
@@ -111,12 +147,15 @@ Parse::Assigned Parse::assignment(const WStage& st, WStage& right_hand) {
     const std::string environment_name = environment ? support::upper(std::string_view(key).substr(4)) : std::string();
     const std::string variable_name = environment ? std::string() : support::lower(key);
 
-    if (!right.empty()) {
-        const std::string head = canon(right.front());
-        if (right.size() > 1 || find_handler(head) || find_alias(head) || verb_noun(right.front())) {
+    const auto names_command = [&right] {
+        if (right.size() > 1) return true;
+        const std::string head = canon(right.word(0));
+        return find_handler(head) != nullptr || find_alias(head) != nullptr || verb_noun(right.word(0));
+    };
+    if (right.size() > 0 && names_command()) {
+        {
             // The right-hand side is a command: it takes the stage's place and the variable is forgotten.
-            right_hand = stage_from(st, argv.size() - right.size());
-            right_hand.argv = std::move(right);
+            right_hand = right;
             if (environment) {
                 env.env.erase(environment_name);
             } else {
@@ -127,7 +166,7 @@ Parse::Assigned Parse::assignment(const WStage& st, WStage& right_hand) {
     }
 
     std::string stored;
-    if (!value_text.empty() && value_text.find(PLACEHOLDER) == std::string::npos) {
+    if (!value_text.empty() && value_text.find(PLACEHOLDER) == std::string_view::npos) {
         const std::string expanded = env.expand(value_text);
         if (!is_unresolved(expanded)) stored = to_fwd(expanded);
     }
@@ -148,57 +187,54 @@ Parse::Assigned Parse::assignment(const WStage& st, WStage& right_hand) {
 
 // ---- Stages -------------------------------------------------------------------------------------
 
-void Parse::stage(WStage& st_in, bool piped_in, const WStage* previous_in) {
-    // A stage may hand its place to another (the command on the right of an
-    // assignment, the command of a loop head), which is read the same way.
-    WStage* st = &st_in;
-    bool piped = piped_in;
-    const WStage* previous = previous_in;
-    WStage replacement;
-    while (true) {
-        for (const std::string& target : st->reads) file(target, "read", "<");
-        for (const std::string& target : st->writes) {
-            if (NULL_TARGETS.contains(unquoted_lower(target))) continue;
-            file(target, "write", ">");
-        }
-        if (st->argv.empty()) return;
+void Parse::stage(WStage& st, bool piped, const WStage* previous) {
+    for (const std::string& target : st.reads) file(target, "read", "<");
+    for (const std::string& target : st.writes) {
+        if (NULL_TARGETS.contains(unquoted_lower(target))) continue;
+        file(target, "write", ">");
+    }
 
-        WStage right_hand;
-        const Assigned assigned = assignment(*st, right_hand);
+    StageWords words{&st, 0, std::nullopt, st.call, false};
+    while (true) {
+        if (words.size() == 0) return;
+        StageWords right_hand;
+        const Assigned assigned = assignment(words, right_hand);
         if (assigned == Assigned::done) return;
         if (assigned == Assigned::command) {
-            replacement = std::move(right_hand);
-            st = &replacement;
+            words = right_hand;
             continue;
         }
 
         // Dot-sourcing: the script after the dot runs in this scope.
-        std::span<const std::string> argv = st->argv;
-        if (argv.front() == "." && argv.size() > 1) {
-            argv = argv.subspan(1);
-            st->call = true;
+        if (words.word(0) == "." && words.size() > 1) {
+            if (!words.replaced) st.call = true;
+            words.first += 1;
+            words.head.reset();
+            words.call = true;
         }
-        const std::string& command = argv.front();
+        const std::string_view command = words.word(0);
 
-        // The head of a foreach loop: $item in <command>.
-        if (command.starts_with('$') && !st->call && argv.size() > 2 && support::lower(argv[1]) == "in") {
-            replacement = stage_from(*st, 2);
-            st = &replacement;
+        // The head of a foreach loop: $item in <command>, read with no pipe and no stage before it.
+        if (command.starts_with('$') && !words.call && words.size() > 2 &&
+            support::lower(words.word(1)) == "in") {
+            words.first += 2;
+            words.head.reset();
+            words.replaced = true;
             piped = false;
             previous = nullptr;
             continue;
         }
 
         // Expressions: a member of a cut-out text, a .NET type, a variable or its members.
-        if (command.starts_with(std::string(PLACEHOLDER) + ".") || command.starts_with('[') ||
-            (command.starts_with('$') && !st->call)) {
+        if ((command.starts_with(PLACEHOLDER) && command.substr(PLACEHOLDER.size()).starts_with('.')) ||
+            command.starts_with('[') || (command.starts_with('$') && !words.call)) {
             return;
         }
 
         const std::string expanded = env.expand(command);
         // A lone value: a cut-out text, or a double-quoted string.
-        if (!st->call && argv.size() == 1 &&
-            (command == PLACEHOLDER || (!st->quoted.empty() && st->quoted[0] && !st->lit[0]))) {
+        if (!words.call && words.size() == 1 &&
+            (command == PLACEHOLDER || (words.quoted(0) && !words.literal(0)))) {
             if (command == PLACEHOLDER || is_unresolved(expanded)) return;
         }
 
@@ -208,23 +244,25 @@ void Parse::stage(WStage& st_in, bool piped_in, const WStage* previous_in) {
         }
 
         const std::string prog = canon(expanded);
+        const std::vector<std::string> argv = words.copy();
         const std::vector<std::string> args(argv.begin() + 1, argv.end());
         const HandlerRow* handler = choose_handler(prog, args, piped);
-
         const std::size_t downloaded_before = downloaded.size();
+        // A stage that took another's place is handed on as a record of its own.
+        const WStage own_record = words.replaced ? words.record() : WStage();
+        const WStage& record = words.replaced ? own_record : st;
         if (handler) {
-            handler->handler(*this, prog, args, *st, piped, previous);
+            handler->handler(*this, prog, args, record, piped, previous);
         } else if (HARMLESS_WORDS.contains(prog)) {
             out.emplace_back(std::string(resources::kind::EXEC), resources::file_resource(host, env.cwd), "execute",
                              prog, env.cwd);
         } else {
-            posix(argv, *st);
+            posix(argv, record);
         }
         downloaded_run(argv, downloaded_before);
         return;
     }
 }
-
 void Parse::downloaded_run(std::span<const std::string> argv, std::size_t downloaded_before) {
     if (downloaded.empty() || downloaded.size() != downloaded_before) return;
     for (const std::string& word : argv) {

@@ -35,6 +35,8 @@
 
 namespace quelt_local::winshell {
 
+struct StageWords;
+
 class Parse {
 public:
     // A parse of a text at nesting level `depth` (0 at the top), charging its
@@ -136,13 +138,13 @@ private:
     void plain_file(std::string_view token, const std::string& raw, std::string_view verb, std::string_view native,
                     std::optional<bool> recursive, const resources::Detail& detail);
 
-    // What the assignment reader made of a stage.
+    // What the assignment reader made of the words of a stage.
     enum class Assigned {
-        no,       // not an assignment: dispatch the stage as a command
+        no,       // not an assignment: dispatch the words as a command
         done,     // carried out on the model; nothing more to read
         command,  // its right-hand side is a command, now in `right_hand`
     };
-    Assigned assignment(const WStage& st, WStage& right_hand);
+    Assigned assignment(const StageWords& words, StageWords& right_hand);
 
     // The findings that need the whole text: secret-looking environment
     // variables named anywhere, and code that Invoke-Expression builds.

@@ -9,6 +9,7 @@
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/parse_budget.h"
+#include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/winshell/winshell.h"
 #include "test_support/helpers.h"
 
@@ -47,6 +48,9 @@ inline Action unresolved(std::string_view why, bool egress = false, const Contex
 
 // The finding of a command whose handler is not written yet.
 inline Action not_read_yet(const std::string& prog) { return unresolved(prog + " is not read yet", true); }
+
+// What the POSIX reader makes of a stage's words in the agent's folder.
+inline Actions posix(const std::vector<std::string>& words) { return resources::stage_actions(words, CONTEXT, 0); }
 
 inline Actions joined(std::initializer_list<Actions> parts) {
     Actions out;
