@@ -116,7 +116,7 @@ void Parse::run(std::string_view command_in) {
             }
         }
         current.src = pipe_source(stages, index, source, piped);
-        const std::vector<std::string> incoming = piped ? pipe_fetch : std::vector<std::string>();
+        if (!piped) pipe_fetch.clear();  // what reaches this stage through the pipe: nothing
         const std::size_t fetched_before = fetched.size();
         const WStage* handed = nullptr;
         if (source) handed = piped ? &stages[stages[*source].src.value_or(*source)] : &stages[*source];
@@ -124,19 +124,19 @@ void Parse::run(std::string_view command_in) {
         stage_folders[index] = env.cwd;
         stage(current, piped, handed);
 
-        if (fetched.size() > fetched_before) {
-            pipe_fetch.assign(fetched.begin() + static_cast<std::ptrdiff_t>(fetched_before), fetched.end());
-        } else {
-            pipe_fetch = incoming;
-        }
+        // A download piped into a program that runs what it reads.
         if (piped && reads_stdin_as_code(current)) {
-            if (!incoming.empty()) {
-                script_install(incoming, PIPED_DOWNLOAD);
+            if (!pipe_fetch.empty()) {
+                script_install(pipe_fetch, PIPED_DOWNLOAD);
             } else if (source && !stages[*source].argv.empty() &&
                        std::all_of(stages[*source].argv.begin(), stages[*source].argv.end(),
                                    [](const std::string& word) { return word == PLACEHOLDER; })) {
                 piped_from_group = true;  // the group's text is read below, with its downloads
             }
+        }
+        // What the next stage receives: this stage's own downloads, else what came in.
+        if (fetched.size() > fetched_before) {
+            pipe_fetch.assign(fetched.begin() + static_cast<std::ptrdiff_t>(fetched_before), fetched.end());
         }
         previous = &current;
     }
