@@ -64,34 +64,21 @@ std::optional<std::string> quoted_argument(const support::Match& found, std::str
     return std::nullopt;
 }
 
-// Whether Add-Type is given a type or member definition in the same statement
-// (up to the next "|" or ";"). Only the first Add-Type of a statement is
-// tried: a later one sees less of the same statement.
-bool defines_type(std::string_view text) {
-    const support::Regex& add_type = patterns::ADD_TYPE.get();
+// Whether `inner` is found after a match of `opener`, before the next of the
+// characters `ends` after it: Add-Type with a type or member definition in
+// the same statement (up to "|" or ";"), SetEnvironmentVariable( with a User
+// or Machine target before its ")". Only the first opener before each end is
+// tried (a later one sees less of the same stretch), so the search is linear
+// where the one pattern would try every opener to the end of the text.
+bool found_before_end(std::string_view text, const resources::LazyRe& opener, std::string_view ends,
+                      const resources::LazyRe& inner) {
     std::size_t position = 0;
-    while (std::optional<support::Match> found = add_type.search(text, position)) {
+    while (std::optional<support::Match> found = opener.get().search(text, position)) {
         const std::size_t after = static_cast<std::size_t>(found->end());
-        const std::size_t statement_end = text.find_first_of("|;", after);
-        const std::string_view rest = text.substr(after, statement_end - after);
-        if (patterns::TYPE_DEFINITION.get().search(rest)) return true;
-        if (statement_end == std::string_view::npos) return false;
-        position = statement_end + 1;
-    }
-    return false;
-}
-
-// Whether SetEnvironmentVariable( is given a User or Machine target before
-// the next ")". Only the first call before a ")" is tried, for the same reason.
-bool sets_persistent_environment(std::string_view text) {
-    const support::Regex& call = patterns::SET_ENVIRONMENT_CALL.get();
-    std::size_t position = 0;
-    while (std::optional<support::Match> found = call.search(text, position)) {
-        const std::size_t after = static_cast<std::size_t>(found->end());
-        const std::size_t close = text.find(')', after);
-        if (patterns::PERSISTENT_TARGET.get().search(text.substr(after, close - after))) return true;
-        if (close == std::string_view::npos) return false;
-        position = close + 1;
+        const std::size_t end = text.find_first_of(ends, after);
+        if (inner.get().search(text.substr(after, end - after))) return true;
+        if (end == std::string_view::npos) return false;
+        position = end + 1;
     }
     return false;
 }
@@ -170,8 +157,13 @@ void Parse::text_patterns(std::string_view command) {
                          "TcpClient", std::nullopt, support::lower(server), std::move(entries));
     }
 
-    if (patterns::NET_LOADER.get().search(command) || defines_type(command)) unresolved(RUNTIME_CODE, true);
-    if (sets_persistent_environment(command)) pseudo("reg", "HKCU:/Environment", "write", "SetEnvironmentVariable");
+    if (patterns::NET_LOADER.get().search(command) ||
+        found_before_end(command, patterns::ADD_TYPE, "|;", patterns::TYPE_DEFINITION)) {
+        unresolved(RUNTIME_CODE, true);
+    }
+    if (found_before_end(command, patterns::SET_ENVIRONMENT_CALL, ")", patterns::PERSISTENT_TARGET)) {
+        pseudo("reg", "HKCU:/Environment", "write", "SetEnvironmentVariable");
+    }
     if (patterns::NET_UNPROTECT.get().search(command)) keychain("dpapi", "ProtectedData.Unprotect");
     if (patterns::CREDENTIAL_STORE.get().search(command)) keychain("credential-manager", "Credential Manager");
 }

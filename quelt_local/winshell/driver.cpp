@@ -146,14 +146,7 @@ void Parse::run(std::string_view command_in) {
         const std::string& inner = lexed.inners[index];
         if (support::trim(inner).empty()) continue;
         support::checkpoint();
-        if (depth >= resources::MAX_NEST_DEPTH) {
-            unresolved(NESTED_TOO_DEEP);
-            break;
-        }
-        if (!resources::charge(budget, inner)) {
-            unresolved(resources::nested_refusal(budget));
-            break;
-        }
+        if (!admit_nested(inner, NESTED_TOO_DEEP)) break;
         Parse child(ctx, depth + 1, budget);
         prepare_child(child);
         child.env.vars = env.vars;  // a cut-out text shares the PowerShell variables
@@ -202,6 +195,18 @@ void Parse::finish(std::string_view command) {
 }
 
 // ---- Deeper parses and the line's action bound -----------------------------------------------------
+
+bool Parse::admit_nested(std::string_view text, std::string_view too_deep) {
+    if (depth >= resources::MAX_NEST_DEPTH) {
+        unresolved(too_deep);
+        return false;
+    }
+    if (!resources::charge(budget, text)) {
+        unresolved(resources::nested_refusal(budget));
+        return false;
+    }
+    return true;
+}
 
 void Parse::prepare_child(Parse& child) const { child.room = room > out.size() ? room - out.size() : 0; }
 

@@ -64,14 +64,7 @@ void Parse::posix(std::span<const std::string> argv, const WStage& st) {
 void Parse::nested(std::string_view text, std::string_view dialect) {
     if (support::trim(text).empty() || bound_reached()) return;
     support::checkpoint();
-    if (depth >= resources::MAX_NEST_DEPTH) {
-        unresolved(SCRIPTS_TOO_DEEP);
-        return;
-    }
-    if (!resources::charge(budget, text)) {
-        unresolved(resources::nested_refusal(budget));
-        return;
-    }
+    if (!admit_nested(text, SCRIPTS_TOO_DEEP)) return;
     // Read in the modelled folder of the moment, where the launching stage runs.
     if (dialect == "posix") {
         std::vector<resources::Action> found =

@@ -159,6 +159,10 @@ private:
     // stage downloaded (`downloaded_before`: the set's size before the stage).
     void downloaded_run(std::span<const std::string> argv, std::size_t downloaded_before);
 
+    // Whether a nested text may be read: false, with the finding that says
+    // why (`too_deep` at the depth limit, the budget's refusal past it), when
+    // it may not. A text that is read is charged to the budget.
+    bool admit_nested(std::string_view text, std::string_view too_deep);
     // A deeper parse of this one: same context and budget, the room that is left.
     void prepare_child(Parse& child) const;
     // Takes a deeper parse's actions and download bookkeeping.

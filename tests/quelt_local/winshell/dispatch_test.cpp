@@ -19,17 +19,8 @@ Action unresolved_target(const std::string& word) {
     return unresolved("> is given a path the parser cannot resolve (" + word + ")");
 }
 
-struct Case {
-    std::string command;
-    Actions expected;
-};
-
-void check(const std::vector<Case>& cases) {
-    for (const Case& test : cases) EXPECT_EQ(read(test.command), test.expected) << test.command;
-}
-
 TEST(WinshellStage, RedirectionsAndHarmlessCommands) {
-    check({
+    check_lines({
         {"echo hi > nul", {run("echo")}},
         {"Get-Process 2> $null", {run("get-process")}},
         {"echo hi > \"'CON'\"", {run("echo")}},
@@ -43,7 +34,7 @@ TEST(WinshellStage, RedirectionsAndHarmlessCommands) {
 }
 
 TEST(WinshellStage, ExpressionsAndValuesAreNoCommands) {
-    check({
+    check_lines({
         {"$tool --help", {}},
         {"$x.Delete()", {}},
         {"\"$unknown\"", {}},
@@ -60,7 +51,7 @@ TEST(WinshellStage, ExpressionsAndValuesAreNoCommands) {
 }
 
 TEST(WinshellStage, CommandNames) {
-    check({
+    check_lines({
         // The handler gets the name as written, reduced.
         {"Remove-Item x", {not_read_yet("remove-item")}},
         {"ri x", {not_read_yet("ri")}},
@@ -84,7 +75,7 @@ TEST(WinshellStage, CommandNames) {
 }
 
 TEST(WinshellStage, LoopHeads) {
-    check({
+    check_lines({
         {"$f in Get-ChildItem C:\\logs", {not_read_yet("get-childitem")}},
         {"$a in $b in Write-Host", {run("write-host")}},
         {"foreach ($f in Get-ChildItem C:\\logs) { Remove-Item $f }",
@@ -95,7 +86,7 @@ TEST(WinshellStage, LoopHeads) {
 }
 
 TEST(WinshellAssignment, VariablesOfTheModel) {
-    check({
+    check_lines({
         {"$x = 'C:\\work\\out'; > $x\\a", {write_of("C:/work/out/a")}},
         {"$x=C:\\tmp; > $x\\a", {write_of("C:/tmp/a")}},
         {"${x} = \"C:\\tmp\"; > ${x}\\a", {write_of("C:/tmp/a")}},
@@ -122,7 +113,7 @@ TEST(WinshellAssignment, VariablesOfTheModel) {
 }
 
 TEST(WinshellAssignment, ACommandOnTheRightTakesTheStagesPlace) {
-    check({
+    check_lines({
         {"$x = 'C:\\a'; $x = Get-Content .\\a.txt; > $x", {not_read_yet("get-content"), unresolved_target("$x")}},
         {"$r = Invoke-WebRequest https://example.com", {not_read_yet("invoke-webrequest")}},
         {"$a = 'C:\\a'; $a = $b = Get-Content x; > $a", {not_read_yet("get-content"), unresolved_target("$a")}},

@@ -2,6 +2,8 @@
 // Shared pieces of the tests that read whole Windows command lines: a Windows
 // context, the reading itself, and the actions the reader is expected to make.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,16 @@ inline Action not_read_yet(const std::string& prog) { return unresolved(prog + "
 
 // What the POSIX reader makes of a stage's words in the agent's folder.
 inline Actions posix(const std::vector<std::string>& words) { return resources::stage_actions(words, CONTEXT, 0); }
+
+// A command line and the actions it should yield.
+struct LineCase {
+    std::string command;
+    Actions expected;
+};
+
+inline void check_lines(const std::vector<LineCase>& cases) {
+    for (const LineCase& test : cases) EXPECT_EQ(read(test.command), test.expected) << test.command;
+}
 
 inline Actions joined(std::initializer_list<Actions> parts) {
     Actions out;
