@@ -124,6 +124,8 @@ const std::vector<std::pair<std::string, std::string>>& windows_lines() {
          filled("$p = 'C:\\work\\out'; [IO.File]::WriteAllText(\"$p\\a.txt\", 'x'); echo $(git status) > $p\\log.txt; "
                 "npm test; ",
                 resources::PARSE_MAX)},
+        // Script blocks opened all at once and closed one stage at a time.
+        {"blocks_64k", std::string(13000, '{') + filled(" a }", 52000)},
     };
     return lines;
 }
@@ -140,6 +142,6 @@ void BM_ShellActionsWindows(benchmark::State& state) {
     state.counters["chars"] = static_cast<double>(command.size());
     state.counters["actions"] = static_cast<double>(actions);
 }
-BENCHMARK(BM_ShellActionsWindows)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShellActionsWindows)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

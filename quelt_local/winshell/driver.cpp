@@ -97,24 +97,23 @@ void Parse::run(std::string_view command_in) {
     std::vector<std::string> stage_folders(stages.size(), env.cwd);
     const WStage* previous = nullptr;
     bool piped_from_group = false;
+    // The earlier stages that no later stage stands between at the same or a
+    // lower block depth, deepest last: the top, once the deeper ones are
+    // dropped, is the nearest earlier stage at most as deep as the current one.
+    std::vector<std::size_t> shallower;
     for (std::size_t index = 0; index < stages.size() && !bound_reached(); ++index) {
         support::checkpoint();
         WStage& current = stages[index];
         const bool piped = previous && previous->sep_after == "|";
 
         // After a script block closes, the stage before the block feeds a pipe.
+        while (!shallower.empty() && stages[shallower.back()].depth > current.depth) shallower.pop_back();
         std::optional<std::size_t> source;
         if (previous) {
             source = index - 1;
-            if (previous->depth > current.depth) {
-                for (std::size_t back = index; back-- > 0;) {
-                    if (stages[back].depth <= current.depth) {
-                        source = back;
-                        break;
-                    }
-                }
-            }
+            if (previous->depth > current.depth && !shallower.empty()) source = shallower.back();
         }
+        shallower.push_back(index);
         current.src = pipe_source(stages, index, source, piped);
         if (!piped) pipe_fetch.clear();  // what reaches this stage through the pipe: nothing
         const std::size_t fetched_before = fetched.size();
