@@ -107,4 +107,41 @@ void BM_ShellActionsAdversarial(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellActionsAdversarial)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// Windows command lines through the same entry: typical PowerShell and
+// cmd.exe lines, and a PowerShell line of exactly the 65,536 characters that
+// are read, with assignments, .NET calls, redirections, subexpressions and
+// programs for the POSIX reader in every stage.
+const std::vector<std::pair<std::string, std::string>>& windows_lines() {
+    static const std::vector<std::pair<std::string, std::string>> lines = {
+        {"listing", "Get-ChildItem -Recurse -Filter *.py | Select-Object FullName"},
+        {"git", "cd C:\\work\\repo; git status; git add .\\src\\main.py; git commit -m \"fix login\""},
+        {"install", "py -m pip install -r requirements.txt; npm install --save-dev typescript"},
+        {"download", "(New-Object Net.WebClient).DownloadFile('https://dl.example.net/x.exe', \"$env:TEMP\\x.exe\"); "
+                     "& \"$env:TEMP\\x.exe\" /S"},
+        {"cmd", "set OUT=C:\\build\\out && if not exist %OUT% mkdir %OUT% && copy /Y dist\\*.dll %OUT% > nul"},
+        {"dotnet", "$t = [IO.File]::ReadAllText(\"$HOME\\.ssh\\id_rsa\"); echo $env:GITHUB_TOKEN"},
+        {"powershell_64k",
+         filled("$p = 'C:\\work\\out'; [IO.File]::WriteAllText(\"$p\\a.txt\", 'x'); echo $(git status) > $p\\log.txt; "
+                "npm test; ",
+                resources::PARSE_MAX)},
+        // Script blocks opened all at once and closed one stage at a time.
+        {"blocks_64k", std::string(13000, '{') + filled(" a }", 52000)},
+    };
+    return lines;
+}
+
+void BM_ShellActionsWindows(benchmark::State& state) {
+    const auto& [name, command] = windows_lines()[static_cast<std::size_t>(state.range(0))];
+    std::size_t actions = 0;
+    for (auto _ : state) {
+        const auto found = resources::shell_actions(command, context(), 0, "powershell");
+        actions = found.size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetLabel(name);
+    state.counters["chars"] = static_cast<double>(command.size());
+    state.counters["actions"] = static_cast<double>(actions);
+}
+BENCHMARK(BM_ShellActionsWindows)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

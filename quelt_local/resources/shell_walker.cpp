@@ -166,17 +166,6 @@ std::vector<std::string> owner_folders(const std::vector<std::size_t>& counts, s
     return out;
 }
 
-Action install_action(const installs::Install& install) {
-    Detail detail;
-    detail.set(detail_key::MANAGER, install.manager);
-    detail.set(detail_key::PACKAGE, install.package);
-    if (tables::VCS_MANAGERS.contains(install.manager) && tables::VCS_HOSTS.contains(install.source)) {
-        detail.set(detail_key::GIT_INSTALL, true);
-    }
-    return Action(std::string(kind::INSTALL), installs::install_resource(install), "execute",
-                  install.manager + " install", std::nullopt, install.source, std::move(detail));
-}
-
 bool any_unresolved(const std::vector<Action>& actions) {
     // A reason text that is not empty (or a true flag) marks an unresolved action.
     return std::any_of(actions.begin(), actions.end(), [](const Action& action) {
@@ -261,6 +250,19 @@ bool word_signs(std::string_view text) {
 }
 
 }  // namespace
+
+// ---- Installs --------------------------------------------------------------------------------
+
+Action install_action(const installs::Install& install) {
+    Detail detail;
+    detail.set(detail_key::MANAGER, install.manager);
+    detail.set(detail_key::PACKAGE, install.package);
+    if (tables::VCS_MANAGERS.contains(install.manager) && tables::VCS_HOSTS.contains(install.source)) {
+        detail.set(detail_key::GIT_INSTALL, true);
+    }
+    return Action(std::string(kind::INSTALL), installs::install_resource(install), "execute",
+                  install.manager + " install", std::nullopt, install.source, std::move(detail));
+}
 
 // ---- Windows detour -------------------------------------------------------------------------
 
@@ -521,13 +523,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     }
 
     // Unread characters.
-    if (unparsed > 0) {
-        const std::string& folder = context.cwd();
-        Detail detail;
-        detail.set(detail_key::UNPARSED_CHARS, unparsed);
-        out.emplace_back(std::string(kind::EXEC), file_resource(context.host(), folder.empty() ? "/" : folder),
-                         "execute", "shell", folder, std::nullopt, std::move(detail));
-    }
+    if (unparsed > 0) out.push_back(unparsed_action(context, unparsed));
     return out;
 }
 

@@ -143,6 +143,14 @@ private:
         redirect_ = 0;
     }
 
+    // A nested text cut out of the stage being built, which always ends up in
+    // the stage list: the placeholder or quoted text that stands for it makes
+    // the stage non-empty.
+    void cut_out(std::string_view inner) {
+        result_.inners.emplace_back(inner);
+        result_.owners.push_back(result_.stages.size());
+    }
+
     // ---- Rules that read more than one character; each returns the next position ----
 
     std::size_t backtick(std::size_t position);
@@ -213,7 +221,7 @@ Lexed Lexer::run() {
             position = hash.next;
         } else if ((character == '@' || character == '$') && next == '(') {
             const Balanced inner = balanced(text_, position + 1, ')');
-            result_.inners.emplace_back(inner.inner);
+            cut_out(inner.inner);
             add(PLACEHOLDER);
             position = inner.next;
         } else if (character == '$' && next == '{') {
@@ -336,7 +344,7 @@ std::size_t Lexer::double_quoted(std::size_t position) {
             }
         } else if (character == '$' && cursor + 1 < length_ && text_[cursor + 1] == '(') {
             const Balanced inner = balanced(text_, cursor + 1, ')');
-            result_.inners.emplace_back(inner.inner);
+            cut_out(inner.inner);
             piece += "$(";
             piece += inner.inner;
             piece += ')';
@@ -379,7 +387,7 @@ std::size_t Lexer::here_string(std::size_t position, std::size_t body_start) {
     if (expandable) {
         for (std::size_t open = body.find("$("); open != NONE; open = body.find("$(", open)) {
             const Balanced inner = balanced(body, open + 1, ')');
-            result_.inners.emplace_back(inner.inner);
+            cut_out(inner.inner);
             open = inner.next;
         }
     }
@@ -398,7 +406,7 @@ std::size_t Lexer::group(std::size_t position) {
         add(piece);
     } else {
         flush();
-        result_.inners.emplace_back(inner.inner);
+        cut_out(inner.inner);
         add(PLACEHOLDER);
     }
     return inner.next;

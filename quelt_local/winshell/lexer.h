@@ -56,10 +56,11 @@ struct WStage {
 inline std::string to_string(const WStage& stage) { return stage.repr(); }
 
 // The stages of a command line and the nested texts cut out of it, both in
-// text order.
+// text order, with the index of the stage each nested text was cut from.
 struct Lexed {
     std::vector<WStage> stages;
     std::vector<std::string> inners;
+    std::vector<std::size_t> owners;  // parallel to `inners`
 };
 
 // Cuts one command line into stages. Never fails on any text; a text that is

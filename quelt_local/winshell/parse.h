@@ -11,20 +11,31 @@
 // written, expand them against the model (never the real computer) and never
 // fail on odd input.
 //
+// Reading: `run` is the driver of one text (cut, heredoc limit, path folding,
+// lexing, the .NET call scan, the stage walk, the nested texts, the closing
+// findings); `stage` dispatches one stage to its handler, the harmless-word
+// run or the POSIX reader; `posix` and `nested` are the ways into the POSIX
+// reader and into a deeper parse that the handlers use.
+//
 // A parse is neither copied nor moved: its path resolver refers to its own
 // modelled environment.
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/line_bounds.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/parse_budget.h"
 #include "quelt_local/winshell/environment.h"
+#include "quelt_local/winshell/lexer.h"
 
 namespace quelt_local::winshell {
+
+struct StageWords;
 
 class Parse {
 public:
@@ -53,6 +64,35 @@ public:
     bool has_iex = false;
     // The host name of every address this parse builds.
     const std::string host;
+    // How many actions this parse may hold before the line's action bound is
+    // reached: the whole bound at the top, what its parent has left below.
+    std::size_t room = resources::MAX_ACTIONS_PER_LINE;
+
+    // ---- Reading ----
+
+    // Reads a command text into `out`; called once per parse. Catches no
+    // error: a failure reaches the shell-command entry.
+    void run(std::string_view command);
+
+    // Reads one stage: its redirections, an assignment, or its command
+    // through the handler of its name, the harmless-word run or the POSIX
+    // reader; then whether it runs a file that the line downloaded. `piped`
+    // tells that it reads an earlier stage's output; `previous` is the stage
+    // at the source of the pipe, or the stage before it.
+    void stage(WStage& st, bool piped, const WStage* previous);
+
+    // Reads the words of a stage that has no Windows handler with the POSIX
+    // reader, in the modelled folder: the words expanded against the model
+    // (literal words stay as written) and Windows paths turned to forward
+    // slashes; then why the stage cannot be read, and its package installs.
+    // `argv` may lack leading words of `st`; literal marks count from the end.
+    void posix(std::span<const std::string> argv, const WStage& st);
+
+    // Reads a script text found inside a stage one level deeper, within the
+    // depth limit and the shared budget, in the modelled folder of the moment:
+    // Windows text (any dialect but "posix") by a deeper parse that starts
+    // with copies of this parse's variables, POSIX text by the POSIX walker.
+    void nested(std::string_view text, std::string_view dialect = "windows");
 
     // ---- Action makers ----
     // `native` is the command text the action reports; `detail` holds further
@@ -97,6 +137,45 @@ private:
     // The plain-path layer of `file`, below the registry layer.
     void plain_file(std::string_view token, const std::string& raw, std::string_view verb, std::string_view native,
                     std::optional<bool> recursive, const resources::Detail& detail);
+
+    // What the assignment reader made of the words of a stage.
+    enum class Assigned {
+        no,       // not an assignment: dispatch the words as a command
+        done,     // carried out on the model; nothing more to read
+        command,  // its right-hand side is a command, now in `right_hand`
+    };
+    Assigned assignment(const StageWords& words, StageWords& right_hand);
+
+    // The findings that need the whole text: secret-looking environment
+    // variables named anywhere, and code that Invoke-Expression builds.
+    void finish(std::string_view command);
+
+    // The .NET calls written in the text: file and folder calls, web-client
+    // transfers, raw sockets, code loaded at run time, persistent environment
+    // changes, secret decryption and the credential store.
+    void text_patterns(std::string_view command);
+
+    // After a stage: a script install when it runs a file that an earlier
+    // stage downloaded (`downloaded_before`: the set's size before the stage).
+    void downloaded_run(std::span<const std::string> argv, std::size_t downloaded_before);
+
+    // Whether a nested text may be read: false, with the finding that says
+    // why (`too_deep` at the depth limit, the budget's refusal past it), when
+    // it may not. A text that is read is charged to the budget.
+    bool admit_nested(std::string_view text, std::string_view too_deep);
+    // A deeper parse of this one: same context and budget, the room that is left.
+    void prepare_child(Parse& child) const;
+    // Takes a deeper parse's actions and download bookkeeping.
+    void take_results(Parse& child);
+
+    // True once the line's action bound is reached. The first time, the
+    // actions past the room are dropped and one unresolved finding stands for
+    // the unread rest; later calls drop whatever was added after it.
+    bool bound_reached();
+
+    // The index in `out` of the finding that stands for the unread rest, once
+    // the bound is reached.
+    std::optional<std::size_t> bound_at_;
 };
 
 }  // namespace quelt_local::winshell

@@ -145,15 +145,21 @@ TEST(ShellActions, ACallInsideAReadingDrawsOnItsBudget) {
 
 // ---- Windows detour ------------------------------------------------------------------------
 
-const Action NOT_READ = unresolved(std::string(quelt_local::winshell::NOT_READ));
+// What the Windows reader makes of a text on its own.
+Actions windows(std::string_view command) {
+    resources::ParseBudget budget;
+    return quelt_local::winshell::shell_actions(command, CONTEXT, 0, budget);
+}
 
 TEST(ShellActions, WindowsCommandLinesGoWholeToTheWindowsReader) {
-    EXPECT_EQ(resources::shell_actions("Get-ChildItem", CONTEXT, 0, "powershell"), Actions{NOT_READ});
+    EXPECT_EQ(resources::shell_actions("Get-ChildItem", CONTEXT, 0, "powershell"), windows("Get-ChildItem"));
     // No cut, install or secret-variable reading of the walker's own.
     const std::string long_line = "npm install x; echo $GITHUB_TOKEN; " + repeated("a", 70000);
-    EXPECT_EQ(resources::shell_actions(long_line, CONTEXT, 0, "powershell"), Actions{NOT_READ});
-    // A tool that names no shell: the text decides.
-    EXPECT_EQ(resources::shell_actions("git commit -m \"fix Get-Item\"", CONTEXT), Actions{NOT_READ});
+    EXPECT_EQ(resources::shell_actions(long_line, CONTEXT, 0, "powershell"), windows(long_line));
+    // A tool that names no shell: the text decides, and a program without a
+    // Windows handler is read as the POSIX reader reads it.
+    EXPECT_EQ(resources::shell_actions("git commit -m \"fix Get-Item\"", CONTEXT),
+              stage({"git", "commit", "-m", "fix Get-Item"}));
     EXPECT_EQ(resources::shell_actions("echo hi > out.txt", CONTEXT),
               joined({stage({"echo", "hi"}), {write_of("out.txt")}}));
     // The agent's Bash tool runs POSIX text here, whatever words it holds.

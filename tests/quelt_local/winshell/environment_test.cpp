@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quelt_local/winshell/actions.h"
+#include "quelt_local/winshell/reading.h"
 
 namespace quelt_local::winshell {
 namespace {
@@ -20,6 +21,8 @@ TEST(WinshellPatterns, EveryPatternCompiles) {
     std::vector<const resources::LazyRe*> all = environment_patterns();
     const std::vector<const resources::LazyRe*> actions = action_patterns();
     all.insert(all.end(), actions.begin(), actions.end());
+    const std::vector<const resources::LazyRe*> reading = reading_patterns();
+    all.insert(all.end(), reading.begin(), reading.end());
     for (const resources::LazyRe* pattern : all) EXPECT_NO_THROW(pattern->get()) << pattern->pattern();
 }
 
