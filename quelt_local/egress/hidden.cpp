@@ -38,19 +38,31 @@ constexpr std::size_t OPENERS_PER_CHECKPOINT = 4096;
 
 constexpr char32_t KELVIN_SIGN = 0x212A;
 constexpr char32_t LONG_S = 0x017F;
+constexpr char32_t DOTTED_CAPITAL_I = 0x0130;
+constexpr char32_t DOTLESS_I = 0x0131;
 
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
-// "[a-z]" under case folding: the letters, and the two signs that fold to k and s.
-bool is_name_letter(char32_t c) { return is_ascii_letter(c) || c == KELVIN_SIGN || c == LONG_S; }
+// "[a-z]" under case folding: the letters, the two signs that fold to k and
+// s, and the dotted capital and dotless small i that the patterns take for i.
+bool is_name_letter(char32_t c) {
+    return is_ascii_letter(c) || c == KELVIN_SIGN || c == LONG_S || c == DOTTED_CAPITAL_I || c == DOTLESS_I;
+}
 bool is_name_char(char32_t c) { return is_name_letter(c) || (c >= U'0' && c <= U'9'); }
 
-// A name character as the case-insensitive back reference compares it.
-char fold_name_char(char32_t c) {
-    if (c == KELVIN_SIGN) return 'k';
-    if (c == LONG_S) return 's';
-    if (c >= U'A' && c <= U'Z') return static_cast<char>(c - U'A' + U'a');
-    return static_cast<char>(c);
+// Appends a name character as the case-insensitive back reference compares
+// it: a letter stands for its case variants, except that the dotted capital
+// and the dotless small i match only themselves there.
+void append_folded(std::string& name, char32_t c) {
+    if (c == KELVIN_SIGN) {
+        name += 'k';
+    } else if (c == LONG_S) {
+        name += 's';
+    } else if (c >= U'A' && c <= U'Z') {
+        name += static_cast<char>(c - U'A' + U'a');
+    } else {
+        support::append_utf8(name, c);
+    }
 }
 
 bool is_word_char(char32_t c) { return c == U'_' || support::is_alnum(c); }
@@ -130,7 +142,7 @@ private:
                 std::size_t next = end;
                 const char32_t c = support::decode_utf8(text_, next);
                 if (!is_name_char(c)) break;
-                name += fold_name_char(c);
+                append_folded(name, c);
                 end = next;
             }
             if (name.empty() || end >= text_.size() || text_[end] != '>') continue;
@@ -180,7 +192,7 @@ private:
             std::size_t next = at;
             const char32_t c = support::decode_utf8(text_, next);
             if (!is_name_char(c)) break;
-            name += fold_name_char(c);
+            append_folded(name, c);
             at = next;
         }
         const std::size_t name_end = at;

@@ -123,7 +123,8 @@ std::string random_markup(std::mt19937& random) {
         "</k>", "</span>", "</\u017fpan>", "</s\u212a>", "<sk", " hidden", "\thidden", " HIDDEN=", " hiddenx", " hidden>",
         " style=\"display:none\"", " style='opacity:0.0;'", " Style = \"font-size:0px\"", " style=\"x>y;visibility:hidden\"",
         " style=\"opacity:0.5\"", "'", "\"", ">", ">", "<", "<!--", "-->", "--", "-", "!", "x", "AI", " ", "\n", "=", ";",
-        std::string(1500, 'y'), std::string(700, 'z'), "\u00e9\u00e9", "<>",
+        std::string(1500, 'y'), std::string(700, 'z'), "\u00e9\u00e9", "<>", "<i", "<\u0130", "<\u0131", "</i>", "</I>",
+        "</\u0130>", "</\u0131>", " h\u0130dden", " h\u0131dden>", " \u017ftyle=\"display:none\"", "\u0085hidden ",
     };
     std::uniform_int_distribution<std::size_t> count(0, 24);
     std::uniform_int_distribution<std::size_t> pick(0, PIECES.size() - 1);
