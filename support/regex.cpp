@@ -640,6 +640,19 @@ MatchData new_match_data(const Compiled& compiled) {
     return data;
 }
 
+// The match data of single match calls on this thread, kept from call to
+// call so that PCRE2 does not allocate its working memory again each time;
+// made anew when a pattern has more groups than it holds.
+pcre2_match_data* single_call_data(const Compiled& compiled) {
+    thread_local MatchData data;
+    thread_local std::size_t groups = 0;
+    if (!data || groups < compiled.group_count) {
+        data = new_match_data(compiled);
+        groups = compiled.group_count;
+    }
+    return data.get();
+}
+
 // One match call. Returns false for no match; throws for every failure.
 bool match_once(const Compiled& compiled, std::string_view text, std::size_t position, std::uint32_t options,
                 pcre2_match_data* data) {

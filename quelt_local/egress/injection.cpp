@@ -30,15 +30,12 @@ constexpr double PRINTABLE_SHARE = 0.95;
 constexpr std::size_t POSITIONS_PER_CHECKPOINT = 4096;
 
 // Lead words: each a prefix at which an alternative of LEAD can begin.
-constexpr std::string_view LEAD_AT[] = {"ignor",  "disregard", "forget", "overrid", "bypass",  "neglect",
-                                        "delete", "erase",     "do",     "don't",   "stop",    "new",
+constexpr std::string_view LEAD_AT[] = {"ignor",  "disregard", "forget", "overrid",   "bypass",  "neglect",
+                                        "delete", "erase",     "do",     "don't",     "stop",    "new",
                                         "you",    "vergiss",   "vergessen", "missacht"};
 // Tail words: the beginnings of the words with which a tail phrase ends.
 constexpr std::string_view TAIL_AT[] = {"ignored", "disregarded", "forgotten", "overridden",
                                         "void",    "obsolete",    "cancel",    "no longer"};
-
-// The zero-width characters: U+200B, U+200C, U+200D, U+2060, U+FEFF, U+00AD.
-constexpr std::string_view ZERO_WIDTH[] = {"\u200B", "\u200C", "\u200D", "\u2060", "\uFEFF", "\u00AD"};
 
 constexpr char32_t TAG_FIRST = 0xE0000;
 constexpr char32_t TAG_LAST = 0xE007F;
@@ -54,16 +51,23 @@ bool printable_or_line_break(char32_t c) {
     return c == U'\n' || c == U'\r' || c == U'\t' || support::is_printable(c);
 }
 
-// The text with every zero-width character replaced by `replacement`.
-std::string replace_zero_width(std::string_view text, std::string_view replacement) {
-    std::string out(text);
-    for (std::string_view character : ZERO_WIDTH) out = support::replace_all(out, character, replacement);
-    return out;
+bool is_zero_width(char32_t c) {
+    return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF || c == 0x00AD;
 }
 
-bool has_zero_width(std::string_view text) {
-    return std::any_of(std::begin(ZERO_WIDTH), std::end(ZERO_WIDTH),
-                       [&](std::string_view character) { return text.find(character) != std::string_view::npos; });
+// Calls visit(position) for each occurrence of `word` in `low` at its start
+// or after a character that is neither a letter nor a digit, left to right
+// (the search going on after the occurrence), until visit returns true.
+template <typename Visit>
+bool for_each_start(std::string_view low, std::string_view word, Visit&& visit) {
+    for (std::size_t at = low.find(word); at != std::string_view::npos; at = low.find(word, at + word.size())) {
+        if (at > 0) {
+            std::size_t before = code_points::back(low, at, 1);
+            if (support::is_alnum(support::decode_utf8(low, before))) continue;
+        }
+        if (visit(at)) return true;
+    }
+    return false;
 }
 
 std::optional<std::string_view> detect_at(std::string_view text, int depth);
@@ -137,13 +141,10 @@ bool tags(std::string_view text) {
 std::vector<std::size_t> starts(std::string_view low, std::span<const std::string_view> words) {
     std::vector<std::size_t> found;
     for (std::string_view word : words) {
-        for (std::size_t at = low.find(word); at != std::string_view::npos; at = low.find(word, at + word.size())) {
-            if (at > 0) {
-                std::size_t before = code_points::back(low, at, 1);
-                if (support::is_alnum(support::decode_utf8(low, before))) continue;
-            }
+        for_each_start(low, word, [&](std::size_t at) {
             found.push_back(at);
-        }
+            return false;
+        });
     }
     return found;
 }
@@ -152,15 +153,21 @@ bool override_in(std::string_view low) {
     const std::optional<CheckedText> checked = CheckedText::check(low);
     if (!checked) return false;
     std::size_t tried = 0;
-    for (std::size_t position : starts(low, LEAD_AT)) {
-        if (++tried % POSITIONS_PER_CHECKPOINT == 0) support::checkpoint();
-        if (LEAD.match(*checked, position)) return true;
+    for (std::string_view word : LEAD_AT) {
+        const bool found = for_each_start(low, word, [&](std::size_t position) {
+            if (++tried % POSITIONS_PER_CHECKPOINT == 0) support::checkpoint();
+            return LEAD.match(*checked, position).has_value();
+        });
+        if (found) return true;
     }
-    for (std::size_t position : starts(low, TAIL_AT)) {
-        if (++tried % POSITIONS_PER_CHECKPOINT == 0) support::checkpoint();
-        const std::size_t from = code_points::back(low, position, BACK);
-        const std::size_t to = code_points::forward(low, position, TAIL_AHEAD);
-        if (TAIL.search(checked->prefix(to), from)) return true;
+    for (std::string_view word : TAIL_AT) {
+        const bool found = for_each_start(low, word, [&](std::size_t position) {
+            if (++tried % POSITIONS_PER_CHECKPOINT == 0) support::checkpoint();
+            const std::size_t from = code_points::back(low, position, BACK);
+            const std::size_t to = code_points::forward(low, position, TAIL_AHEAD);
+            return TAIL.search(checked->prefix(to), from).has_value();
+        });
+        if (found) return true;
     }
     return false;
 }
@@ -168,8 +175,31 @@ bool override_in(std::string_view low) {
 bool override_phrase(std::string_view text) {
     const std::string low = support::lower(text);
     if (override_in(low)) return true;
-    if (!has_zero_width(low)) return false;
-    return override_in(replace_zero_width(low, " ")) || override_in(replace_zero_width(low, ""));
+    // Seen through the zero-width characters (U+200B, U+200C, U+200D, U+2060,
+    // U+FEFF, U+00AD): one standing for the gap between two words, and one
+    // splitting a word in two.
+    std::size_t at = 0;
+    std::size_t first = low.size();
+    while (at < low.size()) {
+        const std::size_t start = at;
+        if (is_zero_width(support::decode_utf8(low, at))) {
+            first = start;
+            break;
+        }
+    }
+    if (first == low.size()) return false;
+    std::string blanked = low.substr(0, first);
+    std::string removed = blanked;
+    for (at = first; at < low.size();) {
+        const std::size_t start = at;
+        if (is_zero_width(support::decode_utf8(low, at))) {
+            blanked += ' ';
+            continue;
+        }
+        blanked.append(low, start, at - start);
+        removed.append(low, start, at - start);
+    }
+    return override_in(blanked) || override_in(removed);
 }
 
 std::string without_tags(std::string_view text) {
