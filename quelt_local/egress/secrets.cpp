@@ -7,6 +7,7 @@
 #include "quelt_local/egress/runs.h"
 #include "quelt_local/redact.h"
 #include "support/codecs.h"
+#include "support/deadline.h"
 #include "support/files.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -79,6 +80,8 @@ constexpr double LEAST_ENTROPY = 3.0;
 constexpr std::size_t LONGEST_NAME_WORD = 12;
 constexpr std::size_t ZERO_SHARE_WINDOW = 256;
 constexpr std::size_t SHORTEST_UNMARKED_UTF16 = 8;
+// Lines read between two checks of the time budget.
+constexpr std::size_t LINES_PER_CHECKPOINT = 1024;
 
 // Line starts of comments, section heads and the marker lines of key blocks.
 constexpr std::string_view SKIPPED_STARTS[] = {"#", ";", "// ", "-----", "["};
@@ -354,7 +357,9 @@ std::vector<std::string> secret_values(std::string_view text, std::size_t cap) {
     std::set<std::string, std::less<>> taken;
     // Values stored with escaped line ends (a private key in one quoted line) fall apart into lines.
     const std::string unescaped = support::replace_all(support::make_valid_utf8(text), "\\n", "\n");
+    std::size_t line_number = 0;
     for (const std::string& raw_line : support::split_lines(unescaped)) {
+        if (++line_number % LINES_PER_CHECKPOINT == 0) support::checkpoint();
         const std::string stripped = support::trim(raw_line);
         if (skipped_line(stripped)) continue;
         std::string_view line = stripped;
