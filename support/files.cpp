@@ -4,15 +4,17 @@
 #include <cstdint>
 
 #ifdef _WIN32
+#include <io.h>
+
 #include <filesystem>
 #include <fstream>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
-#endif
 
 namespace support {
 
@@ -65,6 +67,18 @@ std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_
         out.resize(limit);
     }
     return read;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
 }
 
 }  // namespace support

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace support {
 
@@ -19,5 +20,9 @@ struct BoundedRead {
 // is opened without blocking. Absent when the path is no regular file or
 // cannot be opened or read.
 std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit);
+
+// Writes all of `bytes` to the open descriptor `fd`, going on after short
+// writes and interruptions. Gives 0, or the error number of the failed write.
+int write_all(int fd, std::string_view bytes);
 
 }  // namespace support

@@ -134,17 +134,22 @@ private:
         return *found;
     }
 
+    // Reads the tag name that begins at `at` into `name`, folded; gives where it ends.
+    std::size_t read_name(std::size_t at, std::string& name) const {
+        while (at < text_.size()) {
+            std::size_t next = at;
+            const char32_t c = support::decode_utf8(text_, next);
+            if (!is_name_char(c)) break;
+            append_folded(name, c);
+            at = next;
+        }
+        return at;
+    }
+
     void find_closing_tags() {
         for (std::size_t at = text_.find("</"); at != std::string_view::npos; at = text_.find("</", at + 1)) {
             std::string name;
-            std::size_t end = at + 2;
-            while (end < text_.size()) {
-                std::size_t next = end;
-                const char32_t c = support::decode_utf8(text_, next);
-                if (!is_name_char(c)) break;
-                append_folded(name, c);
-                end = next;
-            }
+            const std::size_t end = read_name(at + 2, name);
             if (name.empty() || end >= text_.size() || text_[end] != '>') continue;
             closing_tags_[name].push_back({at, end + 1});
         }
@@ -188,14 +193,7 @@ private:
         std::size_t at = open + 1;
         if (at >= text_.size() || !is_name_letter(code_point_at(text_, at))) return std::nullopt;
         std::string name;
-        while (at < text_.size()) {
-            std::size_t next = at;
-            const char32_t c = support::decode_utf8(text_, next);
-            if (!is_name_char(c)) break;
-            append_folded(name, c);
-            at = next;
-        }
-        const std::size_t name_end = at;
+        const std::size_t name_end = read_name(at, name);
         if (name_end < text_.size() && is_word_char(code_point_at(text_, name_end))) return std::nullopt;
         const std::optional<std::size_t> first_close = next_greater(name_end);
         if (!first_close) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "quelt_local/atomic.h"
 #include "quelt_local/fsperm.h"
 #include "quelt_local/paths.h"
+#include "support/files.h"
 #include "support/random.h"
 
 namespace quelt_local::egress {
@@ -53,19 +54,6 @@ private:
     refuse(path, std::string("can't be ") + action + " (" + std::strerror(error) + ")");
 }
 
-// Writes all of `bytes` to `fd`; the error number on failure, else 0.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
 // The temporary name of one creation: the key path, ".", the process id, ".",
 // eight hex digits of fresh random bytes and ".tmp".
 std::string temporary_name(const std::string& path) {
@@ -88,7 +76,7 @@ void make_key(const std::string& path, bool replace) {
     const std::string temporary = temporary_name(path);
     Descriptor fd(::open(temporary.c_str(), fsperm::no_follow_flags(O_WRONLY | O_CREAT | O_EXCL), OWNER_ONLY));
     if (fd.get() < 0) fail(temporary, "created", errno);
-    int error = write_all(fd.get(), support::secure_random_bytes(KEY_BYTES));
+    int error = support::write_all(fd.get(), support::secure_random_bytes(KEY_BYTES));
     // Flushed before it is linked, so that a crash cannot leave an empty key in place.
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     const int close_error = fd.close();
