@@ -890,9 +890,9 @@ std::size_t Regex::group_count() const { return compiled()->group_count; }
 std::optional<Match> Regex::run(std::string_view text, std::size_t position, std::uint32_t anchoring) const {
     std::shared_ptr<const Compiled> code = compiled();
     position = std::min(position, text.size());
-    MatchData data = new_match_data(*code);
-    if (!match_once(*code, text, position, anchoring, data.get())) return std::nullopt;
-    std::vector<std::ptrdiff_t> spans = spans_of(*code, data.get());
+    pcre2_match_data* data = single_call_data(*code);
+    if (!match_once(*code, text, position, anchoring, data)) return std::nullopt;
+    std::vector<std::ptrdiff_t> spans = spans_of(*code, data);
     return Match(std::move(code), text, std::move(spans));
 }
 

@@ -47,10 +47,6 @@ constexpr std::size_t FLAG_TAGS_MAX = 12;
 
 bool is_tag(char32_t c) { return c >= TAG_FIRST && c <= TAG_LAST; }
 
-bool printable_or_line_break(char32_t c) {
-    return c == U'\n' || c == U'\r' || c == U'\t' || support::is_printable(c);
-}
-
 bool is_zero_width(char32_t c) {
     return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF || c == 0x00AD;
 }
@@ -84,10 +80,7 @@ bool base64_payload(std::string_view text) {
             std::string run(text.substr(start, end - start));
             run.append((4 - run.size() % 4) % 4, '=');
             const std::optional<std::string> decoded = support::base64_decode(run);
-            if (!decoded || !support::is_valid_utf8(*decoded)) return false;
-            const std::u32string characters = support::to_code_points(*decoded);
-            const auto printable = std::count_if(characters.begin(), characters.end(), printable_or_line_break);
-            if (static_cast<double>(printable) < PRINTABLE_SHARE * static_cast<double>(characters.size())) {
+            if (!decoded || !support::is_valid_utf8(*decoded) || !support::mostly_printable(*decoded, PRINTABLE_SHARE)) {
                 return false;
             }
             return detect_at(*decoded, 1).has_value();

@@ -37,10 +37,6 @@ using VariantVisit = std::function<bool(std::string_view name, std::string_view 
 // Visits a candidate token; true stops the walk.
 using CandidateVisit = std::function<bool(std::string_view candidate)>;
 
-bool printable_or_line_break(char32_t c) {
-    return c == U'\n' || c == U'\r' || c == U'\t' || support::is_printable(c);
-}
-
 // Python's unquote_plus: "+" is a blank, percent escapes are bytes read as UTF-8.
 std::string unquote_plus(std::string_view text) { return support::unquote(support::replace_all(text, "+", " ")); }
 
@@ -205,18 +201,14 @@ std::optional<std::string> base64_text(std::string_view token) {
     } else if (support::is_valid_utf8(*bytes)) {
         text = *bytes;
     }
-    if (!text || text->empty()) return std::nullopt;
-    const std::u32string characters = support::to_code_points(*text);
-    const auto printable = std::count_if(characters.begin(), characters.end(), printable_or_line_break);
-    if (static_cast<double>(printable) < PRINTABLE_SHARE * static_cast<double>(characters.size())) return std::nullopt;
+    if (!text || !support::mostly_printable(*text, PRINTABLE_SHARE)) return std::nullopt;
     return text;
 }
 
 std::optional<std::string> hex_text(std::string_view token) {
     const std::optional<std::string> bytes = support::hex_decode(token);
-    if (!bytes || bytes->empty() || !support::is_valid_utf8(*bytes)) return std::nullopt;
-    const std::u32string characters = support::to_code_points(*bytes);
-    if (!std::all_of(characters.begin(), characters.end(), printable_or_line_break)) return std::nullopt;
+    // Every character printable: the hex test admits none that is not.
+    if (!bytes || !support::is_valid_utf8(*bytes) || !support::mostly_printable(*bytes, 1.0)) return std::nullopt;
     return bytes;
 }
 
