@@ -74,9 +74,10 @@ void make_key(const std::string& path, bool replace) {
     const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty()) fsperm::create_private_folder(folder);
     const std::string temporary = temporary_name(path);
+    const std::string key = support::secure_random_bytes(KEY_BYTES);  // before any file exists
     Descriptor fd(::open(temporary.c_str(), fsperm::no_follow_flags(O_WRONLY | O_CREAT | O_EXCL), OWNER_ONLY));
     if (fd.get() < 0) fail(temporary, "created", errno);
-    int error = support::write_all(fd.get(), support::secure_random_bytes(KEY_BYTES));
+    int error = support::write_all(fd.get(), key);
     // Flushed before it is linked, so that a crash cannot leave an empty key in place.
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     const int close_error = fd.close();
