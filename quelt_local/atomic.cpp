@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "quelt_local/fsperm.h"
+#include "support/files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -54,19 +55,6 @@ void sleep_seconds(double seconds) {
 }
 
 bool is_permission_failure(int error) { return error == EACCES || error == EPERM; }
-
-// Writes all of `content` to `fd`, going on after short writes and interruptions.
-int write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
 
 fs::path unique_temporary(const fs::path& target) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -131,7 +119,7 @@ void write_file(const fs::path& target, std::string_view content, const WriteOpt
     }
     if (fd < 0) fail("cannot create temporary file", temporary, errno);
 
-    int error = write_all(fd, content);
+    int error = support::write_all(fd, content);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {

@@ -67,6 +67,16 @@ bool has_lower_and_upper_letter(const std::u32string& text) {
 
 }  // namespace
 
+bool begins_with_issuer_prefix(std::string_view value, std::span<const std::string_view> kinds) {
+    for (const IssuerPrefix& row : ISSUER_PREFIXES) {
+        if (!value.starts_with(row.prefix)) continue;
+        for (std::string_view kind : kinds) {
+            if (kind == row.kind) return true;
+        }
+    }
+    return false;
+}
+
 double entropy(std::string_view text) {
     const std::u32string characters = support::to_code_points(text);
     if (characters.empty()) return 0.0;

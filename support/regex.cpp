@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdio>
 
+#include "support/text.h"
+
 namespace support {
 
 namespace regex_detail {
@@ -638,6 +640,19 @@ MatchData new_match_data(const Compiled& compiled) {
     return data;
 }
 
+// The match data of single match calls on this thread, kept from call to
+// call so that PCRE2 does not allocate its working memory again each time;
+// made anew when a pattern has more groups than it holds.
+pcre2_match_data* single_call_data(const Compiled& compiled) {
+    thread_local MatchData data;
+    thread_local std::size_t groups = 0;
+    if (!data || groups < compiled.group_count) {
+        data = new_match_data(compiled);
+        groups = compiled.group_count;
+    }
+    return data.get();
+}
+
 // One match call. Returns false for no match; throws for every failure.
 bool match_once(const Compiled& compiled, std::string_view text, std::size_t position, std::uint32_t options,
                 pcre2_match_data* data) {
@@ -875,10 +890,42 @@ std::size_t Regex::group_count() const { return compiled()->group_count; }
 std::optional<Match> Regex::run(std::string_view text, std::size_t position, std::uint32_t anchoring) const {
     std::shared_ptr<const Compiled> code = compiled();
     position = std::min(position, text.size());
-    MatchData data = new_match_data(*code);
-    if (!match_once(*code, text, position, anchoring, data.get())) return std::nullopt;
-    std::vector<std::ptrdiff_t> spans = spans_of(*code, data.get());
+    pcre2_match_data* data = single_call_data(*code);
+    if (!match_once(*code, text, position, anchoring, data)) return std::nullopt;
+    std::vector<std::ptrdiff_t> spans = spans_of(*code, data);
     return Match(std::move(code), text, std::move(spans));
+}
+
+std::optional<CheckedText> CheckedText::check(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return CheckedText(text);
+}
+
+CheckedText CheckedText::prefix(std::size_t end) const {
+    end = std::min(end, text_.size());
+    if (end < text_.size() && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) {
+        throw RegexSubjectError("regular expression subject end " + std::to_string(end) +
+                                " is not on a character boundary");
+    }
+    return CheckedText(text_.substr(0, end));
+}
+
+std::optional<Match> Regex::run_checked(const CheckedText& text, std::size_t position, std::uint32_t anchoring) const {
+    const std::string_view subject = text.view();
+    position = std::min(position, subject.size());
+    if (position < subject.size() && (static_cast<unsigned char>(subject[position]) & 0xC0) == 0x80) {
+        throw RegexSubjectError("regular expression start position " + std::to_string(position) +
+                                " is not on a character boundary");
+    }
+    return run(subject, position, anchoring | PCRE2_NO_UTF_CHECK);
+}
+
+std::optional<Match> Regex::match(const CheckedText& text, std::size_t position) const {
+    return run_checked(text, position, PCRE2_ANCHORED);
+}
+
+std::optional<Match> Regex::search(const CheckedText& text, std::size_t position) const {
+    return run_checked(text, position, 0);
 }
 
 std::optional<Match> Regex::match(std::string_view text, std::size_t position) const {

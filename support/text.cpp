@@ -551,6 +551,16 @@ bool is_alnum(char32_t code_point) {
     }
 }
 
+bool mostly_printable(std::string_view text, double share) {
+    std::size_t characters = 0;
+    std::size_t printable = 0;
+    for (std::size_t position = 0; position < text.size(); ++characters) {
+        const char32_t c = decode_utf8(text, position);
+        if (c == U'\n' || c == U'\r' || c == U'\t' || is_printable(c)) ++printable;
+    }
+    return characters > 0 && static_cast<double>(printable) >= share * static_cast<double>(characters);
+}
+
 // ---- Quoted literal -------------------------------------------------------------
 
 std::string quoted(std::string_view text) {

@@ -77,6 +77,10 @@ bool is_printable(char32_t code_point);
 bool is_alpha(char32_t code_point);     // categories Lu, Ll, Lt, Lm, Lo
 bool is_decimal(char32_t code_point);   // category Nd
 bool is_alnum(char32_t code_point);     // Python's str.isalnum for one character
+// Whether at least `share` (0 to 1) of the characters of `text` are printable
+// or one of line feed, carriage return and tab, compared as real numbers;
+// false for an empty text. Decoders use it to tell text from binary data.
+bool mostly_printable(std::string_view text, double share);
 
 // ---- Quoted literal -------------------------------------------------------------
 

@@ -6,22 +6,18 @@
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#include <fstream>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #endif
+
+#include <climits>
 
 #include "quelt_local/paths.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/regex.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -94,60 +90,6 @@ fs::file_type kind_of(const std::string& path) {
 bool exists(const std::string& path) {
     const fs::file_type type = kind_of(path);
     return type != fs::file_type::not_found && type != fs::file_type::none;
-}
-
-// ---- Bounded reads -----------------------------------------------------------------------
-
-// Reads at most `limit` bytes of a regular file into `out`; `over` tells that
-// the file holds more. False when the path is no regular file or cannot be read.
-bool read_regular(const std::string& path, std::size_t limit, std::string& out, bool& over) {
-    out.clear();
-    over = false;
-#ifdef _WIN32
-    std::error_code error;
-    if (!fs::is_regular_file(fs::path(path), error) || error) return false;
-    std::ifstream stream(fs::path(path), std::ios::binary);
-    if (!stream) return false;
-    char buffer[65536];
-    while (out.size() <= limit) {
-        stream.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, limit + 1 - out.size())));
-        const std::streamsize count = stream.gcount();
-        if (count <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(count));
-    }
-    if (stream.bad()) return false;
-#else
-    // The kind is checked before opening (a FIFO or device is never opened) and
-    // again on the open descriptor (the entry may have been swapped meanwhile).
-    struct stat before {};
-    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) return false;
-    struct stat opened {};
-    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(descriptor);
-        return false;
-    }
-    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(opened.st_size, 0)), limit) + 1);
-    char buffer[65536];
-    while (out.size() <= limit) {
-        const std::size_t wanted = std::min(sizeof buffer, limit + 1 - out.size());
-        const ssize_t count = ::read(descriptor, buffer, wanted);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            ::close(descriptor);
-            return false;
-        }
-        if (count == 0) break;
-        out.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(descriptor);
-#endif
-    if (out.size() > limit) {
-        over = true;
-        out.resize(limit);
-    }
-    return true;
 }
 
 std::string translate_line_ends(std::string_view text) {
@@ -241,20 +183,17 @@ std::string path_join(std::string_view base, std::string_view name) { return joi
 // ---- Bounded file reads --------------------------------------------------------------
 
 std::optional<std::string> read_text_whole(const std::string& path, std::size_t max_bytes) {
-    std::string bytes;
-    bool over = false;
-    if (!read_regular(path, max_bytes, bytes, over) || over) return std::nullopt;
-    if (!support::is_valid_utf8(bytes)) return std::nullopt;
-    return bytes;
+    std::optional<support::BoundedRead> read = support::read_regular_file(path, max_bytes);
+    if (!read || read->over || !support::is_valid_utf8(read->bytes)) return std::nullopt;
+    return std::move(read->bytes);
 }
 
 std::optional<std::string> read_text_prefix(const std::string& path, std::size_t max_chars) {
     // A character takes at most four bytes, also after CR LF becomes LF.
     const std::size_t max_bytes = max_chars > SIZE_MAX / 4 ? SIZE_MAX / 4 : max_chars * 4;
-    std::string bytes;
-    bool over = false;
-    if (!read_regular(path, max_bytes, bytes, over)) return std::nullopt;
-    std::string text = translate_line_ends(support::make_valid_utf8(bytes));
+    const std::optional<support::BoundedRead> read = support::read_regular_file(path, max_bytes);
+    if (!read) return std::nullopt;
+    std::string text = translate_line_ends(support::make_valid_utf8(read->bytes));
     if (text.size() > max_chars) text = support::cut_code_points(text, max_chars);
     return text;
 }

@@ -439,6 +439,24 @@ TEST(RegexErrors, InvalidUtf8Subject) {
     EXPECT_TRUE(Regex("$").search("ab", 10));
 }
 
+TEST(RegexErrors, CheckedText) {
+    EXPECT_FALSE(support::CheckedText::check("a\xFF"));
+    const std::string text = "\xC3\xA9" "b cd";
+    const std::optional<support::CheckedText> checked = support::CheckedText::check(text);
+    ASSERT_TRUE(checked);
+    const Regex word("\\b\\w+");
+    std::optional<Match> found = word.match(*checked, 4);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->group(), "cd");
+    // A search in a prefix ends there, and still sees what stands before its start.
+    found = word.search(checked->prefix(5), 4);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->group(), "c");
+    EXPECT_FALSE(word.match(*checked, 5));  // no word boundary inside "cd"
+    EXPECT_THROW(word.match(*checked, 1), RegexSubjectError);
+    EXPECT_THROW((void)checked->prefix(1), RegexSubjectError);
+}
+
 // ---- The object -----------------------------------------------------------------------------------------------
 
 constinit const Regex CONSTANT_PATTERN{"(?i)^(?:ntuser\\.dat|unattend\\.xml)$"};

@@ -281,4 +281,12 @@ TEST(TextHelpers, ReplaceAllAndAffixes) {
     EXPECT_FALSE(support::ends_with("c", "bc"));
 }
 
+TEST(TextClasses, MostlyPrintable) {
+    EXPECT_TRUE(support::mostly_printable("abcdefghi\x01", 0.9));  // 9 of 10
+    EXPECT_FALSE(support::mostly_printable("abcdefgh\x01\x02", 0.9));
+    EXPECT_TRUE(support::mostly_printable("line\r\n\ttab", 1.0));
+    EXPECT_FALSE(support::mostly_printable("zero\u200bwidth", 1.0));  // a format character
+    EXPECT_FALSE(support::mostly_printable("", 0.0));
+}
+
 }  // namespace
