@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "contracts/user_rules_facts.h"
 #include "contracts/user_rules_ports.h"
+#include "contracts/user_rules_variants.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -14,8 +16,14 @@ namespace {
 
 using namespace contracts::user_rules;
 
-TEST(UserRulePatterns, FixedExpressionsCompile) {
-    for (const support::Regex* expression : pattern_expressions()) {
+// Every fixed expression of the user-rule modules compiles, so none can fail
+// when a hook call first needs it.
+TEST(UserRulePatterns, EveryFixedExpressionCompiles) {
+    std::vector<const support::Regex*> expressions = pattern_expressions();
+    for (const auto& table : {variant_expressions(), fact_expressions()}) {
+        expressions.insert(expressions.end(), table.begin(), table.end());
+    }
+    for (const support::Regex* expression : expressions) {
         EXPECT_NO_THROW(expression->compile_now()) << expression->pattern();
     }
 }
