@@ -130,7 +130,7 @@ bool files_unresolved(const CompiledRule& rule, std::span<const resources::Actio
     }
     std::optional<std::string> text;  // the command, folded once when first needed
     std::optional<std::string_view> home;
-    if (rule.home()) {
+    if (rule.home() && !rule.home()->empty()) {
         home = std::string_view(*rule.home());
         while (!home->empty() && home->back() == '/') home->remove_suffix(1);
     }
