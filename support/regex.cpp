@@ -3,6 +3,7 @@
 #include "support/regex.h"
 
 #include <pcre2.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -936,6 +937,15 @@ std::optional<Match> Regex::search(std::string_view text, std::size_t position) 
     return run(text, position, 0);
 }
 
+std::optional<Match> Regex::search_valid(std::string_view text, std::size_t position) const {
+    position = std::min(position, text.size());
+    if (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80) {
+        throw RegexSubjectError("regular expression start position " + std::to_string(position) +
+                                " is not on a character boundary");
+    }
+    return run(text, position, PCRE2_NO_UTF_CHECK);
+}
+
 std::optional<Match> Regex::fullmatch(std::string_view text, std::size_t position) const {
     return run(text, position, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
@@ -1047,6 +1057,17 @@ std::string regex_escape(std::string_view text) {
         out += c;
     }
     return out;
+}
+
+char32_t caseless_key(char32_t code_point) {
+    for (std::size_t index = 0; index < EXTRA_CASE_SETS.size(); ++index) {
+        // Keys beyond the last code point, so no other letter shares them.
+        if (EXTRA_CASE_SETS[index].find(code_point) != std::u32string_view::npos) {
+            return static_cast<char32_t>(0x110000 + index);
+        }
+    }
+    const auto upper = utf8proc_toupper(static_cast<utf8proc_int32_t>(code_point));
+    return static_cast<char32_t>(utf8proc_tolower(upper));
 }
 
 }  // namespace support

@@ -271,6 +271,11 @@ public:
     std::optional<Match> search(std::string_view text, std::size_t position = 0) const;
     // A match covering the text from `position` to its very end.
     std::optional<Match> fullmatch(std::string_view text, std::size_t position = 0) const;
+    // The first match at or after `position` in a text the caller has found
+    // valid UTF-8 (is_valid_utf8): the subject is not checked again, so a scan
+    // that searches one long text from moving positions reads it only once.
+    // `position` must start a character (RegexSubjectError otherwise).
+    std::optional<Match> search_valid(std::string_view text, std::size_t position = 0) const;
     // Every non-overlapping match, left to right.
     std::vector<Match> finditer(std::string_view text) const;
     // Python's findall: the whole matches when the pattern has no group, the
@@ -300,6 +305,7 @@ public:
     std::optional<Match> match(std::string&& text, std::size_t position = 0) const = delete;
     std::optional<Match> search(std::string&& text, std::size_t position = 0) const = delete;
     std::optional<Match> fullmatch(std::string&& text, std::size_t position = 0) const = delete;
+    std::optional<Match> search_valid(std::string&& text, std::size_t position = 0) const = delete;
     std::vector<Match> finditer(std::string&& text) const = delete;
     std::optional<Match> match(const char* text, std::size_t position = 0) const {
         return match(std::string_view(text), position);
@@ -329,5 +335,11 @@ private:
 // Python's re.escape: a backslash before every character that has a meaning
 // in a pattern ( ()[]{}?*+-|^$\.&~# and the blanks \t \n \r \v \f ).
 std::string regex_escape(std::string_view text);
+
+// How IGNORECASE compares single characters: two characters match each other
+// without regard to case exactly when their keys are equal (simple case
+// mapping, with Python's extra equivalences listed above). Full case folding
+// plays no part: "\u00df" never matches "SS".
+char32_t caseless_key(char32_t code_point);
 
 }  // namespace support

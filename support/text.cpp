@@ -541,6 +541,15 @@ bool is_alpha(char32_t code_point) {
 
 bool is_decimal(char32_t code_point) { return category_of(code_point) == UTF8PROC_CATEGORY_ND; }
 
+int decimal_value(char32_t code_point) {
+    if (code_point >= U'0' && code_point <= U'9') return static_cast<int>(code_point - U'0');
+    if (!is_decimal(code_point)) return -1;
+    // Every run of Nd digits is made of whole blocks of ten, each beginning with its zero.
+    int steps = 0;
+    for (char32_t previous = code_point - 1; previous > 0 && is_decimal(previous); --previous) ++steps;
+    return steps % 10;
+}
+
 bool is_alnum(char32_t code_point) {
     if (is_alpha(code_point)) return true;
     switch (category_of(code_point)) {

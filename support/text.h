@@ -76,6 +76,9 @@ std::string ascii_lower(std::string_view text);
 bool is_printable(char32_t code_point);
 bool is_alpha(char32_t code_point);     // categories Lu, Ll, Lt, Lm, Lo
 bool is_decimal(char32_t code_point);   // category Nd
+// The value 0..9 of a decimal digit (category Nd), as Python's int() reads it;
+// -1 for any other character.
+int decimal_value(char32_t code_point);
 bool is_alnum(char32_t code_point);     // Python's str.isalnum for one character
 // Whether at least `share` (0 to 1) of the characters of `text` are printable
 // or one of line feed, carriage return and tab, compared as real numbers;

@@ -497,4 +497,16 @@ TEST(RegexObject, Escape) {
     EXPECT_TRUE(Regex(support::regex_escape(tricky), RegexFlags::VERBOSE).fullmatch(tricky));
 }
 
+TEST(RegexObject, SearchOfAValidTextFromMovingPositions) {
+    const std::string text = "\u00e9a b\u00e9a";
+    const Regex word(R"((?<!\w)\w+)");
+    auto found = word.search_valid(text);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->group(), "\u00e9a");
+    // Looks behind the start position as search does.
+    EXPECT_EQ(word.search_valid(text, 2)->start(), 4);
+    EXPECT_FALSE(word.search_valid(text, text.size()));
+    EXPECT_THROW(word.search_valid(text, 1), support::RegexSubjectError);
+}
+
 }  // namespace
