@@ -230,6 +230,7 @@ RequestFlags flags_of_masked(std::string_view masked) {
     RequestFlags flags;
     if (support::trim(text).empty()) return flags;
     const RequestPatterns& patterns = request_patterns();
+    support::checkpoint();  // a long clause costs a pass of the judge's words
     for (const std::string& scope_flag : judge::scope_of(text).flags) {
         const std::optional<std::string_view> wire = wire_flag(scope_flag);
         if (!wire) continue;
