@@ -19,6 +19,8 @@ namespace quelt_local::events {
 
 namespace {
 
+using internal::found;
+using internal::matches_at_start;
 using support::Regex;
 
 // ---- Pattern texts ----------------------------------------------------------------------
@@ -163,16 +165,7 @@ const RequestPatterns& request_patterns() {
                     }
                 }
             }
-            std::stable_sort(words.begin(), words.end(), [](std::string_view left, std::string_view right) {
-                return support::code_point_length(left) > support::code_point_length(right);
-            });
-            std::string alternation;
-            for (std::string_view word : words) {
-                if (!alternation.empty()) alternation += '|';
-                alternation += support::regex_escape(word);
-            }
-            out.explicit_words.push_back(
-                {implied.flag, Regex(R"re((?<![\w.-])()re" + alternation + R"re()(?![\w-]))re")});
+            out.explicit_words.push_back({implied.flag, judge::whole_words_pattern(std::move(words))});
         }
         return out;
     }();
@@ -180,29 +173,6 @@ const RequestPatterns& request_patterns() {
 }
 
 // ---- Searching --------------------------------------------------------------------------
-
-// A search that runs into the match limit counts as not found: these patterns
-// only add flags, so a lost hit reads less into the prompt.
-bool found(const Regex& pattern, std::string_view text) {
-    try {
-        return pattern.search(text).has_value();
-    } catch (const support::RegexLimitError&) {
-        return false;
-    }
-}
-
-bool matches_at_start(const Regex& pattern, std::string_view text) {
-    try {
-        return pattern.match(text).has_value();
-    } catch (const support::RegexLimitError&) {
-        return false;
-    }
-}
-
-template <std::size_t N>
-bool holds(const std::array<std::string_view, N>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 // Each match of `pattern` replaced by what `replace` gives for it (the match
 // and the text before it); the text unchanged when a scan runs into the limit.

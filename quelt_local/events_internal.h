@@ -25,6 +25,15 @@ std::string clause_form(std::string_view piece);
 // most `limit` + 1 of them are returned (enough to tell "more than limit").
 std::vector<std::string> stripped_words(std::string_view prompt, std::size_t limit);
 
+// True when `word` is one of the filler words of a continuation prompt.
+bool is_filler(std::string_view word);
+
+// Whether `pattern` is found in `text` / matches at its start. A search that
+// runs into the match limit counts as not found: the prompt readers only add
+// what they find, so a lost hit reads less into the prompt.
+bool found(const support::Regex& pattern, std::string_view text);
+bool matches_at_start(const support::Regex& pattern, std::string_view text);
+
 // The end of `text` that holds its last `count` runs of non-white-space
 // characters, the trailing white space and the one white-space character
 // before them (all of `text` when it has fewer runs). A pattern of the form

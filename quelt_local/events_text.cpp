@@ -85,6 +85,22 @@ std::vector<std::string> split_clauses(std::string_view text) {
     }
 }
 
+bool found(const support::Regex& pattern, std::string_view text) {
+    try {
+        return pattern.search(text).has_value();
+    } catch (const support::RegexLimitError&) {
+        return false;
+    }
+}
+
+bool matches_at_start(const support::Regex& pattern, std::string_view text) {
+    try {
+        return pattern.match(text).has_value();
+    } catch (const support::RegexLimitError&) {
+        return false;
+    }
+}
+
 std::string clause_form(std::string_view piece) {
     return support::lower(support::join(support::split_white_space(piece), " "));
 }

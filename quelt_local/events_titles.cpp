@@ -12,6 +12,7 @@ namespace quelt_local::events {
 
 namespace {
 
+using internal::matches_at_start;
 using support::Regex;
 
 // The words of a continuation, sorted.
@@ -141,14 +142,6 @@ const std::vector<CompiledIntent>& look_intents() {
     return table;
 }
 
-bool matches_at_start(const Regex& pattern, std::string_view text) {
-    try {
-        return pattern.match(text).has_value();
-    } catch (const support::RegexLimitError&) {
-        return false;
-    }
-}
-
 std::optional<std::string_view> first_row(const std::vector<CompiledIntent>& rows, std::span<const std::string> forms) {
     for (const std::string& form : forms) {
         for (const CompiledIntent& row : rows) {
@@ -157,8 +150,6 @@ std::optional<std::string_view> first_row(const std::vector<CompiledIntent>& row
     }
     return std::nullopt;
 }
-
-bool is_filler(std::string_view word) { return std::binary_search(FILLER.begin(), FILLER.end(), word); }
 
 // The first word of a clause and the rest after its first blank.
 std::pair<std::string_view, std::string_view> first_and_rest(std::string_view clause) {
@@ -281,11 +272,13 @@ std::optional<std::string> task_prompt(const std::vector<std::optional<std::stri
 bool is_continuation(std::string_view prompt) {
     const std::vector<std::string> words = internal::stripped_words(prompt, CONTINUATION_MAX_WORDS);
     return words.size() <= CONTINUATION_MAX_WORDS && std::all_of(words.begin(), words.end(), [](const std::string& word) {
-               return is_filler(word);
+               return internal::is_filler(word);
            });
 }
 
 namespace internal {
+
+bool is_filler(std::string_view word) { return std::binary_search(FILLER.begin(), FILLER.end(), word); }
 
 void add_title_patterns(std::vector<const support::Regex*>& out) {
     out.push_back(&LEAD);

@@ -17,15 +17,9 @@ namespace {
 
 using support::Json;
 
-// The words of a continuation prompt, sorted.
-constexpr std::array<std::string_view, 64> TURN_FILLER = {
-    "again",    "agreed",  "ahead",   "alright", "and",     "approve", "approved", "carry",  "continue", "continuing",
-    "cool",     "correct", "do",      "done",    "fine",    "finish",  "fix",      "go",     "go-ahead", "going",
-    "good",     "great",   "it",      "k",       "keep",    "kk",      "let's",    "lets",   "lgtm",     "more",
-    "next",     "nice",    "now",     "ok",      "okay",    "on",      "perfect",  "please", "pls",      "proceed",
-    "redo",     "rerun",   "resume",  "retry",   "right",   "same",    "sounds",   "sure",   "test",     "tests",
-    "thank",    "thanks",  "that",    "then",    "this",    "try",     "ty",       "up",     "y",        "yeah",
-    "yep",      "yes",     "you",     "yup"};
+// The words of a continuation prompt beyond the filler words of a
+// continuation (internal::is_filler), sorted.
+constexpr std::array<std::string_view, 5> TURN_ONLY_FILLER = {"fix", "redo", "rerun", "test", "tests"};
 
 // The most words a continuation prompt holds.
 constexpr std::size_t TURN_CONTINUATION_MAX_WORDS = 6;
@@ -118,7 +112,8 @@ bool is_turn_continuation(std::string_view prompt) {
     const std::vector<std::string> words = internal::stripped_words(prompt, TURN_CONTINUATION_MAX_WORDS);
     return !words.empty() && words.size() <= TURN_CONTINUATION_MAX_WORDS &&
            std::all_of(words.begin(), words.end(), [](const std::string& word) {
-               return std::binary_search(TURN_FILLER.begin(), TURN_FILLER.end(), word);
+               return internal::is_filler(word) ||
+                      std::binary_search(TURN_ONLY_FILLER.begin(), TURN_ONLY_FILLER.end(), word);
            });
 }
 
