@@ -22,7 +22,10 @@
 #include "contracts/event.h"
 #include "contracts/time.h"
 #include "support/json_fwd.h"
-#include "support/regex.h"
+
+namespace support {
+class Regex;
+}  // namespace support
 
 namespace quelt_local::events {
 
