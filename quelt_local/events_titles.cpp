@@ -118,9 +118,47 @@ constexpr std::array<IntentRow, 17> LOOK_INTENTS{{
     {"Plan", R"re(plan|scope|break (?:it|this) into|roadmap|give me (?:a |an )?(?:quick |rough |short )?plan)re"},
 }};
 
+// The bytes a match of the pattern can begin with: the first character of
+// each top-level alternative when every one begins with a lower-case ASCII
+// letter (as every intent row does), otherwise every byte. A form whose first
+// byte is not among them cannot match at its start, so its row is not tried.
+constexpr std::array<bool, 256> first_bytes(std::string_view pattern) {
+    std::array<bool, 256> bytes{};
+    int depth = 0;
+    bool in_class = false;
+    bool at_alternative = true;
+    for (std::size_t index = 0; index < pattern.size(); ++index) {
+        const char character = pattern[index];
+        if (at_alternative) {
+            at_alternative = false;
+            if (character < 'a' || character > 'z') {
+                bytes.fill(true);
+                return bytes;
+            }
+            bytes[static_cast<unsigned char>(character)] = true;
+        }
+        if (character == '\\') {
+            ++index;
+        } else if (in_class) {
+            in_class = character != ']';
+        } else if (character == '[') {
+            in_class = true;
+        } else if (character == '(') {
+            ++depth;
+        } else if (character == ')') {
+            --depth;
+        } else if (character == '|' && depth == 0) {
+            at_alternative = true;
+        }
+    }
+    if (at_alternative) bytes.fill(true);  // an empty alternative matches anywhere
+    return bytes;
+}
+
 struct CompiledIntent {
     std::string_view label;
     Regex pattern;
+    std::array<bool, 256> first_bytes;
 };
 
 // Each row filled into "(?:%s)\b", built on first use and compiled on a row's first match.
@@ -128,7 +166,9 @@ template <std::size_t N>
 std::vector<CompiledIntent> filled(const std::array<IntentRow, N>& rows) {
     std::vector<CompiledIntent> out;
     out.reserve(N);
-    for (const IntentRow& row : rows) out.push_back({row.label, Regex("(?:" + std::string(row.pattern) + ")\\b")});
+    for (const IntentRow& row : rows) {
+        out.push_back({row.label, Regex("(?:" + std::string(row.pattern) + ")\\b"), first_bytes(row.pattern)});
+    }
     return out;
 }
 
@@ -144,8 +184,9 @@ const std::vector<CompiledIntent>& look_intents() {
 
 std::optional<std::string_view> first_row(const std::vector<CompiledIntent>& rows, std::span<const std::string> forms) {
     for (const std::string& form : forms) {
+        const auto first = static_cast<unsigned char>(form.empty() ? '\0' : form.front());
         for (const CompiledIntent& row : rows) {
-            if (matches_at_start(row.pattern, form)) return row.label;
+            if (row.first_bytes[first] && matches_at_start(row.pattern, form)) return row.label;
         }
     }
     return std::nullopt;
