@@ -7,7 +7,7 @@
 // masked, everything after a negation word up to the end of its clause is
 // forbidden, and a read-only or infrastructure prompt is read accordingly.
 #include <algorithm>
-#include <map>
+#include <stdexcept>
 
 #include "quelt_local/events.h"
 #include "quelt_local/events_internal.h"
@@ -174,8 +174,9 @@ const RequestPatterns& request_patterns() {
 
 // ---- Searching --------------------------------------------------------------------------
 
-// Each match of `pattern` replaced by what `replace` gives for it (the match
-// and the text before it); the text unchanged when a scan runs into the limit.
+// Each match of `pattern` replaced by what `replace` gives for it (the matched
+// word, the text before it and the text after it); the text unchanged when a
+// scan runs into the limit.
 template <typename Replace>
 std::string replaced(const Regex& pattern, const std::string& text, Replace&& replace) {
     try {

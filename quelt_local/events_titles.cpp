@@ -238,9 +238,7 @@ std::vector<std::string> lemmas(std::string_view clause) {
     } else if (support::ends_with(first, "s") && !support::ends_with(first, "ss") && first_length > 3) {
         words.push_back(without_last(first, 1));
     }
-    std::vector<std::string> endings;
-    for (const std::string& word : words) endings.push_back(support::trim(word + " " + std::string(rest)));
-    forms.insert(forms.end(), endings.begin(), endings.end());
+    for (const std::string& word : words) forms.push_back(support::trim(word + " " + std::string(rest)));
     return forms;
 }
 
