@@ -106,6 +106,17 @@ std::string quoted_line(std::span<const std::string> words) {
     return support::join(quoted, " ");
 }
 
+// The server of a path that begins with "\\": up to the next backslash or white space.
+std::string_view unc_server(std::string_view word) {
+    std::size_t end = 2;
+    while (end < word.size() && word[end] != '\\') {
+        std::size_t next = end;
+        if (support::is_white_space(support::decode_utf8(word, next))) break;
+        end = next;
+    }
+    return word.substr(2, end - 2);
+}
+
 }  // namespace
 
 std::string option_value(const std::vector<std::string>& args, std::initializer_list<std::string_view> options) {
@@ -275,8 +286,7 @@ void read_net(Parse& parse, std::string_view, const std::vector<std::string>& ar
     if (listed(NET_SHARES, subcommand)) {
         for (const std::string& word : rest) {
             if (!word.starts_with("\\\\")) continue;
-            const std::size_t end = word.find_first_of("\\ \t\r\n\f\v", 2);
-            const std::string server = support::lower(std::string_view(word).substr(2, end - 2));
+            const std::string server = support::lower(unc_server(word));
             if (server.empty()) continue;
             resources::Detail detail;
             detail.set(key::UPLOAD, true);
