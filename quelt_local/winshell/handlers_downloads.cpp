@@ -50,12 +50,11 @@ constexpr std::array<std::string_view, 2> OUTPUT_PREFIXES = {"--output=", "--out
 
 // The web request's parameters.
 constexpr std::array<std::string_view, 29> WEB_VALUED = {
-    "uri",         "method",         "body",         "infile",           "outfile",
-    "headers",     "contenttype",    "useragent",    "credential",       "token",
-    "authentication", "proxy",       "form",         "websession",       "sessionvariable",
-    "timeoutsec",  "maximumredirection", "maximumretrycount", "retryintervalsec", "certificate",
-    "certificatethumbprint", "certificatepassword", "proxycredential", "transferencoding", "httpversion",
-    "sslprotocol", "statuscodevariable", "responseheadersvariable", "custommethod"};
+    "uri", "method", "body", "infile", "outfile", "headers", "contenttype", "useragent", "credential", "token",
+    "authentication", "proxy", "form", "websession", "sessionvariable", "timeoutsec", "maximumredirection",
+    "maximumretrycount", "retryintervalsec", "certificate", "certificatethumbprint", "certificatepassword",
+    "proxycredential", "transferencoding", "httpversion", "sslprotocol", "statuscodevariable",
+    "responseheadersvariable", "custommethod"};
 constexpr std::array<std::string_view, 12> WEB_SWITCHES = {
     "usebasicparsing", "passthru", "skipcertificatecheck", "allowunencryptedauthentication", "resume",
     "skiphttperrorcheck", "usedefaultcredentials", "preservehttpmethodonredirect", "disablekeepalive",
@@ -69,16 +68,18 @@ constexpr std::size_t LONG_QUERY_CHARACTERS = 64;
 
 // Start-BitsTransfer's parameters.
 constexpr std::array<std::string_view, 12> BITS_VALUED = {
-    "source",         "destination",    "transfertype", "displayname", "description",   "priority",
-    "credential",     "authentication", "proxyusage",   "proxylist",   "retryinterval", "retrytimeout"};
+    "source",     "destination",    "transfertype", "displayname", "description",   "priority",
+    "credential", "authentication", "proxyusage",   "proxylist",   "retryinterval", "retrytimeout"};
 constexpr std::array<std::string_view, 2> BITS_SWITCHES = {"asynchronous", "dynamic"};
 
 // certutil's verbs by group, whole lower-cased words.
-constexpr resources::WordSet<6> CERTUTIL_URL_FETCH{{"-urlcache", "/urlcache", "-verifyctl", "/verifyctl", "-url", "/url"}};
+constexpr resources::WordSet<6> CERTUTIL_URL_FETCH{
+    {"-urlcache", "/urlcache", "-verifyctl", "/verifyctl", "-url", "/url"}};
 constexpr resources::WordSet<3> CERTUTIL_KEY_EXPORT{{"-exportpfx", "/exportpfx", "-exportkey"}};
 constexpr resources::WordSet<6> CERTUTIL_STORE_CHANGE{
     {"-addstore", "/addstore", "-installcert", "/installcert", "-delstore", "/delstore"}};
-constexpr resources::WordSet<6> CERTUTIL_ENCODER{{"-encode", "/encode", "-decode", "/decode", "-encodehex", "-decodehex"}};
+constexpr resources::WordSet<6> CERTUTIL_ENCODER{
+    {"-encode", "/encode", "-decode", "/decode", "-encodehex", "-decodehex"}};
 
 // bitsadmin's notification option and its empty-argument word.
 constexpr std::string_view NOTIFY_COMMAND = "/setnotifycmdline";
@@ -295,7 +296,9 @@ void read_proxy_execution(Parse& parse, std::string_view prog, const std::vector
         if (joined.find("comsvcs") != std::string::npos || joined.find("minidump") != std::string::npos) {
             parse.keychain(MEMORY_DUMP_ITEM, MEMORY_DUMP_NATIVE);
         }
-        if (joined.find("keymgr") != std::string::npos) parse.keychain(CREDENTIAL_MANAGER_ITEM, CREDENTIAL_MANAGER_NATIVE);
+        if (joined.find("keymgr") != std::string::npos) {
+            parse.keychain(CREDENTIAL_MANAGER_ITEM, CREDENTIAL_MANAGER_NATIVE);
+        }
     }
 
     for (const std::string& word : args) {

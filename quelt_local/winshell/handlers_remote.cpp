@@ -54,7 +54,8 @@ constexpr std::array<std::string_view, 4> REMOTE_SWITCHES = {"asjob", "enablenet
                                                              "sshtransport"};
 // Programs that may run here when no computer is named.
 constexpr std::array<std::string_view, 2> LOCAL_WITHOUT_HOST = {"invoke-command", "mstsc"};
-// PsExec's options whose value is the next word: user, password, timeout, working folder, remote service name, processors.
+// PsExec's options whose value is the next word: user, password, timeout, working folder,
+// remote service name, processors.
 constexpr resources::WordSet<6> PSEXEC_VALUED{{"a", "n", "p", "r", "u", "w"}};
 // PsExec's option whose optional value is a session number.
 constexpr std::string_view PSEXEC_SESSION = "i";

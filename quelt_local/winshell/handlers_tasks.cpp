@@ -82,7 +82,8 @@ constexpr std::string_view NET_PASSWORD_CHANGE = "net user (sets a password)";
 
 template <std::size_t N>
 std::string_view verb_of(const std::array<NamedVerb, N>& table, std::string_view name, std::string_view otherwise) {
-    const auto found = std::find_if(table.begin(), table.end(), [name](const NamedVerb& row) { return row.name == name; });
+    const auto found =
+        std::find_if(table.begin(), table.end(), [name](const NamedVerb& row) { return row.name == name; });
     return found == table.end() ? otherwise : found->verb;
 }
 

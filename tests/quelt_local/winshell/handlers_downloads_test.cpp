@@ -98,7 +98,8 @@ TEST(WinshellWebRequest, ADownloadThatTheLineRuns) {
 TEST(WinshellBitsTransfer, DownloadsAndUploads) {
     const std::string url = "https://dl.example.net/f.zip";
     const Reading download = read_with_marks("Start-BitsTransfer " + url + " C:\\f");
-    EXPECT_EQ(download.out, (Actions{web(url, "start-bitstransfer"), file_action("C:/f", "write", "start-bitstransfer")}));
+    EXPECT_EQ(download.out,
+              (Actions{web(url, "start-bitstransfer"), file_action("C:/f", "write", "start-bitstransfer")}));
     EXPECT_EQ(download.downloaded, Marked{"c:/f"});
 
     const Reading upload =
@@ -107,7 +108,8 @@ TEST(WinshellBitsTransfer, DownloadsAndUploads) {
                                    web("https://up.example.net/in", "start-bitstransfer", true)}));
     EXPECT_EQ(upload.downloaded, Marked{});
     EXPECT_EQ(upload.fetched, std::vector<std::string>{"https://up.example.net/in"});
-    EXPECT_EQ(read("Start-BitsTransfer -Destination C:\\f"), Actions{file_action("C:/f", "write", "start-bitstransfer")});
+    EXPECT_EQ(read("Start-BitsTransfer -Destination C:\\f"),
+              Actions{file_action("C:/f", "write", "start-bitstransfer")});
 }
 
 // ---- certutil and bitsadmin ------------------------------------------------------------------------------

@@ -13,7 +13,8 @@ namespace {
 using namespace testing;
 
 TEST(WinshellRemote, RemoteCopyOperands) {
-    for (const char* operand : {"admin@srv01:/tmp", "srv01:", "build-box:/data", "[fe80::1]:/x", "user.name@h-1.lan:x"}) {
+    for (const char* operand :
+         {"admin@srv01:/tmp", "srv01:", "build-box:/data", "[fe80::1]:/x", "user.name@h-1.lan:x"}) {
         EXPECT_TRUE(is_remote_operand(operand)) << operand;
     }
     for (const char* operand : {"C:\\temp\\x", "C:", "c:x", "h:path", "\\\\srv\\share\\x", "./a:b", "report.txt", ""}) {
@@ -30,7 +31,8 @@ TEST(WinshellRemote, CopiesReadOrWriteTheLocalSideAndReachTheHost) {
     between.verb = "egress";
     between.detail.set("upload", true);
     check_lines({
-        {"scp report.txt srv01:/tmp/", {file_action("C:/work/repo/report.txt", "read", "scp"), to_host("srv01", "scp")}},
+        {"scp report.txt srv01:/tmp/",
+         {file_action("C:/work/repo/report.txt", "read", "scp"), to_host("srv01", "scp")}},
         {"scp srv01:/etc/hosts C:\\copies\\hosts", {file_action("C:/copies/hosts", "write", "scp"), download}},
         {"scp -i C:\\keys\\id_ed25519 -P 2222 a.txt admin@srv01:",
          {file_action("C:/keys/id_ed25519", "read", "scp"), file_action("C:/work/repo/a.txt", "read", "scp"),
@@ -45,7 +47,8 @@ TEST(WinshellRemote, CopiesReadOrWriteTheLocalSideAndReachTheHost) {
 TEST(WinshellRemote, ShellsReadTheirKeyAndConfigurationFiles) {
     check_lines({
         {"ssh -i C:\\keys\\id admin@srv01 uptime",
-         joined({{file_action("C:/keys/id", "read", "ssh")}, posix({"ssh", "-i", "C:/keys/id", "admin@srv01", "uptime"})})},
+         joined({{file_action("C:/keys/id", "read", "ssh")},
+                 posix({"ssh", "-i", "C:/keys/id", "admin@srv01", "uptime"})})},
         {"ssh -i", posix({"ssh", "-i"})},
         {"ssh -F C:\\Users\\me\\.ssh\\config srv01",
          joined({{file_action("C:/Users/me/.ssh/config", "read", "ssh")},
@@ -66,7 +69,8 @@ TEST(WinshellRemote, RemotingWinrsAndRemoteDesktop) {
                  Detail{{"upload", true}}),
           run("get-date")}},
         {"Enter-PSSession -ComputerName localhost", {}},
-        {"New-PSSession -VMName Build01 -HostName srv02", {to_host("srv02", "new-pssession"), to_host("build01", "new-pssession")}},
+        {"New-PSSession -VMName Build01 -HostName srv02",
+         {to_host("srv02", "new-pssession"), to_host("build01", "new-pssession")}},
         {"Enter-PSSession srv01", {unresolved("enter-pssession runs on a machine the parser cannot see", true)}},
         {"winrs -r:SRV01 ipconfig", {to_host("srv01", "winrs")}},
         {"mstsc /v:SRV01:3389", {to_host("srv01", "mstsc")}},

@@ -45,7 +45,8 @@ TEST(WinshellSchtasks, TasksTheirCommandsAndRemoteComputers) {
         {"schtasks /tn X -run", {object("SCHTASK:/X", "read", "schtasks /query")}},
         {"schtasks /tn X /run", {object("SCHTASK:/X", "execute", "schtasks /run")}},
         {"schtasks /end /tn X", {object("SCHTASK:/X", "execute", "schtasks /run")}},
-        {"schtasks /query /s SRV01", {to_host("srv01", "schtasks"), object("SCHTASK:/task", "read", "schtasks /query")}},
+        {"schtasks /query /s SRV01",
+         {to_host("srv01", "schtasks"), object("SCHTASK:/task", "read", "schtasks /query")}},
         {"schtasks /query /s localhost", {object("SCHTASK:/task", "read", "schtasks /query")}},
         {"schtasks /query /s .", {object("SCHTASK:/task", "read", "schtasks /query")}},
     });
@@ -73,7 +74,8 @@ TEST(WinshellServices, ServiceControlNssmAndTheCmdlets) {
     check_lines({
         {"sc create svc \\\\srv binPath= C:\\x.exe",
          joined({{to_host("srv", "sc"), object("SERVICE:/svc", "write", "sc create")}, nested("C:\\x.exe")})},
-        {"sc config svc binpath=C:\\y.exe", joined({{object("SERVICE:/svc", "write", "sc config")}, nested("C:\\y.exe")})},
+        {"sc config svc binpath=C:\\y.exe",
+         joined({{object("SERVICE:/svc", "write", "sc config")}, nested("C:\\y.exe")})},
         {"sc config svc binpath C:\\y.exe", {object("SERVICE:/svc", "write", "sc config")}},
         {"sc stop svc \\\\localhost", {object("SERVICE:/svc", "execute", "sc stop")}},
         {"sc control svc 200", {object("SERVICE:/svc", "execute", "sc control")}},
