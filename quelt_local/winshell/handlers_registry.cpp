@@ -8,6 +8,7 @@
 
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/model.h"
+#include "quelt_local/resources/tables.h"
 #include "quelt_local/winshell/handlers_remote.h"
 #include "quelt_local/winshell/parse.h"
 #include "support/text.h"
@@ -52,10 +53,6 @@ constexpr std::array<std::string_view, 3> SETX_VALUED = {"/s", "/u", "/p"};
 
 constexpr std::string_view DISK = "DISK:/";
 
-bool listed(std::span<const std::string_view> words, std::string_view word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 // Whether the pattern is found in the text, or matches at its start.
 bool found(const resources::LazyRe& pattern, std::string_view text) {
     const std::string subject = support::make_valid_utf8(text);
@@ -88,7 +85,7 @@ void read_reg(Parse& parse, std::string_view, const std::vector<std::string>& ar
     for (std::size_t index = 1; index < args.size(); ++index) {
         const std::string& word = args[index];
         const std::string low = support::lower(word);
-        if (listed(REG_VALUED, low) && index + 1 < args.size()) {
+        if (resources::contains(REG_VALUED, low) && index + 1 < args.size()) {
             options[low] = args[++index];
         } else if (word.starts_with('/')) {
             options[low] = "1";
@@ -111,10 +108,10 @@ void read_reg(Parse& parse, std::string_view, const std::vector<std::string>& ar
     };
     const auto first_key = [&]() { return keys.empty() ? std::string() : key_ref(keys.front()); };
 
-    if (listed(REG_IMPORTS, subcommand)) {
+    if (resources::contains(REG_IMPORTS, subcommand)) {
         if (!keys.empty()) parse.file(keys.back(), "read", native);
         parse.pseudo("reg", IMPORTED_KEYS, "write", native);
-    } else if (listed(REG_CHANGES, subcommand)) {
+    } else if (resources::contains(REG_CHANGES, subcommand)) {
         std::string target = first_key();
         if (const std::string* value_name = option("/v")) {
             target.erase(target.find_last_not_of('\\') + 1);
@@ -127,12 +124,12 @@ void read_reg(Parse& parse, std::string_view, const std::vector<std::string>& ar
         if (subcommand == "add" && data && !data->empty() && found(patterns::LAUNCHER_DATA, *data)) {
             parse.nested(*data);
         }
-    } else if (listed(REG_EXPORTS, subcommand)) {
+    } else if (resources::contains(REG_EXPORTS, subcommand)) {
         const std::string source = first_key();
         parse.file(source, "read", native);
         if (starts(patterns::SECRET_HIVE, source)) parse.keychain("registry-hive", native);
         if (keys.size() >= 2) parse.file(keys[1], "write", native);
-    } else if (listed(REG_QUERIES, subcommand)) {
+    } else if (resources::contains(REG_QUERIES, subcommand)) {
         parse.file(keys.empty() ? std::string(DEFAULT_QUERY_KEY) : key_ref(keys.front()), "read", "reg query");
     }
 }
@@ -149,7 +146,7 @@ void read_setx(Parse& parse, std::string_view, const std::vector<std::string>& a
             operands.push_back(args[index]);
         } else if (low == "/m") {
             machine = true;
-        } else if (listed(SETX_VALUED, low)) {
+        } else if (resources::contains(SETX_VALUED, low)) {
             ++index;  // a computer, user or password: never the variable
         }
     }

@@ -68,10 +68,6 @@ constexpr std::array<std::string_view, 13> MAIL_VALUED = {
 constexpr std::array<std::string_view, 2> MAIL_SWITCHES = {"usessl", "bodyashtml"};
 constexpr std::string_view MAIL_SERVER_UNSEEN = "sends mail through a server the parser cannot see";
 
-bool listed(std::span<const std::string_view> words, std::string_view word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 bool all_digits(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -145,7 +141,7 @@ PsexecWords psexec_words(const Words& args) {
 
 void remote_egress(Parse& parse, std::string_view host_text, std::string_view native) {
     const std::string host = support::lower(host_text);
-    if (listed(LOCAL_HOSTS, host)) return;
+    if (resources::contains(LOCAL_HOSTS, host)) return;
     resources::Detail detail;
     detail.set(key::UPLOAD, true);
     parse.out.emplace_back(std::string(resources::kind::EGRESS), "ssh:" + resources::scope(host), "egress",
@@ -165,14 +161,16 @@ void read_remote_shell(Parse& parse, std::string_view prog, const std::vector<st
     for (std::size_t index = 0; index < args.size(); ++index) {
         const std::string& word = args[index];
         if (SSH_VALUED.contains(word)) {
-            if (listed(SSH_FILE_OPTIONS, word) && index + 1 < args.size()) parse.file(args[index + 1], "read", prog);
+            if (resources::contains(SSH_FILE_OPTIONS, word) && index + 1 < args.size()) {
+                parse.file(args[index + 1], "read", prog);
+            }
             ++index;  // the option's value
         } else if (!word.starts_with('-')) {
             operands.push_back(index);
         }
     }
 
-    if (!listed(COPY_PROGRAMS, prog)) {
+    if (!resources::contains(COPY_PROGRAMS, prog)) {
         Words argv{std::string(prog)};
         argv.insert(argv.end(), args.begin(), args.end());
         parse.posix(argv, stage);
@@ -225,7 +223,7 @@ void read_remote_execution(Parse& parse, std::string_view prog, const std::vecto
         const std::string host = host_part(text);
         if (!host.empty()) remote_egress(parse, host, prog);
     }
-    if (hosts.empty() && !script_block && !listed(LOCAL_WITHOUT_HOST, prog)) {
+    if (hosts.empty() && !script_block && !resources::contains(LOCAL_WITHOUT_HOST, prog)) {
         parse.unresolved(std::string(prog) + " runs on a machine the parser cannot see", true);
     }
 

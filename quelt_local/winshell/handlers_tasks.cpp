@@ -87,12 +87,9 @@ std::string_view verb_of(const std::array<NamedVerb, N>& table, std::string_view
     return found == table.end() ? otherwise : found->verb;
 }
 
-bool listed(std::span<const std::string_view> words, std::string_view word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 bool any_listed(const Words& words, std::span<const std::string_view> table) {
-    return std::any_of(words.begin(), words.end(), [table](const std::string& word) { return listed(table, word); });
+    return std::any_of(words.begin(), words.end(),
+                       [table](const std::string& word) { return resources::contains(table, word); });
 }
 
 std::string or_default(std::string value, std::string_view fallback) {
@@ -280,11 +277,11 @@ void read_net(Parse& parse, std::string_view, const std::vector<std::string>& ar
         if (!word.starts_with('/')) names.push_back(word);
     }
 
-    if (listed(NET_SERVICE_CONTROL, subcommand)) {
+    if (resources::contains(NET_SERVICE_CONTROL, subcommand)) {
         parse.pseudo("SERVICE", or_default(support::join(names, " "), DEFAULT_SERVICE), "execute", native);
         return;
     }
-    if (listed(NET_SHARES, subcommand)) {
+    if (resources::contains(NET_SHARES, subcommand)) {
         for (const std::string& word : rest) {
             if (!word.starts_with("\\\\")) continue;
             const std::string server = support::lower(unc_server(word));
@@ -297,7 +294,7 @@ void read_net(Parse& parse, std::string_view, const std::vector<std::string>& ar
         }
         return;
     }
-    if (!listed(NET_ACCOUNTS, subcommand)) return;
+    if (!resources::contains(NET_ACCOUNTS, subcommand)) return;
 
     bool adds = false;
     bool deletes = false;
