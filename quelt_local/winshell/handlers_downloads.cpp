@@ -143,7 +143,7 @@ void read_curl(Parse& parse, std::string_view prog, const std::vector<std::strin
     for (std::size_t index = 0; index < args.size(); ++index) {
         const std::string& word = args[index];
         std::optional<std::string_view> output;
-        if (std::find(OUTPUT_OPTIONS.begin(), OUTPUT_OPTIONS.end(), word) != OUTPUT_OPTIONS.end()) {
+        if (resources::contains(OUTPUT_OPTIONS, word)) {
             if (index + 1 < args.size()) output = args[index + 1];
         } else {
             for (const std::string_view prefix : OUTPUT_PREFIXES) {
