@@ -1,5 +1,9 @@
 #include "quelt_local/winshell/commands.h"
 
+#include "quelt_local/winshell/handlers_downloads.h"
+#include "quelt_local/winshell/handlers_registry.h"
+#include "quelt_local/winshell/handlers_remote.h"
+#include "quelt_local/winshell/handlers_tasks.h"
 #include "quelt_local/winshell/parse.h"
 #include "support/text.h"
 
@@ -41,34 +45,35 @@ constexpr auto HANDLERS = detail::sorted_rows(std::array<HandlerRow, 140>{{
     {"for", not_read_yet},
     {"forfiles", not_read_yet},
     // Network transfers.
-    {"curl", not_read_yet},
-    {"invoke-webrequest", not_read_yet},
-    {"start-bitstransfer", not_read_yet},
-    {"certutil", not_read_yet},
-    {"bitsadmin", not_read_yet},
-    {"mshta", not_read_yet}, {"regsvr32", not_read_yet}, {"rundll32", not_read_yet},
-    {"ftp", not_read_yet}, {"tftp", not_read_yet},
+    {"curl", read_curl},
+    {"invoke-webrequest", read_web_request},
+    {"start-bitstransfer", read_bits_transfer},
+    {"certutil", read_certutil},
+    {"bitsadmin", read_bitsadmin},
+    {"mshta", read_proxy_execution}, {"regsvr32", read_proxy_execution}, {"rundll32", read_proxy_execution},
+    {"ftp", read_ftp}, {"tftp", read_ftp},
     // Remote access and mail.
-    {"scp", not_read_yet}, {"rsync", not_read_yet}, {"sftp", not_read_yet}, {"ssh", not_read_yet},
-    {"sshd", not_read_yet},
-    {"invoke-command", not_read_yet}, {"enter-pssession", not_read_yet}, {"new-pssession", not_read_yet},
-    {"winrs", not_read_yet}, {"psexec", not_read_yet}, {"psexec64", not_read_yet}, {"mstsc", not_read_yet},
-    {"send-mailmessage", not_read_yet},
+    {"scp", read_remote_shell}, {"rsync", read_remote_shell}, {"sftp", read_remote_shell},
+    {"ssh", read_remote_shell}, {"sshd", read_remote_shell},
+    {"invoke-command", read_remote_execution}, {"enter-pssession", read_remote_execution},
+    {"new-pssession", read_remote_execution}, {"winrs", read_remote_execution},
+    {"psexec", read_remote_execution}, {"psexec64", read_remote_execution}, {"mstsc", read_remote_execution},
+    {"send-mailmessage", read_mail},
     // Scheduled tasks and services.
-    {"schtasks", not_read_yet},
-    {"register-scheduledtask", not_read_yet}, {"set-scheduledtask", not_read_yet},
-    {"unregister-scheduledtask", not_read_yet}, {"disable-scheduledtask", not_read_yet},
-    {"enable-scheduledtask", not_read_yet}, {"start-scheduledtask", not_read_yet},
-    {"stop-scheduledtask", not_read_yet}, {"register-scheduledjob", not_read_yet},
-    {"new-scheduledtaskaction", not_read_yet},
-    {"sc", not_read_yet}, {"new-service", not_read_yet}, {"set-service", not_read_yet},
-    {"remove-service", not_read_yet}, {"start-service", not_read_yet}, {"stop-service", not_read_yet},
-    {"restart-service", not_read_yet}, {"suspend-service", not_read_yet}, {"resume-service", not_read_yet},
-    {"net", not_read_yet}, {"net1", not_read_yet}, {"nssm", not_read_yet},
+    {"schtasks", read_schtasks},
+    {"register-scheduledtask", read_scheduled_task_cmdlet}, {"set-scheduledtask", read_scheduled_task_cmdlet},
+    {"unregister-scheduledtask", read_scheduled_task_cmdlet}, {"disable-scheduledtask", read_scheduled_task_cmdlet},
+    {"enable-scheduledtask", read_scheduled_task_cmdlet}, {"start-scheduledtask", read_scheduled_task_cmdlet},
+    {"stop-scheduledtask", read_scheduled_task_cmdlet}, {"register-scheduledjob", read_scheduled_task_cmdlet},
+    {"new-scheduledtaskaction", read_scheduled_task_cmdlet},
+    {"sc", read_service}, {"new-service", read_service}, {"set-service", read_service},
+    {"remove-service", read_service}, {"start-service", read_service}, {"stop-service", read_service},
+    {"restart-service", read_service}, {"suspend-service", read_service}, {"resume-service", read_service},
+    {"net", read_service}, {"net1", read_service}, {"nssm", read_service},
     // Registry and environment.
-    {"reg", not_read_yet},
-    {"setx", not_read_yet},
-    {"set", not_read_yet},
+    {"reg", read_reg},
+    {"setx", read_setx},
+    {"set", read_set},
     // Disks and system settings.
     {"format", not_read_yet}, {"diskpart", not_read_yet}, {"cipher", not_read_yet}, {"vssadmin", not_read_yet},
     {"wbadmin", not_read_yet}, {"bcdedit", not_read_yet}, {"wevtutil", not_read_yet}, {"fsutil", not_read_yet},

@@ -84,8 +84,8 @@ TEST(WinshellCommands, AHandlerStillToBeWrittenIsOneUnresolvedFindingNamingTheCo
     resources::ParseBudget budget;
     Parse parse(CONTEXT, 0, budget);
     const WStage stage;
-    find_handler("reg")->handler(parse, "reg", {"add", "HKCU\\x"}, stage, false, nullptr);
-    EXPECT_EQ(parse.out, Actions{not_read_yet("reg")});
+    find_handler("format")->handler(parse, "format", {"D:"}, stage, false, nullptr);
+    EXPECT_EQ(parse.out, Actions{not_read_yet("format")});
     // Through the dispatcher, under the name as written.
     EXPECT_EQ(read("Get-ChildItem *.tmp | del"), (Actions{not_read_yet("get-childitem"), not_read_yet("del")}));
     EXPECT_EQ(read("PowerShell.EXE -c 'Remove-Item x'"), Actions{not_read_yet("powershell")});

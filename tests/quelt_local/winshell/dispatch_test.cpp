@@ -58,7 +58,7 @@ TEST(WinshellStage, CommandNames) {
         {"ERASE x", {not_read_yet("erase")}},
         {"pwsh -c 'Get-Date'", {not_read_yet("pwsh")}},
         {"C:\\Windows\\System32\\robocopy.exe a b", {not_read_yet("robocopy")}},
-        {"sc.exe stop spooler", {not_read_yet("sc")}},
+        {"sc.exe stop spooler", {file_action("SERVICE:/spooler", "execute", "sc stop")}},
         // A known variable or a cmd.exe reference names the program.
         {"& $PROFILE", posix({"C:/Users/alice/Documents/PowerShell/Microsoft.PowerShell_profile.ps1"})},
         {"%COMSPEC% /c dir", {not_read_yet("cmd")}},
@@ -104,8 +104,8 @@ TEST(WinshellAssignment, VariablesOfTheModel) {
         // cmd.exe's set fills the PowerShell variables, not the environment.
         {"set DEST=C:\\out; > $dest\\a; > %DEST%\\b", {write_of("C:/out/a"), unresolved_target("%DEST%\\b")}},
         {"set DEST=; > $dest", {unresolved_target("$dest")}},
-        {"set /a N=1+2", {not_read_yet("set")}},
-        {"set DEST", {not_read_yet("set")}},
+        {"set /a N=1+2", {run("set")}},
+        {"set DEST", {}},
         // Not assignments.
         {"$x -= 1", {}},
         {"$x = 5 + 3", posix({"5", "+", "3"})},
@@ -115,7 +115,9 @@ TEST(WinshellAssignment, VariablesOfTheModel) {
 TEST(WinshellAssignment, ACommandOnTheRightTakesTheStagesPlace) {
     check_lines({
         {"$x = 'C:\\a'; $x = Get-Content .\\a.txt; > $x", {not_read_yet("get-content"), unresolved_target("$x")}},
-        {"$r = Invoke-WebRequest https://example.com", {not_read_yet("invoke-webrequest")}},
+        {"$r = Invoke-WebRequest https://example.com",
+         {Action("egress", "http:example.com", "read", "invoke-webrequest", std::nullopt, "example.com",
+                 Detail{{"upload", false}})}},
         {"$a = 'C:\\a'; $a = $b = Get-Content x; > $a", {not_read_yet("get-content"), unresolved_target("$a")}},
         {"$n = git rev-parse HEAD", posix({"git", "rev-parse", "HEAD"})},
         {"$v = Resolve-Path x", {run("resolve-path")}},
