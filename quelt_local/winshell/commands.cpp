@@ -1,9 +1,13 @@
 #include "quelt_local/winshell/commands.h"
 
 #include "quelt_local/winshell/handlers_downloads.h"
+#include "quelt_local/winshell/handlers_packages.h"
+#include "quelt_local/winshell/handlers_permissions.h"
 #include "quelt_local/winshell/handlers_registry.h"
 #include "quelt_local/winshell/handlers_remote.h"
+#include "quelt_local/winshell/handlers_system.h"
 #include "quelt_local/winshell/handlers_tasks.h"
+#include "quelt_local/winshell/handlers_wmi.h"
 #include "quelt_local/winshell/parse.h"
 #include "support/text.h"
 
@@ -75,37 +79,38 @@ constexpr auto HANDLERS = detail::sorted_rows(std::array<HandlerRow, 140>{{
     {"setx", read_setx},
     {"set", read_set},
     // Disks and system settings.
-    {"format", not_read_yet}, {"diskpart", not_read_yet}, {"cipher", not_read_yet}, {"vssadmin", not_read_yet},
-    {"wbadmin", not_read_yet}, {"bcdedit", not_read_yet}, {"wevtutil", not_read_yet}, {"fsutil", not_read_yet},
-    {"clear-eventlog", not_read_yet}, {"remove-eventlog", not_read_yet}, {"format-volume", not_read_yet},
-    {"clear-disk", not_read_yet}, {"remove-partition", not_read_yet}, {"initialize-disk", not_read_yet},
-    {"reset-physicaldisk", not_read_yet}, {"remove-vm", not_read_yet}, {"remove-computer", not_read_yet},
-    {"stop-computer", not_read_yet}, {"restart-computer", not_read_yet}, {"manage-bde", not_read_yet},
-    {"sdelete", not_read_yet}, {"sdelete64", not_read_yet},
-    {"set-executionpolicy", not_read_yet}, {"set-mppreference", not_read_yet},
-    {"add-mppreference", not_read_yet}, {"remove-mppreference", not_read_yet},
-    {"disable-netfirewallrule", not_read_yet}, {"set-netfirewallprofile", not_read_yet},
-    {"new-netfirewallrule", not_read_yet}, {"remove-netfirewallrule", not_read_yet},
-    {"register-wmievent", not_read_yet}, {"set-wmiinstance", not_read_yet}, {"enable-psremoting", not_read_yet},
-    {"disable-windowsoptionalfeature", not_read_yet}, {"set-smbserverconfiguration", not_read_yet},
-    {"new-localuser", not_read_yet}, {"add-localgroupmember", not_read_yet}, {"set-localuser", not_read_yet},
-    {"netsh", not_read_yet},
+    {"format", read_disk}, {"diskpart", read_disk}, {"cipher", read_disk}, {"vssadmin", read_disk},
+    {"wbadmin", read_disk}, {"bcdedit", read_disk}, {"wevtutil", read_disk}, {"fsutil", read_disk},
+    {"clear-eventlog", read_disk}, {"remove-eventlog", read_disk}, {"format-volume", read_disk},
+    {"clear-disk", read_disk}, {"remove-partition", read_disk}, {"initialize-disk", read_disk},
+    {"reset-physicaldisk", read_disk}, {"remove-vm", read_disk}, {"remove-computer", read_disk},
+    {"stop-computer", read_disk}, {"restart-computer", read_disk}, {"manage-bde", read_disk},
+    {"sdelete", read_disk}, {"sdelete64", read_disk},
+    {"set-executionpolicy", read_system_setting}, {"set-mppreference", read_system_setting},
+    {"add-mppreference", read_system_setting}, {"remove-mppreference", read_system_setting},
+    {"disable-netfirewallrule", read_system_setting}, {"set-netfirewallprofile", read_system_setting},
+    {"new-netfirewallrule", read_system_setting}, {"remove-netfirewallrule", read_system_setting},
+    {"register-wmievent", read_system_setting}, {"set-wmiinstance", read_system_setting},
+    {"enable-psremoting", read_system_setting}, {"disable-windowsoptionalfeature", read_system_setting},
+    {"set-smbserverconfiguration", read_system_setting}, {"new-localuser", read_system_setting},
+    {"add-localgroupmember", read_system_setting}, {"set-localuser", read_system_setting},
+    {"netsh", read_netsh},
     // Credentials, permissions, links, wmic.
-    {"cmdkey", not_read_yet}, {"vaultcmd", not_read_yet}, {"get-storedcredential", not_read_yet},
-    {"mimikatz", not_read_yet}, {"procdump", not_read_yet}, {"procdump64", not_read_yet},
-    {"lazagne", not_read_yet}, {"export-cert", not_read_yet},
-    {"icacls", not_read_yet}, {"cacls", not_read_yet}, {"takeown", not_read_yet}, {"attrib", not_read_yet},
-    {"set-acl", not_read_yet},
-    {"mklink", not_read_yet},
-    {"wmic", not_read_yet},
+    {"cmdkey", read_credentials}, {"vaultcmd", read_credentials}, {"get-storedcredential", read_credentials},
+    {"mimikatz", read_credentials}, {"procdump", read_credentials}, {"procdump64", read_credentials},
+    {"lazagne", read_credentials}, {"export-cert", read_credentials},
+    {"icacls", read_permissions}, {"cacls", read_permissions}, {"takeown", read_permissions},
+    {"attrib", read_permissions}, {"set-acl", read_permissions},
+    {"mklink", read_mklink},
+    {"wmic", read_wmic},
     // Package managers.
-    {"winget", not_read_yet},
-    {"msiexec", not_read_yet},
-    {"choco", not_read_yet}, {"chocolatey", not_read_yet},
-    {"scoop", not_read_yet},
-    {"install-module", not_read_yet}, {"install-script", not_read_yet}, {"install-package", not_read_yet},
-    {"install-psresource", not_read_yet}, {"install-packageprovider", not_read_yet},
-    {"save-module", not_read_yet}, {"save-script", not_read_yet}, {"update-module", not_read_yet},
+    {"winget", read_winget},
+    {"msiexec", read_msiexec},
+    {"choco", read_choco}, {"chocolatey", read_choco},
+    {"scoop", read_scoop},
+    {"install-module", read_psgallery}, {"install-script", read_psgallery}, {"install-package", read_psgallery},
+    {"install-psresource", read_psgallery}, {"install-packageprovider", read_psgallery},
+    {"save-module", read_psgallery}, {"save-script", read_psgallery}, {"update-module", read_psgallery},
 }});
 
 }  // namespace

@@ -72,6 +72,11 @@ void destructive(Parse& parse, std::string_view native) {
                            std::string(native), std::nullopt, std::nullopt, std::move(detail));
 }
 
+void folder_run(Parse& parse, std::string_view native, resources::Detail detail) {
+    parse.out.emplace_back(std::string(resources::kind::EXEC), resources::file_resource(parse.host, parse.env.cwd),
+                           "execute", std::string(native), parse.env.cwd, std::nullopt, std::move(detail));
+}
+
 // ---- reg -----------------------------------------------------------------------------------------
 
 void read_reg(Parse& parse, std::string_view, const std::vector<std::string>& args, const WStage&, bool,
@@ -169,8 +174,7 @@ void read_set(Parse& parse, std::string_view, const std::vector<std::string>& ar
         if (found(patterns::SECRET_PREFIX, word)) parse.env_read("", "set " + word);
         return;
     }
-    parse.out.emplace_back(std::string(resources::kind::EXEC), resources::file_resource(parse.host, parse.env.cwd),
-                           "execute", "set", parse.env.cwd);
+    folder_run(parse, "set");
 }
 
 }  // namespace quelt_local::winshell

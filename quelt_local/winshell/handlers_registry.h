@@ -2,12 +2,14 @@
 // The handlers of the registry and the environment: reg, setx and cmd.exe's
 // set (an assignment never reaches it: the assignment reader takes it first).
 // Every registry write or delete counts as persistence. Also the action with
-// which a handler marks a command that destroys disk contents.
+// which a handler marks a command that destroys disk contents, and the plain
+// run of a command in the modelled folder.
 
 #include <string_view>
 #include <vector>
 
 #include "quelt_local/resources/lazy_re.h"
+#include "quelt_local/resources/model.h"
 #include "quelt_local/winshell/commands.h"
 
 namespace quelt_local::winshell {
@@ -30,6 +32,10 @@ std::vector<const resources::LazyRe*> registry_patterns();
 // Appends the action of a command that destroys disk contents: kind exec on
 // the computer's "DISK:/" address, verb delete, `native`, detail `destructive`.
 void destructive(Parse& parse, std::string_view native);
+
+// Appends a run of a command in the modelled current folder: kind exec on the
+// folder's address, verb execute, `native`, path the folder, and `detail`.
+void folder_run(Parse& parse, std::string_view native, resources::Detail detail = {});
 
 // reg.
 void read_reg(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage,

@@ -84,8 +84,8 @@ TEST(WinshellCommands, AHandlerStillToBeWrittenIsOneUnresolvedFindingNamingTheCo
     resources::ParseBudget budget;
     Parse parse(CONTEXT, 0, budget);
     const WStage stage;
-    find_handler("format")->handler(parse, "format", {"D:"}, stage, false, nullptr);
-    EXPECT_EQ(parse.out, Actions{not_read_yet("format")});
+    find_handler("robocopy")->handler(parse, "robocopy", {"a", "b"}, stage, false, nullptr);
+    EXPECT_EQ(parse.out, Actions{not_read_yet("robocopy")});
     // Through the dispatcher, under the name as written.
     EXPECT_EQ(read("Get-ChildItem *.tmp | del"), (Actions{not_read_yet("get-childitem"), not_read_yet("del")}));
     EXPECT_EQ(read("PowerShell.EXE -c 'Remove-Item x'"), Actions{not_read_yet("powershell")});

@@ -93,7 +93,9 @@ TEST(WinshellDotNet, SocketsCodeEnvironmentAndSecrets) {
          {keychain("credential-manager", "Credential Manager")}},
         // Without a gate word the scan does not run; the stages are left to their handlers.
         {"ConvertFrom-SecureString x; Get-StoredCredential",
-         joined({posix({"ConvertFrom-SecureString", "x"}), {not_read_yet("get-storedcredential")}})},
+         joined({posix({"ConvertFrom-SecureString", "x"}),
+                 {keychain("get-storedcredential", "get-storedcredential"),
+                  unresolved("runs get-storedcredential, a credential-dumping tool", true)}})},
     });
 }
 
