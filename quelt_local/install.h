@@ -1,9 +1,10 @@
 #pragma once
-// The hook installer's facts and readers that the rest of the program shares:
-// the supported agents and their hook files, the install state, the command
-// text of a hook entry, and whether a command is one of the program's own hook
-// commands in any form it writes or has written (plain, POSIX-guarded, or
-// wrapped in PowerShell).
+// The hook installer's facts, builders and readers that the rest of the program
+// shares: the supported agents and their hook files, which agents are present,
+// the install state, the hook command lines the installer writes (plain,
+// POSIX-guarded, or PowerShell for Windows, built as text on every platform),
+// the command text of a hook entry, and whether a command is one of the
+// program's own hook commands in any form it writes or has written.
 
 #include <optional>
 #include <stdexcept>
@@ -71,8 +72,8 @@ std::string config_file(std::string_view agent);
 // folder is under the home folder, or else their program is on the PATH.
 std::vector<std::string> detect();
 
-// (An agent's table of hook events is its adapter's, reached through
-// hook::adapter_for when it is needed.)
+// An agent's hook events and matchers are its adapter's table, reached through
+// hook::adapter_for at the time of use.
 
 // An agent's hook file as a JSON object and whether the file was there (a
 // missing or blank file is an empty object). Raises ConfigFileError.
