@@ -116,13 +116,15 @@ std::string ps_cursor(const std::vector<std::string>& words, std::string_view ev
     if (!answer.empty()) failed += " -or (" + json + " -eq 0)";
     const std::string why = "+' exit '+" + code + "+' json '+" + json + "+' out: '+" + output +
                             ".Substring(0,[Math]::Min(200," + output + ".Length))";
+    // Run the program, keep its output (o) and exit code (c), and whether the output is JSON (k).
     std::string text = "Set-Variable o -Value ((& " + support::join(words, " ") +
                        ") -join [char]10); Set-Variable c -Value (Get-Variable LASTEXITCODE -ValueOnly); "
                        "Set-Variable k -Value 0; try { " +
-                       output + " | ConvertFrom-Json -ErrorAction Stop | Out-Null; Set-Variable k -Value 1 } catch { }; if (" +
-                       failed + ") { Add-Content -ErrorAction SilentlyContinue -LiteralPath " + ps_quote(log) +
-                       " -Value ((Get-Date -Format s)+" +
-                       ps_quote(" cursor " + std::string(event) + ": wrapper failed open,") + why + ")";
+                       output + " | ConvertFrom-Json -ErrorAction Stop | Out-Null; Set-Variable k -Value 1 } catch { }";
+    // On failure: one log line, the neutral answer if any, exit 0.
+    text += "; if (" + failed + ") { Add-Content -ErrorAction SilentlyContinue -LiteralPath " + ps_quote(log) +
+            " -Value ((Get-Date -Format s)+" + ps_quote(" cursor " + std::string(event) + ": wrapper failed open,") +
+            why + ")";
     if (!answer.empty()) text += "; [Console]::Out.Write(" + ps_answer(answer) + ")";
     return text + "; exit 0 }; [Console]::Out.Write(" + output + "); exit " + code;
 }

@@ -90,8 +90,8 @@ TEST(HookCommands, WindowsCallForm) {
                      R"(exit (Get-Variable LASTEXITCODE -ValueOnly) }")");
     // Bare words stay bare (any script); others are quoted; the path always is.
     EXPECT_EQ(hook_command_win("claude", "Stop", R"(quelt hook claude x/y "a b" it's été_1.2-x "")", "log"),
-              head + R"(if (Test-Path -LiteralPath 'quelt') { & 'quelt' hook claude 'x/y' 'a b' 'it''s' été_1.2-x ''; )"
-                     R"(exit (Get-Variable LASTEXITCODE -ValueOnly) }")");
+              head + R"(if (Test-Path -LiteralPath 'quelt') { & 'quelt' hook claude 'x/y' 'a b' 'it''s' )"
+                     R"(été_1.2-x ''; exit (Get-Variable LASTEXITCODE -ValueOnly) }")");
     // Only the pair's own neutral answer gives an else-branch.
     EXPECT_EQ(hook_command_win("codex", "beforeReadFile", "q hook codex", "log").find(" else "), std::string::npos);
     // A text without words still gives a command.
@@ -243,8 +243,8 @@ TEST(HookCommands, ReadingPowerShellFormsBack) {
          changed(codex, "ValueOnly) }\"", "ValueOnly) }" + ps_else(CONTINUE) + "\""), codex_words},
         {"call form with extra blanks among the words", changed(codex, " hook codex;", "  hook   codex;"),
          codex_words},
-        {"call form with another path in the test", changed(codex, R"(-LiteralPath 'C:\Tools)", R"(-LiteralPath 'C:\T)"),
-         codex_words},
+        {"call form with another path in the test",
+         changed(codex, R"(-LiteralPath 'C:\Tools)", R"(-LiteralPath 'C:\T)"), codex_words},
         {"wrap form", R"(powershell -NoProfile -Command "& 'C:\x\quelt.exe' hook claude")",
          Words{R"(C:\x\quelt.exe)", "hook", "claude"}},
         {"not a PowerShell form", "quelt hook claude", std::nullopt},
