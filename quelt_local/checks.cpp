@@ -5,6 +5,7 @@
 #include <set>
 
 #include "quelt_local/adapters/adapters.h"
+#include "quelt_local/hook.h"
 #include "quelt_local/install.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -136,7 +137,7 @@ std::optional<Check> check_coverage(std::string_view agent) {
     const std::string fix =
         "Run `quelt init --agents " + std::string(agent) + "` in your terminal (it rewrites only Quelt's entries).";
     std::vector<std::string> missing, optional_missing, wrong;
-    for (const adapters::HookEntry& hook : install::hooks_module(agent).hooks) {
+    for (const adapters::HookEntry& hook : hook::adapter_for(agent).hooks) {
         std::vector<const Entry*> of_event;
         for (const Entry& entry : found) {
             if (entry.event == hook.event) of_event.push_back(&entry);

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "quelt_local/adapters/adapters.h"
 #include "quelt_local/paths.h"
+#include "quelt_local/runtime.h"
 #include "support/json.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -16,15 +16,18 @@ namespace quelt_local::install {
 
 namespace {
 
-// Each agent's hook file, relative to the home folder.
+// Each agent's folder and hook file, relative to the home folder, and the
+// program by which detect finds it on the PATH.
 struct AgentFile {
     std::string_view agent;
+    std::string_view folder;
     std::string_view file;
+    std::string_view program;
 };
 constexpr AgentFile AGENT_FILES[] = {
-    {"claude", ".claude/settings.json"},
-    {"cursor", ".cursor/hooks.json"},
-    {"codex", ".codex/hooks.json"},
+    {"claude", ".claude", ".claude/settings.json", "claude"},
+    {"cursor", ".cursor", ".cursor/hooks.json", "cursor"},
+    {"codex", ".codex", ".codex/hooks.json", "codex"},
 };
 
 // The characters that make win_quote quote a word.
@@ -32,21 +35,6 @@ constexpr std::string_view WIN_QUOTING = " \t&()^|<>";
 
 // Blanks that separate POSIX words.
 bool posix_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The white space at which the cmd.exe and PowerShell splitters cut words.
-bool split_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string trim_split_space(std::string_view text) {
-    std::u32string points = support::to_code_points(text);
-    std::size_t begin = 0, end = points.size();
-    while (begin < end && split_space(points[begin])) ++begin;
-    while (end > begin && split_space(points[end - 1])) --end;
-    return support::from_code_points(std::u32string_view(points).substr(begin, end - begin));
-}
 
 // The file name of a path: what follows the last slash or backslash (a drive prefix is no part of it).
 std::string file_name(std::string_view path) {
@@ -78,6 +66,20 @@ const support::Regex& ps_wrap_pattern() {
     return PATTERN;
 }
 
+// The Cursor wrapper form: group 1 the head up to the opening brace and its
+// blank, group 2 the words, group 3 the event.
+const support::Regex& ps_cursor_pattern() {
+    static const support::Regex PATTERN(
+        R"re(^(powershell(?:\.exe)? -NoProfile -Command "if \(Test-Path -LiteralPath '(?:[^']|'')*'\) \{ )Set-Variable o -Value \(\(& (.+?)\) -join \[char\]10\); .*? cursor (\w+): wrapper failed open,.*?"$)re");
+    return PATTERN;
+}
+
+// The wrapper log of a Cursor wrapper form, as a PowerShell quoted string.
+const support::Regex& ps_cursor_log_pattern() {
+    static const support::Regex PATTERN(R"re(-LiteralPath ('(?:[^']|'')*') -Value \(\(Get-Date)re");
+    return PATTERN;
+}
+
 std::string read_bytes(const std::string& path, bool& missing) {
     missing = false;
     std::error_code error;
@@ -103,6 +105,13 @@ std::string read_bytes(const std::string& path, bool& missing) {
 
 }  // namespace
 
+std::string_view fail_open(std::string_view agent, std::string_view event) {
+    for (const FailOpen& row : FAIL_OPEN) {
+        if (row.agent == agent && row.event == event) return row.answer;
+    }
+    return "";
+}
+
 std::string config_file(std::string_view agent) {
     for (const AgentFile& row : AGENT_FILES) {
         if (row.agent == agent) return paths::join(paths::home_dir(), row.file);
@@ -110,11 +119,17 @@ std::string config_file(std::string_view agent) {
     throw support::ValueError("unknown agent '" + std::string(agent) + "'");
 }
 
-const adapters::Adapter& hooks_module(std::string_view agent) {
-    if (agent == "claude") return adapters::claude_adapter();
-    if (agent == "cursor") return adapters::cursor_adapter();
-    if (agent == "codex") return adapters::codex_adapter();
-    throw support::ValueError("unknown agent '" + std::string(agent) + "'; expected claude, cursor or codex");
+std::vector<std::string> detect() {
+    const std::string home = paths::home_dir();
+    std::vector<std::string> found;
+    for (const AgentFile& row : AGENT_FILES) {
+        std::error_code error;
+        if (std::filesystem::is_directory(paths::join(home, row.folder), error) ||
+            !runtime::find_program(row.program).empty()) {
+            found.emplace_back(row.agent);
+        }
+    }
+    return found;
 }
 
 std::pair<support::Json, bool> read_config(const std::string& path) {
@@ -255,7 +270,7 @@ std::vector<std::string> win_split(std::string_view text) {
         if (c == U'"') {
             quoted = !quoted;
             present = true;
-        } else if (!quoted && split_space(c)) {
+        } else if (!quoted && support::is_white_space(c)) {
             if (present || !word.empty()) words.push_back(word);
             word.clear();
             present = false;
@@ -275,7 +290,7 @@ std::vector<std::string> ps_split(std::string_view text) {
     while (at < text.size()) {
         std::size_t start = at;
         char32_t c = support::decode_utf8(text, at);
-        if (split_space(c)) continue;
+        if (support::is_white_space(c)) continue;
         if (c == U'\'') {
             std::string word;
             while (at < text.size()) {
@@ -297,7 +312,7 @@ std::vector<std::string> ps_split(std::string_view text) {
         std::size_t end = at;
         while (end < text.size()) {
             std::size_t next = end;
-            if (split_space(support::decode_utf8(text, next))) break;
+            if (support::is_white_space(support::decode_utf8(text, next))) break;
             end = next;
         }
         words.emplace_back(text.substr(start, end - start));
@@ -306,23 +321,58 @@ std::vector<std::string> ps_split(std::string_view text) {
     return words;
 }
 
+std::string ps_answer(std::string_view answer) {
+    return "(" + support::replace_all(ps_quote(answer), "\"", "'+[char]34+'") + ")";
+}
+
 std::string ps_else(std::string_view answer) {
     if (answer.empty()) return "";
-    std::string expression = "(" + support::replace_all(ps_quote(answer), "\"", "'+[char]34+'") + ")";
-    return " else { " + expression + " }";
+    return " else { " + ps_answer(answer) + " }";
+}
+
+std::optional<std::vector<std::string>> cursor_inner(std::string_view command) {
+    const std::string text = support::trim(command);
+    if (!support::is_valid_utf8(text)) return std::nullopt;
+    try {
+        auto form = ps_cursor_pattern().match(text);
+        auto log = form ? ps_cursor_log_pattern().search(text) : std::nullopt;
+        if (!form || !log) return std::nullopt;
+        std::vector<std::string> words = ps_split(form->group(2));
+        std::vector<std::string> plain;
+        for (const std::string& word : words) plain.push_back(win_quote(word));
+        const std::vector<std::string> log_words = ps_split(log->group(1));
+        const std::string log_path = log_words.empty() ? std::string() : log_words.front();
+        // Only the exact text this program would write for that event, those words and that log.
+        if (hook_command_win("cursor", form->group(3), support::join(plain, " "), log_path) != text) {
+            return std::nullopt;
+        }
+        return words;
+    } catch (const support::RegexLimitError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::vector<std::string>> ps_inner(std::string_view command) {
-    const std::string trimmed = trim_split_space(command);
-    if (auto guard = ps_guard_pattern().match(trimmed)) {
-        const std::string else_branch(guard->group(2));
-        bool accepted = else_branch.empty();
-        for (const FailOpen& row : FAIL_OPEN) accepted = accepted || else_branch == ps_else(row.answer);
-        if (!accepted) return std::nullopt;
-        return ps_split(guard->group(1));
+    if (auto words = cursor_inner(command)) return words;
+    const std::string trimmed = support::trim(command);
+    if (!support::is_valid_utf8(trimmed)) return std::nullopt;
+    try {
+        if (auto guard = ps_guard_pattern().match(trimmed)) {
+            const std::string else_branch(guard->group(2));
+            bool accepted = else_branch.empty();
+            for (const FailOpen& row : FAIL_OPEN) accepted = accepted || else_branch == ps_else(row.answer);
+            if (!accepted) return std::nullopt;
+            return ps_split(guard->group(1));
+        }
+        if (auto wrap = ps_wrap_pattern().match(trimmed)) return ps_split(wrap->group(1));
+    } catch (const support::RegexLimitError&) {
     }
-    if (auto wrap = ps_wrap_pattern().match(trimmed)) return ps_split(wrap->group(1));
     return std::nullopt;
+}
+
+std::vector<const support::Regex*> patterns() {
+    return {&interpreter_pattern(), &ps_guard_pattern(), &ps_wrap_pattern(), &ps_cursor_pattern(),
+            &ps_cursor_log_pattern()};
 }
 
 bool plain_ours(const std::vector<std::string>& argv) {
@@ -389,6 +439,7 @@ std::string unguard(std::string_view command) {
 
 std::vector<std::string> command_argv(std::string_view command) {
     if (auto inner = ps_inner(command)) return *inner;
+    if (win() && !support::starts_with(support::trim_start(command), "[")) return win_split(command);
     return posix_split(command).value_or(std::vector<std::string>{});
 }
 

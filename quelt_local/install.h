@@ -1,9 +1,10 @@
 #pragma once
-// The hook installer's facts and readers that the rest of the program shares:
-// the supported agents and their hook files, the install state, the command
-// text of a hook entry, and whether a command is one of the program's own hook
-// commands in any form it writes or has written (plain, POSIX-guarded, or
-// wrapped in PowerShell).
+// The hook installer's facts, builders and readers that the rest of the program
+// shares: the supported agents and their hook files, which agents are present,
+// the install state, the hook command lines the installer writes (plain,
+// POSIX-guarded, or PowerShell for Windows, built as text on every platform),
+// the command text of a hook entry, and whether a command is one of the
+// program's own hook commands in any form it writes or has written.
 
 #include <optional>
 #include <stdexcept>
@@ -14,8 +15,8 @@
 
 #include "support/json_fwd.h"
 
-namespace quelt_local::adapters {
-struct Adapter;
+namespace support {
+class Regex;
 }
 
 namespace quelt_local::install {
@@ -61,12 +62,18 @@ public:
     explicit ConfigFileError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The neutral answer of one agent's event; "" when it has none.
+std::string_view fail_open(std::string_view agent, std::string_view event);
+
 // The path of the agent's hook file under the home folder (claude, cursor or codex).
 std::string config_file(std::string_view agent);
 
-// The agent's adapter, for its table of hook events. Raises support::ValueError
-// for a name outside AGENTS.
-const adapters::Adapter& hooks_module(std::string_view agent);
+// The agents that look present on this computer, in the order of AGENTS: their
+// folder is under the home folder, or else their program is on the PATH.
+std::vector<std::string> detect();
+
+// An agent's hook events and matchers are its adapter's table, reached through
+// hook::adapter_for at the time of use.
 
 // An agent's hook file as a JSON object and whether the file was there (a
 // missing or blank file is an empty object). Raises ConfigFileError.
@@ -80,6 +87,40 @@ support::Json load_state();
 // and the texts of "args" joined with cmd.exe quoting, or the raw value of
 // "command" (null when missing).
 support::Json entry_command(const support::Json& entry);
+
+// ---- Hook command lines ----------------------------------------------------------------
+
+// The plain hook command for an agent, naming the program that runs now.
+std::string quelt_command(std::string_view agent);
+
+// The guarded hook command for one event of the agent: the Windows form on
+// Windows, else "[ -x <program> ] && exec <plain> || <tail>". Raises
+// support::ValueError when `plain` has no words by POSIX splitting.
+std::string hook_command(std::string_view agent, std::string_view event, std::string_view plain);
+
+// The Windows form of the guarded hook command (the PowerShell call form, or for
+// Cursor the wrapper form), a function of its four arguments alone.
+std::string hook_command_win(std::string_view agent, std::string_view event, std::string_view plain,
+                             std::string_view log);
+
+// True when the program writes the Windows forms of its texts. Always the
+// platform's answer except under a ScopedWindows.
+bool win();
+
+// Test seam: the Windows flag for the life of the object, then the previous one.
+// Tests only; not thread-safe.
+class ScopedWindows {
+public:
+    explicit ScopedWindows(bool windows);
+    ~ScopedWindows();
+    ScopedWindows(const ScopedWindows&) = delete;
+    ScopedWindows& operator=(const ScopedWindows&) = delete;
+
+private:
+    bool previous_;
+};
+
+// ---- Reading hook commands back ---------------------------------------------------------
 
 // True when the value is a text and one of the program's hook commands.
 bool is_ours(const support::Json& command);
@@ -108,11 +149,33 @@ std::string ps_quote(std::string_view word);
 // A PowerShell command text into words (single quotes only).
 std::vector<std::string> ps_split(std::string_view text);
 
+// ---- PowerShell pieces -------------------------------------------------------------------
+
+// A parenthesised PowerShell expression whose value is `answer`, spelling its
+// double quotes as [char]34.
+std::string ps_answer(std::string_view answer);
+
 // The else-branch of a PowerShell guard that writes `answer` ("" for none).
 std::string ps_else(std::string_view answer);
 
-// The words inside the program's PowerShell guard or wrap form; none for any other text.
+// The path of the wrapper log (hook-wrapper.log in the data folder).
+std::string wrapper_log();
+
+// The Cursor wrapper text around the inner command's words (already in
+// PowerShell form) for one event, its neutral answer ("" for none) and the log.
+std::string ps_cursor(const std::vector<std::string>& words, std::string_view event, std::string_view answer,
+                      std::string_view log);
+
+// The words inside a Cursor wrapper form exactly as hook_command_win builds it
+// (any log path, any event); none for any other text.
+std::optional<std::vector<std::string>> cursor_inner(std::string_view command);
+
+// The words inside the program's PowerShell forms (the Cursor wrapper, the call
+// form with an accepted else-branch, the older wrap form); none for any other text.
 std::optional<std::vector<std::string>> ps_inner(std::string_view command);
+
+// Every regular expression of the module, for a test that compiles them all.
+std::vector<const support::Regex*> patterns();
 
 // Whether the words are a plain hook command of the program.
 bool plain_ours(const std::vector<std::string>& argv);

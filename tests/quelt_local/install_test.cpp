@@ -157,8 +157,6 @@ TEST(InstallState, ConfigFilesAndReading) {
     EXPECT_EQ(config_file("claude"), folder.path().string() + "/.claude/settings.json");
     EXPECT_EQ(config_file("cursor"), folder.path().string() + "/.cursor/hooks.json");
     EXPECT_EQ(config_file("codex"), folder.path().string() + "/.codex/hooks.json");
-    EXPECT_THROW(hooks_module("gemini"), support::ValueError);
-    EXPECT_EQ(hooks_module("cursor").agent, "cursor");
 
     const std::string path = (folder.path() / "f.json").string();
     EXPECT_EQ(read_config(path), std::make_pair(Json::object(), false));

@@ -69,6 +69,11 @@ struct RunResult {
 RunResult run_quelt(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::vector<std::string>& environment = {});
 
+// Runs the program `argv[0]` (a path, not looked up) with the further words of
+// `argv`, in the same way as run_quelt.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "",
+                      const std::vector<std::string>& environment = {});
+
 // Path of the built quelt binary.
 std::string quelt_binary();
 
