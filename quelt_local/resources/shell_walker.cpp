@@ -40,6 +40,7 @@ constexpr std::string_view TOO_MANY_HEREDOCS = "more than 32 heredocs";
 constexpr std::string_view SUBSTITUTIONS_TOO_DEEP = "command substitutions nested too deeply to read";
 constexpr std::string_view NESTED_TOO_DEEP = "commands nested too deeply to read";
 constexpr std::string_view INSTALLS_NOT_READ = "the package installs could not be read (";
+constexpr std::string_view TOO_MANY_ACTIONS = "too many commands in one line to read";
 
 static_assert(MAX_HEREDOCS == 32, "the heredoc reason names the limit");
 
@@ -188,6 +189,37 @@ bool any_unresolved(const std::vector<Action>& actions) {
 void append(std::vector<Action>& out, std::vector<Action>&& more) {
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
+
+// The actions of one walk, at most MAX_LINE_ACTIONS of them: what would pass
+// the bound is dropped and the walk stops reading.
+class BoundedActions {
+public:
+    bool full() const { return full_; }
+
+    void add(Action&& action) {
+        if (out_.size() >= MAX_LINE_ACTIONS) {
+            full_ = true;
+            return;
+        }
+        out_.push_back(std::move(action));
+    }
+
+    void add(std::vector<Action>&& more) {
+        const std::size_t room = MAX_LINE_ACTIONS - out_.size();
+        if (more.size() > room) {
+            more.erase(more.begin() + static_cast<std::ptrdiff_t>(room), more.end());
+            full_ = true;
+        }
+        append(out_, std::move(more));
+    }
+
+    const std::vector<Action>& actions() const { return out_; }
+    std::vector<Action> take() { return std::move(out_); }
+
+private:
+    std::vector<Action> out_;
+    bool full_ = false;
+};
 
 // ---- Windows-syntax signs -------------------------------------------------------------------
 
@@ -353,7 +385,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     }
     command = unparsed > 0 ? support::cut_code_points(command_in, PARSE_MAX) : std::string(command_in);
 
-    std::vector<Action> out;
+    BoundedActions out;
     std::string cwd = context.cwd();
     const bool installs_possible = may_install(command);
 
@@ -362,7 +394,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     if (heredoc && command.find("apply_patch") != std::string::npos) {
         auto [patched_command, patched] = shell_patches(command, context);
         command = std::move(patched_command);
-        append(out, std::move(patched));
+        out.add(std::move(patched));
         heredoc = command.find("<<") != std::string::npos;
     }
 
@@ -386,7 +418,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::string> inners;
     bool placeholders_reliable = true;
     if (has_substitution(clean)) {
-        if (depth >= MAX_NEST_DEPTH) out.push_back(unresolved_action(context, SUBSTITUTIONS_TOO_DEEP, false));
+        if (depth >= MAX_NEST_DEPTH) out.add(unresolved_action(context, SUBSTITUTIONS_TOO_DEEP, false));
         placeholders_reliable = clean.find(SUBST_PLACEHOLDER) == std::string::npos &&
                                 clean.find(tables::MKTEMP_PATH) == std::string::npos;
         SplitCommand split = split_substitutions(clean);
@@ -394,21 +426,30 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         inners = std::move(split.inners);
     }
 
-    // Stages, loops unrolled.
-    const std::vector<Stage> written_stages = stages(clean);
+    // Stages as written, with the nested texts each one holds; then loops unrolled.
+    std::vector<Stage> written_stages = stages(clean);
+    const std::size_t written_count = written_stages.size();
+    std::vector<std::size_t> substitution_counts;
+    std::vector<std::size_t> heredoc_counts;
+    substitution_counts.reserve(written_count);
+    heredoc_counts.reserve(written_count);
+    for (const Stage& stage : written_stages) {
+        substitution_counts.push_back(inners.empty() ? 0 : substitutions_in(stage));
+        heredoc_counts.push_back(stage.heredoc ? 1 : 0);
+    }
     std::vector<std::size_t> origin;
-    std::vector<Stage> stage_list = loop_var_stages(written_stages, &origin);
+    std::vector<Stage> stage_list = loop_var_stages(std::move(written_stages), &origin, &budget.loop_copies);
     const bool brace_unquoted = unquoted_brace_list(clean);
 
     // The folder each written stage runs in, for the nested texts it holds.
-    std::vector<std::string> stage_folders(written_stages.size(), context.cwd());
-    std::vector<bool> folder_seen(written_stages.size(), false);
+    std::vector<std::string> stage_folders(written_count, context.cwd());
+    std::vector<bool> folder_seen(written_count, false);
 
     std::string prev_sep;
     std::optional<SwitchTarget> switched;
     KnownVariables known = seed_variables(context);
 
-    for (std::size_t index = 0; index < stage_list.size(); ++index) {
+    for (std::size_t index = 0; index < stage_list.size() && !out.full(); ++index) {
         support::checkpoint();
         Stage& stage = stage_list[index];
         if (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads)) {
@@ -445,12 +486,12 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             (greps_for_non_secret(stage_list[index + 1].argv) || values_redacted_downstream(stage_list, index))) {
             std::erase_if(acts, [](const Action& action) { return action.detail.is_set(detail_key::ENV_DUMP); });
         }
-        append(out, std::move(acts));
+        out.add(std::move(acts));
 
-        for (const std::string& path : stage.reads) out.push_back(file(path, "read", here, "<"));
+        for (const std::string& path : stage.reads) out.add(file(path, "read", here, "<"));
         for (const std::string& path : stage.writes) {
             if (contains(STANDARD_STREAMS, path)) continue;
-            out.push_back(file(path, "write", here, ">"));
+            out.add(file(path, "write", here, ">"));
         }
 
         const bool piped_in = prev_sep == "|" || prev_sep == "|&";
@@ -460,75 +501,79 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                                                                 heredoc, &argv, brace_unquoted);
         if (why && !why->empty()) {
             const bool egress = !argv.empty() && tables::INTERP.contains(interp_key(prog(argv.front())));
-            out.push_back(unresolved_action(here, *why, egress));
+            out.add(unresolved_action(here, *why, egress));
         }
     }
 
     // Nested texts, each in the folder of the stage that holds it.
-    std::vector<std::size_t> substitution_counts;
-    std::vector<std::size_t> heredoc_counts;
-    for (const Stage& stage : written_stages) {
-        substitution_counts.push_back(inners.empty() ? 0 : substitutions_in(stage));
-        heredoc_counts.push_back(stage.heredoc ? 1 : 0);
-    }
-    const std::vector<std::string> inner_folders =
-        owner_folders(substitution_counts, inners.size(), stage_folders, context.cwd(), placeholders_reliable);
-    const std::vector<std::string> body_folders =
-        owner_folders(heredoc_counts, heredoc_bodies.size(), stage_folders, context.cwd(), true);
+    if (!out.full()) {
+        const std::vector<std::string> inner_folders =
+            owner_folders(substitution_counts, inners.size(), stage_folders, context.cwd(), placeholders_reliable);
+        const std::vector<std::string> body_folders =
+            owner_folders(heredoc_counts, heredoc_bodies.size(), stage_folders, context.cwd(), true);
 
-    std::vector<std::pair<const std::string*, const std::string*>> nested;  // text, folder
-    for (std::size_t index = 0; index < inners.size(); ++index) {
-        if (!support::trim(inners[index]).empty()) nested.emplace_back(&inners[index], &inner_folders[index]);
-    }
-    for (std::size_t index = 0; index < heredoc_bodies.size(); ++index) {
-        if (!support::trim(heredoc_bodies[index]).empty()) {
-            nested.emplace_back(&heredoc_bodies[index], &body_folders[index]);
+        std::vector<std::pair<const std::string*, const std::string*>> nested;  // text, folder
+        for (std::size_t index = 0; index < inners.size(); ++index) {
+            if (!support::trim(inners[index]).empty()) nested.emplace_back(&inners[index], &inner_folders[index]);
         }
-    }
-    if (!nested.empty() && depth >= MAX_NEST_DEPTH) {
-        if (!any_unresolved(out)) out.push_back(unresolved_action(context, NESTED_TOO_DEEP, false));
-    } else {
-        for (const auto& [text, folder] : nested) {
-            support::checkpoint();
-            if (!charge(budget, *text)) {
-                out.push_back(unresolved_action(context, nested_refusal(budget), false));
-                break;
+        for (std::size_t index = 0; index < heredoc_bodies.size(); ++index) {
+            if (!support::trim(heredoc_bodies[index]).empty()) {
+                nested.emplace_back(&heredoc_bodies[index], &body_folders[index]);
             }
-            const Context owner = *folder == context.cwd() ? context : context.with_cwd(*folder);
-            std::vector<Action> got = walk_shell(*text, owner, depth + 1, budget, "posix");
-            if (heredoc_data.contains(*text)) {
-                for (Action& action : got) action.detail.set(detail_key::HEREDOC_DATA, true);
+        }
+        if (!nested.empty() && depth >= MAX_NEST_DEPTH) {
+            if (!any_unresolved(out.actions())) out.add(unresolved_action(context, NESTED_TOO_DEEP, false));
+        } else {
+            for (const auto& [text, folder] : nested) {
+                if (out.full()) break;
+                support::checkpoint();
+                if (!charge(budget, *text)) {
+                    out.add(unresolved_action(context, nested_refusal(budget), false));
+                    break;
+                }
+                const Context owner = *folder == context.cwd() ? context : context.with_cwd(*folder);
+                std::vector<Action> got = walk_shell(*text, owner, depth + 1, budget, "posix");
+                if (heredoc_data.contains(*text)) {
+                    for (Action& action : got) action.detail.set(detail_key::HEREDOC_DATA, true);
+                }
+                out.add(std::move(got));
             }
-            append(out, std::move(got));
         }
     }
 
     // Secret variables.
-    append(out, secret_env_actions(command, context));
+    if (!out.full()) out.add(secret_env_actions(command, context));
 
     // Installs.
-    if (installs_possible) {
+    if (installs_possible && !out.full()) {
         try {
+            std::vector<Action> installs;
             for (const installs::Install& install : installs::parse_install(install_text)) {
-                out.push_back(install_action(install));
+                installs.push_back(install_action(install));
             }
+            out.add(std::move(installs));
         } catch (const support::ValueError& failure) {
             std::string reason(INSTALLS_NOT_READ);
             reason += failure.what();
             reason += ")";
-            out.push_back(unresolved_action(context, reason, false));
+            out.add(unresolved_action(context, reason, false));
         }
     }
+
+    // Past the bound the rest of the line is unread, and may send data out.
+    const bool stopped = out.full();
+    std::vector<Action> result = out.take();
+    if (stopped) result.push_back(unresolved_action(context, TOO_MANY_ACTIONS, true));
 
     // Unread characters.
     if (unparsed > 0) {
         const std::string& folder = context.cwd();
         Detail detail;
         detail.set(detail_key::UNPARSED_CHARS, unparsed);
-        out.emplace_back(std::string(kind::EXEC), file_resource(context.host(), folder.empty() ? "/" : folder),
-                         "execute", "shell", folder, std::nullopt, std::move(detail));
+        result.emplace_back(std::string(kind::EXEC), file_resource(context.host(), folder.empty() ? "/" : folder),
+                            "execute", "shell", folder, std::nullopt, std::move(detail));
     }
-    return out;
+    return result;
 }
 
 }  // namespace quelt_local::resources

@@ -52,6 +52,8 @@ constexpr bool contains(Words words, std::string_view word) {
 inline constexpr std::size_t PARSE_MAX = 65536;         // characters of a shell command that are read
 inline constexpr int MAX_NEST_DEPTH = 3;                // nested shells, substitutions, runner targets
 inline constexpr std::size_t MAX_LOOP_WORDS = 32;       // words of one "for" loop that are expanded
+inline constexpr std::size_t MAX_LOOP_COPIES = 1024;    // stages copied by loop unrolling per outermost call
+inline constexpr std::size_t MAX_LINE_ACTIONS = 4096;   // actions one command line yields before reading stops
 inline constexpr std::size_t MAX_HEREDOCS = 32;         // heredocs read in one command
 inline constexpr std::size_t MAX_INNER_COMMANDS = 64;   // nested commands per outermost call
 inline constexpr std::size_t MAX_INNER_CHARS = 65536;   // characters of nested commands per outermost call
