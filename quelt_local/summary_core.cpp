@@ -36,6 +36,21 @@ bool searches(const support::Regex& pattern, std::string_view text) {
     }
 }
 
+// The cheap test before the credential-name pattern: a name it matches begins
+// with ".env" or ends with one of these (before a final line feed, which "$"
+// passes over).
+constexpr std::string_view CREDENTIAL_NAME_ENDINGS[] = {
+    ".npmrc", ".pypirc", ".netrc", ".git-credentials", ".pgpass", "credentials", ".json", ".csv",
+    ".pem",   ".key",    ".p12",   ".pfx",             ".jks",    ".keystore",   ".ppk",  ".kdbx",
+    "id_rsa", "id_dsa",  "id_ecdsa", "id_ed25519",     ".yml",    ".yaml",       ".toml", ".env"};
+
+bool may_name_credentials(std::string_view base) {
+    if (base.ends_with('\n')) base.remove_suffix(1);
+    if (base.starts_with(".env")) return true;
+    return std::any_of(std::begin(CREDENTIAL_NAME_ENDINGS), std::end(CREDENTIAL_NAME_ENDINGS),
+                       [base](std::string_view ending) { return base.ends_with(ending); });
+}
+
 // ---- Wildcards ------------------------------------------------------------------------
 
 struct Token {
@@ -249,7 +264,8 @@ bool wildcard_match(std::string_view text, std::string_view pattern) {
 bool is_credential_path(std::string_view relative) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-    return searches(credential_name_pattern(), relative) && !searches(credential_excuse_pattern(), base);
+    return may_name_credentials(base) && searches(credential_name_pattern(), relative) &&
+           !searches(credential_excuse_pattern(), base);
 }
 
 std::vector<std::string> credential_files(std::string_view root, const std::vector<std::string>& args) {
@@ -280,7 +296,10 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
         const std::size_t slash = candidate.rfind('/');
         const std::string_view base =
             slash == std::string::npos ? std::string_view(candidate) : std::string_view(candidate).substr(slash + 1);
-        if (!searches(credential_name_pattern(), candidate) || searches(credential_excuse_pattern(), base)) continue;
+        if (!may_name_credentials(base) || !searches(credential_name_pattern(), candidate) ||
+            searches(credential_excuse_pattern(), base)) {
+            continue;
+        }
         if (ignored(candidate, base, patterns) || excluded(candidate, exclusions)) continue;
         found.push_back(candidate);
         if (found.size() >= MAX_CREDENTIAL_FILES) break;

@@ -46,4 +46,23 @@ Action file(std::string_view path, std::string_view verb, const Context& context
 // rest kept; the path itself on any error.
 std::string real_path(const std::string& path);
 
+struct PathMemory;
+
+// Held for the length of one reading of a command line (the shell-command
+// entry holds one): while the outermost scope on a thread lives, real_path
+// asks the file system about each folder and path once, and answers repeated
+// questions from what it learnt, exactly as it would have answered them anew.
+// Inner scopes use the outer one's memory.
+class PathMemoryScope {
+public:
+    PathMemoryScope();
+    ~PathMemoryScope();
+    PathMemoryScope(const PathMemoryScope&) = delete;
+    PathMemoryScope& operator=(const PathMemoryScope&) = delete;
+
+private:
+    PathMemory* memory_;
+    bool outermost_;
+};
+
 }  // namespace quelt_local::resources

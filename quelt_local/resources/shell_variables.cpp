@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "quelt_local/resources/pathnorm.h"
@@ -105,6 +106,7 @@ bool dash_letters(std::string_view word, std::string_view allowed) {
 
 std::string interp_key(std::string_view prog) {
     if (prog.starts_with("pypy")) return "python";
+    if (!prog.starts_with("python")) return std::string(prog);  // the pattern's own first letters
     try {
         if (tables::VERSIONED_PYTHON.get().fullmatch(prog)) return "python";
     } catch (const support::RegexError&) {
@@ -113,12 +115,15 @@ std::string interp_key(std::string_view prog) {
 }
 
 bool unquoted_brace_list(std::string_view command) {
+    // Without quotes or backslashes nothing is masked; without "{" nothing matches.
+    if (cannot_match(command, "'\"\\{")) return false;
     std::string masked;
     masked.reserve(command.size());
     char quote = 0;
     std::size_t index = 0;
     // The length of the character at `at` in bytes (at least one).
     auto character_length = [&](std::size_t at) {
+        if (static_cast<unsigned char>(command[at]) < 0x80) return std::size_t{1};
         std::size_t next = at;
         support::decode_utf8(command, next);
         return std::max<std::size_t>(1, next - at);
@@ -152,17 +157,20 @@ bool unquoted_brace_list(std::string_view command) {
         }
     }
     if (quote != 0) return true;
+    if (cannot_match(masked, "{")) return false;
     return searches(tables::BRACE_LIST, masked, true);
 }
 
-bool has_unresolved_var(std::string_view word) { return searches(tables::UNRESOLVED_VAR, word, true); }
+bool has_unresolved_var(std::string_view word) {
+    return !cannot_match(word, "$") && searches(tables::UNRESOLVED_VAR, word, true);
+}
 
 bool var_operand(std::string_view word) {
     std::string_view inner = word;
     while (!inner.empty() && (inner.front() == '\'' || inner.front() == '"')) inner.remove_prefix(1);
     while (!inner.empty() && (inner.back() == '\'' || inner.back() == '"')) inner.remove_suffix(1);
     if (home_rest(inner)) return false;
-    return searches(tables::VAR_OPERAND, word, true);
+    return !cannot_match(word, "$") && searches(tables::VAR_OPERAND, word, true);
 }
 
 bool mktemp_is_temp(std::string_view inner) {
@@ -215,17 +223,18 @@ constexpr WordSet<5> DECLARATION_WORDS{{"declare", "export", "local", "readonly"
 }  // namespace
 
 void record_assignments(const std::vector<std::string>& argv, KnownVariables& known) {
-    std::vector<std::string> words = argv;
+    std::span<const std::string> words(argv);
+    std::vector<std::string> rest;
     if (!words.empty() && DECLARATION_WORDS.contains(words.front())) {
-        std::vector<std::string> rest;
         for (std::size_t index = 1; index < words.size(); ++index) {
             if (words[index].empty() || words[index].front() != '-') rest.push_back(words[index]);
         }
-        words = std::move(rest);
+        words = rest;
     }
     if (words.empty()) return;
     std::vector<std::optional<support::Match>> matches;
     for (const std::string& word : words) {
+        if (cannot_match(word, "=")) return;  // no assignment without "="
         matches.push_back(tables::ASSIGN.match(word));
         if (!matches.back()) return;
     }

@@ -356,6 +356,7 @@ std::vector<Action> shell_actions(std::string_view command, const Context& conte
                                   std::optional<std::string_view> shell) {
     if (!support::has_white_space(command) ? command.empty() : support::trim(command).empty()) return {};
     BudgetScope scope;
+    PathMemoryScope paths;
     try {
         return walk_shell(command, context, depth, scope.budget(), shell);
     } catch (const support::BudgetExceeded&) {

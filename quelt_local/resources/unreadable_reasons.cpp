@@ -63,12 +63,20 @@ std::string_view base_name(std::string_view word) {
     return base;
 }
 
+// The patterns of hidden words, each tried only when the word holds the
+// character it cannot match without.
+bool substitution_word(std::string_view word) {
+    return !cannot_match(word, "(`") && found(tables::SUBST.get(), word);
+}
+bool brace_word(std::string_view word) { return !cannot_match(word, "{") && found(tables::BRACE_LIST.get(), word); }
+bool ifs_word(std::string_view word) { return !cannot_match(word, "$") && found(tables::IFS.get(), word); }
+
 bool runtime_name(std::string_view word, bool brace_unquoted) {
     if (!word.empty() && word.front() == '$') return true;
     if (word == SUBST_PLACEHOLDER) return true;
-    if (found(tables::SUBST.get(), word)) return true;
-    if (brace_unquoted && found(tables::BRACE_LIST.get(), word)) return true;
-    if (found(tables::IFS.get(), word)) return true;
+    if (substitution_word(word)) return true;
+    if (brace_unquoted && brace_word(word)) return true;
+    if (ifs_word(word)) return true;
     if (has_unresolved_var(word)) return true;
     return base_name(word).find_first_of(NAME_GLOB_CHARACTERS) != std::string_view::npos;
 }
@@ -150,7 +158,7 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
     }
 
     for (const std::string& word : raw_argv) {
-        if (found(tables::IFS.get(), word) || (brace_unquoted && found(tables::BRACE_LIST.get(), word))) {
+        if (ifs_word(word) || (brace_unquoted && brace_word(word))) {
             return std::string(HIDDEN_WORDS);
         }
     }

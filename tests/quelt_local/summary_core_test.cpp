@@ -30,7 +30,10 @@ protected:
 TEST(CredentialNames, PatternAndExcuses) {
     for (const std::string name : {".env", ".env.local", ".env.production", "server.key", "id_ed25519",
                                    "service_account_prod.json", "serviceaccount.json", "secrets.yaml", "secret.env",
-                                   ".npmrc", ".pgpass", "credentials", "credentials.csv", "a/b.p12", "x/.netrc"}) {
+                                   ".npmrc", ".pgpass", "credentials", "credentials.csv", "a/b.p12", "x/.netrc",
+                                   ".pypirc", ".git-credentials", "credentials.json", "id_rsa", "id_ecdsa", "a.pem",
+                                   "b.pfx", "c.jks", "d.keystore", "e.ppk", "f.kdbx", "secret.toml", "secrets.yml",
+                                   "secrets.json", "x.pem\n"}) {
         EXPECT_TRUE(is_credential_path(name)) << name;
     }
     for (const std::string name : {".ENV", "Credentials.json", "id_rsa.pub", ".env.sample", ".env.dist",

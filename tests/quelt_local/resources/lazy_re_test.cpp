@@ -42,6 +42,17 @@ TEST(LazyRe, InvalidPatternFailsAtEveryUse) {
     EXPECT_THROW(broken.sub("y", "x"), support::RegexCompileError);
 }
 
+TEST(CannotMatch, OnlyAsciiTextWithoutTheNeededCharacters) {
+    EXPECT_TRUE(cannot_match("rm -rf build", "$"));
+    EXPECT_TRUE(cannot_match("", "$"));
+    EXPECT_FALSE(cannot_match("rm $X", "$"));
+    EXPECT_FALSE(cannot_match("echo `x`", "(`"));
+    EXPECT_FALSE(cannot_match("a{b,c}", "'\"{"));
+    // Text beyond ASCII is left to the pattern (it may not even be UTF-8).
+    EXPECT_FALSE(cannot_match("caf\u00e9", "$"));
+    EXPECT_FALSE(cannot_match("\xff", "$"));
+}
+
 TEST(LazyRe, PatternBuiltAtRunTime) {
     const LazyRe pattern{std::string("ab+")};
     EXPECT_TRUE(pattern.match("abbbc"));
