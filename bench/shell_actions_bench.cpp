@@ -24,9 +24,13 @@ const std::filesystem::path SOURCE_FOLDER = std::filesystem::path(__FILE__).pare
 
 const std::vector<std::string>& corpus() { return bench_data::agent_commands(); }
 
+// The agent works in this checkout, named by its absolute path as every agent
+// names its working folder (the compiler may give this file's path relative
+// to the build folder).
 const resources::Context& context() {
-    static const resources::Context value("devbox", SOURCE_FOLDER.parent_path().string(), "/home/dev", "", "",
-                                          {{"TMPDIR", "/tmp/"}});
+    static const resources::Context value(
+        "devbox", std::filesystem::weakly_canonical(SOURCE_FOLDER.parent_path()).string(), "/home/dev", "", "",
+        {{"TMPDIR", "/tmp/"}});
     return value;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 #include <optional>
-#include <queue>
 #include <system_error>
 #include <utility>
 
@@ -47,6 +49,8 @@ constexpr std::string_view CREDENTIAL_NAME_ENDINGS[] = {
 bool may_name_credentials(std::string_view base) {
     if (base.ends_with('\n')) base.remove_suffix(1);
     if (base.starts_with(".env")) return true;
+    // The last letters of the endings, so that most names are passed over at once.
+    if (base.empty() || std::string_view("aceklmnsvxy29").find(base.back()) == std::string_view::npos) return false;
     return std::any_of(std::begin(CREDENTIAL_NAME_ENDINGS), std::end(CREDENTIAL_NAME_ENDINGS),
                        [base](std::string_view ending) { return base.ends_with(ending); });
 }
@@ -138,36 +142,73 @@ std::string normal_case(std::string_view text) {
 
 struct Entry {
     std::string name;  // as text (undecodable bytes replaced)
-    fs::path path;
+    std::string raw;   // as the file system gives it
+    // Whether it is a folder (a link to one included), when the listing tells.
+    std::optional<bool> folder;
     bool operator<(const Entry& other) const { return name < other.name; }
 };
+
+// Calls visit(raw name, folder or unknown) for the entries of a folder in the
+// order the file system lists them, "." and ".." left out, until visit
+// returns false; false when the folder cannot be listed. One listing of the
+// folder and nothing per entry, except where the listing does not tell the kind.
+template <typename Visit>
+bool list_folder(const std::string& folder, Visit&& visit) {
+#ifndef _WIN32
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::optional<bool> kind;
+        if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) kind = entry->d_type == DT_DIR;
+        if (!visit(name, kind)) break;
+    }
+    ::closedir(listing);
+    return true;
+#else
+    std::error_code error;
+    fs::directory_iterator iterator(fs::path(folder), error);
+    if (error) return false;
+    for (auto entry = fs::begin(iterator); entry != fs::end(iterator); entry.increment(error)) {
+        if (error || !visit(entry->path().filename().string(), std::optional<bool>())) break;
+    }
+    return true;
+#endif
+}
 
 // The first `keep` entries of a folder in sorted order among those the file
 // system lists first (at most MAX_LISTED_PER_FOLDER, and no more than the
 // `budget` left); absent when the folder cannot be listed.
-std::optional<std::vector<Entry>> sorted_entries(const fs::path& folder, std::size_t keep, std::size_t& budget) {
-    std::error_code error;
-    fs::directory_iterator iterator(folder, error);
-    if (error) return std::nullopt;
-    std::priority_queue<Entry> smallest;  // the largest kept name on top
+std::optional<std::vector<Entry>> sorted_entries(const std::string& folder, std::size_t keep, std::size_t& budget) {
+    // The kept entries, and a heap of their places with the largest name on top.
+    std::vector<Entry> kept;
+    std::vector<std::size_t> heap;
+    const auto by_name = [&kept](std::size_t left, std::size_t right) { return kept[left] < kept[right]; };
     std::size_t listed = 0;
-    for (auto entry = fs::begin(iterator); entry != fs::end(iterator); entry.increment(error)) {
-        if (error || budget == 0 || listed >= MAX_LISTED_PER_FOLDER) break;
+    const bool listable = list_folder(folder, [&](std::string_view raw, std::optional<bool> is_folder) {
+        if (budget == 0 || listed >= MAX_LISTED_PER_FOLDER) return false;
         --budget;
         ++listed;
-        Entry item{support::make_valid_utf8(entry->path().filename().string()), entry->path()};
-        if (smallest.size() < keep) {
-            smallest.push(std::move(item));
-        } else if (item < smallest.top()) {
-            smallest.pop();
-            smallest.push(std::move(item));
+        Entry item{support::make_valid_utf8(raw), std::string(raw), is_folder};
+        if (heap.size() < keep) {
+            kept.push_back(std::move(item));
+            heap.push_back(kept.size() - 1);
+            std::push_heap(heap.begin(), heap.end(), by_name);
+        } else if (item < kept[heap.front()]) {
+            std::pop_heap(heap.begin(), heap.end(), by_name);
+            kept[heap.back()] = std::move(item);
+            std::push_heap(heap.begin(), heap.end(), by_name);
         }
-    }
+        return true;
+    });
+    if (!listable) return std::nullopt;
     std::vector<Entry> entries;
-    entries.reserve(smallest.size());
-    while (!smallest.empty()) {
-        entries.push_back(smallest.top());
-        smallest.pop();
+    entries.reserve(heap.size());
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), by_name);
+        entries.push_back(std::move(kept[heap.back()]));
+        heap.pop_back();
     }
     std::reverse(entries.begin(), entries.end());
     return entries;
@@ -276,7 +317,7 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
     if (!is_folder(root_path)) return found;
 
     std::size_t budget = MAX_LISTED_IN_ALL;
-    const std::optional<std::vector<Entry>> top = sorted_entries(root_path, MAX_ROOT_ENTRIES, budget);
+    const std::optional<std::vector<Entry>> top = sorted_entries(root_text, MAX_ROOT_ENTRIES, budget);
     if (!top) return found;
     std::vector<std::string> candidates;
     candidates.reserve(top->size());
@@ -284,8 +325,10 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
     for (const Entry& entry : *top) {
         const auto skip = std::find(std::begin(CREDENTIAL_SKIP_FOLDERS), std::end(CREDENTIAL_SKIP_FOLDERS),
                                     std::string_view(entry.name));
-        if (skip != std::end(CREDENTIAL_SKIP_FOLDERS) || !is_folder(entry.path)) continue;
-        const std::optional<std::vector<Entry>> inner = sorted_entries(entry.path, MAX_FOLDER_ENTRIES, budget);
+        if (skip != std::end(CREDENTIAL_SKIP_FOLDERS)) continue;
+        const fs::path path = root_path / entry.raw;
+        if (!(entry.folder ? *entry.folder : is_folder(path))) continue;
+        const std::optional<std::vector<Entry>> inner = sorted_entries(path.string(), MAX_FOLDER_ENTRIES, budget);
         if (!inner) continue;
         for (const Entry& child : *inner) candidates.push_back(entry.name + "/" + child.name);
     }

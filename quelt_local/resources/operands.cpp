@@ -9,6 +9,14 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#endif
 
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/pathnorm.h"
@@ -231,15 +239,51 @@ struct PathMemory {
         return {std::filesystem::is_directory(status) ? Kind::FOLDER : Kind::NO_FOLDER, real.string()};
     }
 
+    // Whether no link lies on a plain path as far as it exists, asked in one
+    // call where the system can (Linux: openat2 refusing every link). Then
+    // the path is its own real path, and when it exists so is each folder
+    // above it.
+    enum class Links { NONE_EXISTS, NONE_MISSING, UNKNOWN };
+    static Links links_on(const std::string& path) {
+#if defined(__linux__) && defined(SYS_openat2)
+        static std::atomic<bool> unsupported{false};
+        if (unsupported.load(std::memory_order_relaxed)) return Links::UNKNOWN;
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long descriptor = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+        if (descriptor >= 0) {
+            ::close(static_cast<int>(descriptor));
+            return Links::NONE_EXISTS;
+        }
+        // A missing name, or a file where a folder should be, met before any link.
+        if (errno == ENOENT || errno == ENOTDIR) return Links::NONE_MISSING;
+        if (errno == ENOSYS || errno == EPERM) unsupported.store(true, std::memory_order_relaxed);
+#endif
+        return Links::UNKNOWN;
+    }
+
     std::string real_path(const std::string& path) {
         if (const auto found = paths.find(path); found != paths.end()) return found->second;
         std::string real;
         if (plain(path)) {
             const std::size_t slash = path.rfind('/');
-            const Folder& parent = folder(slash == 0 ? std::string("/") : path.substr(0, slash));
-            if (parent.kind != Kind::UNKNOWN) {
-                const Folder state = below(parent, path, std::string_view(path).substr(slash + 1));
-                if (state.kind != Kind::UNKNOWN) real = state.real;
+            const std::string parent_path = slash == 0 ? std::string("/") : path.substr(0, slash);
+            const Links links = folders.contains(parent_path) ? Links::UNKNOWN : links_on(path);
+            if (links == Links::NONE_EXISTS) {
+                for (std::size_t end = slash; end != 0 && end != std::string::npos; end = path.rfind('/', end - 1)) {
+                    std::string above = path.substr(0, end);
+                    if (!folders.try_emplace(above, Folder{Kind::FOLDER, above}).second) break;
+                }
+                real = path;
+            } else if (links == Links::NONE_MISSING) {
+                real = path;
+            } else {
+                const Folder& parent = folder(parent_path);
+                if (parent.kind != Kind::UNKNOWN) {
+                    const Folder state = below(parent, path, std::string_view(path).substr(slash + 1));
+                    if (state.kind != Kind::UNKNOWN) real = state.real;
+                }
             }
         }
         if (real.empty()) real = resolved_anew(path);
