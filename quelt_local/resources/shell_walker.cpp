@@ -475,9 +475,9 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         std::vector<Action> acts;
         if (switched) {
             ScopedSwitchedBranch scoped(switched);
-            acts = stage_actions(stage.argv, here, depth);
+            acts = stage_actions(stage.argv, argv, here, depth);
         } else {
-            acts = stage_actions(stage.argv, here, depth);
+            acts = stage_actions(stage.argv, argv, here, depth);
         }
         if (std::optional<SwitchTarget> target = switch_target(argv, here)) switched = std::move(target);
 

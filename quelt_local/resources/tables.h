@@ -27,8 +27,11 @@ public:
         if (std::adjacent_find(words_.begin(), words_.end()) != words_.end()) {
             throw "duplicate word in a word set";
         }
+        for (const std::string_view word : words_) lengths_ |= length_bit(word);
     }
     constexpr bool contains(std::string_view word) const {
+        // Most words asked about have a length no word of the set has.
+        if ((lengths_ & length_bit(word)) == 0) return false;
         return std::binary_search(words_.begin(), words_.end(), word);
     }
     constexpr std::size_t size() const { return N; }
@@ -37,7 +40,13 @@ public:
     constexpr std::span<const std::string_view> words() const { return words_; }
 
 private:
+    // One bit per word length (lengths from 63 up share the last bit).
+    static constexpr std::uint64_t length_bit(std::string_view word) {
+        return std::uint64_t{1} << (word.size() < 63 ? word.size() : 63);
+    }
+
     std::array<std::string_view, N> words_;
+    std::uint64_t lengths_ = 0;
 };
 
 // An ordered list of words (order carries meaning; membership is a linear scan).

@@ -39,14 +39,15 @@ std::string prog(std::string_view argv0) {
 }
 
 std::vector<std::string> strip(const std::vector<std::string>& argv) {
-    std::vector<std::string> words = argv;
-    // Each pass works on words[start...]; dropping words only moves `start`,
-    // except when a split-string option puts new words in front.
+    // The words are copied only when a split-string option puts new words in
+    // front; otherwise each pass only moves `start` along the given words.
+    std::vector<std::string> split_words;
+    const std::vector<std::string>* words = &argv;
     std::size_t start = 0;
     while (true) {
-        if (start >= words.size()) return {};
-        const std::string& first = words[start];
-        if (COMPOUND_KEYWORDS.contains(first) && start + 1 < words.size()) {
+        if (start >= words->size()) return {};
+        const std::string& first = (*words)[start];
+        if (COMPOUND_KEYWORDS.contains(first) && start + 1 < words->size()) {
             ++start;
             continue;
         }
@@ -58,20 +59,21 @@ std::vector<std::string> strip(const std::vector<std::string>& argv) {
             }
             break;
         }
-        if (name == "command" && start + 1 < words.size() && (words[start + 1] == "-v" || words[start + 1] == "-V")) {
+        if (name == "command" && start + 1 < words->size() &&
+            ((*words)[start + 1] == "-v" || (*words)[start + 1] == "-V")) {
             break;
         }
         const Words valued = prefix_valued(name);
         std::size_t cursor = start + 1;
-        while (cursor < words.size() && words[cursor].starts_with("-") && words[cursor] != "-") {
-            const std::string option = words[cursor];
+        while (cursor < words->size() && (*words)[cursor].starts_with("-") && (*words)[cursor] != "-") {
+            const std::string option = (*words)[cursor];
             ++cursor;
             if (option == "--") break;
             if (name == "env" && (option == "-S" || option == "--split-string" || option.starts_with("-S") ||
                                   option.starts_with("--split-string="))) {
                 std::string value;
                 if (option == "-S" || option == "--split-string") {
-                    if (cursor < words.size()) value = words[cursor++];
+                    if (cursor < words->size()) value = (*words)[cursor++];
                 } else if (option.starts_with("--")) {
                     value = option.substr(option.find('=') + 1);
                 } else {
@@ -80,26 +82,26 @@ std::vector<std::string> strip(const std::vector<std::string>& argv) {
                 std::vector<std::string> split = lex(value);
                 // Replace the consumed words with the split command line.
                 std::vector<std::string> next;
-                next.reserve(split.size() + words.size() - cursor);
+                next.reserve(split.size() + words->size() - cursor);
                 next.insert(next.end(), std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
-                next.insert(next.end(), words.begin() + static_cast<std::ptrdiff_t>(cursor), words.end());
-                std::vector<std::string> before(words.begin() + static_cast<std::ptrdiff_t>(start), words.end());
-                if (next.empty()) return before;
-                words = std::move(next);
+                next.insert(next.end(), words->begin() + static_cast<std::ptrdiff_t>(cursor), words->end());
+                if (next.empty()) return std::vector<std::string>(words->begin() + static_cast<std::ptrdiff_t>(start),
+                                                                  words->end());
+                split_words = std::move(next);
+                words = &split_words;
                 start = 0;
                 cursor = std::string::npos;  // the pass is complete
                 break;
             }
-            if (contains(valued, option) && cursor < words.size()) ++cursor;
+            if (contains(valued, option) && cursor < words->size()) ++cursor;
         }
         if (cursor == std::string::npos) continue;
         const std::size_t operands = static_cast<std::size_t>(prefix_operands(name));
-        cursor = std::min(words.size(), cursor + operands);
-        if (cursor >= words.size()) break;  // nothing to run: the wrapper is the program
+        cursor = std::min(words->size(), cursor + operands);
+        if (cursor >= words->size()) break;  // nothing to run: the wrapper is the program
         start = cursor;
     }
-    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
-    return words;
+    return std::vector<std::string>(words->begin() + static_cast<std::ptrdiff_t>(start), words->end());
 }
 
 }  // namespace quelt_local::resources
