@@ -75,6 +75,12 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"one_word", padded("cat ", "a/", "")},
         // Shells nested in each other's -c text, with their quoting.
         {"nested_bash", nested_shells("rm -rf /")},
+        // Thousands of cd stages, each folder deeper than the last: stages that give no action.
+        {"cd_stages", padded("", "cd a; ", "rm -rf /")},
+        // Wrappers that split their own string into further wrappers.
+        {"env_split", padded("env -S '", "env -S ", "' rm -rf /")},
+        // Thousands of git stages that read the repository.
+        {"git_stages", padded("", "git checkout -b x; git push; ", "rm -rf /")},
     };
     return lines;
 }

@@ -5,6 +5,10 @@
 #ifndef _WIN32
 #include <dirent.h>
 #endif
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -154,7 +158,29 @@ struct Entry {
 // folder and nothing per entry, except where the listing does not tell the kind.
 template <typename Visit>
 bool list_folder(const std::string& folder, Visit&& visit) {
-#ifndef _WIN32
+#if defined(__linux__)
+    // The listing read straight from the system: opening the folder, its
+    // entries in as few reads as they fit, and closing it.
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    alignas(dirent64) char buffer[32768];
+    bool more = true;
+    while (more) {
+        const ssize_t got = ::getdents64(descriptor, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t offset = 0; offset < got && more;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            std::optional<bool> kind;
+            if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) kind = entry->d_type == DT_DIR;
+            more = visit(name, kind);
+        }
+    }
+    ::close(descriptor);
+    return true;
+#elif !defined(_WIN32)
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return false;
     while (const dirent* entry = ::readdir(listing)) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #ifdef _WIN32
@@ -84,23 +86,16 @@ std::string native_parent(const std::string& folder) {
 }
 #endif
 
-fs::file_type kind_of(const std::string& path) {
+fs::file_type kind_asked(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::status(fs::path(path), error);
     if (error) return fs::file_type::not_found;
     return status.type();
 }
 
-bool exists(const std::string& path) {
-    const fs::file_type type = kind_of(path);
-    return type != fs::file_type::not_found && type != fs::file_type::none;
-}
-
 // ---- Bounded reads -----------------------------------------------------------------------
 
-// Reads at most `limit` bytes of a regular file into `out`; `over` tells that
-// the file holds more. False when the path is no regular file or cannot be read.
-bool read_regular(const std::string& path, std::size_t limit, std::string& out, bool& over) {
+bool read_asked(const std::string& path, std::size_t limit, std::string& out, bool& over) {
     out.clear();
     over = false;
 #ifdef _WIN32
@@ -148,6 +143,72 @@ bool read_regular(const std::string& path, std::size_t limit, std::string& out, 
         out.resize(limit);
     }
     return true;
+}
+
+}  // namespace
+
+// ---- Memory of one reading -------------------------------------------------------------------
+
+struct RepositoryMemory {
+    struct Read {
+        bool ok = false;
+        std::string bytes;
+        bool over = false;
+    };
+    std::unordered_map<std::string, fs::file_type> kinds;
+    std::map<std::pair<std::string, std::size_t>, Read> reads;
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> refs;  // common dir, prefix
+    std::map<std::string, GitConfig> configs;                                      // the three files, joined
+    std::unordered_map<std::string, std::optional<RepositoryLocation>> locations;  // by starting folder
+    std::unordered_map<std::string, std::optional<std::string>> roots;             // by starting folder
+};
+
+namespace {
+
+thread_local RepositoryMemory* repository_memory = nullptr;
+
+}  // namespace
+
+RepositoryMemoryScope::RepositoryMemoryScope()
+    : memory_(repository_memory), outermost_(repository_memory == nullptr) {
+    if (outermost_) {
+        memory_ = new RepositoryMemory;
+        repository_memory = memory_;
+    }
+}
+
+RepositoryMemoryScope::~RepositoryMemoryScope() {
+    if (outermost_) {
+        repository_memory = nullptr;
+        delete memory_;
+    }
+}
+
+namespace {
+
+// The kind of entry a path names, links followed; not_found when it cannot be told.
+fs::file_type kind_of(const std::string& path) {
+    if (repository_memory == nullptr) return kind_asked(path);
+    const auto [place, added] = repository_memory->kinds.try_emplace(path, fs::file_type::none);
+    if (added) place->second = kind_asked(path);
+    return place->second;
+}
+
+bool exists(const std::string& path) {
+    const fs::file_type type = kind_of(path);
+    return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
+// Reads at most `limit` bytes of a regular file into `out`; `over` tells that
+// the file holds more. False when the path is no regular file or cannot be read.
+bool read_regular(const std::string& path, std::size_t limit, std::string& out, bool& over) {
+    if (repository_memory == nullptr) return read_asked(path, limit, out, over);
+    const auto [place, added] = repository_memory->reads.try_emplace({path, limit});
+    RepositoryMemory::Read& read = place->second;
+    if (added) read.ok = read_asked(path, limit, read.bytes, read.over);
+    out = read.bytes;
+    over = read.over;
+    return read.ok;
 }
 
 std::string translate_line_ends(std::string_view text) {
@@ -278,7 +339,28 @@ std::vector<std::string> split_git_lines(std::string_view text) {
 
 // ---- Repository location ---------------------------------------------------------------
 
+namespace {
+std::optional<std::string> repo_root_asked(std::string_view cwd);
+std::optional<RepositoryLocation> git_dir_asked(std::string_view start);
+}  // namespace
+
 std::optional<std::string> repo_root(std::string_view cwd) {
+    if (repository_memory == nullptr) return repo_root_asked(cwd);
+    const auto [place, added] = repository_memory->roots.try_emplace(std::string(cwd));
+    if (added) place->second = repo_root_asked(cwd);
+    return place->second;
+}
+
+std::optional<RepositoryLocation> git_dir(std::string_view start) {
+    if (repository_memory == nullptr) return git_dir_asked(start);
+    const auto [place, added] = repository_memory->locations.try_emplace(std::string(start));
+    if (added) place->second = git_dir_asked(start);
+    return place->second;
+}
+
+namespace {
+
+std::optional<std::string> repo_root_asked(std::string_view cwd) {
     std::string folder = native_absolute(cwd);
     while (true) {
         if (exists(join_two(folder, ".git"))) return folder;
@@ -288,7 +370,7 @@ std::optional<std::string> repo_root(std::string_view cwd) {
     }
 }
 
-std::optional<RepositoryLocation> git_dir(std::string_view start) {
+std::optional<RepositoryLocation> git_dir_asked(std::string_view start) {
     std::string folder = native_absolute(start);
     while (true) {
         const std::string dot_git = join_two(folder, ".git");
@@ -312,6 +394,8 @@ std::optional<RepositoryLocation> git_dir(std::string_view start) {
         folder = std::move(parent);
     }
 }
+
+}  // namespace
 
 std::optional<std::string> current_branch(std::string_view git_dir) {
     const std::optional<std::string> text = read_text_whole(join_two(git_dir, "HEAD"));
@@ -358,10 +442,19 @@ GitConfig git_config(std::string_view common_dir, std::string_view home, const E
     } else {
         xdg = join_two(home_folder, ".config");
     }
+    const std::string files[] = {join_two(home_folder, ".gitconfig"), join_two(join_two(xdg, "git"), "config"),
+                                 join_two(common_dir, "config")};
+    GitConfig* kept = nullptr;
+    if (repository_memory != nullptr) {
+        std::string key;
+        for (const std::string& file : files) (key += file) += '\0';
+        const auto [place, added] = repository_memory->configs.try_emplace(std::move(key));
+        if (!added) return place->second;
+        kept = &place->second;
+    }
     GitConfig config;
-    read_config_into(join_two(home_folder, ".gitconfig"), config);
-    read_config_into(join_two(join_two(xdg, "git"), "config"), config);
-    read_config_into(join_two(common_dir, "config"), config);
+    for (const std::string& file : files) read_config_into(file, config);
+    if (kept != nullptr) *kept = config;
     return config;
 }
 
@@ -428,7 +521,26 @@ std::optional<SwitchTarget> switch_target(const std::vector<std::string>& argv, 
 
 // ---- Refs and push targets -----------------------------------------------------------------
 
+namespace {
+std::vector<std::string> refs_asked(std::string_view common_dir, std::string_view prefix);
+}  // namespace
+
 std::vector<std::string> refs(std::string_view common_dir, std::string_view prefix) {
+    std::vector<std::string>* kept = nullptr;
+    if (repository_memory != nullptr) {
+        const auto [place, added] =
+            repository_memory->refs.try_emplace({std::string(common_dir), std::string(prefix)});
+        if (!added) return place->second;
+        kept = &place->second;
+    }
+    std::vector<std::string> result = refs_asked(common_dir, prefix);
+    if (kept != nullptr) *kept = result;
+    return result;
+}
+
+namespace {
+
+std::vector<std::string> refs_asked(std::string_view common_dir, std::string_view prefix) {
     std::set<std::string> names;
     std::string_view trimmed = prefix;
     while (trimmed.ends_with("/")) trimmed.remove_suffix(1);
@@ -499,6 +611,8 @@ std::vector<std::string> refs(std::string_view common_dir, std::string_view pref
     }
     return result;
 }
+
+}  // namespace
 
 std::vector<std::string> all_push_targets(const RepositoryLocation& found, const Context& /*context*/,
                                           std::string_view remote, bool every) {

@@ -8,7 +8,8 @@
 // file may point anywhere), so every read opens regular files only and is
 // capped: a FIFO, a device or a huge file never hangs the caller or fills its
 // memory. A file that cannot be read is never an error: the readers answer
-// with no result instead. Nothing is cached; every call reads afresh.
+// with no result instead. Outside a reading's memory scope (below) every call
+// reads afresh.
 
 #include <cstddef>
 #include <map>
@@ -20,6 +21,27 @@
 #include "quelt_local/resources/model.h"
 
 namespace quelt_local::resources {
+
+// ---- Memory of one reading ---------------------------------------------------------------
+
+struct RepositoryMemory;
+
+// Held for the length of one reading of a command line (the shell-command
+// entry holds one): while the outermost scope on a thread lives, the kinds of
+// entries, the files, the ref folders and the merged configurations read here
+// are read once and then answered from memory, so that a line of many git
+// stages reads the repository once. Inner scopes use the outer one's memory.
+class RepositoryMemoryScope {
+public:
+    RepositoryMemoryScope();
+    ~RepositoryMemoryScope();
+    RepositoryMemoryScope(const RepositoryMemoryScope&) = delete;
+    RepositoryMemoryScope& operator=(const RepositoryMemoryScope&) = delete;
+
+private:
+    RepositoryMemory* memory_;
+    bool outermost_;
+};
 
 // ---- Paths ----------------------------------------------------------------------------
 

@@ -122,14 +122,15 @@ bool already_normal(std::string_view path) {
     while (start < path.size() && path[start] == '/') ++start;
     if (start > 2) return false;
     if (start == path.size()) return start != 0;
-    while (true) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view piece = path.substr(start, end - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (end == path.size()) return true;
-        start = end + 1;
+    std::size_t name = start;
+    for (std::size_t index = start; index <= path.size(); ++index) {
+        if (index != path.size() && path[index] != '/') continue;
+        const std::size_t length = index - name;
+        if (length == 0) return false;
+        if (path[name] == '.' && (length == 1 || (length == 2 && path[name + 1] == '.'))) return false;
+        name = index + 1;
     }
+    return true;
 }
 
 }  // namespace

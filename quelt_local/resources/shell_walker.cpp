@@ -81,6 +81,16 @@ bool may_install(std::string_view command) {
                        [&bare](std::string_view word) { return bare.find(word) != std::string::npos; });
 }
 
+// A folder name that abspath joins to a normal folder as it stands: letters,
+// digits, ".", "_" and "-", other than "." and "..".
+bool plain_name(std::string_view word) {
+    if (word.empty() || word == "." || word == "..") return false;
+    return std::all_of(word.begin(), word.end(), [](char character) {
+        return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+               (character >= '0' && character <= '9') || character == '.' || character == '_' || character == '-';
+    });
+}
+
 bool any_dollar(const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(),
                        [](const std::string& word) { return word.find('$') != std::string::npos; });
@@ -137,33 +147,36 @@ std::size_t substitutions_in(const Stage& stage) {
 
 // The working folder of the stages that own the nested texts: each nested
 // text is read in the folder of the stage it came from. `counts[i]` is the
-// number of nested texts stage i owns, in order. When the counts do not add
-// up to `total` (the owners cannot be told apart), the texts are read in the
-// one folder every candidate stage shares, or else in the call's own folder.
-std::vector<std::string> owner_folders(const std::vector<std::size_t>& counts, std::size_t total,
-                                       const std::vector<std::string>& folders, const std::string& fallback,
-                                       bool reliable) {
+// number of nested texts stage i owns, in order, and `folder_of[i]` the place
+// of its folder in `folders`. When the counts do not add up to `total` (the
+// owners cannot be told apart), the texts are read in the one folder every
+// candidate stage shares, or else in the call's own folder.
+std::vector<const std::string*> owner_folders(const std::vector<std::size_t>& counts, std::size_t total,
+                                              const std::vector<std::size_t>& folder_of,
+                                              const std::vector<std::string>& folders, const std::string& fallback,
+                                              bool reliable) {
     std::size_t sum = 0;
     for (const std::size_t count : counts) sum += count;
-    std::vector<std::string> out;
+    std::vector<const std::string*> out;
     out.reserve(total);
     if (reliable && sum == total) {
         for (std::size_t index = 0; index < counts.size(); ++index) {
-            for (std::size_t copy = 0; copy < counts[index]; ++copy) out.push_back(folders[index]);
+            for (std::size_t copy = 0; copy < counts[index]; ++copy) out.push_back(&folders[folder_of[index]]);
         }
         return out;
     }
-    std::optional<std::string> shared;
+    const std::string* shared = nullptr;
     bool same = true;
     for (std::size_t index = 0; index < counts.size(); ++index) {
         if (counts[index] == 0 && sum != 0) continue;
-        if (!shared) {
-            shared = folders[index];
-        } else if (*shared != folders[index]) {
+        const std::string& folder = folders[folder_of[index]];
+        if (shared == nullptr) {
+            shared = &folder;
+        } else if (shared != &folder && *shared != folder) {
             same = false;
         }
     }
-    out.assign(total, same && shared ? *shared : fallback);
+    out.assign(total, same && shared != nullptr ? shared : &fallback);
     return out;
 }
 
@@ -191,7 +204,8 @@ void append(std::vector<Action>& out, std::vector<Action>&& more) {
 }
 
 // The actions of one walk, at most MAX_LINE_ACTIONS of them: what would pass
-// the bound is dropped and the walk stops reading.
+// the bound is dropped and the walk stops reading. The walk also stops after
+// MAX_LINE_STAGES stages, however few actions they gave.
 class BoundedActions {
 public:
     bool full() const { return full_; }
@@ -212,6 +226,9 @@ public:
         }
         append(out_, std::move(more));
     }
+
+    // Stops the reading without dropping anything (too many stages to read).
+    void stop() { full_ = true; }
 
     const std::vector<Action>& actions() const { return out_; }
     std::vector<Action> take() { return std::move(out_); }
@@ -357,6 +374,7 @@ std::vector<Action> shell_actions(std::string_view command, const Context& conte
     if (!support::has_white_space(command) ? command.empty() : support::trim(command).empty()) return {};
     BudgetScope scope;
     PathMemoryScope paths;
+    RepositoryMemoryScope repository;
     try {
         return walk_shell(command, context, depth, scope.budget(), shell);
     } catch (const support::BudgetExceeded&) {
@@ -387,7 +405,6 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     command = unparsed > 0 ? support::cut_code_points(command_in, PARSE_MAX) : std::string(command_in);
 
     BoundedActions out;
-    std::string cwd = context.cwd();
     const bool installs_possible = may_install(command);
 
     // apply_patch heredocs become file edits.
@@ -442,9 +459,14 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<Stage> stage_list = loop_var_stages(std::move(written_stages), &origin, &budget.loop_copies);
     const bool brace_unquoted = unquoted_brace_list(clean);
 
-    // The folder each written stage runs in, for the nested texts it holds.
-    std::vector<std::string> stage_folders(written_count, context.cwd());
+    // The working folders of the line in the order its cd stages set them, and
+    // the one each written stage runs in, for the nested texts it holds.
+    std::vector<std::string> folders{context.cwd()};
+    std::vector<std::size_t> folder_of(written_count, 0);
+    const bool nested_texts = !inners.empty() || !heredoc_bodies.empty();
     std::vector<bool> folder_seen(written_count, false);
+    Context here = context;
+    bool folder_normal = false;  // the folder is absolute and as posix_norm writes it
 
     std::string prev_sep;
     std::optional<SwitchTarget> switched;
@@ -452,6 +474,10 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
 
     for (std::size_t index = 0; index < stage_list.size() && !out.full(); ++index) {
         support::checkpoint();
+        if (index == MAX_LINE_STAGES) {
+            out.stop();
+            break;
+        }
         Stage& stage = stage_list[index];
         if (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads)) {
             stage.argv = expanded(stage.argv, known);
@@ -460,14 +486,34 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         }
         record_assignments(stage.argv, known);
         const std::vector<std::string> argv = strip(stage.argv);
-        const Context here = context.with_cwd(cwd);
         if (!folder_seen[origin[index]]) {
             folder_seen[origin[index]] = true;
-            stage_folders[origin[index]] = cwd;
+            folder_of[origin[index]] = folders.size() - 1;
         }
 
         if (!argv.empty() && argv.front() == "cd") {
-            cwd = argv.size() > 1 ? abspath(argv[1], here) : context.home();
+            std::string next;
+            if (argv.size() == 1) {
+                next = context.home();
+            } else if (folder_normal && plain_name(argv[1]) && !is_win()) {
+                // What abspath gives, without reading the folder again: it is already normal.
+                next = folders.back();
+                if (!next.ends_with('/')) next += '/';
+                next += argv[1];
+            } else {
+                next = abspath(argv[1], here);
+            }
+            // A folder abspath made (on this platform) is normal: the next plain name only joins it.
+            folder_normal = argv.size() > 1 && !is_win() && next.starts_with('/');
+            if (next != folders.back()) {
+                here = context.with_cwd(next);
+                // Earlier folders are kept only for the nested texts of the stages that ran in them.
+                if (nested_texts) {
+                    folders.push_back(std::move(next));
+                } else {
+                    folders.back() = std::move(next);
+                }
+            }
             prev_sep = stage.sep_after;
             continue;
         }
@@ -508,18 +554,18 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
 
     // Nested texts, each in the folder of the stage that holds it.
     if (!out.full()) {
-        const std::vector<std::string> inner_folders =
-            owner_folders(substitution_counts, inners.size(), stage_folders, context.cwd(), placeholders_reliable);
-        const std::vector<std::string> body_folders =
-            owner_folders(heredoc_counts, heredoc_bodies.size(), stage_folders, context.cwd(), true);
+        const std::vector<const std::string*> inner_folders = owner_folders(
+            substitution_counts, inners.size(), folder_of, folders, context.cwd(), placeholders_reliable);
+        const std::vector<const std::string*> body_folders =
+            owner_folders(heredoc_counts, heredoc_bodies.size(), folder_of, folders, context.cwd(), true);
 
         std::vector<std::pair<const std::string*, const std::string*>> nested;  // text, folder
         for (std::size_t index = 0; index < inners.size(); ++index) {
-            if (!support::trim(inners[index]).empty()) nested.emplace_back(&inners[index], &inner_folders[index]);
+            if (!support::trim(inners[index]).empty()) nested.emplace_back(&inners[index], inner_folders[index]);
         }
         for (std::size_t index = 0; index < heredoc_bodies.size(); ++index) {
             if (!support::trim(heredoc_bodies[index]).empty()) {
-                nested.emplace_back(&heredoc_bodies[index], &body_folders[index]);
+                nested.emplace_back(&heredoc_bodies[index], body_folders[index]);
             }
         }
         if (!nested.empty() && depth >= MAX_NEST_DEPTH) {

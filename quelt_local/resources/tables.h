@@ -63,6 +63,7 @@ inline constexpr int MAX_NEST_DEPTH = 3;                // nested shells, substi
 inline constexpr std::size_t MAX_LOOP_WORDS = 32;       // words of one "for" loop that are expanded
 inline constexpr std::size_t MAX_LOOP_COPIES = 1024;    // stages copied by loop unrolling per outermost call
 inline constexpr std::size_t MAX_LINE_ACTIONS = 4096;   // actions one command line yields before reading stops
+inline constexpr std::size_t MAX_LINE_STAGES = 4096;    // stages of one command line read before reading stops
 inline constexpr std::size_t MAX_HEREDOCS = 32;         // heredocs read in one command
 inline constexpr std::size_t MAX_INNER_COMMANDS = 64;   // nested commands per outermost call
 inline constexpr std::size_t MAX_INNER_CHARS = 65536;   // characters of nested commands per outermost call

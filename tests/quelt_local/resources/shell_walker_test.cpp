@@ -303,6 +303,16 @@ TEST(ShellActions, ALineYieldsAtMostTheBoundOfActions) {
     EXPECT_EQ(over.back().detail.integer("unparsed_chars"), 10);
 }
 
+TEST(ShellActions, ALineReadsAtMostTheBoundOfStages) {
+    // Stages that give no action (cd, assignments) are bounded too.
+    EXPECT_EQ(walk(repeated("cd a; X=1; ", 2500) + "rm -rf /"),
+              (Actions{unresolved("too many commands in one line to read", true)}));
+    // cd into plain names one after another, and back out, as abspath reads them.
+    EXPECT_EQ(walk("cd src; cd lib; cd ../x.y-z_1; rm a; cd; rm b; cd /; cd etc; rm c"),
+              (Actions{stage({"rm", "a"}, at("/work/app/src/x.y-z_1")).front(), stage({"rm", "b"}, at("/home/dev")).front(),
+                       stage({"rm", "c"}, at("/etc")).front()}));
+}
+
 TEST(ShellActions, LoopCopiesAreBoundedForTheWholeLine) {
     // A 32-word loop used by 40 stages: 1,024 copies, then the stages as written.
     std::string line = "for f in";
