@@ -163,33 +163,15 @@ struct RepositoryMemory {
     std::unordered_map<std::string, std::optional<std::string>> roots;             // by starting folder
 };
 
-namespace {
-
-thread_local RepositoryMemory* repository_memory = nullptr;
-
-}  // namespace
-
-RepositoryMemoryScope::RepositoryMemoryScope()
-    : memory_(repository_memory), outermost_(repository_memory == nullptr) {
-    if (outermost_) {
-        memory_ = new RepositoryMemory;
-        repository_memory = memory_;
-    }
-}
-
-RepositoryMemoryScope::~RepositoryMemoryScope() {
-    if (outermost_) {
-        repository_memory = nullptr;
-        delete memory_;
-    }
-}
+template class ReadingMemory<RepositoryMemory>;
 
 namespace {
 
 // The kind of entry a path names, links followed; not_found when it cannot be told.
 fs::file_type kind_of(const std::string& path) {
-    if (repository_memory == nullptr) return kind_asked(path);
-    const auto [place, added] = repository_memory->kinds.try_emplace(path, fs::file_type::none);
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return kind_asked(path);
+    const auto [place, added] = memory->kinds.try_emplace(path, fs::file_type::none);
     if (added) place->second = kind_asked(path);
     return place->second;
 }
@@ -202,8 +184,9 @@ bool exists(const std::string& path) {
 // Reads at most `limit` bytes of a regular file into `out`; `over` tells that
 // the file holds more. False when the path is no regular file or cannot be read.
 bool read_regular(const std::string& path, std::size_t limit, std::string& out, bool& over) {
-    if (repository_memory == nullptr) return read_asked(path, limit, out, over);
-    const auto [place, added] = repository_memory->reads.try_emplace({path, limit});
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return read_asked(path, limit, out, over);
+    const auto [place, added] = memory->reads.try_emplace({path, limit});
     RepositoryMemory::Read& read = place->second;
     if (added) read.ok = read_asked(path, limit, read.bytes, read.over);
     out = read.bytes;
@@ -345,15 +328,17 @@ std::optional<RepositoryLocation> git_dir_asked(std::string_view start);
 }  // namespace
 
 std::optional<std::string> repo_root(std::string_view cwd) {
-    if (repository_memory == nullptr) return repo_root_asked(cwd);
-    const auto [place, added] = repository_memory->roots.try_emplace(std::string(cwd));
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return repo_root_asked(cwd);
+    const auto [place, added] = memory->roots.try_emplace(std::string(cwd));
     if (added) place->second = repo_root_asked(cwd);
     return place->second;
 }
 
 std::optional<RepositoryLocation> git_dir(std::string_view start) {
-    if (repository_memory == nullptr) return git_dir_asked(start);
-    const auto [place, added] = repository_memory->locations.try_emplace(std::string(start));
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return git_dir_asked(start);
+    const auto [place, added] = memory->locations.try_emplace(std::string(start));
     if (added) place->second = git_dir_asked(start);
     return place->second;
 }
@@ -445,10 +430,10 @@ GitConfig git_config(std::string_view common_dir, std::string_view home, const E
     const std::string files[] = {join_two(home_folder, ".gitconfig"), join_two(join_two(xdg, "git"), "config"),
                                  join_two(common_dir, "config")};
     GitConfig* kept = nullptr;
-    if (repository_memory != nullptr) {
+    if (RepositoryMemory* memory = RepositoryMemoryScope::active(); memory != nullptr) {
         std::string key;
         for (const std::string& file : files) (key += file) += '\0';
-        const auto [place, added] = repository_memory->configs.try_emplace(std::move(key));
+        const auto [place, added] = memory->configs.try_emplace(std::move(key));
         if (!added) return place->second;
         kept = &place->second;
     }
@@ -527,9 +512,9 @@ std::vector<std::string> refs_asked(std::string_view common_dir, std::string_vie
 
 std::vector<std::string> refs(std::string_view common_dir, std::string_view prefix) {
     std::vector<std::string>* kept = nullptr;
-    if (repository_memory != nullptr) {
+    if (RepositoryMemory* memory = RepositoryMemoryScope::active(); memory != nullptr) {
         const auto [place, added] =
-            repository_memory->refs.try_emplace({std::string(common_dir), std::string(prefix)});
+            memory->refs.try_emplace({std::string(common_dir), std::string(prefix)});
         if (!added) return place->second;
         kept = &place->second;
     }

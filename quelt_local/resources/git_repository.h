@@ -19,29 +19,19 @@
 #include <vector>
 
 #include "quelt_local/resources/model.h"
+#include "quelt_local/resources/reading_memory.h"
 
 namespace quelt_local::resources {
 
 // ---- Memory of one reading ---------------------------------------------------------------
 
+// The repository files a reading has read: while it is held, the kinds of
+// entries, the files, the ref folders, the merged configurations and the
+// repository locations read here are read once and then answered from
+// memory, so that a line of many git stages reads the repository once.
 struct RepositoryMemory;
-
-// Held for the length of one reading of a command line (the shell-command
-// entry holds one): while the outermost scope on a thread lives, the kinds of
-// entries, the files, the ref folders and the merged configurations read here
-// are read once and then answered from memory, so that a line of many git
-// stages reads the repository once. Inner scopes use the outer one's memory.
-class RepositoryMemoryScope {
-public:
-    RepositoryMemoryScope();
-    ~RepositoryMemoryScope();
-    RepositoryMemoryScope(const RepositoryMemoryScope&) = delete;
-    RepositoryMemoryScope& operator=(const RepositoryMemoryScope&) = delete;
-
-private:
-    RepositoryMemory* memory_;
-    bool outermost_;
-};
+extern template class ReadingMemory<RepositoryMemory>;
+using RepositoryMemoryScope = ReadingMemory<RepositoryMemory>;
 
 // ---- Paths ----------------------------------------------------------------------------
 

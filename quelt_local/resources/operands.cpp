@@ -294,28 +294,12 @@ struct PathMemory {
 #endif
 };
 
-namespace {
-thread_local PathMemory* path_memory = nullptr;
-}  // namespace
-
-PathMemoryScope::PathMemoryScope() : memory_(path_memory), outermost_(path_memory == nullptr) {
-    if (outermost_) {
-        memory_ = new PathMemory;
-        path_memory = memory_;
-    }
-}
-
-PathMemoryScope::~PathMemoryScope() {
-    if (outermost_) {
-        path_memory = nullptr;
-        delete memory_;
-    }
-}
+template class ReadingMemory<PathMemory>;
 
 std::string real_path(const std::string& path) {
     // A drive path cannot be resolved by a host other than Windows.
     if (!IS_WIN && is_win_abs(path)) return path;
-    if (path_memory != nullptr && !is_win()) return path_memory->real_path(path);
+    if (PathMemory* memory = PathMemoryScope::active(); memory != nullptr && !is_win()) return memory->real_path(path);
     return resolved_anew(path);
 }
 

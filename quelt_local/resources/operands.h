@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quelt_local/resources/model.h"
+#include "quelt_local/resources/reading_memory.h"
 #include "quelt_local/resources/tables.h"
 
 namespace quelt_local::resources {
@@ -46,23 +47,11 @@ Action file(std::string_view path, std::string_view verb, const Context& context
 // rest kept; the path itself on any error.
 std::string real_path(const std::string& path);
 
+// The real paths a reading has learnt, folder by folder: while it is held,
+// real_path asks the file system about each folder and path once and answers
+// again from memory, as it would have answered anew.
 struct PathMemory;
-
-// Held for the length of one reading of a command line (the shell-command
-// entry holds one): while the outermost scope on a thread lives, real_path
-// asks the file system about each folder and path once, and answers repeated
-// questions from what it learnt, exactly as it would have answered them anew.
-// Inner scopes use the outer one's memory.
-class PathMemoryScope {
-public:
-    PathMemoryScope();
-    ~PathMemoryScope();
-    PathMemoryScope(const PathMemoryScope&) = delete;
-    PathMemoryScope& operator=(const PathMemoryScope&) = delete;
-
-private:
-    PathMemory* memory_;
-    bool outermost_;
-};
+extern template class ReadingMemory<PathMemory>;
+using PathMemoryScope = ReadingMemory<PathMemory>;
 
 }  // namespace quelt_local::resources
