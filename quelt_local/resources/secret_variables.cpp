@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/tables.h"
 #include "support/text.h"
@@ -13,11 +14,6 @@ namespace quelt_local::resources {
 bool secret_variable_name(std::string_view name) { return tables::SECRET_VAR.get().search(name).has_value(); }
 
 namespace {
-
-bool name_start(char character) {
-    return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') || character == '_';
-}
-bool name_character(char character) { return name_start(character) || (character >= '0' && character <= '9'); }
 
 // The names of the expansions the pattern VAR_EXPANSION finds in a UTF-8
 // text, in order: "$", an optional "{", the name if one follows, an optional
@@ -29,9 +25,7 @@ std::vector<std::string_view> expansion_names(std::string_view text) {
         std::size_t cursor = at + 1;
         if (cursor < text.size() && text[cursor] == '{') ++cursor;
         const std::size_t start = cursor;
-        if (cursor < text.size() && name_start(text[cursor])) {
-            while (cursor < text.size() && name_character(text[cursor])) ++cursor;
-        }
+        cursor = variable_name_end(text, cursor);
         names.push_back(text.substr(start, cursor - start));
         if (cursor < text.size() && text[cursor] == '}') ++cursor;
         at = cursor;

@@ -222,6 +222,35 @@ constexpr WordSet<5> DECLARATION_WORDS{{"declare", "export", "local", "readonly"
 
 }  // namespace
 
+std::size_t variable_name_end(std::string_view text, std::size_t at) {
+    const auto starts = [](char character) {
+        return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') || character == '_';
+    };
+    if (at >= text.size() || !starts(text[at])) return at;
+    while (++at < text.size() && (starts(text[at]) || (text[at] >= '0' && text[at] <= '9'))) {
+    }
+    return at;
+}
+
+namespace {
+
+// The name and value of an assignment word, as the pattern ASSIGN reads it:
+// a name, "=", and the rest. An ASCII word is read by hand, which is what the
+// pattern does; any other word is left to the pattern.
+std::optional<std::pair<std::string_view, std::string_view>> assignment(std::string_view word) {
+    if (cannot_match(word, "=")) return std::nullopt;
+    if (cannot_match(word, "")) {
+        const std::size_t end = variable_name_end(word, 0);
+        if (end == 0 || end >= word.size() || word[end] != '=') return std::nullopt;
+        return std::pair{word.substr(0, end), word.substr(end + 1)};
+    }
+    const std::optional<support::Match> match = tables::ASSIGN.match(word);
+    if (!match) return std::nullopt;
+    return std::pair{match->group(1), match->group(2)};
+}
+
+}  // namespace
+
 void record_assignments(const std::vector<std::string>& argv, KnownVariables& known) {
     std::span<const std::string> words(argv);
     std::vector<std::string> rest;
@@ -232,26 +261,48 @@ void record_assignments(const std::vector<std::string>& argv, KnownVariables& kn
         words = rest;
     }
     if (words.empty()) return;
-    std::vector<std::optional<support::Match>> matches;
+    std::vector<std::pair<std::string_view, std::string_view>> assignments;
     for (const std::string& word : words) {
-        if (cannot_match(word, "=")) return;  // no assignment without "="
-        matches.push_back(tables::ASSIGN.match(word));
-        if (!matches.back()) return;
+        std::optional<std::pair<std::string_view, std::string_view>> found = assignment(word);
+        if (!found) return;
+        assignments.push_back(*found);
     }
-    for (const std::optional<support::Match>& match : matches) {
-        const std::string name(match->group(1));
-        const std::string_view value = match->group(2);
+    for (const auto& [name, value] : assignments) {
         if (has_unresolved_var(value) || value.find(SUBST_PLACEHOLDER) != std::string_view::npos ||
-            tables::SUBST.get().search(value)) {
-            known.erase(name);
+            (!cannot_match(value, "(`") && tables::SUBST.get().search(value))) {
+            known.erase(std::string(name));
         } else {
-            known[name] = std::string(value);
+            known[std::string(name)] = std::string(value);
         }
     }
 }
 
 std::string expand_known(std::string_view word, const KnownVariables& known) {
     if (word.find('$') == std::string_view::npos) return std::string(word);
+    // An ASCII word without "{" holds only the "$NAME" form of EXPANSION: read by hand.
+    if (word.find('{') == std::string_view::npos && cannot_match(word, "")) {
+        std::string out;
+        out.reserve(word.size());
+        std::size_t copied = 0;
+        for (std::size_t at = word.find('$'); at != std::string_view::npos; at = word.find('$', at)) {
+            const std::size_t end = variable_name_end(word, at + 1);
+            if (end == at + 1) {
+                ++at;
+                continue;
+            }
+            out.append(word.substr(copied, at - copied));
+            const std::string_view name = word.substr(at + 1, end - at - 1);
+            const auto found = known.find(name);
+            if (found == known.end() || name == "HOME") {
+                out.append(word.substr(at, end - at));
+            } else {
+                out.append(found->second);
+            }
+            copied = at = end;
+        }
+        out.append(word.substr(copied));
+        return out;
+    }
     return tables::EXPANSION.sub(
         [&known](const support::Match& match) {
             const std::string_view whole = match.group(0);
