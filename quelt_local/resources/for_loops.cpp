@@ -116,9 +116,26 @@ bool stage_refers_to(const Stage& stage, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+bool loop_head(const std::vector<std::string>& argv) {
+    return argv.size() >= 4 && argv[0] == "for" && argv[2] == "in" && variable_name(argv[1]);
+}
+
+}  // namespace
+
 std::vector<Stage> loop_var_stages(std::vector<Stage> stages, std::vector<std::size_t>* origin, LoopCopies* copies) {
     LoopCopies own;
     LoopCopies& allowance = copies ? *copies : own;
+    // Without a loop head (or any copies left) every stage stays as it is.
+    if (allowance.spent ||
+        std::none_of(stages.begin(), stages.end(), [](const Stage& stage) { return loop_head(stage.argv); })) {
+        if (origin) {
+            origin->resize(stages.size());
+            for (std::size_t index = 0; index < stages.size(); ++index) (*origin)[index] = index;
+        }
+        return stages;
+    }
     std::vector<Stage> out;
     LoopMap loops;
     if (origin) origin->clear();
@@ -135,7 +152,7 @@ std::vector<Stage> loop_var_stages(std::vector<Stage> stages, std::vector<std::s
             continue;
         }
         const std::vector<std::string>& argv = stage.argv;
-        if (argv.size() >= 4 && argv[0] == "for" && argv[2] == "in" && variable_name(argv[1])) {
+        if (loop_head(argv)) {
             const std::string& name = argv[1];
             const auto found = std::find_if(loops.begin(), loops.end(),
                                             [&name](const auto& entry) { return entry.first == name; });

@@ -29,7 +29,11 @@ bool is_continuing_keyword(std::string_view word) { return COMPOUND_KEYWORDS.con
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view text) : text_(text) {}
+    explicit Lexer(std::string_view text) : text_(text) {
+        // A token takes two characters or more, its separator included, but for the last.
+        tokens_.reserve(text.size() / 2 + 1);
+        kinds_.reserve(text.size() / 2 + 1);
+    }
 
     // False when the text cannot be lexed.
     bool run() {
@@ -208,6 +212,11 @@ std::vector<std::string> lex(std::string_view command) {
 std::vector<Stage> stages(std::string_view command) {
     std::vector<std::string> tokens = lex(command);
     std::vector<Stage> result;
+    // At most one stage before each separator (a run of them ends one stage), and the last.
+    const auto separators = std::count_if(tokens.begin(), tokens.end(), [](const std::string& token) {
+        return !token.empty() && SEPARATOR_CHARACTERS.find(token.front()) != std::string_view::npos;
+    });
+    result.reserve(static_cast<std::size_t>(separators) + 1);
     Stage current;
     const auto end_stage = [&](std::string&& separator) {
         current.sep_after = std::move(separator);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -138,6 +139,11 @@ namespace {
 
 // The real path asked of the file system: std::filesystem::weakly_canonical.
 std::string resolved_anew(const std::string& path) {
+#ifdef PATH_MAX
+    // The system refuses a name this long before looking at it, and
+    // weakly_canonical then fails: the path stays as it is.
+    if (path.size() >= PATH_MAX) return path;
+#endif
     std::error_code error;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
     if (error || resolved.empty()) return path;

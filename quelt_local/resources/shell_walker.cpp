@@ -208,6 +208,9 @@ void append(std::vector<Action>& out, std::vector<Action>&& more) {
 // MAX_LINE_STAGES stages, however few actions they gave.
 class BoundedActions {
 public:
+    // Room for the actions `stages` stages commonly give, within the bound.
+    void expect(std::size_t stages) { out_.reserve(std::min(MAX_LINE_ACTIONS, 2 * stages + 2)); }
+
     bool full() const { return full_; }
 
     void add(Action&& action) {
@@ -458,6 +461,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::size_t> origin;
     std::vector<Stage> stage_list = loop_var_stages(std::move(written_stages), &origin, &budget.loop_copies);
     const bool brace_unquoted = unquoted_brace_list(clean);
+    out.expect(stage_list.size());
 
     // The working folders of the line in the order its cd stages set them, and
     // the one each written stage runs in, for the nested texts it holds.
