@@ -145,11 +145,12 @@ std::string normal_case(std::string_view text) {
 // ---- Folder listings ------------------------------------------------------------------
 
 struct Entry {
-    std::string name;  // as text (undecodable bytes replaced)
-    std::string raw;   // as the file system gives it
+    std::string name;     // as text (undecodable bytes replaced)
+    std::string changed;  // as the file system gives it, when that differs from `name`
     // Whether it is a folder (a link to one included), when the listing tells.
     std::optional<bool> folder;
     bool operator<(const Entry& other) const { return name < other.name; }
+    const std::string& raw() const { return changed.empty() ? name : changed; }
 };
 
 // Calls visit(raw name, folder or unknown) for the entries of a folder in the
@@ -216,7 +217,9 @@ std::optional<std::vector<Entry>> sorted_entries(const std::string& folder, std:
         if (budget == 0 || listed >= MAX_LISTED_PER_FOLDER) return false;
         --budget;
         ++listed;
-        Entry item{support::make_valid_utf8(raw), std::string(raw), is_folder};
+        const bool ascii = std::all_of(raw.begin(), raw.end(), [](char byte) { return (byte & 0x80) == 0; });
+        Entry item{ascii ? std::string(raw) : support::make_valid_utf8(raw), std::string(), is_folder};
+        if (item.name != raw) item.changed = raw;
         if (heap.size() < keep) {
             kept.push_back(std::move(item));
             heap.push_back(kept.size() - 1);
@@ -352,7 +355,7 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
         const auto skip = std::find(std::begin(CREDENTIAL_SKIP_FOLDERS), std::end(CREDENTIAL_SKIP_FOLDERS),
                                     std::string_view(entry.name));
         if (skip != std::end(CREDENTIAL_SKIP_FOLDERS)) continue;
-        const fs::path path = root_path / entry.raw;
+        const fs::path path = root_path / entry.raw();
         if (!(entry.folder ? *entry.folder : is_folder(path))) continue;
         const std::optional<std::vector<Entry>> inner = sorted_entries(path.string(), MAX_FOLDER_ENTRIES, budget);
         if (!inner) continue;
