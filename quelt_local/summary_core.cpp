@@ -208,35 +208,44 @@ bool list_folder(const std::string& folder, Visit&& visit) {
 // system lists first (at most MAX_LISTED_PER_FOLDER, and no more than the
 // `budget` left); absent when the folder cannot be listed.
 std::optional<std::vector<Entry>> sorted_entries(const std::string& folder, std::size_t keep, std::size_t& budget) {
-    // The kept entries, and a heap of their places with the largest name on top.
-    std::vector<Entry> kept;
-    std::vector<std::size_t> heap;
-    const auto by_name = [&kept](std::size_t left, std::size_t right) { return kept[left] < kept[right]; };
-    std::size_t listed = 0;
+    std::vector<Entry> listed;
+    bool renamed = false;  // some name had undecodable bytes, so two names may be the same
     const bool listable = list_folder(folder, [&](std::string_view raw, std::optional<bool> is_folder) {
-        if (budget == 0 || listed >= MAX_LISTED_PER_FOLDER) return false;
+        if (budget == 0 || listed.size() >= MAX_LISTED_PER_FOLDER) return false;
         --budget;
-        ++listed;
         const bool ascii = std::all_of(raw.begin(), raw.end(), [](char byte) { return (byte & 0x80) == 0; });
         Entry item{ascii ? std::string(raw) : support::make_valid_utf8(raw), std::string(), is_folder};
-        if (item.name != raw) item.changed = raw;
-        if (heap.size() < keep) {
-            kept.push_back(std::move(item));
-            heap.push_back(kept.size() - 1);
-            std::push_heap(heap.begin(), heap.end(), by_name);
-        } else if (item < kept[heap.front()]) {
-            std::pop_heap(heap.begin(), heap.end(), by_name);
-            kept[heap.back()] = std::move(item);
-            std::push_heap(heap.begin(), heap.end(), by_name);
+        if (item.name != raw) {
+            item.changed = raw;
+            renamed = true;
         }
+        listed.push_back(std::move(item));
         return true;
     });
     if (!listable) return std::nullopt;
+    if (listed.size() <= keep && !renamed) {
+        // All are kept and no two names are alike: their sorted order is the one below.
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    }
+    // The `keep` smallest in listing order: a heap of their places with the largest name on top.
+    std::vector<std::size_t> heap;
+    const auto by_name = [&listed](std::size_t left, std::size_t right) { return listed[left] < listed[right]; };
+    for (std::size_t place = 0; place < listed.size(); ++place) {
+        if (heap.size() < keep) {
+            heap.push_back(place);
+            std::push_heap(heap.begin(), heap.end(), by_name);
+        } else if (listed[place] < listed[heap.front()]) {
+            std::pop_heap(heap.begin(), heap.end(), by_name);
+            heap.back() = place;
+            std::push_heap(heap.begin(), heap.end(), by_name);
+        }
+    }
     std::vector<Entry> entries;
     entries.reserve(heap.size());
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), by_name);
-        entries.push_back(std::move(kept[heap.back()]));
+        entries.push_back(std::move(listed[heap.back()]));
         heap.pop_back();
     }
     std::reverse(entries.begin(), entries.end());
@@ -348,9 +357,11 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
     std::size_t budget = MAX_LISTED_IN_ALL;
     const std::optional<std::vector<Entry>> top = sorted_entries(root_text, MAX_ROOT_ENTRIES, budget);
     if (!top) return found;
+    // Only names that may be credentials become candidates.
     std::vector<std::string> candidates;
-    candidates.reserve(top->size());
-    for (const Entry& entry : *top) candidates.push_back(entry.name);
+    for (const Entry& entry : *top) {
+        if (may_name_credentials(entry.name)) candidates.push_back(entry.name);
+    }
     for (const Entry& entry : *top) {
         const auto skip = std::find(std::begin(CREDENTIAL_SKIP_FOLDERS), std::end(CREDENTIAL_SKIP_FOLDERS),
                                     std::string_view(entry.name));
@@ -359,7 +370,9 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
         if (!(entry.folder ? *entry.folder : is_folder(path))) continue;
         const std::optional<std::vector<Entry>> inner = sorted_entries(path.string(), MAX_FOLDER_ENTRIES, budget);
         if (!inner) continue;
-        for (const Entry& child : *inner) candidates.push_back(entry.name + "/" + child.name);
+        for (const Entry& child : *inner) {
+            if (may_name_credentials(child.name)) candidates.push_back(entry.name + "/" + child.name);
+        }
     }
 
     const std::vector<std::string> patterns = ignore_patterns(root_text);
@@ -368,10 +381,7 @@ std::vector<std::string> credential_files(std::string_view root, const std::vect
         const std::size_t slash = candidate.rfind('/');
         const std::string_view base =
             slash == std::string::npos ? std::string_view(candidate) : std::string_view(candidate).substr(slash + 1);
-        if (!may_name_credentials(base) || !searches(credential_name_pattern(), candidate) ||
-            searches(credential_excuse_pattern(), base)) {
-            continue;
-        }
+        if (!searches(credential_name_pattern(), candidate) || searches(credential_excuse_pattern(), base)) continue;
         if (ignored(candidate, base, patterns) || excluded(candidate, exclusions)) continue;
         found.push_back(candidate);
         if (found.size() >= MAX_CREDENTIAL_FILES) break;
