@@ -63,6 +63,18 @@ TEST_F(CredentialFiles, RootEntriesFirstThenOneFolderLevel) {
     EXPECT_EQ(found(), (Names{".env", "zz.pem", "aa/.npmrc"}));
 }
 
+TEST_F(CredentialFiles, AFolderIsLookedAtUpToItsFirstEntriesInNameOrder) {
+    // Of a folder with more entries than are looked at, the first in name order count.
+    for (std::size_t index = 0; index < MAX_FOLDER_ENTRIES + 5; ++index) {
+        touch("big/f" + std::to_string(1000 + index) + ".txt");
+    }
+    touch("big/zz.pem");   // sorted past the entries looked at
+    touch("big/.npmrc");   // sorted first
+    // A folder whose name is not UTF-8 is named with the replacement character.
+    touch("bad\xff/.env");
+    EXPECT_EQ(found(), (Names{"bad\ufffd/.env", "big/.npmrc"}));
+}
+
 TEST_F(CredentialFiles, IgnoreFileLines) {
     touch(".env");
     touch("certs/server.pem");
