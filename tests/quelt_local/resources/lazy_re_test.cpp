@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace quelt_local::resources {
 namespace {
@@ -43,14 +44,21 @@ TEST(LazyRe, InvalidPatternFailsAtEveryUse) {
 }
 
 TEST(CannotMatch, OnlyAsciiTextWithoutTheNeededCharacters) {
-    EXPECT_TRUE(cannot_match("rm -rf build", "$"));
-    EXPECT_TRUE(cannot_match("", "$"));
-    EXPECT_FALSE(cannot_match("rm $X", "$"));
-    EXPECT_FALSE(cannot_match("echo `x`", "(`"));
-    EXPECT_FALSE(cannot_match("a{b,c}", "'\"{"));
-    // Text beyond ASCII is left to the pattern (it may not even be UTF-8).
-    EXPECT_FALSE(cannot_match("caf\u00e9", "$"));
-    EXPECT_FALSE(cannot_match("\xff", "$"));
+    const struct {
+        std::string text;
+        std::string_view needed;
+        bool ruled_out;
+    } cases[] = {
+        {"rm -rf build", "$", true},
+        {"", "$", true},
+        {"rm $X", "$", false},
+        {"echo `x`", "(`", false},
+        {"a{b,c}", "'\"{", false},
+        // Text beyond ASCII is left to the pattern (it may not even be UTF-8).
+        {"caf\u00e9", "$", false},
+        {"\xff", "$", false},
+    };
+    for (const auto& test : cases) EXPECT_EQ(cannot_match(test.text, test.needed), test.ruled_out) << test.text;
 }
 
 TEST(LazyRe, PatternBuiltAtRunTime) {
