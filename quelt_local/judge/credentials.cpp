@@ -200,7 +200,6 @@ std::string read_link_asked(const std::string& path) {
     }
 }
 
-
 // Whether a path is a link (it cannot be read as one when lstat fails).
 bool is_link(const std::string& path) {
     LinkMemory* memory = LinkMemoryScope::active();
