@@ -630,29 +630,63 @@ std::shared_ptr<const Compiled> compile(std::string_view pattern, RegexFlags fla
     return compiled;
 }
 
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+// Match data blocks kept on each thread for the next match, so that a match
+// does not pay for allocating one (and the backtracking memory PCRE2 keeps in
+// it). A block goes back to the pool only after a match on a short subject, so
+// that the memory a long one needed is not kept; a match made while another is
+// in progress (a replacement that searches) takes a block of its own.
+class MatchDataPool {
+public:
+    static constexpr std::size_t KEPT_BLOCKS = 4;
+    static constexpr std::size_t LONGEST_POOLED_SUBJECT = 4096;
+    static constexpr std::uint32_t SMALLEST_OVECTOR = 16;
 
-MatchData new_match_data(const Compiled& compiled) {
-    MatchData data(pcre2_match_data_create(static_cast<std::uint32_t>(compiled.group_count + 1), nullptr));
-    if (!data) throw RegexLimitError("out of memory for a regular expression match");
-    return data;
-}
-
-// The match data of single match calls on this thread, kept from call to
-// call so that PCRE2 does not allocate its working memory again each time;
-// made anew when a pattern has more groups than it holds.
-pcre2_match_data* single_call_data(const Compiled& compiled) {
-    thread_local MatchData data;
-    thread_local std::size_t groups = 0;
-    if (!data || groups < compiled.group_count) {
-        data = new_match_data(compiled);
-        groups = compiled.group_count;
+    ~MatchDataPool() {
+        for (pcre2_match_data* data : free_) pcre2_match_data_free(data);
     }
-    return data.get();
-}
+
+    pcre2_match_data* take(std::uint32_t pairs) {
+        for (std::size_t index = free_.size(); index > 0; --index) {
+            pcre2_match_data* data = free_[index - 1];
+            if (pcre2_get_ovector_count(data) < pairs) continue;
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(index - 1));
+            return data;
+        }
+        return pcre2_match_data_create(std::max(pairs, SMALLEST_OVECTOR), nullptr);
+    }
+
+    void give_back(pcre2_match_data* data, std::size_t subject_size) {
+        if (subject_size <= LONGEST_POOLED_SUBJECT && free_.size() < KEPT_BLOCKS) {
+            free_.push_back(data);
+        } else {
+            pcre2_match_data_free(data);
+        }
+    }
+
+private:
+    std::vector<pcre2_match_data*> free_;
+};
+
+thread_local MatchDataPool match_data_pool;
+
+// A match data block for one operation on a subject, from this thread's pool.
+class MatchData {
+public:
+    MatchData(const Compiled& compiled, std::string_view subject)
+        : data_(match_data_pool.take(static_cast<std::uint32_t>(compiled.group_count + 1))),
+          subject_size_(subject.size()) {
+        if (data_ == nullptr) throw RegexLimitError("out of memory for a regular expression match");
+    }
+    ~MatchData() { match_data_pool.give_back(data_, subject_size_); }
+    MatchData(const MatchData&) = delete;
+    MatchData& operator=(const MatchData&) = delete;
+
+    pcre2_match_data* get() const { return data_; }
+
+private:
+    pcre2_match_data* data_;
+    std::size_t subject_size_;
+};
 
 // One match call. Returns false for no match; throws for every failure.
 bool match_once(const Compiled& compiled, std::string_view text, std::size_t position, std::uint32_t options,
@@ -891,9 +925,9 @@ std::size_t Regex::group_count() const { return compiled()->group_count; }
 std::optional<Match> Regex::run(std::string_view text, std::size_t position, std::uint32_t anchoring) const {
     std::shared_ptr<const Compiled> code = compiled();
     position = std::min(position, text.size());
-    pcre2_match_data* data = single_call_data(*code);
-    if (!match_once(*code, text, position, anchoring, data)) return std::nullopt;
-    std::vector<std::ptrdiff_t> spans = spans_of(*code, data);
+    MatchData data(*code, text);
+    if (!match_once(*code, text, position, anchoring, data.get())) return std::nullopt;
+    std::vector<std::ptrdiff_t> spans = spans_of(*code, data.get());
     return Match(std::move(code), text, std::move(spans));
 }
 
@@ -957,7 +991,7 @@ std::optional<Match> Regex::fullmatch(std::string_view text, std::size_t positio
 template <typename Visit>
 void Regex::for_each_match(std::string_view text, std::size_t count, Visit&& visit) const {
     std::shared_ptr<const Compiled> code = compiled();
-    MatchData data = new_match_data(*code);
+    MatchData data(*code, text);
     std::size_t position = 0;
     std::size_t found = 0;
     std::uint32_t options = 0;  // the first call checks the subject's UTF-8, later ones need not

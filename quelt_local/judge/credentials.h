@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/reading_memory.h"
 #include "support/regex.h"
 
 namespace quelt_local::judge {
@@ -49,6 +50,12 @@ bool folds(std::optional<bool> fold);
 // support::ValueError for a path holding a NUL character.
 std::string realpath(std::string_view path);
 
+// Held by the hook around the judging of one call's actions: while it lives,
+// realpath asks the file system once whether each path is a link (and where
+// it leads), so that many actions in one folder cost one look each.
+struct LinkMemory;
+using LinkMemoryScope = resources::ReadingMemory<LinkMemory>;
+
 // realpath, worked out at most once per process for each exact text. Errors
 // reach the caller and nothing is kept for that text.
 std::string realpath_cached(std::string_view path);
@@ -85,3 +92,7 @@ bool equal_or_under(std::string_view text, std::string_view folder);
 }  // namespace detail
 
 }  // namespace quelt_local::judge
+
+namespace quelt_local::resources {
+extern template class ReadingMemory<judge::LinkMemory>;
+}  // namespace quelt_local::resources

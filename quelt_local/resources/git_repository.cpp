@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #ifndef _WIN32
@@ -80,16 +82,74 @@ std::string native_parent(const std::string& folder) {
 }
 #endif
 
-fs::file_type kind_of(const std::string& path) {
+fs::file_type kind_asked(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::status(fs::path(path), error);
     if (error) return fs::file_type::not_found;
     return status.type();
 }
 
+// ---- Bounded reads -----------------------------------------------------------------------
+
+bool read_asked(const std::string& path, std::size_t limit, std::string& out, bool& over) {
+    std::optional<support::BoundedRead> read = support::read_regular_file(path, limit);
+    if (!read) {
+        out.clear();
+        over = false;
+        return false;
+    }
+    out = std::move(read->bytes);
+    over = read->over;
+    return true;
+}
+
+}  // namespace
+
+// ---- Memory of one reading -------------------------------------------------------------------
+
+struct RepositoryMemory {
+    struct Read {
+        bool ok = false;
+        std::string bytes;
+        bool over = false;
+    };
+    std::unordered_map<std::string, fs::file_type> kinds;
+    std::map<std::pair<std::string, std::size_t>, Read> reads;
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> refs;  // common dir, prefix
+    std::map<std::string, GitConfig> configs;                                      // the three files, joined
+    std::unordered_map<std::string, std::optional<RepositoryLocation>> locations;  // by starting folder
+    std::unordered_map<std::string, std::optional<std::string>> roots;             // by starting folder
+};
+
+template class ReadingMemory<RepositoryMemory>;
+
+namespace {
+
+// The kind of entry a path names, links followed; not_found when it cannot be told.
+fs::file_type kind_of(const std::string& path) {
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return kind_asked(path);
+    const auto [place, added] = memory->kinds.try_emplace(path, fs::file_type::none);
+    if (added) place->second = kind_asked(path);
+    return place->second;
+}
+
 bool exists(const std::string& path) {
     const fs::file_type type = kind_of(path);
     return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
+// Reads at most `limit` bytes of a regular file into `out`; `over` tells that
+// the file holds more. False when the path is no regular file or cannot be read.
+bool read_regular(const std::string& path, std::size_t limit, std::string& out, bool& over) {
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return read_asked(path, limit, out, over);
+    const auto [place, added] = memory->reads.try_emplace({path, limit});
+    RepositoryMemory::Read& read = place->second;
+    if (added) read.ok = read_asked(path, limit, read.bytes, read.over);
+    out = read.bytes;
+    over = read.over;
+    return read.ok;
 }
 
 std::string translate_line_ends(std::string_view text) {
@@ -183,17 +243,20 @@ std::string path_join(std::string_view base, std::string_view name) { return joi
 // ---- Bounded file reads --------------------------------------------------------------
 
 std::optional<std::string> read_text_whole(const std::string& path, std::size_t max_bytes) {
-    std::optional<support::BoundedRead> read = support::read_regular_file(path, max_bytes);
-    if (!read || read->over || !support::is_valid_utf8(read->bytes)) return std::nullopt;
-    return std::move(read->bytes);
+    std::string bytes;
+    bool over = false;
+    if (!read_regular(path, max_bytes, bytes, over) || over) return std::nullopt;
+    if (!support::is_valid_utf8(bytes)) return std::nullopt;
+    return bytes;
 }
 
 std::optional<std::string> read_text_prefix(const std::string& path, std::size_t max_chars) {
     // A character takes at most four bytes, also after CR LF becomes LF.
     const std::size_t max_bytes = max_chars > SIZE_MAX / 4 ? SIZE_MAX / 4 : max_chars * 4;
-    const std::optional<support::BoundedRead> read = support::read_regular_file(path, max_bytes);
-    if (!read) return std::nullopt;
-    std::string text = translate_line_ends(support::make_valid_utf8(read->bytes));
+    std::string bytes;
+    bool over = false;
+    if (!read_regular(path, max_bytes, bytes, over)) return std::nullopt;
+    std::string text = translate_line_ends(support::make_valid_utf8(bytes));
     if (text.size() > max_chars) text = support::cut_code_points(text, max_chars);
     return text;
 }
@@ -217,7 +280,30 @@ std::vector<std::string> split_git_lines(std::string_view text) {
 
 // ---- Repository location ---------------------------------------------------------------
 
+namespace {
+std::optional<std::string> repo_root_asked(std::string_view cwd);
+std::optional<RepositoryLocation> git_dir_asked(std::string_view start);
+}  // namespace
+
 std::optional<std::string> repo_root(std::string_view cwd) {
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return repo_root_asked(cwd);
+    const auto [place, added] = memory->roots.try_emplace(std::string(cwd));
+    if (added) place->second = repo_root_asked(cwd);
+    return place->second;
+}
+
+std::optional<RepositoryLocation> git_dir(std::string_view start) {
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return git_dir_asked(start);
+    const auto [place, added] = memory->locations.try_emplace(std::string(start));
+    if (added) place->second = git_dir_asked(start);
+    return place->second;
+}
+
+namespace {
+
+std::optional<std::string> repo_root_asked(std::string_view cwd) {
     std::string folder = native_absolute(cwd);
     while (true) {
         if (exists(join_two(folder, ".git"))) return folder;
@@ -227,7 +313,7 @@ std::optional<std::string> repo_root(std::string_view cwd) {
     }
 }
 
-std::optional<RepositoryLocation> git_dir(std::string_view start) {
+std::optional<RepositoryLocation> git_dir_asked(std::string_view start) {
     std::string folder = native_absolute(start);
     while (true) {
         const std::string dot_git = join_two(folder, ".git");
@@ -251,6 +337,8 @@ std::optional<RepositoryLocation> git_dir(std::string_view start) {
         folder = std::move(parent);
     }
 }
+
+}  // namespace
 
 std::optional<std::string> current_branch(std::string_view git_dir) {
     const std::optional<std::string> text = read_text_whole(join_two(git_dir, "HEAD"));
@@ -297,10 +385,19 @@ GitConfig git_config(std::string_view common_dir, std::string_view home, const E
     } else {
         xdg = join_two(home_folder, ".config");
     }
+    const std::string files[] = {join_two(home_folder, ".gitconfig"), join_two(join_two(xdg, "git"), "config"),
+                                 join_two(common_dir, "config")};
+    GitConfig* kept = nullptr;
+    if (RepositoryMemory* memory = RepositoryMemoryScope::active(); memory != nullptr) {
+        std::string key;
+        for (const std::string& file : files) (key += file) += '\0';
+        const auto [place, added] = memory->configs.try_emplace(std::move(key));
+        if (!added) return place->second;
+        kept = &place->second;
+    }
     GitConfig config;
-    read_config_into(join_two(home_folder, ".gitconfig"), config);
-    read_config_into(join_two(join_two(xdg, "git"), "config"), config);
-    read_config_into(join_two(common_dir, "config"), config);
+    for (const std::string& file : files) read_config_into(file, config);
+    if (kept != nullptr) *kept = config;
     return config;
 }
 
@@ -367,7 +464,26 @@ std::optional<SwitchTarget> switch_target(const std::vector<std::string>& argv, 
 
 // ---- Refs and push targets -----------------------------------------------------------------
 
+namespace {
+std::vector<std::string> refs_asked(std::string_view common_dir, std::string_view prefix);
+}  // namespace
+
 std::vector<std::string> refs(std::string_view common_dir, std::string_view prefix) {
+    std::vector<std::string>* kept = nullptr;
+    if (RepositoryMemory* memory = RepositoryMemoryScope::active(); memory != nullptr) {
+        const auto [place, added] =
+            memory->refs.try_emplace({std::string(common_dir), std::string(prefix)});
+        if (!added) return place->second;
+        kept = &place->second;
+    }
+    std::vector<std::string> result = refs_asked(common_dir, prefix);
+    if (kept != nullptr) *kept = result;
+    return result;
+}
+
+namespace {
+
+std::vector<std::string> refs_asked(std::string_view common_dir, std::string_view prefix) {
     std::set<std::string> names;
     std::string_view trimmed = prefix;
     while (trimmed.ends_with("/")) trimmed.remove_suffix(1);
@@ -438,6 +554,8 @@ std::vector<std::string> refs(std::string_view common_dir, std::string_view pref
     }
     return result;
 }
+
+}  // namespace
 
 std::vector<std::string> all_push_targets(const RepositoryLocation& found, const Context& /*context*/,
                                           std::string_view remote, bool every) {

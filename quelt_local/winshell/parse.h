@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quelt_local/resources/line_bounds.h"
+#include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/parse_budget.h"
 #include "quelt_local/winshell/environment.h"
@@ -66,7 +66,7 @@ public:
     const std::string host;
     // How many actions this parse may hold before the line's action bound is
     // reached: the whole bound at the top, what its parent has left below.
-    std::size_t room = resources::MAX_ACTIONS_PER_LINE;
+    std::size_t room = resources::MAX_LINE_ACTIONS;
 
     // ---- Reading ----
 

@@ -6,7 +6,7 @@
 
 #include "quelt_local/installs.h"
 #include "quelt_local/resources/hosts.h"
-#include "quelt_local/resources/line_bounds.h"
+#include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/winshell/parse.h"
 #include "reading_fixture.h"
@@ -195,7 +195,7 @@ TEST(WinshellRead, CodeBuiltByInvokeExpression) {
 }
 
 TEST(WinshellRead, TheLinesActionBound) {
-    const std::size_t bound = resources::MAX_ACTIONS_PER_LINE;
+    const std::size_t bound = resources::MAX_LINE_ACTIONS;
     const Action too_many = unresolved("too many commands in one line to read", true);
     std::string stages;
     for (int index = 0; index < 5000; ++index) stages += "> a" + std::to_string(index) + "; ";
