@@ -1,5 +1,7 @@
 #include "quelt_local/winshell/commands.h"
 
+#include "quelt_local/winshell/handlers_files.h"
+#include "quelt_local/winshell/handlers_launchers.h"
 #include "quelt_local/winshell/parse.h"
 #include "support/text.h"
 
@@ -19,27 +21,27 @@ void not_read_yet(Parse& parse, std::string_view prog, const std::vector<std::st
 // The handlers by command name, grouped by the handler that serves them.
 constexpr auto HANDLERS = detail::sorted_rows(std::array<HandlerRow, 140>{{
     // Removal, listing and reading.
-    {"remove-item", not_read_yet},
-    {"get-childitem", not_read_yet},
-    {"get-content", not_read_yet}, {"select-string", not_read_yet}, {"findstr", not_read_yet},
-    {"get-item", not_read_yet},
+    {"remove-item", h_remove},
+    {"get-childitem", h_list},
+    {"get-content", h_read}, {"select-string", h_read}, {"findstr", h_read},
+    {"get-item", h_read},
     // Copying and moving.
-    {"copy-item", not_read_yet}, {"move-item", not_read_yet}, {"rename-item", not_read_yet},
-    {"xcopy", not_read_yet}, {"robocopy", not_read_yet},
+    {"copy-item", h_copy}, {"move-item", h_copy}, {"rename-item", h_copy},
+    {"xcopy", h_xcopy}, {"robocopy", h_xcopy},
     // Items, writing, archives, properties, folders.
-    {"new-item", not_read_yet}, {"mkdir", not_read_yet},
-    {"set-content", not_read_yet},
-    {"archive", not_read_yet},
-    {"set-itemproperty", not_read_yet}, {"remove-itemproperty", not_read_yet},
-    {"cd", not_read_yet},
+    {"new-item", h_new}, {"mkdir", h_new},
+    {"set-content", h_write},
+    {"archive", h_archive},
+    {"set-itemproperty", h_itemprop}, {"remove-itemproperty", h_itemprop},
+    {"cd", h_cd},
     // Shells, Invoke-Expression, launchers and loops.
-    {"powershell", not_read_yet},
-    {"cmd", not_read_yet},
-    {"wsl", not_read_yet},
-    {"invoke-expression", not_read_yet},
-    {"start-process", not_read_yet},
-    {"for", not_read_yet},
-    {"forfiles", not_read_yet},
+    {"powershell", h_powershell},
+    {"cmd", h_cmd},
+    {"wsl", h_wsl},
+    {"invoke-expression", h_iex},
+    {"start-process", h_start},
+    {"for", h_for},
+    {"forfiles", h_forfiles},
     // Network transfers.
     {"curl", not_read_yet},
     {"invoke-webrequest", not_read_yet},
@@ -127,8 +129,5 @@ const HandlerRow* choose_handler(std::string_view prog, const std::vector<std::s
     }
     return row;
 }
-
-// No program is known yet to take its code from standard input.
-bool reads_stdin_as_code(const WStage&) { return false; }
 
 }  // namespace quelt_local::winshell

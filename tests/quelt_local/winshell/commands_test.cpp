@@ -87,12 +87,8 @@ TEST(WinshellCommands, AHandlerStillToBeWrittenIsOneUnresolvedFindingNamingTheCo
     find_handler("reg")->handler(parse, "reg", {"add", "HKCU\\x"}, stage, false, nullptr);
     EXPECT_EQ(parse.out, Actions{not_read_yet("reg")});
     // Through the dispatcher, under the name as written.
-    EXPECT_EQ(read("Get-ChildItem *.tmp | del"), (Actions{not_read_yet("get-childitem"), not_read_yet("del")}));
-    EXPECT_EQ(read("PowerShell.EXE -c 'Remove-Item x'"), Actions{not_read_yet("powershell")});
-    // No program is known to take its code from standard input yet.
-    WStage reader;
-    reader.argv = {"powershell", "-"};
-    EXPECT_FALSE(reads_stdin_as_code(reader));
+    EXPECT_EQ(read("C:\\Windows\\System32\\REG.EXE add HKCU\\x"), Actions{not_read_yet("reg")});
+    EXPECT_EQ(read("PowerShell.EXE -c 'net1 user x'"), Actions{not_read_yet("net1")});
 }
 
 }  // namespace
