@@ -240,18 +240,23 @@ void h_cmd(Parse& parse, std::string_view, const std::vector<std::string>& args,
     for (std::size_t index = 0; index < args.size(); ++index) {
         const std::string low = support::lower(args[index]);
         std::vector<std::string> words;
+        // The command glued to its switch, as in the one quoted word "/c del x",
+        // is command text itself: it is not quoted again.
+        bool glued = false;
         if (low == "/c" || low == "/k" || low == "/r") {
             words.assign(args.begin() + static_cast<std::ptrdiff_t>(index) + 1, args.end());
         } else if ((low.starts_with("/c") || low.starts_with("/k")) && low.size() > 2 &&
                    (low[2] == ' ' || low[2] == '"' || low[2] == '\'')) {
-            // The command glued to its switch, as in the one quoted word "/c del x".
+            glued = true;
             words.push_back(args[index].substr(2));
             words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(index) + 1, args.end());
         } else {
             continue;
         }
         if (words.empty()) return;
-        parse.nested(script_text(words, [&words](std::size_t at) { return support::has_white_space(words[at]); }));
+        parse.nested(script_text(words, [&words, glued](std::size_t at) {
+            return !(glued && at == 0) && support::has_white_space(words[at]);
+        }));
         return;
     }
 }
@@ -295,8 +300,11 @@ void h_iex(Parse& parse, std::string_view, const std::vector<std::string>& args,
     std::vector<std::string> words = bound.get("command");
     words.insert(words.end(), bound.pos.begin(), bound.pos.end());
     const std::string text = support::join(words, " ");
-    if (!words.empty() && text.find(PLACEHOLDER) == std::string::npos && !is_unresolved(parse.env.expand(text))) {
-        parse.nested(text);
+    const std::string expanded = parse.env.expand(text);
+    if (!words.empty() && text.find(PLACEHOLDER) == std::string::npos && !is_unresolved(expanded)) {
+        // The text the model knows in full: a variable that holds a command
+        // runs that command, so the expansion is what is read.
+        parse.nested(expanded);
         return;
     }
     parse.has_iex = true;
