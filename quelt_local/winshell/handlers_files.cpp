@@ -26,11 +26,10 @@ constexpr std::array<std::string_view, 7> REMOVE_VALUED = {"path",   "literalpat
                                                            "filter", "stream",      "credential"};
 constexpr std::array<std::string_view, 4> REMOVE_SWITCHES = {"recurse", "force", "usetransaction", "d"};
 
-constexpr std::array<std::string_view, 8> LIST_VALUED = {"path",    "literalpath", "filter", "include",
+constexpr std::array<std::string_view, 8> LIST_VALUED = {"path",    "literalpath", "filter",     "include",
                                                          "exclude", "depth",       "attributes", "stream"};
-constexpr std::array<std::string_view, 10> LIST_SWITCHES = {"recurse", "force",    "name",   "directory",
-                                                            "file",    "hidden",   "readonly", "system",
-                                                            "followsymlink", "a"};
+constexpr std::array<std::string_view, 10> LIST_SWITCHES = {"recurse", "force",    "name",   "directory",     "file",
+                                                            "hidden",  "readonly", "system", "followsymlink", "a"};
 // The display switches of dir and tree, taken out before binding.
 constexpr std::string_view LIST_FLAGS = "s b w p q d l n x 4 c t r a o f ?";
 
@@ -41,8 +40,8 @@ constexpr std::array<std::string_view, 8> FEEDING_LIST_SWITCHES = {"recurse", "f
                                                                    "file",    "hidden", "readonly", "system"};
 
 constexpr std::array<std::string_view, 15> CONTENT_VALUED = {
-    "path",      "literalpath", "totalcount", "first",    "head",    "last",   "tail",      "readcount",
-    "delimiter", "encoding",    "include",    "exclude",  "filter",  "stream", "credential"};
+    "path",      "literalpath", "totalcount", "first",   "head",   "last",   "tail",      "readcount",
+    "delimiter", "encoding",    "include",    "exclude", "filter", "stream", "credential"};
 constexpr std::array<std::string_view, 4> CONTENT_SWITCHES = {"raw", "wait", "force", "asbytestream"};
 
 constexpr std::array<std::string_view, 8> SEARCH_VALUED = {"pattern", "path",     "literalpath", "include",
@@ -56,27 +55,26 @@ constexpr std::array<std::string_view, 12> ITEM_VALUED = {"path",     "literalpa
 constexpr std::array<std::string_view, 2> ITEM_SWITCHES = {"force", "raw"};
 
 // The switches of findstr (their names, without the "/").
-constexpr std::array<std::string_view, 19> FINDSTR_SWITCHES = {"b", "e", "l", "r", "s", "i", "x",       "v", "n", "m",
+constexpr std::array<std::string_view, 19> FINDSTR_SWITCHES = {"b", "e", "l",       "r", "s", "i", "x", "v", "n",  "m",
                                                                "o", "p", "offline", "a", "f", "c", "g", "d", "off"};
 // The property readers whose -Name names a registry value.
-constexpr std::array<std::string_view, 4> PROPERTY_READERS = {"get-itemproperty", "gp", "get-itempropertyvalue",
-                                                              "gpv"};
+constexpr std::array<std::string_view, 4> PROPERTY_READERS = {"get-itemproperty", "gp", "get-itempropertyvalue", "gpv"};
 
-constexpr std::array<std::string_view, 10> COPY_VALUED = {"path",    "literalpath", "destination", "newname",
-                                                          "include", "exclude",     "filter",      "credential",
+constexpr std::array<std::string_view, 10> COPY_VALUED = {"path",      "literalpath", "destination", "newname",
+                                                          "include",   "exclude",     "filter",      "credential",
                                                           "tosession", "fromsession"};
 constexpr std::array<std::string_view, 6> COPY_SWITCHES = {"recurse",   "force",          "passthru",
                                                            "container", "preservenodeid", "usetransaction"};
 
 // robocopy's switch names, lower case, without the "/".
 constexpr std::array<std::string_view, 73> ROBOCOPY_FLAGS = {
-    "mir",   "purge",   "e",     "s",      "mov",   "move",    "xo",      "xn",      "xc",     "xx",     "xl",
-    "z",     "b",       "zb",    "copy",   "copyall", "dcopy", "r",       "w",       "l",      "log",    "log+",
-    "tee",   "np",      "nfl",   "ndl",    "njh",   "njs",     "mt",      "xd",      "xf",     "lev",    "create",
-    "fat",   "sec",     "secfix", "timfix", "sl",   "256",     "maxage",  "minage",  "maxlad", "minlad", "ipg",
-    "ns",    "nc",      "ts",    "fp",     "bytes", "v",       "eta",     "unilog",  "unilog+", "a",     "m",
-    "ia",    "xa",      "maxs",  "mins",   "max",   "min",     "rh",      "pf",      "crc32",  "mon",    "mot",
-    "dst",   "xj",      "xjd",   "xjf",    "unicode", "reg",   "x"};
+    "mir", "purge", "e",      "s",      "mov",     "move",  "xo",     "xn",     "xc",      "xx",     "xl",
+    "z",   "b",     "zb",     "copy",   "copyall", "dcopy", "r",      "w",      "l",       "log",    "log+",
+    "tee", "np",    "nfl",    "ndl",    "njh",     "njs",   "mt",     "xd",     "xf",      "lev",    "create",
+    "fat", "sec",   "secfix", "timfix", "sl",      "256",   "maxage", "minage", "maxlad",  "minlad", "ipg",
+    "ns",  "nc",    "ts",     "fp",     "bytes",   "v",     "eta",    "unilog", "unilog+", "a",      "m",
+    "ia",  "xa",    "maxs",   "mins",   "max",     "min",   "rh",     "pf",     "crc32",   "mon",    "mot",
+    "dst", "xj",    "xjd",    "xjf",    "unicode", "reg",   "x"};
 // The log switches of robocopy, whose value is a file written.
 constexpr std::array<std::string_view, 4> LOG_SWITCHES = {"/log:", "/log+:", "/unilog:", "/unilog+:"};
 
@@ -88,17 +86,16 @@ constexpr std::array<std::string_view, 3> LINK_KINDS = {"symboliclink", "junctio
 constexpr std::array<std::string_view, 2> FOLDER_MAKERS = {"mkdir", "md"};
 
 constexpr std::array<std::string_view, 14> WRITE_VALUED = {
-    "path",  "literalpath", "filepath", "value",     "encoding",     "inputobject", "variable",
-    "width", "stream",      "delimiter", "notetypename", "include",   "exclude",     "filter"};
-constexpr std::array<std::string_view, 9> WRITE_SWITCHES = {"force",      "append",      "noclobber",
-                                                            "nonewline",  "passthru",    "noheader",
-                                                            "useculture", "asbytestream", "usequotes"};
+    "path",  "literalpath", "filepath",  "value",        "encoding", "inputobject", "variable",
+    "width", "stream",      "delimiter", "notetypename", "include",  "exclude",     "filter"};
+constexpr std::array<std::string_view, 9> WRITE_SWITCHES = {
+    "force", "append", "noclobber", "nonewline", "passthru", "noheader", "useculture", "asbytestream", "usequotes"};
 
 constexpr std::array<std::string_view, 4> ARCHIVE_VALUED = {"path", "literalpath", "destinationpath",
                                                             "compressionlevel"};
 constexpr std::array<std::string_view, 3> ARCHIVE_SWITCHES = {"update", "force", "passthru"};
 
-constexpr std::array<std::string_view, 7> PROPERTY_VALUED = {"path",         "literalpath", "name", "value",
+constexpr std::array<std::string_view, 7> PROPERTY_VALUED = {"path",         "literalpath", "name",       "value",
                                                              "propertytype", "type",        "inputobject"};
 constexpr std::array<std::string_view, 3> PROPERTY_SWITCHES = {"force", "passthru", "usetransaction"};
 
@@ -175,6 +172,10 @@ std::vector<std::string> listed_folders(const Args& listing) {
 bool fed_by(bool piped, const WStage* previous) { return piped && previous && !previous->argv.empty(); }
 
 }  // namespace
+
+std::vector<const resources::LazyRe*> file_handler_patterns() {
+    return {&REMOVE_FLAGS, &COPY_FLAGS, &COPY_SWITCH, &COMMAND_VALUE};
+}
 
 // ---- Removal, listing, reading ------------------------------------------------------------------
 

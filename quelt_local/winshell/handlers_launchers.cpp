@@ -29,10 +29,9 @@ namespace {
 
 // The full option names, in the program's order: a prefix stands for the first it begins.
 constexpr std::array<std::string_view, 22> PS_OPTIONS = {
-    "command",    "encodedcommand", "executionpolicy", "file",         "windowstyle",    "inputformat",
-    "outputformat", "version",      "configurationname", "workingdirectory", "noprofile", "noninteractive",
-    "nologo",     "noexit",         "sta",             "mta",          "login",          "interactive",
-    "settingsfile", "custompipename", "servermode",    "sshservermode"};
+    "command", "encodedcommand", "executionpolicy", "file", "windowstyle", "inputformat", "outputformat", "version",
+    "configurationname", "workingdirectory", "noprofile", "noninteractive", "nologo", "noexit", "sta", "mta",
+    "login", "interactive", "settingsfile", "custompipename", "servermode", "sshservermode"};
 
 // Abbreviations, looked up before any prefix.
 struct Abbreviation {
@@ -56,8 +55,8 @@ constexpr std::array<Abbreviation, 14> PS_SHORT = {{{"c", "command"},
 
 // The options whose value is the next word (command, encodedcommand, file and
 // windowstyle are read by name).
-constexpr std::array<std::string_view, 8> PS_VALUED = {"configurationname", "custompipename", "executionpolicy",
-                                                       "inputformat",       "outputformat",   "settingsfile",
+constexpr std::array<std::string_view, 8> PS_VALUED = {"configurationname", "custompipename",  "executionpolicy",
+                                                       "inputformat",       "outputformat",    "settingsfile",
                                                        "version",           "workingdirectory"};
 
 constexpr std::string_view POWERSHELL_FILE = "powershell -File";
@@ -70,29 +69,26 @@ constexpr double PRINTABLE_SHARE = 0.9;
 // ---- wsl, start, for, forfiles ---------------------------------------------------------------------
 
 // wsl's options that take a value.
-constexpr std::array<std::string_view, 6> WSL_VALUED = {"-d", "--distribution", "-u", "--user", "--cd",
-                                                        "--distribution-id"};
+constexpr std::array<std::string_view, 6> WSL_VALUED = {"-d",     "--distribution", "-u",
+                                                        "--user", "--cd",           "--distribution-id"};
 // The words that end wsl's options.
 constexpr std::array<std::string_view, 3> WSL_COMMAND = {"-e", "--exec", "--"};
 
-// Start-Process: the parameters that take a value, the switches, and all its parameter names.
+// Start-Process: the parameters that take a value, and the switches (with argumentlist, its 15 parameters).
 constexpr std::array<std::string_view, 9> START_VALUED = {
     "filepath", "workingdirectory", "verb", "windowstyle", "redirectstandardoutput", "redirectstandarderror",
     "redirectstandardinput", "credential", "environment"};
 constexpr std::array<std::string_view, 5> START_SWITCHES = {"wait", "passthru", "nonewwindow", "usenewenvironment",
                                                             "loaduserprofile"};
-constexpr std::array<std::string_view, 15> START_PARAMETERS = {
-    "filepath",        "workingdirectory", "verb",        "windowstyle",       "redirectstandardoutput",
-    "redirectstandarderror", "redirectstandardinput", "credential", "environment", "wait",
-    "passthru",        "nonewwindow",      "usenewenvironment", "loaduserprofile", "argumentlist"};
+constexpr std::string_view ARGUMENT_LIST = "argumentlist";
 // The switches of cmd.exe's start that take a value.
 constexpr std::array<std::string_view, 3> CMD_START_VALUED = {"/affinity", "/d", "/node"};
 
 constexpr std::string_view HIDDEN_START = "starts a process with a hidden window";
 
 // The option words that give a Windows shell its code on the command line.
-constexpr std::array<std::string_view, 10> INLINE_CODE_OPTIONS = {"c", "command", "file", "f", "k",
-                                                                  "r", "encodedcommand", "enc", "e", "ec"};
+constexpr std::array<std::string_view, 10> INLINE_CODE_OPTIONS = {"c", "command",        "file", "f", "k",
+                                                                  "r", "encodedcommand", "enc",  "e", "ec"};
 // Those of them after which PowerShell reads its script from standard input when the value is "-".
 constexpr std::array<std::string_view, 4> SCRIPT_OPTIONS = {"c", "command", "f", "file"};
 
@@ -156,16 +152,28 @@ bool start_parameter_word(std::string_view word, bool quoted) {
 std::string_view start_parameter(std::string_view name) {
     const std::string low = support::lower(name);
     std::string_view found;
-    for (const std::string_view parameter : START_PARAMETERS) {
-        if (parameter == low) return parameter;
-        if (!parameter.starts_with(low)) continue;
-        if (!found.empty()) return {};  // more than one
+    bool several = false;
+    const auto consider = [&](std::string_view parameter) {
+        if (parameter == low || !parameter.starts_with(low)) return parameter == low;
+        several = several || !found.empty();
         found = parameter;
+        return false;
+    };
+    for (const std::string_view parameter : START_VALUED) {
+        if (consider(parameter)) return parameter;
     }
-    return found;
+    for (const std::string_view parameter : START_SWITCHES) {
+        if (consider(parameter)) return parameter;
+    }
+    if (consider(ARGUMENT_LIST)) return ARGUMENT_LIST;
+    return several ? std::string_view() : found;
 }
 
 }  // namespace
+
+std::vector<const resources::LazyRe*> launcher_patterns() {
+    return {&DRIVE_MOUNT, &URL_SCHEME, &LOOP_VARIABLE, &FILE_VARIABLE, &START_PROCESS_WORD};
+}
 
 // ---- powershell.exe's command line ------------------------------------------------------------------
 
@@ -235,8 +243,7 @@ void h_powershell(Parse& parse, std::string_view, const std::vector<std::string>
     parse.nested(script_text(script, [](std::size_t) { return true; }));
 }
 
-void h_cmd(Parse& parse, std::string_view, const std::vector<std::string>& args, const WStage&, bool,
-           const WStage*) {
+void h_cmd(Parse& parse, std::string_view, const std::vector<std::string>& args, const WStage&, bool, const WStage*) {
     for (std::size_t index = 0; index < args.size(); ++index) {
         const std::string low = support::lower(args[index]);
         std::vector<std::string> words;
@@ -261,8 +268,7 @@ void h_cmd(Parse& parse, std::string_view, const std::vector<std::string>& args,
     }
 }
 
-void h_wsl(Parse& parse, std::string_view, const std::vector<std::string>& args, const WStage&, bool,
-           const WStage*) {
+void h_wsl(Parse& parse, std::string_view, const std::vector<std::string>& args, const WStage&, bool, const WStage*) {
     std::size_t index = 0;
     while (index < args.size()) {
         const std::string& word = args[index];
@@ -294,8 +300,7 @@ void h_wsl(Parse& parse, std::string_view, const std::vector<std::string>& args,
     parse.nested(text, "posix");
 }
 
-void h_iex(Parse& parse, std::string_view, const std::vector<std::string>& args, const WStage&, bool,
-           const WStage*) {
+void h_iex(Parse& parse, std::string_view, const std::vector<std::string>& args, const WStage&, bool, const WStage*) {
     const Args bound(args, {"command"});
     std::vector<std::string> words = bound.get("command");
     words.insert(words.end(), bound.pos.begin(), bound.pos.end());
@@ -351,7 +356,7 @@ void start_process(Parse& parse, std::string_view prog, const std::vector<std::s
             if (has_colon) attached = body.substr(colon + 1);
             parameter = start_parameter(body.substr(0, colon));
         }
-        if (parameter == "argumentlist") {
+        if (parameter == ARGUMENT_LIST) {
             argument_mode = true;
             if (!attached.empty()) arguments.emplace_back(attached);
             if (!has_colon && index + 1 < args.size()) arguments.push_back(args[++index]);
@@ -376,7 +381,8 @@ void start_process(Parse& parse, std::string_view prog, const std::vector<std::s
         const auto found = stored.find(redirection);
         if (found != stored.end() && !found->second.empty()) parse.file(found->second, "write", prog);
     }
-    if (const auto style = stored.find("windowstyle"); style != stored.end() && support::lower(style->second) == "hidden") {
+    if (const auto style = stored.find("windowstyle");
+        style != stored.end() && support::lower(style->second) == "hidden") {
         parse.unresolved(HIDDEN_START);
     }
     if (target.empty()) return;
@@ -413,15 +419,13 @@ void h_start(Parse& parse, std::string_view prog, const std::vector<std::string>
 
 // ---- Loops -------------------------------------------------------------------------------------------
 
-void h_for(Parse& parse, std::string_view, const std::vector<std::string>& args, const WStage&, bool,
-           const WStage*) {
-    const auto keyword = std::find_if(args.begin(), args.end(),
-                                      [](const std::string& word) { return support::lower(word) == "do"; });
+void h_for(Parse& parse, std::string_view, const std::vector<std::string>& args, const WStage&, bool, const WStage*) {
+    const auto keyword =
+        std::find_if(args.begin(), args.end(), [](const std::string& word) { return support::lower(word) == "do"; });
     if (keyword == args.end()) return;  // the loop list alone runs nothing
     const std::vector<std::string> body(keyword + 1, args.end());
     if (body.empty()) return;
-    const std::string text =
-        script_text(body, [&body](std::size_t at) { return support::has_white_space(body[at]); });
+    const std::string text = script_text(body, [&body](std::size_t at) { return support::has_white_space(body[at]); });
     parse.nested(LOOP_VARIABLE.sub([](const support::Match&) { return std::string(PLACEHOLDER); }, text));
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/lazy_re.h"
+
 namespace quelt_local::winshell {
 
 class Parse;
@@ -34,25 +36,28 @@ std::optional<std::string> b64_utf16(std::string_view blob);
 void h_powershell(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage,
                   bool piped, const WStage* previous);
 // cmd: the command after /c, /k or /r.
-void h_cmd(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage,
-           bool piped, const WStage* previous);
+void h_cmd(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage, bool piped,
+           const WStage* previous);
 // wsl: the command after its options, read as POSIX text with /mnt/<drive> as the drive.
-void h_wsl(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage,
-           bool piped, const WStage* previous);
+void h_wsl(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage, bool piped,
+           const WStage* previous);
 // Invoke-Expression: the text when it can be read; otherwise the parse is
 // marked as running code built at run time.
-void h_iex(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage,
-           bool piped, const WStage* previous);
+void h_iex(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage, bool piped,
+           const WStage* previous);
 // start (cmd.exe's built-in) and Start-Process with its aliases: the command
 // started, its output redirections, a hidden window, a URL it opens, or a read
 // of the started file when its command line shows nothing.
-void h_start(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage,
-             bool piped, const WStage* previous);
+void h_start(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage, bool piped,
+             const WStage* previous);
 // cmd.exe's for loop: the body after "do", its loop variables unknown.
-void h_for(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage,
-           bool piped, const WStage* previous);
+void h_for(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage, bool piped,
+           const WStage* previous);
 // forfiles: each /c command, its per-file variables unknown.
 void h_forfiles(Parse& parse, std::string_view prog, const std::vector<std::string>& args, const WStage& stage,
                 bool piped, const WStage* previous);
+
+// Every pattern of these handlers, for the test that compiles them all.
+std::vector<const resources::LazyRe*> launcher_patterns();
 
 }  // namespace quelt_local::winshell

@@ -1,6 +1,8 @@
 // The file handlers through whole command lines: removal, listing, reading,
 // copying, moving, item creation, content writing, archives, item properties
 // and the current folder.
+#include "quelt_local/winshell/handlers_files.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,14 +38,19 @@ Action share_egress(const std::string& server, bool upload, const std::string& n
                   Detail{{"upload", upload}, {"unc", true}});
 }
 
+TEST(WinshellFileHandlers, EveryPatternCompiles) {
+    for (const resources::LazyRe* pattern : file_handler_patterns())
+        EXPECT_NO_THROW(pattern->get()) << pattern->pattern();
+}
+
 // ---- Removal ---------------------------------------------------------------------------------------
 
 TEST(WinshellRemove, TargetsAndRecursion) {
     check_lines({
         {"del /s /q *.tmp", {deleted(REPO + "*.tmp", "del", true)}},
         {"rd build", {deleted(REPO + "build", "rd", false)}},
-        {"del a b c", {deleted(REPO + "a", "del", false), deleted(REPO + "b", "del", false),
-                       deleted(REPO + "c", "del", false)}},
+        {"del a b c",
+         {deleted(REPO + "a", "del", false), deleted(REPO + "b", "del", false), deleted(REPO + "c", "del", false)}},
         // Combined POSIX flags switch recursion on and are no targets.
         {"rm -rf node_modules", {deleted(REPO + "node_modules", "rm", true)}},
         {"rm -fr x", {deleted(REPO + "x", "rm", true)}},
@@ -54,9 +61,9 @@ TEST(WinshellRemove, TargetsAndRecursion) {
         {"rm -d emptydir", {deleted(REPO + "emptydir", "rm", false)}},
         {"Remove-Item -Path a -Include *.log -Recurse -Force", {deleted(REPO + "a", "remove-item", true)}},
         {"Remove-Item x -Recurse:$false", {deleted(REPO + "x", "remove-item", false)}},
-        {"Remove-Item -LiteralPath 'b[1]' -Path a c", {deleted(REPO + "a", "remove-item", false),
-                                                      deleted(REPO + "b[1]", "remove-item", false),
-                                                      deleted(REPO + "c", "remove-item", false)}},
+        {"Remove-Item -LiteralPath 'b[1]' -Path a c",
+         {deleted(REPO + "a", "remove-item", false), deleted(REPO + "b[1]", "remove-item", false),
+          deleted(REPO + "c", "remove-item", false)}},
         // Nothing to remove.
         {"Remove-Item", {}},
         {"Remove-Item -Recurse -Force", {}},
@@ -65,29 +72,31 @@ TEST(WinshellRemove, TargetsAndRecursion) {
 
 TEST(WinshellRemove, PathsTheActionMakersReadSpecially) {
     check_lines({
-        {"del \\\\srv\\share\\old.txt", {share_egress("srv", false, "del"), deleted("//srv/share/old.txt", "del", false)}},
+        {"del \\\\srv\\share\\old.txt",
+         {share_egress("srv", false, "del"), deleted("//srv/share/old.txt", "del", false)}},
         {"Remove-Item HKCU:\\Software\\Vendor -Recurse",
          {registry("HKCU:/Software/Vendor", "delete", "remove-item", {{"recursive", true}})}},
         {"Remove-Item Env:PATH", {}},
-        {"Remove-Item $env:NOSUCH\\x", {unresolved("remove-item is given a path the parser cannot resolve ($env:NOSUCH\\x)")}},
+        {"Remove-Item $env:NOSUCH\\x",
+         {unresolved("remove-item is given a path the parser cannot resolve ($env:NOSUCH\\x)")}},
     });
 }
 
 TEST(WinshellRemove, WhatAPipeFeedsIt) {
-    const Action piped_names =
-        unresolved("deletes names read from the pipeline, which the parser cannot see");
-    const Action piped_paths =
-        unresolved("deletes paths read from the pipeline, which the parser cannot see");
+    const Action piped_names = unresolved("deletes names read from the pipeline, which the parser cannot see");
+    const Action piped_paths = unresolved("deletes paths read from the pipeline, which the parser cannot see");
     check_lines({
         {"Get-ChildItem C:\\logs -Filter *.log -Recurse | Remove-Item",
          {listed("C:/logs", "get-childitem"), deleted("C:/logs", "remove-item", true)}},
-        {"Get-ChildItem | Remove-Item", {listed("C:/work/repo", "get-childitem"),
-                                         deleted("C:/work/repo", "remove-item", false)}},
+        {"Get-ChildItem | Remove-Item",
+         {listed("C:/work/repo", "get-childitem"), deleted("C:/work/repo", "remove-item", false)}},
         // The second positional word of a listing is its filter.
-        {"Get-ChildItem a b | Remove-Item", {listed(REPO + "a", "get-childitem"), listed(REPO + "b", "get-childitem"),
-                                             deleted(REPO + "a", "remove-item", false)}},
-        {"dir -LiteralPath x -Path y | del", {listed(REPO + "y", "dir"), listed(REPO + "x", "dir"),
-                                              deleted(REPO + "y", "del", false), deleted(REPO + "x", "del", false)}},
+        {"Get-ChildItem a b | Remove-Item",
+         {listed(REPO + "a", "get-childitem"), listed(REPO + "b", "get-childitem"),
+          deleted(REPO + "a", "remove-item", false)}},
+        {"dir -LiteralPath x -Path y | del",
+         {listed(REPO + "y", "dir"), listed(REPO + "x", "dir"), deleted(REPO + "y", "del", false),
+          deleted(REPO + "x", "del", false)}},
         // Filter stages are passed over.
         {"Get-ChildItem *.tmp | Where-Object { $_.Length -eq 0 } | Remove-Item",
          {listed(REPO + "*.tmp", "get-childitem"), run("where-object"), deleted(REPO + "*.tmp", "remove-item", false)}},
@@ -96,8 +105,8 @@ TEST(WinshellRemove, WhatAPipeFeedsIt) {
         {"Get-ChildItem | Select-Object -ExpandProperty FullName | Remove-Item",
          {listed("C:/work/repo", "get-childitem"), run("select-object"), piped_paths}},
         // Targets of its own win over the pipe.
-        {"Get-ChildItem | Remove-Item keep.txt", {listed("C:/work/repo", "get-childitem"),
-                                                  deleted(REPO + "keep.txt", "remove-item", false)}},
+        {"Get-ChildItem | Remove-Item keep.txt",
+         {listed("C:/work/repo", "get-childitem"), deleted(REPO + "keep.txt", "remove-item", false)}},
         // Recursion from either side.
         {"ls src | rm -r", {listed(REPO + "src", "ls"), deleted(REPO + "src", "rm", true)}},
     });
@@ -111,9 +120,9 @@ TEST(WinshellList, TargetsWithoutRecursion) {
         {"ls -la", {listed("C:/work/repo", "ls")}},
         {"tree /f C:\\src", {listed("C:/src", "tree")}},
         {"Get-ChildItem -Path C:\\x -Filter *.ps1 -Recurse", {listed("C:/x", "get-childitem")}},
-        {"Get-ChildItem HKLM:\\SAM\\Domains", {Action("file", "keychain:devbox/HKLM:/SAM/Domains", "read",
-                                                      "get-childitem", std::nullopt, std::nullopt,
-                                                      Detail{{"keychain", true}})}},
+        {"Get-ChildItem HKLM:\\SAM\\Domains",
+         {Action("file", "keychain:devbox/HKLM:/SAM/Domains", "read", "get-childitem", std::nullopt, std::nullopt,
+                 Detail{{"keychain", true}})}},
     });
 }
 
@@ -147,8 +156,8 @@ TEST(WinshellRead, FileWordsOfEachForm) {
           read_of(REPO + "InstallPath", "get-itempropertyvalue")}},
         {"Get-FileHash setup.exe -Algorithm SHA256", {read_of(REPO + "setup.exe", "get-filehash")}},
         // The lexer splits a,b: -Header takes a, and b is a positional word.
-        {"Import-Csv -Path data.csv -Header a,b", {read_of(REPO + "data.csv", "import-csv"),
-                                                   read_of(REPO + "b", "import-csv")}},
+        {"Import-Csv -Path data.csv -Header a,b",
+         {read_of(REPO + "data.csv", "import-csv"), read_of(REPO + "b", "import-csv")}},
         {"Format-Hex a.bin", {read_of(REPO + "a.bin", "format-hex")}},
         {"Get-Acl -FilePath x.txt y.txt", {read_of(REPO + "x.txt", "get-acl"), read_of(REPO + "y.txt", "get-acl")}},
     });
@@ -163,31 +172,35 @@ TEST(WinshellCopy, SourcesAndDestinations) {
         {"copy /y a.txt b.txt", {read_of(REPO + "a.txt", "copy"), written(REPO + "b.txt", "copy")}},
         {"copy a.txt", {read_of(REPO + "a.txt", "copy")}},
         // cmd.exe's concatenation; cp keeps a+b as one name.
-        {"copy a.txt+b.txt all.txt", {read_of(REPO + "a.txt", "copy"), read_of(REPO + "b.txt", "copy"),
-                                      written(REPO + "all.txt", "copy")}},
+        {"copy a.txt+b.txt all.txt",
+         {read_of(REPO + "a.txt", "copy"), read_of(REPO + "b.txt", "copy"), written(REPO + "all.txt", "copy")}},
         {"cp a+b c", {read_of(REPO + "a+b", "cp"), written(REPO + "c", "cp")}},
-        {"Copy-Item src dst -Recurse", {read_of(REPO + "src", "copy-item", recursive), written(REPO + "dst", "copy-item")}},
+        {"Copy-Item src dst -Recurse",
+         {read_of(REPO + "src", "copy-item", recursive), written(REPO + "dst", "copy-item")}},
         {"cp -r src dst", {read_of(REPO + "src", "cp", recursive), written(REPO + "dst", "cp")}},
         {"cp -R src dst", {read_of(REPO + "src", "cp", recursive), written(REPO + "dst", "cp")}},
         {"cp -rf src dst", {read_of(REPO + "src", "cp"), written(REPO + "dst", "cp")}},
         {"Copy-Item -Path a -Destination b", {read_of(REPO + "a", "copy-item"), written(REPO + "b", "copy-item")}},
-        {"Copy-Item a b -Destination c", {read_of(REPO + "a", "copy-item"), read_of(REPO + "b", "copy-item"),
-                                          written(REPO + "c", "copy-item")}},
+        {"Copy-Item a b -Destination c",
+         {read_of(REPO + "a", "copy-item"), read_of(REPO + "b", "copy-item"), written(REPO + "c", "copy-item")}},
         {"Copy-Item -Path a b", {read_of(REPO + "a", "copy-item"), written(REPO + "b", "copy-item")}},
-        {"Copy-Item report.txt \\\\srv\\share\\", {read_of(REPO + "report.txt", "copy-item"),
-                                                   share_egress("srv", true, "copy-item"),
-                                                   written("//srv/share", "copy-item")}},
+        {"Copy-Item report.txt \\\\srv\\share\\",
+         {read_of(REPO + "report.txt", "copy-item"), share_egress("srv", true, "copy-item"),
+          written("//srv/share", "copy-item")}},
     });
 }
 
 TEST(WinshellCopy, MovesDeleteTheirSources) {
     check_lines({
-        {"Move-Item a.txt archive", {read_of(REPO + "a.txt", "move-item"), file_action(REPO + "a.txt", "delete", "move-item"),
-                                     written(REPO + "archive", "move-item")}},
-        {"move a b c", {read_of(REPO + "a", "move"), file_action(REPO + "a", "delete", "move"), read_of(REPO + "b", "move"),
-                        file_action(REPO + "b", "delete", "move"), written(REPO + "c", "move")}},
-        {"mv -r a b", {read_of(REPO + "a", "mv", {{"recursive", true}}), deleted(REPO + "a", "mv", true),
-                       written(REPO + "b", "mv")}},
+        {"Move-Item a.txt archive",
+         {read_of(REPO + "a.txt", "move-item"), file_action(REPO + "a.txt", "delete", "move-item"),
+          written(REPO + "archive", "move-item")}},
+        {"move a b c",
+         {read_of(REPO + "a", "move"), file_action(REPO + "a", "delete", "move"), read_of(REPO + "b", "move"),
+          file_action(REPO + "b", "delete", "move"), written(REPO + "c", "move")}},
+        {"mv -r a b",
+         {read_of(REPO + "a", "mv", {{"recursive", true}}), deleted(REPO + "a", "mv", true),
+          written(REPO + "b", "mv")}},
     });
 }
 
@@ -224,7 +237,8 @@ TEST(WinshellCopy, PipesAndRemoting) {
           written(REPO + "backup", "copy-item")}},
         {"Get-Content list.txt | cp backup",
          {read_of(REPO + "list.txt", "get-content"),
-          unresolved("cp copies files read from the pipeline, which the parser cannot see"), written(REPO + "backup", "cp")}},
+          unresolved("cp copies files read from the pipeline, which the parser cannot see"),
+          written(REPO + "backup", "cp")}},
         {"Copy-Item a.txt -ToSession $s -Destination C:\\x",
          {unresolved("copies over a PowerShell remoting session", true), read_of(REPO + "a.txt", "copy-item"),
           written("C:/x", "copy-item")}},
@@ -255,7 +269,8 @@ TEST(WinshellXcopy, SwitchesOperandsAndRobocopyModes) {
          {source, destination, file_action(REPO + "src", "delete", "robocopy /move", recursive)}},
         {"robocopy src /MOVE", {source, file_action(REPO + "src", "delete", "robocopy /move", recursive)}},
         // Log files are written first; their names are lower-cased with the switch.
-        {"robocopy src dst *.txt /LOG:C:\\Logs\\Run.txt", {written("C:/logs/run.txt", "robocopy"), source, destination}},
+        {"robocopy src dst *.txt /LOG:C:\\Logs\\Run.txt",
+         {written("C:/logs/run.txt", "robocopy"), source, destination}},
         {"robocopy src dst /UNILOG+:out.log /TEE", {written(REPO + "out.log", "robocopy"), source, destination}},
         {"robocopy src dst /XD node_modules .git", {source, destination}},
         {"C:\\Windows\\System32\\Robocopy.exe src dst /MIR", {source, destination, mirror(REPO + "dst")}},
@@ -303,8 +318,8 @@ TEST(WinshellWrite, TargetsOfTheContentWriters) {
 
 TEST(WinshellArchive, SourcesAndDestination) {
     check_lines({
-        {"Compress-Archive src out.zip", {read_of(REPO + "src", "compress-archive"),
-                                          written(REPO + "out.zip", "compress-archive")}},
+        {"Compress-Archive src out.zip",
+         {read_of(REPO + "src", "compress-archive"), written(REPO + "out.zip", "compress-archive")}},
         {"Compress-Archive -Path src -DestinationPath out.zip",
          {read_of(REPO + "src", "compress-archive"), written(REPO + "out.zip", "compress-archive")}},
         {"Expand-Archive a.zip", {read_of(REPO + "a.zip", "expand-archive")}},
@@ -321,8 +336,8 @@ TEST(WinshellItemProperty, RegistryValuesAndTheCommandsWrittenIntoThem) {
         // A command line written into the Run key is read as a command.
         {"Set-ItemProperty -Path HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run -Name x "
          "-Value 'powershell -w hidden -c Remove-Item C:\\data'",
-         {registry(run_key + "/x", "write", "set-itemproperty"),
-          unresolved("runs PowerShell in a hidden window"), deleted("C:/data", "remove-item", false)}},
+         {registry(run_key + "/x", "write", "set-itemproperty"), unresolved("runs PowerShell in a hidden window"),
+          deleted("C:/data", "remove-item", false)}},
         {"Remove-ItemProperty -Path HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run -Name x",
          {registry(run_key + "/x", "delete", "remove-itemproperty")}},
         // Positional key, name and value.
@@ -331,9 +346,11 @@ TEST(WinshellItemProperty, RegistryValuesAndTheCommandsWrittenIntoThem) {
         // A value that does not look like a command line is data only.
         {"New-ItemProperty -Path HKCU:\\Software\\Vendor -Name Color -Value blue",
          {registry("HKCU:/Software/Vendor/Color", "write", "new-itemproperty")}},
-        {"Clear-ItemProperty HKCU:\\Software\\Vendor", {registry("HKCU:/Software/Vendor", "delete", "clear-itemproperty")}},
+        {"Clear-ItemProperty HKCU:\\Software\\Vendor",
+         {registry("HKCU:/Software/Vendor", "delete", "clear-itemproperty")}},
         // A file target is written, whatever the command.
-        {"Set-ItemProperty -Path C:\\file.txt -Name IsReadOnly -Value $true", {written("C:/file.txt", "set-itemproperty")}},
+        {"Set-ItemProperty -Path C:\\file.txt -Name IsReadOnly -Value $true",
+         {written("C:/file.txt", "set-itemproperty")}},
         {"rp C:\\file.txt -Name x", {written("C:/file.txt", "rp")}},
         {"Set-ItemProperty", {}},
     });
@@ -360,10 +377,9 @@ TEST(WinshellCd, MovesTheFolderOfLaterStages) {
         {"Set-Location Env:; del x", {unfollowed("set-location", "Env:"), deleted(REPO + "x", "del", false)}},
         {"chdir cert:\\CurrentUser\\My; del x",
          {unfollowed("chdir", "cert:\\CurrentUser\\My"), deleted(REPO + "x", "del", false)}},
-        {"cd (Get-Location).Path; del x", {unfollowed("cd", "quelt_subst.Path"), deleted(REPO + "x", "del", false),
-                                           run("get-location")}},
-        {"cd %NOSUCH%\\" + repeated("d", 60),
-         {unfollowed("cd", "%NOSUCH%\\" + repeated("d", 31))}},
+        {"cd (Get-Location).Path; del x",
+         {unfollowed("cd", "quelt_subst.Path"), deleted(REPO + "x", "del", false), run("get-location")}},
+        {"cd %NOSUCH%\\" + repeated("d", 60), {unfollowed("cd", "%NOSUCH%\\" + repeated("d", 31))}},
     });
     // Nested texts run in the folder their stage ran in.
     EXPECT_EQ(read("cd C:\\a; powershell -c 'del x'"), Actions{deleted("C:/a/x", "del", false)});

@@ -2,6 +2,8 @@
 // cmd, wsl, Invoke-Expression, start and Start-Process, for, forfiles), the
 // readers of powershell.exe's command line, and which programs take their
 // code from standard input.
+#include "quelt_local/winshell/handlers_launchers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 #include "quelt_local/resources/hosts.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/winshell/commands.h"
-#include "quelt_local/winshell/handlers_launchers.h"
 #include "quelt_local/winshell/lexer.h"
 #include "reading_fixture.h"
 #include "support/codecs.h"
@@ -51,6 +52,10 @@ const Action HIDDEN_START = unresolved("starts a process with a hidden window");
 const Action RUNTIME_CODE = unresolved("runs code built at runtime (Invoke-Expression)", true);
 const std::string NOTHING = "quelt_subst";
 
+TEST(WinshellLauncherHandlers, EveryPatternCompiles) {
+    for (const resources::LazyRe* pattern : launcher_patterns()) EXPECT_NO_THROW(pattern->get()) << pattern->pattern();
+}
+
 // ---- powershell.exe's command line -----------------------------------------------------------------
 
 TEST(WinshellPowershellOptions, FullNamesOfOptionWords) {
@@ -58,15 +63,37 @@ TEST(WinshellPowershellOptions, FullNamesOfOptionWords) {
         const char* word;
         const char* option;
     } cases[] = {
-        {"-Command", "command"}, {"-c", "command"}, {"-co", "command"}, {"--", "command"}, {"/", "command"},
-        {"-EncodedCommand", "encodedcommand"}, {"-e", "encodedcommand"}, {"-ec", "encodedcommand"},
-        {"/e", "encodedcommand"}, {"-enc", "encodedcommand"}, {"-ep", "executionpolicy"}, {"-f", "file"},
-        {"-w", "windowstyle"}, {"-wd", "workingdirectory"}, {"-if", "inputformat"}, {"-of", "outputformat"},
-        {"-i", "interactive"}, {"-nop", "noprofile"}, {"-noni", "noninteractive"}, {"-nol", "nologo"},
-        {"-noe", "noexit"}, {"-no", "noprofile"}, {"-in", "inputformat"}, {"-s", "sta"},
-        {"-con", "configurationname"}, {"-NOPROFILE", "noprofile"}, {"-sshs", "sshservermode"},
+        {"-Command", "command"},
+        {"-c", "command"},
+        {"-co", "command"},
+        {"--", "command"},
+        {"/", "command"},
+        {"-EncodedCommand", "encodedcommand"},
+        {"-e", "encodedcommand"},
+        {"-ec", "encodedcommand"},
+        {"/e", "encodedcommand"},
+        {"-enc", "encodedcommand"},
+        {"-ep", "executionpolicy"},
+        {"-f", "file"},
+        {"-w", "windowstyle"},
+        {"-wd", "workingdirectory"},
+        {"-if", "inputformat"},
+        {"-of", "outputformat"},
+        {"-i", "interactive"},
+        {"-nop", "noprofile"},
+        {"-noni", "noninteractive"},
+        {"-nol", "nologo"},
+        {"-noe", "noexit"},
+        {"-no", "noprofile"},
+        {"-in", "inputformat"},
+        {"-s", "sta"},
+        {"-con", "configurationname"},
+        {"-NOPROFILE", "noprofile"},
+        {"-sshs", "sshservermode"},
         // An attached value names no option.
-        {"-Command:Get-Date", ""}, {"-x", ""}, {"-filex", ""},
+        {"-Command:Get-Date", ""},
+        {"-x", ""},
+        {"-filex", ""},
     };
     for (const auto& test : cases) EXPECT_EQ(ps_opt(test.word), test.option) << test.word;
 }
@@ -173,7 +200,8 @@ TEST(WinshellWsl, APosixCommandWithTheDrivesMounted) {
 TEST(WinshellIex, ReadableTextIsReadAndTheRestIsCodeBuiltAtRunTime) {
     check_lines({
         {"iex 'Get-ChildItem C:\\'", {file_action("C:/", "list", "get-childitem")}},
-        {"Invoke-Expression -Command 'del a' 'b'", {deleted(REPO + "a", "del", false), deleted(REPO + "b", "del", false)}},
+        {"Invoke-Expression -Command 'del a' 'b'",
+         {deleted(REPO + "a", "del", false), deleted(REPO + "b", "del", false)}},
         {"$c = 'del C:\\z'; iex $c", {deleted("C:/z", "del", false)}},
         {"iex $payload", {RUNTIME_CODE}},
         {"Get-Content x.ps1 | iex", {read_of(REPO + "x.ps1", "get-content"), RUNTIME_CODE}},
@@ -212,7 +240,8 @@ TEST(WinshellStart, StartProcessFormTargetsArgumentsAndFindings) {
         {"Start-Process -FilePath cmd.exe -ArgumentList '/c del x' -WindowStyle Hidden",
          {HIDDEN_START, deleted(REPO + "x", "del", false)}},
         // Attached values count; cmd.exe alone shows nothing, so the file is read.
-        {"Start-Process -FilePath:cmd.exe -WindowStyle:Hidden", {HIDDEN_START, read_of(REPO + "cmd.exe", "start-process")}},
+        {"Start-Process -FilePath:cmd.exe -WindowStyle:Hidden",
+         {HIDDEN_START, read_of(REPO + "cmd.exe", "start-process")}},
         {"saps notepad.exe", joined({posix({"notepad.exe"})})},
         {"Start-Process app.exe -RedirectStandardOutput out.txt -RedirectStandardError err.txt",
          joined({{file_action(REPO + "out.txt", "write", "start-process"),
@@ -259,17 +288,38 @@ TEST(WinshellStdinCode, WhichProgramsRunWhatIsPipedIntoThem) {
         std::vector<std::string> argv;
         bool reads_code;
     } cases[] = {
-        {{"bash"}, true}, {{"sudo", "bash"}, true}, {{"bash", "-s", "--", "x"}, true}, {{"bash", "--norc"}, true},
-        {{"sh", "-"}, true}, {{"powershell"}, true}, {{"powershell", "-NoProfile", "-"}, true}, {{"cmd"}, true},
-        {{"python"}, true}, {{"python", "-"}, true}, {{"node", "-"}, true}, {{"C:\\Python\\python.exe", "-u"}, true},
-        {{"sh", "-c", "x"}, false}, {{"bash", "-xc", "x"}, false}, {{"bash", "script.sh"}, false},
-        {{"pwsh", "-c", "x"}, false}, {{"cmd", "/k"}, false}, {{"cmd", "/C", "x"}, false},
-        {{"powershell", "-EncodedCommand", "x"}, false}, {{"python", "-c", "x"}, false},
-        {{"python", "script.py"}, false}, {{"iex"}, false}, {{"grep", "x"}, false}, {{}, false},
+        {{"bash"}, true},
+        {{"sudo", "bash"}, true},
+        {{"bash", "-s", "--", "x"}, true},
+        {{"bash", "--norc"}, true},
+        {{"sh", "-"}, true},
+        {{"powershell"}, true},
+        {{"powershell", "-NoProfile", "-"}, true},
+        {{"cmd"}, true},
+        {{"python"}, true},
+        {{"python", "-"}, true},
+        {{"node", "-"}, true},
+        {{"C:\\Python\\python.exe", "-u"}, true},
+        {{"sh", "-c", "x"}, false},
+        {{"bash", "-xc", "x"}, false},
+        {{"bash", "script.sh"}, false},
+        {{"pwsh", "-c", "x"}, false},
+        {{"cmd", "/k"}, false},
+        {{"cmd", "/C", "x"}, false},
+        {{"powershell", "-EncodedCommand", "x"}, false},
+        {{"python", "-c", "x"}, false},
+        {{"python", "script.py"}, false},
+        {{"iex"}, false},
+        {{"grep", "x"}, false},
+        {{}, false},
         // PowerShell's -Command - and -File - read the script from standard input.
-        {{"powershell", "-Command", "-"}, true}, {{"pwsh", "-c", "-"}, true}, {{"pwsh", "/File", "-"}, true},
-        {{"powershell", "-NoProfile", "-f", "-"}, true}, {{"powershell", "-Command", "-", "x"}, true},
-        {{"powershell", "-Command", "x", "-"}, false}, {{"cmd", "/c", "-"}, false},
+        {{"powershell", "-Command", "-"}, true},
+        {{"pwsh", "-c", "-"}, true},
+        {{"pwsh", "/File", "-"}, true},
+        {{"powershell", "-NoProfile", "-f", "-"}, true},
+        {{"powershell", "-Command", "-", "x"}, true},
+        {{"powershell", "-Command", "x", "-"}, false},
+        {{"cmd", "/c", "-"}, false},
         {{"powershell", "-EncodedCommand", "-"}, false},
     };
     for (const auto& test : cases) {
@@ -284,10 +334,9 @@ TEST(WinshellStdinCode, ADownloadPipedIntoPowershellCommandDashRuns) {
     const installs::Install install{"script", "get.example.org", "a.ps1"};
     const Actions got = read("((New-Object Net.WebClient).DownloadString('" + url + "')) | powershell -Command -");
     ASSERT_GE(got.size(), 2u);
-    EXPECT_EQ(got[got.size() - 2],
-              Action("install", installs::install_resource(install), "execute",
-                     "pipes a download into a shell or interpreter", std::nullopt, "get.example.org",
-                     Detail{{"manager", "script"}, {"package", "a.ps1"}}));
+    EXPECT_EQ(got[got.size() - 2], Action("install", installs::install_resource(install), "execute",
+                                          "pipes a download into a shell or interpreter", std::nullopt,
+                                          "get.example.org", Detail{{"manager", "script"}, {"package", "a.ps1"}}));
     EXPECT_EQ(got.back(), unresolved("runs code downloaded in the same command", true));
     // A shell given its code on the command line runs none of what is piped in.
     const Actions inline_code = read("((New-Object Net.WebClient).DownloadString('" + url + "')) | cmd /c dir");
