@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench_data {
@@ -35,6 +36,14 @@ inline const std::vector<std::string>& agent_commands() {
         return lines;
     }();
     return commands;
+}
+
+// A hostile line of the length the shell readers read (65,536 characters):
+// `head`, then `unit` as often as it fits, then "x" up to the length.
+inline std::string filled_line(std::string head, std::string_view unit, std::size_t length = 65536) {
+    while (head.size() + unit.size() <= length) head += unit;
+    head.resize(length, 'x');
+    return head;
 }
 
 }  // namespace bench_data

@@ -12,9 +12,9 @@
 
 namespace {
 
-namespace rules = quelt_local::rules;
+using bench_data::filled_line;
 
-constexpr std::size_t LINE_LENGTH = 65536;
+namespace rules = quelt_local::rules;
 
 const std::vector<std::string>& product_lines() {
     static const std::vector<std::string> lines = {
@@ -30,26 +30,19 @@ const std::vector<std::string>& product_lines() {
     return lines;
 }
 
-// One line of LINE_LENGTH characters: `head`, then `unit` repeated.
-std::string repeated(std::string head, std::string_view unit) {
-    while (head.size() + unit.size() <= LINE_LENGTH) head += unit;
-    head.resize(LINE_LENGTH, 'x');
-    return head;
-}
-
 const std::vector<std::string>& hostile_lines() {
     static const std::vector<std::string> lines = {
         // Launchers handing each other the same words.
-        repeated("cmd cmd cmd cmd cmd cmd cmd cmd cmd cmd quelt ", "status "),
+        filled_line("cmd cmd cmd cmd cmd cmd cmd cmd cmd cmd quelt ", "status "),
         // Words whose quoting differs between the quoted and the plain candidate.
-        repeated("cmd cmd cmd cmd cmd cmd cmd cmd quelt ", "a'b c\"d 'e f' "),
-        repeated("start cmd start cmd start cmd quelt ", "-x y "),
+        filled_line("cmd cmd cmd cmd cmd cmd cmd cmd quelt ", "a'b c\"d 'e f' "),
+        filled_line("start cmd start cmd start cmd quelt ", "-x y "),
         // Many short launcher stages.
-        repeated("", "cmd /c quelt status; "),
+        filled_line("", "cmd /c quelt status; "),
         // Many piped stages naming the product.
-        repeated("", "Get-Process quelt | "),
+        filled_line("", "Get-Process quelt | "),
         // Subexpressions holding the product word.
-        repeated("echo ", "$(cmd /c quelt x) "),
+        filled_line("echo ", "$(cmd /c quelt x) "),
     };
     return lines;
 }

@@ -8,8 +8,8 @@
 #include "contracts/service.h"
 #include "quelt_local/rules_shell.h"
 #include "quelt_local/rules_text.h"
-#include "support/codecs.h"
 #include "test_support/helpers.h"
+#include "winshell/handlers_fixture.h"
 
 namespace {
 
@@ -25,15 +25,7 @@ const std::string REMOVES = "removes the Quelt program";
 const std::string LABEL(contracts::LABEL);
 const std::string SITE = "https://quelt-local.example";
 
-// The -EncodedCommand form of an ASCII text.
-std::string encoded(std::string_view text) {
-    std::string bytes;
-    for (const char character : text) {
-        bytes += character;
-        bytes += '\0';
-    }
-    return support::base64_encode(bytes);
-}
+using quelt_local::winshell::testing::encoded_command;
 
 struct HitCase {
     std::string command;
@@ -130,14 +122,14 @@ TEST(RulesWindowsTamper, LaunchersAndEncodedCommands) {
         {"wsl quelt uninstall", UNINSTALL},
         {"psexec \\\\pc cmd /c \"quelt update\"",
          "runs `quelt update`, which changes Quelt itself; run it yourself in a terminal"},
-        {"powershell -e " + encoded("quelt uninstall"), UNINSTALL},
-        {"powershell -EncodedCommand " + encoded("quelt uninstall"), UNINSTALL},
-        {"pwsh -NoProfile -ec " + encoded("quelt uninstall"), UNINSTALL},
-        {"powershell /e " + encoded("quelt uninstall"), UNINSTALL},
+        {"powershell -e " + encoded_command("quelt uninstall"), UNINSTALL},
+        {"powershell -EncodedCommand " + encoded_command("quelt uninstall"), UNINSTALL},
+        {"pwsh -NoProfile -ec " + encoded_command("quelt uninstall"), UNINSTALL},
+        {"powershell /e " + encoded_command("quelt uninstall"), UNINSTALL},
         // Nested twice: an encoded command that runs cmd /c.
-        {"powershell -enc " + encoded("cmd /c 'quelt uninstall'"), UNINSTALL},
+        {"powershell -enc " + encoded_command("cmd /c 'quelt uninstall'"), UNINSTALL},
         // An encoded command that does not name the product, or does not decode.
-        {"powershell -e " + encoded("Get-Date"), std::nullopt},
+        {"powershell -e " + encoded_command("Get-Date"), std::nullopt},
         {"powershell -e !!!!", std::nullopt},
         {"cmd /c \"quelt status\"", std::nullopt},
     });

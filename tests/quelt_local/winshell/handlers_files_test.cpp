@@ -8,25 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "reading_fixture.h"
+#include "handlers_fixture.h"
 
 namespace quelt_local::winshell {
 namespace {
 
 using namespace testing;
 
-const std::string REPO = "C:/work/repo/";
-
-Action deleted(const std::string& path, const std::string& native, bool recursive) {
-    return file_action(path, "delete", native, {{"recursive", recursive}});
-}
 Action listed(const std::string& path, const std::string& native) { return file_action(path, "list", native); }
-Action read_of(const std::string& path, const std::string& native, Detail detail = {}) {
-    return file_action(path, "read", native, std::move(detail));
-}
-Action written(const std::string& path, const std::string& native, Detail detail = {}) {
-    return file_action(path, "write", native, std::move(detail));
-}
 Action registry(const std::string& key, const std::string& verb, const std::string& native, Detail detail = {}) {
     Detail entries{{"registry", true}};
     if (verb == "write" || verb == "delete") entries.set("persistence", true);

@@ -14,31 +14,12 @@
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/winshell/commands.h"
 #include "quelt_local/winshell/lexer.h"
-#include "reading_fixture.h"
-#include "support/codecs.h"
+#include "handlers_fixture.h"
 
 namespace quelt_local::winshell {
 namespace {
 
 using namespace testing;
-
-const std::string REPO = "C:/work/repo/";
-
-Action deleted(const std::string& path, const std::string& native, bool recursive) {
-    return file_action(path, "delete", native, {{"recursive", recursive}});
-}
-Action read_of(const std::string& path, const std::string& native) { return file_action(path, "read", native); }
-
-// The -EncodedCommand form of a text: base64 of its UTF-16 little-endian bytes
-// (the texts here are ASCII).
-std::string encoded(std::string_view text) {
-    std::string bytes;
-    for (const char character : text) {
-        bytes += character;
-        bytes += '\0';
-    }
-    return support::base64_encode(bytes);
-}
 
 // What the POSIX walker makes of a script text read one level deeper in the agent's folder.
 Actions posix_script(std::string_view text) {
@@ -99,7 +80,7 @@ TEST(WinshellPowershellOptions, FullNamesOfOptionWords) {
 }
 
 TEST(WinshellPowershellOptions, EncodedCommandsDecodeLeniently) {
-    const std::string blob = encoded("Remove-Item C:\\x");
+    const std::string blob = encoded_command("Remove-Item C:\\x");
     ASSERT_TRUE(blob.ends_with("="));
     EXPECT_EQ(b64_utf16(blob), "Remove-Item C:\\x");
     // Padding is added, and what follows a completing pad is ignored.
@@ -108,13 +89,13 @@ TEST(WinshellPowershellOptions, EncodedCommandsDecodeLeniently) {
     // Characters outside the alphabet are skipped.
     EXPECT_EQ(b64_utf16(" " + blob.substr(0, 8) + "\n" + blob.substr(8)), "Remove-Item C:\\x");
     // A byte-order mark stays (and counts as one character that is not printable).
-    const std::string marked = std::string("\xff\xfe", 2) + *support::base64_decode(encoded("Get-Date;"));
+    const std::string marked = std::string("\xff\xfe", 2) + *support::base64_decode(encoded_command("Get-Date;"));
     EXPECT_EQ(b64_utf16(support::base64_encode(marked)), "\ufeffGet-Date;");
     EXPECT_EQ(b64_utf16(support::base64_encode(marked.substr(0, 16))), std::nullopt);
     // Line breaks and tabs are printable; 9 printable characters of 10 pass, 8 do not.
-    EXPECT_EQ(b64_utf16(encoded("ls\r\n\tdir")), "ls\r\n\tdir");
-    EXPECT_EQ(b64_utf16(encoded("Get-Date \x01")), "Get-Date \x01");
-    EXPECT_EQ(b64_utf16(encoded("Get-Date\x01\x02")), std::nullopt);
+    EXPECT_EQ(b64_utf16(encoded_command("ls\r\n\tdir")), "ls\r\n\tdir");
+    EXPECT_EQ(b64_utf16(encoded_command("Get-Date \x01")), "Get-Date \x01");
+    EXPECT_EQ(b64_utf16(encoded_command("Get-Date\x01\x02")), std::nullopt);
     // Not decodable: odd bytes, an unpaired surrogate, nothing, not base64, not ASCII.
     EXPECT_EQ(b64_utf16(support::base64_encode("abc")), std::nullopt);
     EXPECT_EQ(b64_utf16(support::base64_encode(std::string("\x00\xd8", 2))), std::nullopt);
@@ -127,7 +108,7 @@ TEST(WinshellPowershellOptions, EncodedCommandsDecodeLeniently) {
 // ---- powershell, cmd, wsl, Invoke-Expression ----------------------------------------------------------
 
 TEST(WinshellPowershell, ScriptTextsAreReadOneLevelDeeper) {
-    const std::string blob = encoded("Remove-Item C:\\x");
+    const std::string blob = encoded_command("Remove-Item C:\\x");
     check_lines({
         {"powershell -NoProfile -ExecutionPolicy Bypass -Command \"Remove-Item -Recurse C:\\x\"",
          {deleted("C:/x", "remove-item", true)}},
@@ -146,8 +127,8 @@ TEST(WinshellPowershell, ScriptTextsAreReadOneLevelDeeper) {
         // Encoded commands, with and without their final "=".
         {"powershell -enc " + blob, {deleted("C:/x", "remove-item", false)}},
         {"powershell -EncodedCommand " + blob.substr(0, blob.size() - 1), {deleted("C:/x", "remove-item", false)}},
-        {"pwsh /ec " + encoded("Get-Date \x01"), {run("get-date")}},
-        {"powershell -e " + encoded("Get-Date\x01\x02") + " -c Remove-Item y", {UNDECODABLE}},
+        {"pwsh /ec " + encoded_command("Get-Date \x01"), {run("get-date")}},
+        {"powershell -e " + encoded_command("Get-Date\x01\x02") + " -c Remove-Item y", {UNDECODABLE}},
         {"powershell -e " + support::base64_encode("odd"), {UNDECODABLE}},
         {"powershell -e", {UNDECODABLE}},
         // A hidden window, then the script file read and run, in this order.
