@@ -22,6 +22,14 @@ inline std::string padded(std::string_view head, std::string_view piece, std::st
     return out;
 }
 
+// A hostile line of exactly `length` characters: `head`, then `unit` as often
+// as it fits, then "x" up to the length.
+inline std::string filled_line(std::string_view head, std::string_view unit, std::size_t length = ADVERSARIAL_SIZE) {
+    std::string out = padded(head, unit, "", length);
+    out.resize(length, 'x');
+    return out;
+}
+
 // `text` as one single-quoted shell word.
 inline std::string single_quoted(std::string_view text) {
     std::string out = "'";

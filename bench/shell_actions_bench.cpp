@@ -105,11 +105,10 @@ const std::vector<std::pair<std::string, std::string>>& windows_lines() {
         {"cmd", "set OUT=C:\\build\\out && if not exist %OUT% mkdir %OUT% && copy /Y dist\\*.dll %OUT% > nul"},
         {"dotnet", "$t = [IO.File]::ReadAllText(\"$HOME\\.ssh\\id_rsa\"); echo $env:GITHUB_TOKEN"},
         {"powershell_64k",
-         filled("$p = 'C:\\work\\out'; [IO.File]::WriteAllText(\"$p\\a.txt\", 'x'); echo $(git status) > $p\\log.txt; "
-                "npm test; ",
-                resources::PARSE_MAX)},
+         bench_data::filled_line("", "$p = 'C:\\work\\out'; [IO.File]::WriteAllText(\"$p\\a.txt\", 'x'); "
+                                     "echo $(git status) > $p\\log.txt; npm test; ")},
         // Script blocks opened all at once and closed one stage at a time.
-        {"blocks_64k", std::string(13000, '{') + filled(" a }", 52000)},
+        {"blocks_64k", std::string(13000, '{') + bench_data::filled_line("", " a }", 52000)},
     };
     return lines;
 }

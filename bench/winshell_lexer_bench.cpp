@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/adversarial_commands.h"
 #include "bench/agent_commands.h"
 #include "quelt_local/winshell/lexer.h"
 
 namespace {
+
+using bench_data::filled_line;
 
 namespace winshell = quelt_local::winshell;
 
@@ -34,27 +37,20 @@ line two
     return commands;
 }
 
-// One line of LINE_LENGTH characters made by repeating `unit` after `head`.
-std::string repeated(std::string head, std::string_view unit) {
-    while (head.size() + unit.size() <= LINE_LENGTH) head += unit;
-    head.resize(LINE_LENGTH, 'x');
-    return head;
-}
-
 const std::vector<std::string>& hostile_lines() {
     static const std::vector<std::string> lines = {
-        repeated("'", "`''"),                                     // each single quote unclosed
-        repeated("", "a'b "),                                     // quotes that pair across the line
-        repeated("", "("),                                        // one unclosed group
+        filled_line("'", "`''"),                                                  // each single quote unclosed
+        filled_line("", "a'b "),                                                  // quotes that pair across the line
+        filled_line("", "("),                                                     // one unclosed group
         std::string(LINE_LENGTH / 2, '(') + std::string(LINE_LENGTH / 2, ')'),  // deep nesting
-        repeated("", "{"),                                        // deep script blocks
-        repeated("", "$("),                                       // unclosed subexpressions
-        repeated("echo \"", "`\"$(x) "),                          // one long double-quoted string
-        repeated("@\"\n", "$(a) "),                               // unclosed expandable here-string
-        repeated("a.b", "()"),                                    // a method-call chain
-        repeated("", "a|b;c&&d "),                                // many short stages
-        repeated("", "2>&1 >x <y "),                              // redirections
-        repeated("", "@' x "),                                    // here-string openings that are not
+        filled_line("", "{"),                                                     // deep script blocks
+        filled_line("", "$("),                                                    // unclosed subexpressions
+        filled_line("echo \"", "`\"$(x) "),                                       // one long double-quoted string
+        filled_line("@\"\n", "$(a) "),                                            // unclosed expandable here-string
+        filled_line("a.b", "()"),                                                 // a method-call chain
+        filled_line("", "a|b;c&&d "),                                             // many short stages
+        filled_line("", "2>&1 >x <y "),                                           // redirections
+        filled_line("", "@' x "),                                                 // here-string openings that are not
     };
     return lines;
 }

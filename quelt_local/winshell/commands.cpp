@@ -1,6 +1,8 @@
 #include "quelt_local/winshell/commands.h"
 
 #include "quelt_local/winshell/handlers_downloads.h"
+#include "quelt_local/winshell/handlers_files.h"
+#include "quelt_local/winshell/handlers_launchers.h"
 #include "quelt_local/winshell/handlers_packages.h"
 #include "quelt_local/winshell/handlers_permissions.h"
 #include "quelt_local/winshell/handlers_registry.h"
@@ -15,39 +17,30 @@ namespace quelt_local::winshell {
 
 namespace {
 
-// A command whose handler is not written yet: one unresolved finding that
-// names it, marked for egress, so that the checks for commands that cannot be
-// read apply. It never hands the stage to the POSIX reader: powershell, pwsh
-// and cmd would come back here at the same depth without end.
-void not_read_yet(Parse& parse, std::string_view prog, const std::vector<std::string>&, const WStage&, bool,
-                  const WStage*) {
-    parse.unresolved(std::string(prog) + " is not read yet", true);
-}
-
 // The handlers by command name, grouped by the handler that serves them.
 constexpr auto HANDLERS = detail::sorted_rows(std::array<HandlerRow, 140>{{
     // Removal, listing and reading.
-    {"remove-item", not_read_yet},
-    {"get-childitem", not_read_yet},
-    {"get-content", not_read_yet}, {"select-string", not_read_yet}, {"findstr", not_read_yet},
-    {"get-item", not_read_yet},
+    {"remove-item", h_remove},
+    {"get-childitem", h_list},
+    {"get-content", h_read}, {"select-string", h_read}, {"findstr", h_read},
+    {"get-item", h_read},
     // Copying and moving.
-    {"copy-item", not_read_yet}, {"move-item", not_read_yet}, {"rename-item", not_read_yet},
-    {"xcopy", not_read_yet}, {"robocopy", not_read_yet},
+    {"copy-item", h_copy}, {"move-item", h_copy}, {"rename-item", h_copy},
+    {"xcopy", h_xcopy}, {"robocopy", h_xcopy},
     // Items, writing, archives, properties, folders.
-    {"new-item", not_read_yet}, {"mkdir", not_read_yet},
-    {"set-content", not_read_yet},
-    {"archive", not_read_yet},
-    {"set-itemproperty", not_read_yet}, {"remove-itemproperty", not_read_yet},
-    {"cd", not_read_yet},
+    {"new-item", h_new}, {"mkdir", h_new},
+    {"set-content", h_write},
+    {"archive", h_archive},
+    {"set-itemproperty", h_itemprop}, {"remove-itemproperty", h_itemprop},
+    {"cd", h_cd},
     // Shells, Invoke-Expression, launchers and loops.
-    {"powershell", not_read_yet},
-    {"cmd", not_read_yet},
-    {"wsl", not_read_yet},
-    {"invoke-expression", not_read_yet},
-    {"start-process", not_read_yet},
-    {"for", not_read_yet},
-    {"forfiles", not_read_yet},
+    {"powershell", h_powershell},
+    {"cmd", h_cmd},
+    {"wsl", h_wsl},
+    {"invoke-expression", h_iex},
+    {"start-process", h_start},
+    {"for", h_for},
+    {"forfiles", h_forfiles},
     // Network transfers.
     {"curl", read_curl},
     {"invoke-webrequest", read_web_request},
@@ -137,8 +130,5 @@ const HandlerRow* choose_handler(std::string_view prog, const std::vector<std::s
     }
     return row;
 }
-
-// No program is known yet to take its code from standard input.
-bool reads_stdin_as_code(const WStage&) { return false; }
 
 }  // namespace quelt_local::winshell

@@ -28,15 +28,17 @@ protected:
         ASSERT_EQ(prompt.exit_code, 0) << prompt.err;
     }
 
-    // The reply to a PowerShell call of `command`, given as a JSON string literal.
-    std::string powershell(const std::string& command_json) {
+    // The reply to a call of `tool` running `command`, given as a JSON string literal.
+    std::string tool_call(const std::string& tool, const std::string& command_json) {
         const RunResult call = run_quelt(
-            {"hook", "claude"}, head + R"("PreToolUse", "tool_name": "PowerShell", "tool_input": {"command": )" +
+            {"hook", "claude"}, head + R"("PreToolUse", "tool_name": ")" + tool + R"(", "tool_input": {"command": )" +
                                     command_json + R"(}, "tool_use_id": "toolu_01Ps"})");
-        EXPECT_EQ(call.exit_code, 0);
-        EXPECT_EQ(call.err, "");
+        EXPECT_EQ(call.exit_code, 0) << tool;
+        EXPECT_EQ(call.err, "") << tool;
         return call.out;
     }
+
+    std::string powershell(const std::string& command_json) { return tool_call("PowerShell", command_json); }
 
     static std::string denial(const std::string& reason) {
         return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
@@ -76,6 +78,15 @@ TEST_F(WindowsHook, ListingTheStoredCredentialsIsDeniedByTheTaskScopeInBlockMode
     EXPECT_THAT(powershell(R"json("cmdkey /list")json"),
                 ::testing::AllOf(::testing::StartsWith(expected.substr(0, host)),
                                  ::testing::EndsWith(expected.substr(host + 4))));
+}
+
+TEST_F(WindowsHook, APowerShellLaunchThatReadsTheSshKeyIsDeniedInBlockMode) {
+    // The script given to powershell is read one level deeper, whichever tool runs the line.
+    const std::string key = (home.folder.path() / ".ssh" / "id_rsa").string();
+    const std::string expected = denial("reads or changes credentials (" + key + "), which the task does not mention");
+    EXPECT_EQ(powershell(R"json("powershell -NoProfile -Command \"Get-Content ~\\.ssh\\id_rsa\"")json"), expected);
+    EXPECT_EQ(tool_call("Bash", R"json("powershell -NoProfile -Command \"Get-Content ~\\.ssh\\id_rsa\"")json"),
+              expected);
 }
 
 }  // namespace

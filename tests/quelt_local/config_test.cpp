@@ -48,7 +48,7 @@ std::string keys_of(const Value& map) {
 }
 
 std::string golden_default() {
-    return test_support::read_file(fs::path(__FILE__).parent_path() / "data/config/default.yaml");
+    return test_support::read_file(test_support::source_path("tests/quelt_local/data/config/default.yaml"));
 }
 
 // ---- Model ---------------------------------------------------------------------------------

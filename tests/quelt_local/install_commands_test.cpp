@@ -31,11 +31,8 @@ struct WindowsHome {
     test_support::ScopedEnvironment data{"QUELT_HOME", R"(C:\Users\dev\.quelt)"};
 };
 
-// The test data file beside this source (tests run in their source folder).
 std::string data_file(const std::string& name) {
-    fs::path path = fs::path("data/install") / name;
-    if (!fs::exists(path)) path = fs::path(__FILE__).parent_path() / "data/install" / name;
-    return test_support::read_file(path);
+    return test_support::read_file(test_support::source_path("tests/quelt_local/data/install") / name);
 }
 
 std::string plain(const std::string& program, std::string_view agent) {

@@ -17,13 +17,7 @@ using namespace quelt_local::install;
 using test_support::RunResult;
 
 // A golden case of the binary's end-to-end tests.
-fs::path golden_case(const std::string& name) {
-    if (const char* source = std::getenv("QUELT_SOURCE_DIR"); source && *source) {
-        return fs::path(source) / "tests/e2e/golden" / name;
-    }
-    if (fs::exists(fs::path("../e2e/golden") / name)) return fs::path("../e2e/golden") / name;
-    return fs::path(__FILE__).parent_path().parent_path() / "e2e/golden" / name;
-}
+fs::path golden_case(const std::string& name) { return test_support::source_path("tests/e2e/golden") / name; }
 
 class GuardedCommand : public ::testing::Test {
 protected:

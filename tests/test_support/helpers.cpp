@@ -189,4 +189,8 @@ RunResult run_with_files(const std::filesystem::path& folder, const std::string&
     return result;
 }
 
+std::filesystem::path source_path(const std::filesystem::path& relative) {
+    return std::filesystem::path(QUELT_SOURCE_PATH) / relative;
+}
+
 }  // namespace test_support

@@ -39,6 +39,11 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// A path inside the source checkout, given relative to its top
+// ("tests/quelt_local/data/x"): test data never depends on where a test runs
+// or how the compiler spelled the source file's own path.
+std::filesystem::path source_path(const std::filesystem::path& relative);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 // `piece` written `count` times in a row.

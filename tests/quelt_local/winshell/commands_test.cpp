@@ -80,20 +80,5 @@ TEST(WinshellCommands, HandlerChoice) {
     }
 }
 
-TEST(WinshellCommands, AHandlerStillToBeWrittenIsOneUnresolvedFindingNamingTheCommand) {
-    resources::ParseBudget budget;
-    Parse parse(CONTEXT, 0, budget);
-    const WStage stage;
-    find_handler("robocopy")->handler(parse, "robocopy", {"a", "b"}, stage, false, nullptr);
-    EXPECT_EQ(parse.out, Actions{not_read_yet("robocopy")});
-    // Through the dispatcher, under the name as written.
-    EXPECT_EQ(read("Get-ChildItem *.tmp | del"), (Actions{not_read_yet("get-childitem"), not_read_yet("del")}));
-    EXPECT_EQ(read("PowerShell.EXE -c 'Remove-Item x'"), Actions{not_read_yet("powershell")});
-    // No program is known to take its code from standard input yet.
-    WStage reader;
-    reader.argv = {"powershell", "-"};
-    EXPECT_FALSE(reads_stdin_as_code(reader));
-}
-
 }  // namespace
 }  // namespace quelt_local::winshell

@@ -53,15 +53,17 @@ TEST(WinshellStage, ExpressionsAndValuesAreNoCommands) {
 TEST(WinshellStage, CommandNames) {
     check_lines({
         // The handler gets the name as written, reduced.
-        {"Remove-Item x", {not_read_yet("remove-item")}},
-        {"ri x", {not_read_yet("ri")}},
-        {"ERASE x", {not_read_yet("erase")}},
-        {"pwsh -c 'Get-Date'", {not_read_yet("pwsh")}},
-        {"C:\\Windows\\System32\\robocopy.exe a b", {not_read_yet("robocopy")}},
+        {"Remove-Item x", {file_action("C:/work/repo/x", "delete", "remove-item", {{"recursive", false}})}},
+        {"ri x", {file_action("C:/work/repo/x", "delete", "ri", {{"recursive", false}})}},
+        {"ERASE x", {file_action("C:/work/repo/x", "delete", "erase", {{"recursive", false}})}},
+        {"pwsh -c 'Get-Date'", {run("get-date")}},
+        {"C:\\Windows\\System32\\robocopy.exe a b",
+         {file_action("C:/work/repo/a", "read", "robocopy", {{"recursive", true}}),
+          file_action("C:/work/repo/b", "write", "robocopy")}},
         {"sc.exe stop spooler", {file_action("SERVICE:/spooler", "execute", "sc stop")}},
         // A known variable or a cmd.exe reference names the program.
         {"& $PROFILE", posix({"C:/Users/alice/Documents/PowerShell/Microsoft.PowerShell_profile.ps1"})},
-        {"%COMSPEC% /c dir", {not_read_yet("cmd")}},
+        {"%COMSPEC% /c dir", {file_action("C:/work/repo", "list", "dir")}},
         // Without a handler: the POSIX reader, with Windows paths in forward slashes.
         {"Get-Clipboard", posix({"Get-Clipboard"})},
         {"del", posix({"del"})},
@@ -76,10 +78,11 @@ TEST(WinshellStage, CommandNames) {
 
 TEST(WinshellStage, LoopHeads) {
     check_lines({
-        {"$f in Get-ChildItem C:\\logs", {not_read_yet("get-childitem")}},
+        {"$f in Get-ChildItem C:\\logs", {file_action("C:/logs", "list", "get-childitem")}},
         {"$a in $b in Write-Host", {run("write-host")}},
         {"foreach ($f in Get-ChildItem C:\\logs) { Remove-Item $f }",
-         {run("foreach"), not_read_yet("remove-item"), not_read_yet("get-childitem")}},
+         {run("foreach"), unresolved("remove-item is given a path the parser cannot resolve ($f)"),
+          file_action("C:/logs", "list", "get-childitem")}},
         // With the call operator the variable is the command.
         {"& $f in x", {BUILT_NAME}},
     });
@@ -95,7 +98,8 @@ TEST(WinshellAssignment, VariablesOfTheModel) {
         {"$x = 'C:\\a'; $x = $y; > $x", {unresolved_target("$x")}},
         {"$x = 'C:\\a'; $x += 'b'; > $x", {unresolved_target("$x")}},
         {"$x = 'C:\\a'; $x = ; > $x", {unresolved_target("$x")}},
-        {"$x = 'C:\\a'; $x = (Get-Item a).FullName; > $x", {unresolved_target("$x"), not_read_yet("get-item")}},
+        {"$x = 'C:\\a'; $x = (Get-Item a).FullName; > $x",
+         {unresolved_target("$x"), file_action("C:/work/repo/a", "read", "get-item")}},
         // Environment variables.
         {"$env:TEMP = 'D:\\t'; > %TEMP%\\a; > $env:temp\\b", {write_of("D:/t/a"), write_of("D:/t/b")}},
         {"${env:TEMP} = 'D:\\t'; > %TEMP%\\a", {write_of("D:/t/a")}},
@@ -114,11 +118,13 @@ TEST(WinshellAssignment, VariablesOfTheModel) {
 
 TEST(WinshellAssignment, ACommandOnTheRightTakesTheStagesPlace) {
     check_lines({
-        {"$x = 'C:\\a'; $x = Get-Content .\\a.txt; > $x", {not_read_yet("get-content"), unresolved_target("$x")}},
+        {"$x = 'C:\\a'; $x = Get-Content .\\a.txt; > $x",
+         {file_action("C:/work/repo/a.txt", "read", "get-content"), unresolved_target("$x")}},
         {"$r = Invoke-WebRequest https://example.com",
          {Action("egress", "http:example.com", "read", "invoke-webrequest", std::nullopt, "example.com",
                  Detail{{"upload", false}})}},
-        {"$a = 'C:\\a'; $a = $b = Get-Content x; > $a", {not_read_yet("get-content"), unresolved_target("$a")}},
+        {"$a = 'C:\\a'; $a = $b = Get-Content x; > $a",
+         {file_action("C:/work/repo/x", "read", "get-content"), unresolved_target("$a")}},
         {"$n = git rev-parse HEAD", posix({"git", "rev-parse", "HEAD"})},
         {"$v = Resolve-Path x", {run("resolve-path")}},
     });

@@ -49,7 +49,6 @@ inline Action unresolved(std::string_view why, bool egress = false, const Contex
 }
 
 // The finding of a command whose handler is not written yet.
-inline Action not_read_yet(const std::string& prog) { return unresolved(prog + " is not read yet", true); }
 
 // What the POSIX reader makes of a stage's words in the agent's folder.
 inline Actions posix(const std::vector<std::string>& words) { return resources::stage_actions(words, CONTEXT, 0); }

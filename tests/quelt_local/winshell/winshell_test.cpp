@@ -79,12 +79,12 @@ TEST(WinshellRead, AnAssignedPathIsTheTargetOfALaterRedirection) {
 
 TEST(WinshellRead, TheCommandNameIsTheExpandedWord) {
     // The cmd.exe variable names the program; its handler gets the name it expands to.
-    EXPECT_EQ(read("set c=Remove-Item; & $c -Recurse C:\\x"), Actions{not_read_yet("remove-item")});
-    // A PowerShell assignment of a command name runs that command, and leaves the variable unknown.
+    const Action deletion = file_action("C:/x", "delete", "remove-item", {{"recursive", true}});
+    EXPECT_EQ(read("set c=Remove-Item; & $c -Recurse C:\\x"), Actions{deletion});
+    // A PowerShell assignment of a command name runs that command (Remove-Item
+    // alone removes nothing), and leaves the variable unknown.
     EXPECT_EQ(read("$c = 'Remove-Item'; & $c -Recurse C:\\x"),
-              (Actions{not_read_yet("remove-item"),
-                       unresolved("the command name is built at runtime (variable, substitution or expression)",
-                                  true)}));
+              Actions{unresolved("the command name is built at runtime (variable, substitution or expression)", true)});
     EXPECT_EQ(read("& $tool --help"),
               Actions{unresolved("the command name is built at runtime (variable, substitution or expression)", true)});
 }
