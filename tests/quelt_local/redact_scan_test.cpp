@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quelt_local/redact.h"
+#include "redact_reference.h"
 #include "support/regex.h"
 #include "support/text.h"
 
@@ -98,23 +99,8 @@ TEST(RedactScan, PrivateKeyBlocksAsThePattern) {
                         9);
 }
 
-// The issuer step as one pattern built from the table: each row's prefix
-// followed by its least number of body characters, the whole run taken.
-support::Regex issuer_pattern() {
-    std::string alternatives;
-    for (const IssuerPrefix& row : ISSUER_PREFIXES) {
-        std::string body;
-        for (int c = 0x20; c < 0x7f; ++c) {
-            if (row.body.contains(static_cast<char>(c))) body += support::regex_escape(std::string(1, static_cast<char>(c)));
-        }
-        if (!alternatives.empty()) alternatives += "|";
-        alternatives += support::regex_escape(row.prefix) + "[" + body + "]{" + std::to_string(row.least_body) + ",}";
-    }
-    return support::Regex("(?<![A-Za-z0-9])(?:" + alternatives + ")");
-}
-
 TEST(RedactScan, IssuerTokensAsTheirTable) {
-    const support::Regex pattern = issuer_pattern();
+    const support::Regex& pattern = reference::issuer_pattern();
     std::vector<std::string> pieces = {"x", "A", "0", "f", "_", "-", ".", " ", "/", "=", "+", "\u00e9"};
     for (const IssuerPrefix& row : ISSUER_PREFIXES) pieces.emplace_back(row.prefix);
     pieces.emplace_back("aB3dE5fG7hJ9kL2m");  // 16 body characters of most rows
@@ -124,15 +110,12 @@ TEST(RedactScan, IssuerTokensAsTheirTable) {
 }
 
 TEST(RedactScan, WordAndNameSegmentsAsThePatterns) {
-    const support::Regex word{R"re([A-Z]?[a-z]{2,}(?:[-_][a-z0-9]+)*)re"};
-    const support::Regex name{
-        R"re((?:[A-Z][a-z]{2,}|[a-z]{3,}|[A-Z]{3,}|\d{1,4})(?:[-_.]?(?:[A-Z][a-z]{2,}|[a-z]{3,}|[A-Z]{3,}|\d{1,4}))*)re"};
     const std::vector<std::string> pieces = {"A", "B", "a", "b", "c", "0", "1", "-", "_", ".", "=", "\u0663", "\u00e9"};
     std::mt19937 random(7);
     for (int round = 0; round < 60000; ++round) {
         const std::string segment = random_text(random, pieces, 12);
-        ASSERT_EQ(is_word(segment), word.fullmatch(segment).has_value()) << support::quoted(segment);
-        ASSERT_EQ(is_name(segment), name.fullmatch(segment).has_value()) << support::quoted(segment);
+        ASSERT_EQ(is_word(segment), reference::WORD.fullmatch(segment).has_value()) << support::quoted(segment);
+        ASSERT_EQ(is_name(segment), reference::NAME.fullmatch(segment).has_value()) << support::quoted(segment);
     }
 }
 
