@@ -33,7 +33,6 @@ std::string replace_each(std::string_view text, Find&& find, Replace&& replace) 
         out += replace(*found);
         done = found->whole.end;
     }
-    if (done == 0) return std::string(text);
     out.append(text.substr(done));
     return out;
 }
@@ -65,39 +64,38 @@ std::string Redactor::placeholder(std::string_view secret) const {
 
 std::string Redactor::text(std::string_view text) const {
     if (text.empty()) return std::string(text);
-    const std::string valid = support::is_valid_utf8(text) ? std::string(text) : support::make_valid_utf8(text);
+    std::string out = support::is_valid_utf8(text) ? std::string(text) : support::make_valid_utf8(text);
+    // Each step reads `out` as the previous step left it and writes it anew.
+    const auto whole_match = [this](const support::Match& match) { return placeholder(match.group()); };
     try {
-        std::string out = replace_each(valid, find_url_credential, [&](const Found& found) {
-            return std::string(found.group(valid, 1)) + placeholder(found.group(valid, 2)) + "@";
+        out = replace_each(out, find_url_credential, [this, &out](const Found& found) {
+            return std::string(found.group(out, 1)) + placeholder(found.group(out, 2)) + "@";
         });
         support::checkpoint();
         out = AUTH.sub([this](const support::Match& match) {
             return std::string(match.group(1)) + std::string(match.group(2)) + placeholder(match.group(3));
         }, out);
         support::checkpoint();
-        std::string step = std::move(out);
-        out = replace_each(step, find_pair, [&](const Found& found) {
-            return std::string(found.group(step, 1)) + std::string(found.group(step, 2)) +
-                   placeholder(found.group(step, 3));
+        out = replace_each(out, find_pair, [this, &out](const Found& found) {
+            return std::string(found.group(out, 1)) + std::string(found.group(out, 2)) + placeholder(found.group(out, 3));
         });
         for (std::size_t shape = 0; shape < REGEX_SHAPES; ++shape) {
             support::checkpoint();
-            out = SPECIFIC[shape].sub([this](const support::Match& match) { return placeholder(match.group()); }, out);
+            out = SPECIFIC[shape].sub(whole_match, out);
         }
         for (const auto find : {find_private_key_block, find_issuer_token}) {
             support::checkpoint();
-            step = std::move(out);
-            out = replace_each(step, find, [&](const Found& found) { return placeholder(found.group(step, 0)); });
+            out = replace_each(out, find, [this, &out](const Found& found) { return placeholder(found.group(out, 0)); });
         }
         support::checkpoint();
-        out = AWS_SECRET.sub([this](const support::Match& match) {
-            return mixed(match.group()) ? placeholder(match.group()) : std::string(match.group());
+        out = AWS_SECRET.sub([&](const support::Match& match) {
+            return mixed(match.group()) ? whole_match(match) : std::string(match.group());
         }, out);
         support::checkpoint();
         return CANDIDATE.sub([this](const support::Match& match) { return candidate(match.group()); }, out);
     } catch (const support::RegexError&) {
         // A search that ran into its limit: nothing of the text can be vouched for.
-        return placeholder(valid);
+        return placeholder(text);
     }
 }
 
