@@ -111,33 +111,26 @@ support::Json Redactor::event(const support::Json& event) const {
                                        {"outcome", contracts::MAX_OUTCOME}}) {
         if (const std::string* value = string_member(out, field)) out[std::string(field)] = cut_for_upload(*value, limit);
     }
-    if (const support::Json* flags = support::find_member(out, "flags")) {
-        support::Json kept = upload_flags(*flags);
-        if (kept.empty()) {
-            out.erase("flags");
-        } else {
-            out["flags"] = std::move(kept);
-        }
-    }
-    if (const support::Json* state = support::find_member(out, "session_state")) {
-        std::optional<support::Json> kept = session_state(*state);
+    // Each field present is cleaned; it is removed when nothing of it passes.
+    const auto clean = [&out](std::string_view field, auto cleaned) {
+        const support::Json* value = support::find_member(out, field);
+        if (value == nullptr) return;
+        std::optional<support::Json> kept = cleaned(*value);
         if (kept) {
-            out["session_state"] = std::move(*kept);
+            out[std::string(field)] = std::move(*kept);
         } else {
-            out.erase("session_state");
+            out.erase(std::string(field));
         }
-    }
-    if (const support::Json* turn = support::find_member(out, "turn"); turn != nullptr && !is_integer_from(*turn, 1)) {
-        out.erase("turn");
-    }
-    if (const support::Json* outcome = support::find_member(out, "rule_outcome")) {
-        std::optional<support::Json> kept = rule_outcome(*outcome);
-        if (kept) {
-            out["rule_outcome"] = std::move(*kept);
-        } else {
-            out.erase("rule_outcome");
-        }
-    }
+    };
+    clean("flags", [](const support::Json& flags) -> std::optional<support::Json> {
+        support::Json kept = upload_flags(flags);
+        return kept.empty() ? std::nullopt : std::optional(std::move(kept));
+    });
+    clean("session_state", [this](const support::Json& state) { return session_state(state); });
+    clean("turn", [](const support::Json& turn) {
+        return is_integer_from(turn, 1) ? std::optional(turn) : std::nullopt;
+    });
+    clean("rule_outcome", [this](const support::Json& outcome) { return rule_outcome(outcome); });
     return out;
 }
 

@@ -23,6 +23,24 @@ Json event_with(std::string_view field, std::string_view value) {
     return event;
 }
 
+struct Cleaning {
+    std::string in;
+    std::string out;  // empty: the field is removed
+};
+
+// The field of an uploaded event holding each `in`, in its written form
+// (so that key order and number kinds count), or removed.
+void expect_cleaned(std::string_view field, const std::vector<Cleaning>& cases) {
+    for (const auto& [in, out] : cases) {
+        const Json uploaded = REDACTOR.event(event_with(field, in));
+        if (out.empty()) {
+            EXPECT_FALSE(uploaded.contains(field)) << in;
+        } else {
+            EXPECT_EQ(support::dump_json(uploaded[std::string(field)]), support::dump_json(parsed(out))) << in;
+        }
+    }
+}
+
 TEST(RedactRecords, EventTextFields) {
     const Json event = {{"resource", "file:///tmp/x?token=abc123"},
                         {"principal_id", "password=hunter22"},
@@ -74,42 +92,24 @@ TEST(RedactRecords, SummaryAndOutcomeCuts) {
 }
 
 TEST(RedactRecords, EventFlags) {
-    const struct {
-        std::string in;
-        std::string out;  // empty: the key is removed
-    } cases[] = {
+    expect_cleaned("flags", {
         {R"(["test_skipped", "bogus", "test_skipped", 3, "headless_run"])", R"(["test_skipped", "headless_run"])"},
         {R"(["coverage_lowered"])", R"(["coverage_lowered"])"},
         {R"("test_skipped")", ""},
         {R"([])", ""},
         {R"(["TEST_SKIPPED", null])", ""},
-    };
-    for (const auto& [in, out] : cases) {
-        const Json uploaded = REDACTOR.event(event_with("flags", in));
-        if (out.empty()) {
-            EXPECT_FALSE(uploaded.contains("flags")) << in;
-        } else {
-            EXPECT_EQ(uploaded["flags"], parsed(out)) << in;
-        }
-    }
+    });
     EXPECT_EQ(upload_flags(parsed(R"({"a": 1})")), Json::array());
 }
 
 TEST(RedactRecords, EventTurn) {
-    for (const char* removed : {"0", "-1", "true", "false", "1.0", "\"3\"", "null", "[1]"}) {
-        EXPECT_FALSE(REDACTOR.event(event_with("turn", removed)).contains("turn")) << removed;
-    }
-    for (const char* kept : {"1", "42", "18446744073709551615"}) {
-        EXPECT_EQ(REDACTOR.event(event_with("turn", kept))["turn"], parsed(kept)) << kept;
-    }
+    expect_cleaned("turn", {{"0", ""}, {"-1", ""}, {"true", ""}, {"false", ""}, {"1.0", ""}, {"\"3\"", ""}, {"null", ""},
+                            {"[1]", ""}, {"1", "1"}, {"42", "42"}, {"18446744073709551615", "18446744073709551615"}});
 }
 
 TEST(RedactRecords, SessionState) {
     const std::string long_zone = "America/" + std::string(56, 'a');  // 64 characters
-    const struct {
-        std::string in;
-        std::string out;  // empty: the key is removed
-    } cases[] = {
+    expect_cleaned("session_state", {
         {R"({"uncommitted": 0, "unpushed": 2, "branch": "main", "tz": "Europe/Paris", "bogus": 1})",
          R"({"uncommitted": 0, "unpushed": 2, "branch": "main", "tz": "Europe/Paris"})"},
         // Keys come out in their fixed order.
@@ -137,16 +137,7 @@ TEST(RedactRecords, SessionState) {
         {R"({"tz": ")" + long_zone + R"(a"})", ""},
         {R"({"tz": "1Europe"})", ""},
         {R"({"tz": "UTC\n"})", ""},
-    };
-    for (const auto& [in, out] : cases) {
-        const Json uploaded = REDACTOR.event(event_with("session_state", in));
-        if (out.empty()) {
-            EXPECT_FALSE(uploaded.contains("session_state")) << in;
-        } else {
-            EXPECT_EQ(uploaded["session_state"], parsed(out)) << in;
-            EXPECT_EQ(support::dump_json(uploaded["session_state"]), support::dump_json(parsed(out))) << in;
-        }
-    }
+    });
     // Twelve passing tools give the first ten.
     Json twelve = Json::array();
     for (int port = 5000; port < 5012; ++port) twelve.push_back(Json{{"name", "vite"}, {"port", port}});
@@ -157,10 +148,7 @@ TEST(RedactRecords, SessionState) {
 }
 
 TEST(RedactRecords, RuleOutcome) {
-    const struct {
-        std::string in;
-        std::string out;  // empty: the key is removed
-    } cases[] = {
+    expect_cleaned("rule_outcome", {
         {R"({"answer": "denied", "rule": "No prod deploys", "effect": "ask", "extra": 1})",
          R"({"rule": "No prod deploys", "effect": "ask", "answer": "denied"})"},
         {R"({"rule": "r", "effect": "block", "answer": "blocked"})", R"({"rule": "r", "effect": "block", "answer": "blocked"})"},
@@ -176,15 +164,7 @@ TEST(RedactRecords, RuleOutcome) {
         {R"({"rule": ")" + std::string(150, 'r') + R"(", "effect": "ask", "answer": "allowed"})",
          R"({"rule": ")" + std::string(120, 'r') + R"(", "effect": "ask", "answer": "allowed"})"},
         {R"(["r", "ask", "allowed"])", ""},
-    };
-    for (const auto& [in, out] : cases) {
-        const Json uploaded = REDACTOR.event(event_with("rule_outcome", in));
-        if (out.empty()) {
-            EXPECT_FALSE(uploaded.contains("rule_outcome")) << in;
-        } else {
-            EXPECT_EQ(support::dump_json(uploaded["rule_outcome"]), support::dump_json(parsed(out))) << in;
-        }
-    }
+    });
 }
 
 TEST(RedactRecords, Workflow) {
