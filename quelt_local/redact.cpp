@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "quelt_local/redact_scan.h"
 #include "support/text.h"
 
 namespace quelt_local::redact {
@@ -120,10 +121,13 @@ bool high_entropy(std::string_view token) {
 
 bool has_credential(std::string_view text) {
     if (text.empty()) return false;
-    for (const support::Regex& pattern : SPECIFIC) {
-        if (pattern.search(text)) return true;
+    // The private-key block, the pair and the URL are found by the linear
+    // finders: their expressions backtrack on long text.
+    for (std::size_t shape = 0; shape + 1 < SPECIFIC.size(); ++shape) {
+        if (SPECIFIC[shape].search(text)) return true;
     }
-    return AUTH.search(text) || PAIR.search(text) || URL_CRED.search(text);
+    if (AUTH.search(text)) return true;  // a text that is not valid UTF-8 has thrown by now
+    return find_private_key_block(text) || find_pair(text) || find_url_credential(text);
 }
 
 }  // namespace quelt_local::redact

@@ -399,6 +399,25 @@ bool has_white_space(std::string_view text) {
     return false;
 }
 
+bool is_control_character(char32_t code_point) {
+    return code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f) || code_point == 0x2028 ||
+           code_point == 0x2029;
+}
+
+bool holds_control_character(std::string_view text) {
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[position]);
+        if (byte < 0x80) {
+            if (is_control_character(byte)) return true;
+            ++position;
+            continue;
+        }
+        if (is_control_character(decode_utf8(text, position))) return true;
+    }
+    return false;
+}
+
 std::string trim(std::string_view text) { return std::string(trimmed_view(text, true, true)); }
 std::string trim_start(std::string_view text) { return std::string(trimmed_view(text, true, false)); }
 std::string trim_end(std::string_view text) { return std::string(trimmed_view(text, false, true)); }

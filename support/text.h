@@ -48,6 +48,13 @@ std::string cut_code_points(std::string_view text, std::size_t count);
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t code_point);
 bool has_white_space(std::string_view text);
+
+// ---- Control characters -----------------------------------------------------------
+
+// The control class: U+0000..U+001F, U+007F..U+009F, U+2028 and U+2029. A text
+// without one of them is "one line".
+bool is_control_character(char32_t code_point);
+bool holds_control_character(std::string_view text);
 // Removes white space from both ends / the start / the end.
 std::string trim(std::string_view text);
 std::string trim_start(std::string_view text);

@@ -99,7 +99,14 @@ TEST(Redact, IssuerPrefixes) {
     for (const IssuerPrefix& row : ISSUER_PREFIXES) {
         EXPECT_FALSE(row.kind.empty());
         EXPECT_FALSE(row.prefix.empty());
+        EXPECT_GE(row.least_body, 10u) << row.prefix;
+        EXPECT_TRUE(row.body.contains('0')) << row.prefix;  // every body holds digits
+        EXPECT_FALSE(row.body.contains(' ')) << row.prefix;
     }
+    // Body sets: ranges, single characters, and a "-" first or last.
+    constexpr AsciiSet BODY("A-Fa-f0-9_.-");
+    for (char c : std::string_view("AFaf09_.-")) EXPECT_TRUE(BODY.contains(c)) << c;
+    for (char c : std::string_view("Gg/+ \x80")) EXPECT_FALSE(BODY.contains(c)) << c;
 }
 
 }  // namespace

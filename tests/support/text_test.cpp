@@ -117,6 +117,18 @@ TEST(TextWhiteSpace, Trims) {
     EXPECT_FALSE(support::has_white_space("a\xE2\x80\x8B" "b"));
 }
 
+TEST(TextControl, CoversC0C1AndTheLineSeparators) {
+    for (const char* text : {"a\nb", "\x7f", "x\xc2\x85", "\xc2\x9f", "\xe2\x80\xa8", "\xe2\x80\xa9", "\t", "\x1f"}) {
+        EXPECT_TRUE(support::holds_control_character(text)) << text;
+    }
+    for (const char* text : {"", "plain text", "\xc2\xa0", "\xc2\xa0\xe3\x80\x80", "\xf0\x9f\x98\x80", "\xc2\xa0 "}) {
+        EXPECT_FALSE(support::holds_control_character(text)) << text;
+    }
+    std::size_t count = 0;
+    for (char32_t code_point = 0; code_point < 0x3000; ++code_point) count += support::is_control_character(code_point);
+    EXPECT_EQ(count, 32u + 33u + 2u);
+}
+
 TEST(TextWhiteSpace, SplitsOnRunsAndEverySeparator) {
     EXPECT_EQ(support::split_white_space(""), std::vector<std::string>{});
     EXPECT_EQ(support::split_white_space("  \t "), std::vector<std::string>{});
