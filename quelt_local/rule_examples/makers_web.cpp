@@ -60,13 +60,16 @@ Samples web_samples(const support::Json& rule) {
         out.allowed.push_back(sample(verb, "http://" + fill_glob(name) + ":" + std::string(other_port), false));
     }
     if (host.starts_with("*.")) {
-        if (std::optional<std::string> url = look_alike(fill_glob(name.substr(std::min<std::size_t>(2, name.size()))))) {
+        const std::string base = fill_glob(name.substr(std::min<std::size_t>(2, name.size())));
+        if (std::optional<std::string> url = look_alike(base)) {
             out.allowed.push_back(sample(verb, std::move(*url), false));
         }
     } else if (port.empty()) {
         const std::string filled = fill_glob(name);
         if (!filled.starts_with("www.")) out.allowed.push_back(sample(verb, "https://www." + filled, false));
-        if (std::optional<std::string> url = look_alike(filled)) out.allowed.push_back(sample(verb, std::move(*url), false));
+        if (std::optional<std::string> url = look_alike(filled)) {
+            out.allowed.push_back(sample(verb, std::move(*url), false));
+        }
     }
 
     // The other direction of traffic.

@@ -35,8 +35,9 @@ TEST(RuleExamplesProven, ProposalsLandOnTheirSide) {
          "alert", {}},
         {file_samples, R"("kind": "files", "targets": ["/etc/*.conf"], "verbs": ["read", "delete", "write"])", "block",
          {}},
-        {file_samples, R"("kind": "files", "targets": ["~/tests", "/b", "/c", "/d", "/e", "~/spec"], "verbs": ["write"])",
-         "block", {}},
+        {file_samples,
+         R"("kind": "files", "targets": ["~/tests", "/b", "/c", "/d", "/e", "~/spec"], "verbs": ["write"])", "block",
+         {}},
         {web_samples, R"("kind": "web", "targets": ["*.example.com"])", "block", {}},
         {web_samples, R"("kind": "web", "targets": ["example.com"], "verbs": ["egress"])", "block", {}},
         {web_samples, R"("kind": "web", "targets": ["localhost:8080"])", "block", {}},
@@ -56,7 +57,7 @@ TEST(RuleExamplesProven, ProposalsLandOnTheirSide) {
         std::vector<std::string> wrong_side;
         for (const std::vector<Candidate>* side : {&samples.caught, &samples.allowed}) {
             for (const Candidate& sample : *side) {
-                const SampleOutcome expected = sample.want ? SampleOutcome{true, test.effect} : SampleOutcome{true, std::nullopt};
+                const SampleOutcome expected{true, sample.want ? std::optional(test.effect) : std::nullopt};
                 const SampleOutcome got = outcome(rule, sample);
                 ASSERT_TRUE(got.clear) << test.rule << ": " << sample;
                 if (got != expected) wrong_side.push_back(sample.what);
