@@ -71,6 +71,10 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 std::string lower(std::string_view text);
 // Full Unicode upper-casing (ß becomes "SS").
 std::string upper(std::string_view text);
+// Python's str.title: a character that follows a cased character is lower-cased,
+// every other one takes its full title-case form ("node_modules" becomes
+// "Node_Modules", ".env" ".Env", "ß" "Ss").
+std::string title(std::string_view text);
 // Full Unicode case folding (ß becomes "ss").
 std::string casefold(std::string_view text);
 // ASCII-only lower-casing, for protocol words.

@@ -201,6 +201,28 @@ TEST(TextCase, UpperAndCasefoldUseTheFullMappings) {
     EXPECT_EQ(support::ascii_lower("ABC\xC3\x84"), "abc\xC3\x84");
 }
 
+TEST(TextCase, TitleStartsEveryRunOfCasedCharacters) {
+    const std::vector<TextCase> cases = {
+        {"node_modules", "Node_Modules"},
+        {".env", ".Env"},
+        {"package.json", "Package.Json"},
+        {"README", "Readme"},
+        {"hello WORLD x", "Hello World X"},
+        {"a1b", "A1B"},                                           // a digit is not cased
+        {"o'neil", "O'Neil"},
+        {"stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},                 // ß after a letter stays
+        {"\xC3\x9F" "a", "Ssa"},                                  // ß first: its full title form
+        {"\xEF\xAC\x81le", "File"},                               // ligature ﬁ
+        {"\xC7\x86" "a \xC7\x84" "B", "\xC7\x85" "a \xC7\x85" "b"},  // ǆ and Ǆ take the titlecase ǅ
+        {"\xE1\xBE\x80" "b", "\xE1\xBE\x88" "b"},                 // ᾀ
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCE\xA3\xCE\xB1\xCF\x82"}, // ΣΑΣ -> Σας
+        {"\xC4\xB0stanbul", "\xC4\xB0stanbul"},
+        {"\xE4\xB8\xAD" "ab", "\xE4\xB8\xAD" "Ab"},               // a CJK letter is not cased
+        {"\xFF", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(support::title(input), expected) << support::quoted(input);
+}
+
 // ---- Character classes --------------------------------------------------------------
 
 TEST(TextClasses, FollowTheGeneralCategories) {
