@@ -77,7 +77,7 @@ std::map<std::int64_t, Json> own_turns(const LocalLog& log, const std::vector<st
 
 // A JSON column that must hold an object: anything else is an empty one.
 Json object_of(const sqlite::Value& column) {
-    Json value = read_json(column);
+    Json value = read_json_column(column);
     return value.is_object() ? value : Json::object();
 }
 

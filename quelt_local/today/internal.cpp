@@ -13,8 +13,12 @@ std::string valid_text(std::string text) {
 }
 
 std::optional<support::Match> search(const support::Regex& pattern, std::string_view text) {
+    return search_from(pattern, text, 0);
+}
+
+std::optional<support::Match> search_from(const support::Regex& pattern, std::string_view text, std::size_t position) {
     try {
-        return pattern.search(text);
+        return pattern.search_valid(text, position);
     } catch (const support::RegexLimitError&) {
         return std::nullopt;
     }

@@ -25,6 +25,7 @@ std::string valid_text(std::string text);
 // view only words what it finds, so a lost hit words less. `text` must be
 // valid UTF-8 (valid_text) and outlive the match.
 std::optional<support::Match> search(const support::Regex& pattern, std::string_view text);
+std::optional<support::Match> search_from(const support::Regex& pattern, std::string_view text, std::size_t position);
 std::optional<support::Match> match_start(const support::Regex& pattern, std::string_view text);
 std::optional<support::Match> full_match(const support::Regex& pattern, std::string_view text);
 

@@ -79,7 +79,7 @@ Json read_json(const Json& value) {
     }
 }
 
-Json read_json(const sqlite::Value& value) {
+Json read_json_column(const sqlite::Value& value) {
     if (!value.is_text() && !value.is_blob()) return Json();
     return read_json(Json(value.as_text()));
 }

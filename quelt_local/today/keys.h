@@ -69,7 +69,7 @@ bool matches(std::string_view local_key, const Json& cloud_session);
 // it is not JSON); null for an absent or empty value and for one of any other
 // kind (a number is not JSON text). Never raises.
 Json read_json(const Json& value);
-Json read_json(const sqlite::Value& value);
+Json read_json_column(const sqlite::Value& value);
 
 // The only tables whose columns `columns` asks for: their names go into the
 // statement unquoted, so no other name ever reaches it.

@@ -60,13 +60,13 @@ Json prompt_rows(const LocalLog& log, const std::string& key) {
     for (const auto& row : log.db().query(sql, {key})) {
         ++position;
         Json turn = internal::column_json(optional_column(row, "turn"));
-        Json tags = read_json(optional_column(row, "tags_json"));
+        Json tags = read_json_column(optional_column(row, "tags_json"));
         Json entry = Json::object();
         entry["turn"] = present(turn) ? turn : Json(position);
         entry["ts"] = internal::column_json(row["ts"]);
         entry["prompt"] = internal::column_json(row["prompt"]);
         entry["tags"] = present(tags) ? tags : Json::array();
-        entry["negated"] = read_json(optional_column(row, "neg_json"));
+        entry["negated"] = read_json_column(optional_column(row, "neg_json"));
         entry["topic"] = internal::column_json(optional_column(row, "topic"));
         entry["topic_label"] = internal::column_json(optional_column(row, "topic_label"));
         rows.push_back(std::move(entry));

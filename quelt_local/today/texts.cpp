@@ -26,6 +26,78 @@ constinit const support::Regex PASTE{R"(<pasted_content\b[^>]*>(.*?)(?:</pasted_
 constinit const support::Regex WRAPPER{
     R"(</?[A-Za-z][A-Za-z0-9]*[-_:][\w:-]*(?:\s[^<>]*)?/?>|<pasted_content\b[^>]*\Z)", RegexFlags::IGNORECASE};
 
+// The two blocks found in two steps, an opening tag and then the first closing
+// tag after it, for a block too long for one match call.
+constinit const support::Regex REMINDER_OPEN{R"(<system-reminder\b[^>]*>)", RegexFlags::IGNORECASE};
+constinit const support::Regex REMINDER_CLOSE{R"(</system-reminder>)", RegexFlags::IGNORECASE};
+constinit const support::Regex PASTE_OPEN{R"(<pasted_content\b[^>]*>)", RegexFlags::IGNORECASE};
+constinit const support::Regex PASTE_CLOSE{R"(</pasted_content>)", RegexFlags::IGNORECASE};
+
+// A block pattern and the two steps that find the same blocks.
+struct BlockPattern {
+    const support::Regex* whole;
+    const support::Regex* open;
+    const support::Regex* close;
+};
+constexpr BlockPattern REMINDER_BLOCKS{&REMINDER, &REMINDER_OPEN, &REMINDER_CLOSE};
+constexpr BlockPattern PASTE_BLOCKS{&PASTE, &PASTE_OPEN, &PASTE_CLOSE};
+
+// One block of a text: its span and the span of its content.
+struct Block {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t content_start = 0;
+    std::size_t content_end = 0;
+};
+
+// The blocks of `text`, left to right. The whole pattern finds them; when a
+// match call runs into the engine's limit (a block of some 500,000
+// characters), they are found again in two steps with the same meaning: an
+// opening tag, then the first closing tag after it, the block running to the
+// end of the text when there is none.
+std::vector<Block> blocks(const BlockPattern& pattern, std::string_view text) {
+    std::vector<Block> found;
+    try {
+        for (const auto& match : pattern.whole->finditer(text)) {
+            bool content = match.group_count() > 0;
+            found.push_back({static_cast<std::size_t>(match.start()), static_cast<std::size_t>(match.end()),
+                             static_cast<std::size_t>(content ? match.start(1) : match.end()),
+                             static_cast<std::size_t>(content ? match.end(1) : match.end())});
+        }
+        return found;
+    } catch (const support::RegexLimitError&) {
+        found.clear();
+    }
+    std::size_t position = 0;
+    while (auto open = internal::search_from(*pattern.open, text, position)) {
+        Block block;
+        block.start = static_cast<std::size_t>(open->start());
+        block.content_start = static_cast<std::size_t>(open->end());
+        block.content_end = block.end = text.size();
+        if (auto close = internal::search_from(*pattern.close, text, block.content_start)) {
+            block.content_end = static_cast<std::size_t>(close->start());
+            block.end = static_cast<std::size_t>(close->end());
+        }
+        found.push_back(block);
+        position = block.end;
+    }
+    return found;
+}
+
+// The text with every block replaced by what `replacement` makes of its content.
+template <typename Replacement>
+std::string replaced(std::string_view text, const std::vector<Block>& found, Replacement&& replacement) {
+    std::string out;
+    std::size_t position = 0;
+    for (const Block& block : found) {
+        out.append(text.substr(position, block.start - position));
+        out += replacement(text.substr(block.content_start, block.content_end - block.content_start));
+        position = block.end;
+    }
+    out.append(text.substr(position));
+    return out;
+}
+
 // The keys whose value is an item's main text, and its details, in order.
 constexpr std::array<std::string_view, 8> MAIN_KEYS{"what", "headline", "title", "ref", "branch", "name", "repo", "path"};
 constexpr std::array<std::string_view, 5> DETAIL_KEYS{"count", "port", "project", "pr", "branch"};
@@ -37,14 +109,23 @@ const Json& member(const Json& object, std::string_view key) {
     return found ? *found : missing;
 }
 
-std::string without_wrappers(std::string_view text) { return collapse(WRAPPER.sub(" ", text)); }
+// The text without wrapper tags, white space collapsed. A text on which the
+// pattern runs into the engine's limit (a tag left open for some 500,000
+// characters) keeps its tags.
+std::string without_wrappers(std::string_view text) {
+    try {
+        return collapse(WRAPPER.sub(" ", text));
+    } catch (const support::RegexLimitError&) {
+        return collapse(text);
+    }
+}
 
 }  // namespace
 
 namespace internal {
 
 void add_text_patterns(std::vector<const support::Regex*>& out) {
-    out.insert(out.end(), {&REMINDER, &PASTE, &WRAPPER});
+    out.insert(out.end(), {&REMINDER, &PASTE, &WRAPPER, &REMINDER_OPEN, &REMINDER_CLOSE, &PASTE_OPEN, &PASTE_CLOSE});
 }
 
 }  // namespace internal
@@ -56,17 +137,19 @@ std::string text_of(const Json& value) { return value.is_null() ? std::string() 
 std::string collapse(std::string_view text) { return support::join(support::split_white_space(text), " "); }
 
 std::string clean_prompt(const Json& text) {
-    const std::string reminded = internal::valid_text(text_of(text));
-    const std::string rest = REMINDER.sub(" ", reminded);
+    const std::string whole = internal::valid_text(text_of(text));
+    const std::string rest = replaced(whole, blocks(REMINDER_BLOCKS, whole), [](std::string_view) { return " "; });
+    const std::vector<Block> pastes = blocks(PASTE_BLOCKS, rest);
 
     std::vector<std::string> contents;
-    for (const auto& match : PASTE.finditer(rest)) contents.emplace_back(match.group(1));
+    for (const Block& block : pastes)
+        contents.push_back(rest.substr(block.content_start, block.content_end - block.content_start));
     const std::string pasted = without_wrappers(support::join(contents, " "));
 
-    const std::string typed = without_wrappers(PASTE.sub(" ", rest));
+    const std::string typed = without_wrappers(replaced(rest, pastes, [](std::string_view) { return " "; }));
     if (!typed.empty()) {
-        auto in_place = [](const support::Match& match) { return " " + std::string(match.group(1)) + " "; };
-        return without_wrappers(PASTE.sub(in_place, rest));
+        auto in_place = [](std::string_view content) { return " " + std::string(content) + " "; };
+        return without_wrappers(replaced(rest, pastes, in_place));
     }
     if (!pasted.empty()) return std::string(PASTED_PREFIX) + pasted;
     return std::string(EMPTY_PROMPT);
