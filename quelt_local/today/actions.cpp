@@ -46,8 +46,10 @@ struct Building {
 // A call's id as Python's int() reads it; refused (ValueError) for a value
 // that is no whole number or numeric text.
 std::int64_t integer_of(const Json& value) {
-    if (value.is_number_integer() || value.is_boolean()) return value.is_boolean() ? value.get<bool>() : value.get<std::int64_t>();
-    if (value.is_number_float() && std::isfinite(value.get<double>())) return static_cast<std::int64_t>(value.get<double>());
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float() && std::isfinite(value.get<double>()))
+        return static_cast<std::int64_t>(value.get<double>());
     if (value.is_string())
         if (auto number = support::python_int(value.get_ref<const std::string&>())) return *number;
     throw support::ValueError("not an action id: " + support::dump_json(value));
@@ -81,14 +83,8 @@ Json object_of(const sqlite::Value& column) {
     return value.is_object() ? value : Json::object();
 }
 
-const Json& member(const Json& object, std::string_view key) {
-    static const Json missing;
-    const Json* found = support::find_member(object, key);
-    return found ? *found : missing;
-}
-
 bool is_after_call(const Json& detail, const std::string& hook) {
-    const Json& phase = member(detail, "phase");
+    const Json& phase = internal::member(detail, "phase");
     if (phase.is_string() && phase.get_ref<const std::string&>() == AFTER_PHASE) return true;
     return std::any_of(AFTER_PREFIXES.begin(), AFTER_PREFIXES.end(),
                        [&](std::string_view prefix) { return support::starts_with(hook, prefix); });
@@ -113,9 +109,10 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
     const std::map<std::int64_t, Json> store_turns = own_turns(log, keys);
     const bool has_turn = columns(log.db(), "actions").count("turn") > 0;
 
-    const std::string marks = support::join(std::vector<std::string>(keys.size(), "?"), ",");
-    const std::string sql = std::string("SELECT id, ts, session_key, tool, hook, summary, detail_json, event_json, request_id") +
-                            (has_turn ? ", turn" : "") + " FROM actions WHERE session_key IN (" + marks + ") ORDER BY id";
+        const std::string sql =
+        std::string("SELECT id, ts, session_key, tool, hook, summary, detail_json, event_json, request_id") +
+        (has_turn ? ", turn" : "") + " FROM actions WHERE session_key IN (" + internal::marks(keys.size()) +
+        ") ORDER BY id";
 
     ActionRows result{Json::array(), Json()};
     std::vector<Building> built;
@@ -123,7 +120,7 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
     for (const auto& row : log.db().query(sql, sqlite::Values(keys.begin(), keys.end()))) {
         Json detail = object_of(row["detail_json"]);
         const std::string hook = row["hook"].as_text();
-        const Json& state = member(detail, "session_state");
+        const Json& state = internal::member(detail, "session_state");
         if (present(state)) result.session_state = state;
         if (hook == store::STATE_HOOK || present(state)) continue;
 
@@ -134,7 +131,7 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
         const Json summary = row["summary"].is_null() ? Json("") : internal::column_json(row["summary"]);
 
         const Json event = object_of(row["event_json"]);
-        const Json& outcome = member(event, "outcome");
+        const Json& outcome = internal::member(event, "outcome");
         const bool after = is_after_call(detail, hook);
         const std::string session_key = row["session_key"].as_text();
         const Json request = internal::column_json(row["request_id"]);
@@ -146,9 +143,9 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
             if (auto kept = by_call.find(*call); kept != by_call.end()) target = &built[kept->second];
         } else if (after && !built.empty()) {
             Building& last = built.back();
-            if (last.session_key == session_key && last.entry["tool"] == call_tool && last.entry["summary"] == summary &&
-                !last.post)
-                target = &last;
+            bool same_call = last.session_key == session_key && last.entry["tool"] == call_tool &&
+                             last.entry["summary"] == summary;
+            if (same_call && !last.post) target = &last;
         }
 
         if (target != nullptr) {
@@ -158,8 +155,8 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
             }
             Json& kept_detail = target->entry["detail"];
             for (std::string_view count : COUNTS) {
-                const Json& value = member(detail, count);
-                if (value.is_null() || !member(kept_detail, count).is_null()) continue;
+                const Json& value = internal::member(detail, count);
+                if (value.is_null() || !internal::member(kept_detail, count).is_null()) continue;
                 kept_detail[std::string(count)] = value;
             }
             continue;
@@ -170,7 +167,7 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
         if (auto known = store_turns.find(id); known != store_turns.end()) turn = known->second;
         if (turn.is_null() && has_turn) turn = internal::column_json(row["turn"]);
 
-        Json path = member(detail, "path");
+        Json path = internal::member(detail, "path");
         Json entry = Json::object();
         entry["id"] = internal::column_json(row["id"]);
         entry["ts"] = internal::column_json(row["ts"]);

@@ -40,6 +40,14 @@ std::optional<support::Match> full_match(const support::Regex& pattern, std::str
     }
 }
 
+const Json& member(const Json& record, std::string_view key) {
+    static const Json missing;
+    const Json* found = support::find_member(record, key);
+    return found ? *found : missing;
+}
+
+std::string marks(std::size_t count) { return support::join(std::vector<std::string>(count, "?"), ","); }
+
 Json column_json(const sqlite::Value& value) {
     if (value.is_null()) return Json();
     if (value.is_integer()) return Json(value.as_integer());

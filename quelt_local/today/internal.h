@@ -29,6 +29,12 @@ std::optional<support::Match> search_from(const support::Regex& pattern, std::st
 std::optional<support::Match> match_start(const support::Regex& pattern, std::string_view text);
 std::optional<support::Match> full_match(const support::Regex& pattern, std::string_view text);
 
+// The member `key` of a record; null when the value is no record or lacks it.
+const Json& member(const Json& record, std::string_view key);
+
+// "?,?,?": one mark for each of `count` bound values.
+std::string marks(std::size_t count);
+
 // A stored value as the JSON value a reader hands on: NULL as null, integers
 // and reals as numbers, texts and blobs as texts.
 Json column_json(const sqlite::Value& value);

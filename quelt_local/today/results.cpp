@@ -19,18 +19,9 @@ constinit const support::Regex OBJECT_ID{R"(\b[0-9a-f]{7,40}\b)"};
 // An outcome that is a successful exit and nothing else.
 constinit const support::Regex EXIT_OK{R"(\s*exit (?:code )?0\s*)"};
 
-// The member `key` of a record; nullptr when it has none.
-const Json* field(const Json& record, std::string_view key) { return support::find_member(record, key); }
+bool present_field(const Json& record, std::string_view key) { return present(internal::member(record, key)); }
 
-bool present_field(const Json& record, std::string_view key) {
-    const Json* value = field(record, key);
-    return value != nullptr && present(*value);
-}
-
-std::string field_text(const Json& record, std::string_view key) {
-    const Json* value = field(record, key);
-    return value ? text_of(*value) : std::string();
-}
+std::string field_text(const Json& record, std::string_view key) { return text_of(internal::member(record, key)); }
 
 // One test outcome in words: its result words, "passed" for a plain
 // successful exit, else the outcome on one line.
@@ -65,9 +56,9 @@ std::string commit_label(const Json& commit) {
 
 std::string pr_label(const Json& pull_request) {
     if (!pull_request.is_object()) return present(pull_request) ? "PR " + one_line(pull_request) : std::string();
-    const Json* number = field(pull_request, "number");
-    if (number == nullptr || number->is_null()) return {};
-    std::string text = "PR #" + text_of(*number);
+    const Json& number = internal::member(pull_request, "number");
+    if (number.is_null()) return {};
+    std::string text = "PR #" + text_of(number);
     std::vector<std::string> notes;
     if (present_field(pull_request, "draft")) notes.emplace_back("draft");
     if (present_field(pull_request, "state")) notes.push_back(field_text(pull_request, "state"));
@@ -88,20 +79,19 @@ std::string commit_sha(const Json& commit) {
 
 std::string tests_label(const Json& tests) {
     if (!tests.is_object()) return present(tests) ? one_line(tests) : std::string();
-    const Json* words = field(tests, "words");
-    if (words != nullptr && words->is_string() && !support::trim(words->get_ref<const std::string&>()).empty())
-        return one_line(*words);
+    const Json& words = internal::member(tests, "words");
+    if (words.is_string() && !support::trim(words.get_ref<const std::string&>()).empty()) return one_line(words);
 
     std::vector<std::string> parts;
     if (present_field(tests, "before") || present_field(tests, "after")) {
         std::vector<std::string> outcomes;
         for (std::string_view key : {"before", "after"})
-            if (present_field(tests, key)) outcomes.push_back(outcome_words(*field(tests, key)));
+            if (present_field(tests, key)) outcomes.push_back(outcome_words(internal::member(tests, key)));
         parts.push_back(support::join(outcomes, ", then "));
     }
     if (present_field(tests, "weakened")) {
         std::vector<std::string> weakened;
-        for (const Json& element : items(*field(tests, "weakened"))) weakened.push_back(one_line(element));
+        for (const Json& element : items(internal::member(tests, "weakened"))) weakened.push_back(one_line(element));
         parts.push_back("weakened: " + support::join(weakened, ", "));
     }
     return support::join(parts, "; ");

@@ -17,6 +17,7 @@ namespace {
 
 using today::present;
 using today::text_of;
+using today::internal::member;
 
 // What a session id must be, as a whole, before it goes on a command line.
 constinit const support::Regex SAFE_ID{R"([A-Za-z0-9][A-Za-z0-9._:-]{0,127})"};
@@ -31,13 +32,6 @@ constexpr std::string_view PATH_SEPARATOR = "/";
 // The characters of the id in the shortcut.
 constexpr std::size_t SHORTCUT_ID = 8;
 constexpr double SECONDS_PER_DAY = 86400;
-
-// The member `key` of a record; null when it has none.
-const Json& member(const Json& record, std::string_view key) {
-    static const Json missing;
-    const Json* found = support::find_member(record, key);
-    return found ? *found : missing;
-}
 
 // A present value's text form, else the empty text.
 std::string present_text(const Json& value) { return present(value) ? text_of(value) : std::string(); }

@@ -67,7 +67,7 @@ Json session_info(const LocalLog& log, const std::string& key, double now) {
     std::vector<std::string> keys{key};
     if (parent.is_null())
         for (std::string& helper : subkeys(db, key)) keys.push_back(std::move(helper));
-    const std::string marks = support::join(std::vector<std::string>(keys.size(), "?"), ",");
+    const std::string marks = internal::marks(keys.size());
     const sqlite::Values values(keys.begin(), keys.end());
 
     auto latest = db.query_one(

@@ -114,8 +114,8 @@ bool is_trimmed(char character) { return character == ' ' || character == '(' ||
 namespace internal {
 
 void add_shell_patterns(std::vector<const support::Regex*>& out) {
-    out.insert(out.end(),
-               {&SEPARATOR, &WRAP, &DESTROY, &SHIP, &PR_WORK, &GIT_PUSH, &GIT_COMMIT, &SQL_DROP, &EXIT_PART, &PACKAGES});
+    out.insert(out.end(), {&SEPARATOR, &WRAP, &DESTROY, &SHIP, &PR_WORK, &GIT_PUSH, &GIT_COMMIT, &SQL_DROP,
+                           &EXIT_PART, &PACKAGES});
 }
 
 }  // namespace internal

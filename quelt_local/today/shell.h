@@ -27,9 +27,11 @@ using support::Json;
 // ---- Tool names ---------------------------------------------------------------------------
 
 inline constexpr std::array<std::string_view, 8> SHELL_TOOLS{
-    "Bash", "PowerShell", "Shell", "shell", "local_shell", "exec_command", "beforeShellExecution", "afterShellExecution"};
+    "Bash", "PowerShell", "Shell", "shell", "local_shell", "exec_command",
+    "beforeShellExecution", "afterShellExecution"};
 inline constexpr std::array<std::string_view, 9> EDIT_TOOLS{
-    "Edit", "MultiEdit", "Write", "NotebookEdit", "edit", "write", "apply_patch", "str_replace_editor", "afterFileEdit"};
+    "Edit", "MultiEdit", "Write", "NotebookEdit", "edit", "write",
+    "apply_patch", "str_replace_editor", "afterFileEdit"};
 inline constexpr std::array<std::string_view, 5> READ_TOOLS{"Read", "NotebookRead", "read_file", "view",
                                                             "beforeReadFile"};
 inline constexpr std::array<std::string_view, 7> SEARCH_TOOLS{"Grep", "Glob", "LS", "grep", "glob", "find", "list_dir"};

@@ -99,15 +99,9 @@ std::string replaced(std::string_view text, const std::vector<Block>& found, Rep
 }
 
 // The keys whose value is an item's main text, and its details, in order.
-constexpr std::array<std::string_view, 8> MAIN_KEYS{"what", "headline", "title", "ref", "branch", "name", "repo", "path"};
+constexpr std::array<std::string_view, 8> MAIN_KEYS{
+    "what", "headline", "title", "ref", "branch", "name", "repo", "path"};
 constexpr std::array<std::string_view, 5> DETAIL_KEYS{"count", "port", "project", "pr", "branch"};
-
-// The member `key` of an object; null when it has none.
-const Json& member(const Json& object, std::string_view key) {
-    static const Json missing;
-    const Json* found = support::find_member(object, key);
-    return found ? *found : missing;
-}
 
 // The text without wrapper tags, white space collapsed. A text on which the
 // pattern runs into the engine's limit (a tag left open for some 500,000
@@ -193,10 +187,10 @@ std::string plural(std::int64_t count, std::string_view singular, std::string_vi
 
 std::string label(const Json& item) {
     if (!item.is_object()) return one_line(item);
-    const Json& ref = member(item, "ref");
-    const Json& words = member(item, "words");
-    const Json& name = member(item, "name");
-    const Json& port = member(item, "port");
+    const Json& ref = internal::member(item, "ref");
+    const Json& words = internal::member(item, "words");
+    const Json& name = internal::member(item, "name");
+    const Json& port = internal::member(item, "port");
 
     if (present(name) && present(port)) {
         std::vector<std::string> parts;
@@ -214,14 +208,14 @@ std::string label(const Json& item) {
 
     Json main = "";
     for (std::string_view key : MAIN_KEYS) {
-        if (present(member(item, key))) {
-            main = member(item, key);
+        if (present(internal::member(item, key))) {
+            main = internal::member(item, key);
             break;
         }
     }
     std::vector<std::string> details;
     for (std::string_view key : DETAIL_KEYS) {
-        const Json& value = member(item, key);
+        const Json& value = internal::member(item, key);
         if (!present(value) || value == main || value.is_object() || value.is_array()) continue;
         details.push_back(std::string(key) + " " + text_of(value));
     }

@@ -34,7 +34,8 @@ protected:
     }
 
     // One prompt row; `later` adds the columns of later schemas (turn, tags_json ...).
-    std::int64_t prompt(const std::string& key, double ts, const std::string& text, const Json& later = Json::object()) {
+    std::int64_t prompt(const std::string& key, double ts, const std::string& text,
+                        const Json& later = Json::object()) {
         std::string names = "session_key, ts, prompt, objective_hash";
         std::string marks = "?,?,?,?";
         quelt_local::sqlite::Values values{key, ts, text, "hash"};
