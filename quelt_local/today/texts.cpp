@@ -26,8 +26,8 @@ constinit const support::Regex PASTE{R"(<pasted_content\b[^>]*>(.*?)(?:</pasted_
 constinit const support::Regex WRAPPER{
     R"(</?[A-Za-z][A-Za-z0-9]*[-_:][\w:-]*(?:\s[^<>]*)?/?>|<pasted_content\b[^>]*\Z)", RegexFlags::IGNORECASE};
 
-// The two blocks found in two steps, an opening tag and then the first closing
-// tag after it, for a block too long for one match call.
+// The same blocks found in two steps, an opening tag and then the first
+// closing tag after it, for a block too long for one match call.
 constinit const support::Regex REMINDER_OPEN{R"(<system-reminder\b[^>]*>)", RegexFlags::IGNORECASE};
 constinit const support::Regex REMINDER_CLOSE{R"(</system-reminder>)", RegexFlags::IGNORECASE};
 constinit const support::Regex PASTE_OPEN{R"(<pasted_content\b[^>]*>)", RegexFlags::IGNORECASE};
