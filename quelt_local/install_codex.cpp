@@ -3,9 +3,8 @@
 // once the program's Codex hooks file is gone, the records that name it go
 // too. The file is edited as lines: everything but those records stays as it
 // was.
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "quelt_local/install.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace quelt_local::install {
@@ -32,11 +32,9 @@ constexpr std::string_view TRUST_SETTINGS[] = {"trusted_hash", "enabled"};
 constexpr int KEY_FIELDS = 3;
 
 std::optional<std::string> read_bytes(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) return std::nullopt;
-    return bytes;
+    std::optional<support::BoundedRead> read = support::read_regular_file(path.string(), SIZE_MAX);
+    if (!read) return std::nullopt;
+    return std::move(read->bytes);
 }
 
 // Every line end (CR LF, a lone CR) read as a line feed.

@@ -7,9 +7,8 @@
 // the removal.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <tuple>
@@ -17,6 +16,7 @@
 
 #include "quelt_local/farewell.h"
 #include "quelt_local/install.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace quelt_local::install {
@@ -71,15 +71,13 @@ void mark_uninstalled(Json& state, const std::string& agent) {
 // The bytes of the backup at `backup` when its JSON content equals `data`.
 std::optional<std::string> matching_backup(const std::optional<std::string>& backup, const Json& data) {
     if (!backup || backup->empty()) return std::nullopt;
-    std::ifstream stream(*backup, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    std::optional<support::BoundedRead> read = support::read_regular_file(*backup, SIZE_MAX);
+    if (!read) return std::nullopt;
+    std::string& bytes = read->bytes;
     // Read strictly: a byte-order mark is no part of JSON text here.
-    if (stream.bad() || !support::is_valid_utf8(bytes) || support::starts_with(bytes, "\xEF\xBB\xBF")) {
-        return std::nullopt;
-    }
+    if (!support::is_valid_utf8(bytes) || support::starts_with(bytes, "\xEF\xBB\xBF")) return std::nullopt;
     try {
-        if (support::same_json(support::parse_json(bytes, {.exact_integers = true}), data)) return bytes;
+        if (support::same_json(support::parse_json(bytes, {.exact_integers = true}), data)) return std::move(bytes);
     } catch (const support::JsonError&) {
     }
     return std::nullopt;

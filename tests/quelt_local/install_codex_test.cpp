@@ -6,6 +6,7 @@
 
 #include "quelt_local/install.h"
 #include "support/text.h"
+#include "install_fixture.h"
 #include "test_support/helpers.h"
 
 namespace {
@@ -19,13 +20,8 @@ std::string record(const std::string& hooks_json, const std::string& event, cons
            more + "enabled = true\n\n";
 }
 
-class CodexTrust : public ::testing::Test {
+class CodexTrust : public ::testing::Test, protected install_test::Homes {
 protected:
-    test_support::TemporaryFolder folder;
-    fs::path home = folder.path() / "home";
-    fs::path data = folder.path() / "data";
-    test_support::ScopedEnvironment home_variable{"HOME", home.c_str()};
-    test_support::ScopedEnvironment data_variable{"QUELT_HOME", data.c_str()};
     fs::path hooks = home / ".codex" / "hooks.json";
     fs::path config = home / ".codex" / "config.toml";
 
@@ -34,15 +30,7 @@ protected:
 
     void SetUp() override { fs::create_directories(config.parent_path()); }
 
-    std::vector<std::string> backups() {
-        std::vector<std::string> names;
-        if (!fs::exists(data / "backups")) return names;
-        for (const auto& item : fs::directory_iterator(data / "backups")) {
-            names.push_back(item.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> backups() { return install_test::names_in(data / "backups"); }
 };
 
 TEST_F(CodexTrust, UninstallDropsOnlyTheRecordsOfTheRemovedHooksFile) {

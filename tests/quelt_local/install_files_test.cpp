@@ -11,6 +11,7 @@
 
 #include "quelt_local/install.h"
 #include "support/json.h"
+#include "install_fixture.h"
 #include "test_support/helpers.h"
 
 namespace {
@@ -37,15 +38,7 @@ std::vector<std::string> names_ending(const fs::path& folder, const std::string&
     return found;
 }
 
-// A temporary home and data folder for the life of the object.
-struct Homes {
-    test_support::TemporaryFolder folder;
-    fs::path home = folder.path() / "home";
-    fs::path data = folder.path() / "data";
-    test_support::ScopedEnvironment home_variable{"HOME", home.c_str()};
-    test_support::ScopedEnvironment data_variable{"QUELT_HOME", data.c_str()};
-    Homes() { fs::create_directories(home); }
-};
+using install_test::Homes;
 
 TEST(InstallFiles, JsonTextForm) {
     Json document = support::parse_json(R"({"b": {}, "a": [], "e": "é😀\t", "n": 1e5, "x": 0.1, "i": 12, "l": [1, null]})");

@@ -7,6 +7,7 @@
 #include "quelt_local/install.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "install_fixture.h"
 #include "test_support/helpers.h"
 
 namespace {
@@ -28,11 +29,7 @@ Json parse(std::string text) {
     return support::parse_json(text);
 }
 
-std::vector<std::string> keys(const Json& object) {
-    std::vector<std::string> names;
-    for (auto member = object.begin(); member != object.end(); ++member) names.push_back(member.key());
-    return names;
-}
+using install_test::keys;
 
 std::vector<std::string> table_events(const std::string& agent) {
     std::vector<std::string> events;

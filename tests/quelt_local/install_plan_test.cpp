@@ -10,6 +10,7 @@
 #include "quelt_local/farewell.h"
 #include "quelt_local/install.h"
 #include "support/json.h"
+#include "install_fixture.h"
 #include "test_support/helpers.h"
 
 namespace {
@@ -21,32 +22,15 @@ namespace farewell = quelt_local::farewell;
 
 std::string plain(std::string_view agent) { return "/opt/quelt/bin/quelt hook " + std::string(agent); }
 
-std::vector<std::string> keys(const Json& object) {
-    std::vector<std::string> names;
-    for (auto member = object.begin(); member != object.end(); ++member) names.push_back(member.key());
-    return names;
-}
+using install_test::keys;
 
-std::vector<std::string> backups_of(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> backups_of(const fs::path& folder) { return install_test::names_in(folder); }
 
-class InstallPlan : public ::testing::Test {
+class InstallPlan : public ::testing::Test, protected install_test::Homes {
 protected:
-    test_support::TemporaryFolder folder;
-    fs::path home = folder.path() / "home";
-    fs::path data = folder.path() / "data";
-    test_support::ScopedEnvironment home_variable{"HOME", home.c_str()};
-    test_support::ScopedEnvironment data_variable{"QUELT_HOME", data.c_str()};
     fs::path claude = home / ".claude" / "settings.json";
     fs::path cursor = home / ".cursor" / "hooks.json";
     fs::path codex = home / ".codex" / "hooks.json";
-
-    void SetUp() override { fs::create_directories(home); }
 
     std::vector<Change> plan(const std::vector<std::string>& agents) { return plan_install(agents, plain); }
 
