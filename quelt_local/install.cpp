@@ -148,7 +148,8 @@ std::pair<support::Json, bool> read_config(const std::string& path) {
     if (support::trim(text).empty()) return {support::Json::object(), true};
     support::Json document;
     try {
-        document = support::parse_json(text);
+        // A rounded integer would be written back changed: refuse it instead.
+        document = support::parse_json(text, {.exact_integers = true});
     } catch (const support::JsonError& error) {
         throw ConfigFileError(path + " is not valid JSON (" + error.what() + "); left untouched");
     }
