@@ -1,6 +1,7 @@
 // Whole-process latency of `quelt hook claude` on typical Claude Code
-// payloads, beside /bin/true: every agent tool call waits for one such
-// process. Each run uses a fresh data folder of its own, so the local log and
+// payloads, and on Bash calls whose command is one of the adversarial lines of
+// the shell-reading benchmark, beside /bin/true: every agent tool call waits
+// for one such process. Each run uses a fresh data folder of its own, so the local log and
 // settings of the person running the benchmark are never touched. Read the
 // median of the repetitions.
 #include <benchmark/benchmark.h>
@@ -12,8 +13,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "bench/adversarial_commands.h"
+#include "support/json.h"
 
 extern char** environ;
 
@@ -80,6 +85,30 @@ void BM_HookClaudeEmptyInput(benchmark::State& state) {
     run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, "/dev/null");
 }
 
+// The sample Bash call with one of the adversarial command lines of the
+// shell-reading benchmark in place of its command, written once into the
+// benchmark's data folder.
+fs::path adversarial_payload(std::size_t index) {
+    const auto& [name, command] = bench_data::adversarial_commands()[index];
+    const fs::path path = data_folder() / ("adversarial-" + name + ".json");
+    if (!fs::exists(path)) {
+        std::ifstream sample(payload("claude-pre-bash.json"));
+        const std::string text((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+        support::Json call = support::parse_json(text);
+        call["tool_input"]["command"] = command;
+        std::ofstream(path) << support::dump_json(call);
+    }
+    return path;
+}
+
+// A whole Bash call whose command is an adversarial line: what an agent
+// waits for when the command it runs is built to keep the guard busy.
+void BM_HookClaudeAdversarial(benchmark::State& state) {
+    const auto index = static_cast<std::size_t>(state.range(0));
+    state.SetLabel(bench_data::adversarial_commands()[index].first);
+    run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, adversarial_payload(index));
+}
+
 }  // namespace
 
 #define QUELT_HOOK_BENCH(function)                                                                        \
@@ -92,3 +121,10 @@ QUELT_HOOK_BENCH(BM_HookClaudePreRead);
 QUELT_HOOK_BENCH(BM_HookClaudePrompt);
 QUELT_HOOK_BENCH(BM_HookClaudePostEdit);
 QUELT_HOOK_BENCH(BM_HookClaudeEmptyInput);
+BENCHMARK(BM_HookClaudeAdversarial)
+    ->DenseRange(0, static_cast<int>(bench_data::adversarial_commands().size()) - 1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);

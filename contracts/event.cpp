@@ -41,13 +41,13 @@ bool is_padded(std::string_view text) {
 
 void check_identifier_field(std::string_view name, const std::string& value) {
     if (value.empty()) refuse(std::string(name) + " must be a non-empty string");
-    if (is_padded(value) || holds_control_character(value)) {
+    if (is_padded(value) || support::holds_control_character(value)) {
         refuse(std::string(name) + " must not be padded or hold control characters or line breaks");
     }
 }
 
 bool is_one_line_within(const std::string& text, std::size_t limit) {
-    return support::code_point_length(text) <= limit && !holds_control_character(text);
+    return support::code_point_length(text) <= limit && !support::holds_control_character(text);
 }
 
 void check_line(std::string_view name, const std::optional<std::string>& value, std::size_t limit) {

@@ -44,7 +44,7 @@ const support::Json* present_member(const support::Json& object, std::string_vie
 bool is_one_line_within(const support::Json& value, std::size_t limit) {
     if (!value.is_string()) return false;
     const std::string& text = value.get_ref<const std::string&>();
-    return support::code_point_length(text) <= limit && !holds_control_character(text);
+    return support::code_point_length(text) <= limit && !support::holds_control_character(text);
 }
 
 bool is_time_zone_character(char character) {
@@ -66,21 +66,6 @@ bool is_running_entry(const support::Json& entry) {
 }
 
 }  // namespace
-
-bool holds_control_character(std::string_view text) {
-    std::size_t position = 0;
-    while (position < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[position]);
-        if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7f) return true;
-            ++position;
-            continue;
-        }
-        const char32_t code_point = support::decode_utf8(text, position);
-        if ((code_point >= 0x7f && code_point <= 0x9f) || code_point == 0x2028 || code_point == 0x2029) return true;
-    }
-    return false;
-}
 
 bool is_time_zone_name(std::string_view name) {
     if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) return false;

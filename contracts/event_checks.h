@@ -1,6 +1,7 @@
 #pragma once
 // Checks of the open-shaped values an event may carry (session state, rule
-// outcome, prompt turn), with their tables and the control-character class.
+// outcome, prompt turn), with their tables. "One line" means no character of
+// the control class of support/text.h.
 
 #include <array>
 #include <cstddef>
@@ -10,12 +11,6 @@
 #include "support/json_fwd.h"
 
 namespace contracts {
-
-// ---- Control characters ----------------------------------------------------------
-
-// True when `text` holds a character of the control class: U+0000..U+001F,
-// U+007F..U+009F, U+2028 and U+2029. A text without one is "one line".
-bool holds_control_character(std::string_view text);
 
 // ---- Session state ---------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <openssl/opensslv.h>
 
 #include "support/errors.h"
+#include "support/text.h"
 
 namespace support {
 namespace {
@@ -51,14 +52,7 @@ std::string sha256_hex(std::string_view text) {
     if (library.digest(text.data(), text.size(), digest, &length, library.sha256(), nullptr) != 1) {
         throw ValueError("SHA-256 digest failed");
     }
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int index = 0; index < length; ++index) {
-        hex += DIGITS[digest[index] >> 4];
-        hex += DIGITS[digest[index] & 0x0F];
-    }
-    return hex;
+    return hex_digits(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace support

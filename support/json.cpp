@@ -83,7 +83,8 @@ constexpr std::size_t VALUES_PER_SAFE_POINT = 4096;
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : begin_(text.data()), position_(text.data()), end_(text.data() + text.size()) {}
+    Reader(std::string_view text, const JsonParseOptions& options)
+        : begin_(text.data()), position_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
     Json read_document() {
         // One mark was skipped already; Python refuses the text that still begins with one.
@@ -101,6 +102,7 @@ private:
     const char* begin_;
     const char* position_;
     const char* end_;
+    JsonParseOptions options_;
     std::size_t depth_ = 0;
     std::size_t values_ = 0;  // values read so far, for the safe points
 
@@ -388,6 +390,7 @@ private:
                 if (unsigned_error == std::errc() && unsigned_end == position_) return Json(unsigned_value);
             }
             // Beyond 64 bits: the nearest float (Python would keep it exact).
+            if (options_.exact_integers) fail("Integer does not fit in 64 bits", start);
         }
         return Json(read_double(start, position_));
     }
@@ -653,9 +656,11 @@ private:
 
 }  // namespace
 
-Json parse_json(std::string_view text) {
+Json parse_json(std::string_view text) { return parse_json(text, JsonParseOptions{}); }
+
+Json parse_json(std::string_view text, const JsonParseOptions& options) {
     if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
-    return Reader(text).read_document();
+    return Reader(text, options).read_document();
 }
 
 std::string dump_json(const Json& value, const JsonDumpOptions& options) {
@@ -746,6 +751,42 @@ bool is_truthy(const Json& value) {
         case Json::value_t::discarded: return false;
     }
     return false;
+}
+
+namespace {
+
+bool same_number(const Json& left, const Json& right) {
+    if (left.is_number_float() && right.is_number_float()) {
+        const double a = left.get<double>(), b = right.get<double>();
+        return a == b || (std::isnan(a) && std::isnan(b));
+    }
+    return left == right;  // integers exactly, an integer and a float by value
+}
+
+}  // namespace
+
+bool same_json(const Json& left, const Json& right) {
+    if (left.is_number() && right.is_number()) return same_number(left, right);
+    if (left.type() != right.type()) return false;
+    if (left.is_array()) {
+        if (left.size() != right.size()) return false;
+        for (std::size_t index = 0; index < left.size(); ++index) {
+            if (!same_json(left[index], right[index])) return false;
+        }
+        return true;
+    }
+    if (!left.is_object()) return left == right;
+    if (left.size() != right.size()) return false;
+    std::unordered_map<std::string_view, const Json*> members;
+    members.reserve(right.size());
+    for (auto member = right.begin(); member != right.end(); ++member) {
+        members.emplace(member.key(), &member.value());
+    }
+    for (auto member = left.begin(); member != left.end(); ++member) {
+        auto found = members.find(member.key());
+        if (found == members.end() || !same_json(member.value(), *found->second)) return false;
+    }
+    return true;
 }
 
 }  // namespace support

@@ -68,8 +68,15 @@ public:
     explicit JsonError(const std::string& message) : ValueError(message) {}
 };
 
+struct JsonParseOptions {
+    // Refuse an integer beyond 64 bits instead of reading it as the nearest
+    // float, for readers that write the value back and must not round it.
+    bool exact_integers = false;
+};
+
 // Reads one JSON document (see the rules above). Raises JsonError.
 Json parse_json(std::string_view text);
+Json parse_json(std::string_view text, const JsonParseOptions& options);
 
 enum class JsonSeparators {
     standard,  // ", " and ": " (with an indent: "," and ": ")
@@ -103,5 +110,10 @@ const Json* find_member(const Json& object, std::string_view key);
 std::string string_member(const Json& object, std::string_view key, std::string_view fallback = {});
 // Python truthiness: null, false, 0, 0.0, "", [] and {} are false.
 bool is_truthy(const Json& value);
+
+// Whether two values are the same document: objects by their members whatever
+// their order, arrays item by item, numbers by value (1 equals 1.0, NaN equals
+// NaN), booleans never equal to numbers.
+bool same_json(const Json& left, const Json& right);
 
 }  // namespace support

@@ -86,4 +86,8 @@ std::string python_repr(const Json& value) {
     return out;
 }
 
+std::string python_str(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : python_repr(value);
+}
+
 }  // namespace support

@@ -37,4 +37,8 @@ private:
 // Python's printed form of a JSON value (see JsonBox::repr).
 std::string python_repr(const Json& value);
 
+// Python's text form of a JSON value (its str()): a text as it stands, any
+// other value in its printed form (None, True, 5, 2.0, ['a']).
+std::string python_str(const Json& value);
+
 }  // namespace support

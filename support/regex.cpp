@@ -3,10 +3,13 @@
 #include "support/regex.h"
 
 #include <pcre2.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+
+#include "support/text.h"
 
 namespace support {
 
@@ -627,16 +630,63 @@ std::shared_ptr<const Compiled> compile(std::string_view pattern, RegexFlags fla
     return compiled;
 }
 
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+// Match data blocks kept on each thread for the next match, so that a match
+// does not pay for allocating one (and the backtracking memory PCRE2 keeps in
+// it). A block goes back to the pool only after a match on a short subject, so
+// that the memory a long one needed is not kept; a match made while another is
+// in progress (a replacement that searches) takes a block of its own.
+class MatchDataPool {
+public:
+    static constexpr std::size_t KEPT_BLOCKS = 4;
+    static constexpr std::size_t LONGEST_POOLED_SUBJECT = 4096;
+    static constexpr std::uint32_t SMALLEST_OVECTOR = 16;
 
-MatchData new_match_data(const Compiled& compiled) {
-    MatchData data(pcre2_match_data_create(static_cast<std::uint32_t>(compiled.group_count + 1), nullptr));
-    if (!data) throw RegexLimitError("out of memory for a regular expression match");
-    return data;
-}
+    ~MatchDataPool() {
+        for (pcre2_match_data* data : free_) pcre2_match_data_free(data);
+    }
+
+    pcre2_match_data* take(std::uint32_t pairs) {
+        for (std::size_t index = free_.size(); index > 0; --index) {
+            pcre2_match_data* data = free_[index - 1];
+            if (pcre2_get_ovector_count(data) < pairs) continue;
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(index - 1));
+            return data;
+        }
+        return pcre2_match_data_create(std::max(pairs, SMALLEST_OVECTOR), nullptr);
+    }
+
+    void give_back(pcre2_match_data* data, std::size_t subject_size) {
+        if (subject_size <= LONGEST_POOLED_SUBJECT && free_.size() < KEPT_BLOCKS) {
+            free_.push_back(data);
+        } else {
+            pcre2_match_data_free(data);
+        }
+    }
+
+private:
+    std::vector<pcre2_match_data*> free_;
+};
+
+thread_local MatchDataPool match_data_pool;
+
+// A match data block for one operation on a subject, from this thread's pool.
+class MatchData {
+public:
+    MatchData(const Compiled& compiled, std::string_view subject)
+        : data_(match_data_pool.take(static_cast<std::uint32_t>(compiled.group_count + 1))),
+          subject_size_(subject.size()) {
+        if (data_ == nullptr) throw RegexLimitError("out of memory for a regular expression match");
+    }
+    ~MatchData() { match_data_pool.give_back(data_, subject_size_); }
+    MatchData(const MatchData&) = delete;
+    MatchData& operator=(const MatchData&) = delete;
+
+    pcre2_match_data* get() const { return data_; }
+
+private:
+    pcre2_match_data* data_;
+    std::size_t subject_size_;
+};
 
 // One match call. Returns false for no match; throws for every failure.
 bool match_once(const Compiled& compiled, std::string_view text, std::size_t position, std::uint32_t options,
@@ -875,10 +925,42 @@ std::size_t Regex::group_count() const { return compiled()->group_count; }
 std::optional<Match> Regex::run(std::string_view text, std::size_t position, std::uint32_t anchoring) const {
     std::shared_ptr<const Compiled> code = compiled();
     position = std::min(position, text.size());
-    MatchData data = new_match_data(*code);
+    MatchData data(*code, text);
     if (!match_once(*code, text, position, anchoring, data.get())) return std::nullopt;
     std::vector<std::ptrdiff_t> spans = spans_of(*code, data.get());
     return Match(std::move(code), text, std::move(spans));
+}
+
+std::optional<CheckedText> CheckedText::check(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return CheckedText(text);
+}
+
+CheckedText CheckedText::prefix(std::size_t end) const {
+    end = std::min(end, text_.size());
+    if (end < text_.size() && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) {
+        throw RegexSubjectError("regular expression subject end " + std::to_string(end) +
+                                " is not on a character boundary");
+    }
+    return CheckedText(text_.substr(0, end));
+}
+
+std::optional<Match> Regex::run_checked(const CheckedText& text, std::size_t position, std::uint32_t anchoring) const {
+    const std::string_view subject = text.view();
+    position = std::min(position, subject.size());
+    if (position < subject.size() && (static_cast<unsigned char>(subject[position]) & 0xC0) == 0x80) {
+        throw RegexSubjectError("regular expression start position " + std::to_string(position) +
+                                " is not on a character boundary");
+    }
+    return run(subject, position, anchoring | PCRE2_NO_UTF_CHECK);
+}
+
+std::optional<Match> Regex::match(const CheckedText& text, std::size_t position) const {
+    return run_checked(text, position, PCRE2_ANCHORED);
+}
+
+std::optional<Match> Regex::search(const CheckedText& text, std::size_t position) const {
+    return run_checked(text, position, 0);
 }
 
 std::optional<Match> Regex::match(std::string_view text, std::size_t position) const {
@@ -887,6 +969,15 @@ std::optional<Match> Regex::match(std::string_view text, std::size_t position) c
 
 std::optional<Match> Regex::search(std::string_view text, std::size_t position) const {
     return run(text, position, 0);
+}
+
+std::optional<Match> Regex::search_valid(std::string_view text, std::size_t position) const {
+    position = std::min(position, text.size());
+    if (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80) {
+        throw RegexSubjectError("regular expression start position " + std::to_string(position) +
+                                " is not on a character boundary");
+    }
+    return run(text, position, PCRE2_NO_UTF_CHECK);
 }
 
 std::optional<Match> Regex::fullmatch(std::string_view text, std::size_t position) const {
@@ -900,7 +991,7 @@ std::optional<Match> Regex::fullmatch(std::string_view text, std::size_t positio
 template <typename Visit>
 void Regex::for_each_match(std::string_view text, std::size_t count, Visit&& visit) const {
     std::shared_ptr<const Compiled> code = compiled();
-    MatchData data = new_match_data(*code);
+    MatchData data(*code, text);
     std::size_t position = 0;
     std::size_t found = 0;
     std::uint32_t options = 0;  // the first call checks the subject's UTF-8, later ones need not
@@ -1000,6 +1091,17 @@ std::string regex_escape(std::string_view text) {
         out += c;
     }
     return out;
+}
+
+char32_t caseless_key(char32_t code_point) {
+    for (std::size_t index = 0; index < EXTRA_CASE_SETS.size(); ++index) {
+        // Keys beyond the last code point, so no other letter shares them.
+        if (EXTRA_CASE_SETS[index].find(code_point) != std::u32string_view::npos) {
+            return static_cast<char32_t>(0x110000 + index);
+        }
+    }
+    const auto upper = utf8proc_toupper(static_cast<utf8proc_int32_t>(code_point));
+    return static_cast<char32_t>(utf8proc_tolower(upper));
 }
 
 }  // namespace support

@@ -212,6 +212,27 @@ private:
     std::string (*call_)(void*, const Match&);
 };
 
+// ---- Checked subjects ----------------------------------------------------------------------
+
+// A view of a text known to be valid UTF-8, for many match calls over one long
+// text: PCRE2 otherwise checks the subject from the start position to its end
+// at every call, so that anchored matches at many places of one text would
+// take time growing with the square of its length. Made only by checking the
+// text once; the viewed text must outlive it.
+class CheckedText {
+public:
+    // Absent when the text is not valid UTF-8.
+    static std::optional<CheckedText> check(std::string_view text);
+    std::string_view view() const { return text_; }
+    // The text up to byte `end` (clamped to its length); throws
+    // RegexSubjectError when `end` is not on a character boundary.
+    CheckedText prefix(std::size_t end) const;
+
+private:
+    explicit CheckedText(std::string_view text) : text_(text) {}
+    std::string_view text_;
+};
+
 // ---- Regex ------------------------------------------------------------------------------
 
 class Regex {
@@ -250,6 +271,11 @@ public:
     std::optional<Match> search(std::string_view text, std::size_t position = 0) const;
     // A match covering the text from `position` to its very end.
     std::optional<Match> fullmatch(std::string_view text, std::size_t position = 0) const;
+    // The first match at or after `position` in a text the caller has found
+    // valid UTF-8 (is_valid_utf8): the subject is not checked again, so a scan
+    // that searches one long text from moving positions reads it only once.
+    // `position` must start a character (RegexSubjectError otherwise).
+    std::optional<Match> search_valid(std::string_view text, std::size_t position = 0) const;
     // Every non-overlapping match, left to right.
     std::vector<Match> finditer(std::string_view text) const;
     // Python's findall: the whole matches when the pattern has no group, the
@@ -270,10 +296,16 @@ public:
     // part); at most `max_split` splits when it is not 0.
     std::vector<std::string> split(std::string_view text, std::size_t max_split = 0) const;
 
+    // The same on a checked text, without checking it again. A position that
+    // is not on a character boundary throws RegexSubjectError.
+    std::optional<Match> match(const CheckedText& text, std::size_t position = 0) const;
+    std::optional<Match> search(const CheckedText& text, std::size_t position = 0) const;
+
     // Subjects that would dangle inside the returned matches are refused.
     std::optional<Match> match(std::string&& text, std::size_t position = 0) const = delete;
     std::optional<Match> search(std::string&& text, std::size_t position = 0) const = delete;
     std::optional<Match> fullmatch(std::string&& text, std::size_t position = 0) const = delete;
+    std::optional<Match> search_valid(std::string&& text, std::size_t position = 0) const = delete;
     std::vector<Match> finditer(std::string&& text) const = delete;
     std::optional<Match> match(const char* text, std::size_t position = 0) const {
         return match(std::string_view(text), position);
@@ -289,6 +321,7 @@ public:
 private:
     std::shared_ptr<const regex_detail::Compiled> compiled() const;
     std::optional<Match> run(std::string_view text, std::size_t position, std::uint32_t anchoring) const;
+    std::optional<Match> run_checked(const CheckedText& text, std::size_t position, std::uint32_t anchoring) const;
     template <typename Visit>
     void for_each_match(std::string_view text, std::size_t count, Visit&& visit) const;
 
@@ -302,5 +335,11 @@ private:
 // Python's re.escape: a backslash before every character that has a meaning
 // in a pattern ( ()[]{}?*+-|^$\.&~# and the blanks \t \n \r \v \f ).
 std::string regex_escape(std::string_view text);
+
+// How IGNORECASE compares single characters: two characters match each other
+// without regard to case exactly when their keys are equal (simple case
+// mapping, with Python's extra equivalences listed above). Full case folding
+// plays no part: "\u00df" never matches "SS".
+char32_t caseless_key(char32_t code_point);
 
 }  // namespace support

@@ -152,14 +152,14 @@ bool in_ranges(const CodePointRange (&table)[N], char32_t code_point) {
 bool is_cased(char32_t code_point) { return in_ranges(CASED_RANGES, code_point); }
 bool is_case_ignorable(char32_t code_point) { return in_ranges(CASE_IGNORABLE_RANGES, code_point); }
 
-// Full upper-case mappings that are longer than one character (the unconditional
+// Full case mappings that are longer than one character (the unconditional
 // entries of SpecialCasing); every other character maps through the simple mapping.
-struct SpecialUpper {
+struct SpecialCase {
     char32_t code_point;
     std::array<char32_t, 3> mapping;
 };
 
-constexpr SpecialUpper SPECIAL_UPPER[] = {
+constexpr SpecialCase SPECIAL_UPPER[] = {
     {0xDF, {0x53, 0x53}}, {0x149, {0x2BC, 0x4E}}, {0x1F0, {0x4A, 0x30C}}, {0x390, {0x399, 0x308, 0x301}},
     {0x3B0, {0x3A5, 0x308, 0x301}}, {0x587, {0x535, 0x552}}, {0x1E96, {0x48, 0x331}}, {0x1E97, {0x54, 0x308}},
     {0x1E98, {0x57, 0x30A}}, {0x1E99, {0x59, 0x30A}}, {0x1E9A, {0x41, 0x2BE}}, {0x1F50, {0x3A5, 0x313}},
@@ -190,11 +190,30 @@ constexpr SpecialUpper SPECIAL_UPPER[] = {
     {0xFB16, {0x54E, 0x546}}, {0xFB17, {0x544, 0x53D}},
 };
 
-const SpecialUpper* find_special_upper(char32_t code_point) {
-    const SpecialUpper* begin = std::begin(SPECIAL_UPPER);
-    const SpecialUpper* end = std::end(SPECIAL_UPPER);
-    const SpecialUpper* found = std::lower_bound(
-        begin, end, code_point, [](const SpecialUpper& entry, char32_t value) { return entry.code_point < value; });
+// The title-case column of the same entries.
+constexpr SpecialCase SPECIAL_TITLE[] = {
+    {0xDF, {0x53, 0x73}}, {0x149, {0x2BC, 0x4E}}, {0x1F0, {0x4A, 0x30C}}, {0x390, {0x399, 0x308, 0x301}},
+    {0x3B0, {0x3A5, 0x308, 0x301}}, {0x587, {0x535, 0x582}}, {0x1E96, {0x48, 0x331}}, {0x1E97, {0x54, 0x308}},
+    {0x1E98, {0x57, 0x30A}}, {0x1E99, {0x59, 0x30A}}, {0x1E9A, {0x41, 0x2BE}}, {0x1F50, {0x3A5, 0x313}},
+    {0x1F52, {0x3A5, 0x313, 0x300}}, {0x1F54, {0x3A5, 0x313, 0x301}}, {0x1F56, {0x3A5, 0x313, 0x342}},
+    {0x1FB2, {0x1FBA, 0x345}}, {0x1FB4, {0x386, 0x345}}, {0x1FB6, {0x391, 0x342}},
+    {0x1FB7, {0x391, 0x342, 0x345}}, {0x1FC2, {0x1FCA, 0x345}}, {0x1FC4, {0x389, 0x345}},
+    {0x1FC6, {0x397, 0x342}}, {0x1FC7, {0x397, 0x342, 0x345}}, {0x1FD2, {0x399, 0x308, 0x300}},
+    {0x1FD3, {0x399, 0x308, 0x301}}, {0x1FD6, {0x399, 0x342}}, {0x1FD7, {0x399, 0x308, 0x342}},
+    {0x1FE2, {0x3A5, 0x308, 0x300}}, {0x1FE3, {0x3A5, 0x308, 0x301}}, {0x1FE4, {0x3A1, 0x313}},
+    {0x1FE6, {0x3A5, 0x342}}, {0x1FE7, {0x3A5, 0x308, 0x342}}, {0x1FF2, {0x1FFA, 0x345}},
+    {0x1FF4, {0x38F, 0x345}}, {0x1FF6, {0x3A9, 0x342}}, {0x1FF7, {0x3A9, 0x342, 0x345}},
+    {0xFB00, {0x46, 0x66}}, {0xFB01, {0x46, 0x69}}, {0xFB02, {0x46, 0x6C}}, {0xFB03, {0x46, 0x66, 0x69}},
+    {0xFB04, {0x46, 0x66, 0x6C}}, {0xFB05, {0x53, 0x74}}, {0xFB06, {0x53, 0x74}}, {0xFB13, {0x544, 0x576}},
+    {0xFB14, {0x544, 0x565}}, {0xFB15, {0x544, 0x56B}}, {0xFB16, {0x54E, 0x576}}, {0xFB17, {0x544, 0x56D}},
+};
+
+template <std::size_t N>
+const SpecialCase* find_special(const SpecialCase (&table)[N], char32_t code_point) {
+    const SpecialCase* begin = std::begin(table);
+    const SpecialCase* end = std::end(table);
+    const SpecialCase* found = std::lower_bound(
+        begin, end, code_point, [](const SpecialCase& entry, char32_t value) { return entry.code_point < value; });
     return found != end && found->code_point == code_point ? found : nullptr;
 }
 
@@ -222,6 +241,21 @@ bool is_final_sigma(const std::u32string& code_points, std::size_t index) {
         if (!is_case_ignorable(next)) return !is_cased(next);
     }
     return true;
+}
+
+// Appends the full lower-case form of the character at `index`.
+void append_lower(std::string& out, const std::u32string& code_points, std::size_t index) {
+    const char32_t code_point = code_points[index];
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point >= 'A' && code_point <= 'Z' ? code_point + 32 : code_point));
+    } else if (code_point == 0x130) {
+        // Capital I with dot above: the full mapping keeps the dot as a combining mark.
+        out.append("i\xCC\x87");
+    } else if (code_point == 0x3A3) {
+        append_utf8(out, is_final_sigma(code_points, index) ? 0x3C2 : 0x3C3);
+    } else {
+        append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(code_point))));
+    }
 }
 
 void append_hex(std::string& out, std::uint32_t value, int digits) {
@@ -399,6 +433,25 @@ bool has_white_space(std::string_view text) {
     return false;
 }
 
+bool is_control_character(char32_t code_point) {
+    return code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f) || code_point == 0x2028 ||
+           code_point == 0x2029;
+}
+
+bool holds_control_character(std::string_view text) {
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[position]);
+        if (byte < 0x80) {
+            if (is_control_character(byte)) return true;
+            ++position;
+            continue;
+        }
+        if (is_control_character(decode_utf8(text, position))) return true;
+    }
+    return false;
+}
+
 std::string trim(std::string_view text) { return std::string(trimmed_view(text, true, true)); }
 std::string trim_start(std::string_view text) { return std::string(trimmed_view(text, true, false)); }
 std::string trim_end(std::string_view text) { return std::string(trimmed_view(text, false, true)); }
@@ -452,18 +505,29 @@ std::string lower(std::string_view text) {
     const std::u32string code_points = to_code_points(text);
     std::string out;
     out.reserve(text.size());
+    for (std::size_t index = 0; index < code_points.size(); ++index) append_lower(out, code_points, index);
+    return out;
+}
+
+std::string title(std::string_view text) {
+    const std::u32string code_points = to_code_points(text);
+    std::string out;
+    out.reserve(text.size());
+    bool previous_is_cased = false;
     for (std::size_t index = 0; index < code_points.size(); ++index) {
         const char32_t code_point = code_points[index];
-        if (code_point < 0x80) {
-            out.push_back(static_cast<char>(code_point >= 'A' && code_point <= 'Z' ? code_point + 32 : code_point));
-        } else if (code_point == 0x130) {
-            // Capital I with dot above: the full mapping keeps the dot as a combining mark.
-            out.append("i\xCC\x87");
-        } else if (code_point == 0x3A3) {
-            append_utf8(out, is_final_sigma(code_points, index) ? 0x3C2 : 0x3C3);
+        if (previous_is_cased) {
+            append_lower(out, code_points, index);
+        } else if (code_point < 0x80) {
+            out.push_back(static_cast<char>(code_point >= 'a' && code_point <= 'z' ? code_point - 32 : code_point));
+        } else if (const SpecialCase* special = find_special(SPECIAL_TITLE, code_point)) {
+            for (char32_t mapped : special->mapping) {
+                if (mapped != 0) append_utf8(out, mapped);
+            }
         } else {
-            append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(code_point))));
+            append_utf8(out, static_cast<char32_t>(utf8proc_totitle(static_cast<utf8proc_int32_t>(code_point))));
         }
+        previous_is_cased = is_cased(code_point);
     }
     return out;
 }
@@ -475,7 +539,7 @@ std::string upper(std::string_view text) {
         const char32_t code_point = decode_utf8(text, position);
         if (code_point < 0x80) {
             out.push_back(static_cast<char>(code_point >= 'a' && code_point <= 'z' ? code_point - 32 : code_point));
-        } else if (const SpecialUpper* special = find_special_upper(code_point)) {
+        } else if (const SpecialCase* special = find_special(SPECIAL_UPPER, code_point)) {
             for (char32_t mapped : special->mapping) {
                 if (mapped != 0) append_utf8(out, mapped);
             }
@@ -541,6 +605,15 @@ bool is_alpha(char32_t code_point) {
 
 bool is_decimal(char32_t code_point) { return category_of(code_point) == UTF8PROC_CATEGORY_ND; }
 
+int decimal_value(char32_t code_point) {
+    if (code_point >= U'0' && code_point <= U'9') return static_cast<int>(code_point - U'0');
+    if (!is_decimal(code_point)) return -1;
+    // Every run of Nd digits is made of whole blocks of ten, each beginning with its zero.
+    int steps = 0;
+    for (char32_t previous = code_point - 1; previous > 0 && is_decimal(previous); --previous) ++steps;
+    return steps % 10;
+}
+
 bool is_alnum(char32_t code_point) {
     if (is_alpha(code_point)) return true;
     switch (category_of(code_point)) {
@@ -549,6 +622,16 @@ bool is_alnum(char32_t code_point) {
         default:
             return false;
     }
+}
+
+bool mostly_printable(std::string_view text, double share) {
+    std::size_t characters = 0;
+    std::size_t printable = 0;
+    for (std::size_t position = 0; position < text.size(); ++characters) {
+        const char32_t c = decode_utf8(text, position);
+        if (c == U'\n' || c == U'\r' || c == U'\t' || is_printable(c)) ++printable;
+    }
+    return characters > 0 && static_cast<double>(printable) >= share * static_cast<double>(characters);
 }
 
 // ---- Quoted literal -------------------------------------------------------------
@@ -663,6 +746,17 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
         start = found + from.size();
     }
     out.append(text.substr(start));
+    return out;
+}
+
+std::string hex_digits(std::string_view bytes, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
     return out;
 }
 

@@ -48,6 +48,13 @@ std::string cut_code_points(std::string_view text, std::size_t count);
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t code_point);
 bool has_white_space(std::string_view text);
+
+// ---- Control characters -----------------------------------------------------------
+
+// The control class: U+0000..U+001F, U+007F..U+009F, U+2028 and U+2029. A text
+// without one of them is "one line".
+bool is_control_character(char32_t code_point);
+bool holds_control_character(std::string_view text);
 // Removes white space from both ends / the start / the end.
 std::string trim(std::string_view text);
 std::string trim_start(std::string_view text);
@@ -64,6 +71,10 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 std::string lower(std::string_view text);
 // Full Unicode upper-casing (ß becomes "SS").
 std::string upper(std::string_view text);
+// Python's str.title: a character that follows a cased character is lower-cased,
+// every other one takes its full title-case form ("node_modules" becomes
+// "Node_Modules", ".env" ".Env", "ß" "Ss").
+std::string title(std::string_view text);
 // Full Unicode case folding (ß becomes "ss").
 std::string casefold(std::string_view text);
 // ASCII-only lower-casing, for protocol words.
@@ -76,7 +87,14 @@ std::string ascii_lower(std::string_view text);
 bool is_printable(char32_t code_point);
 bool is_alpha(char32_t code_point);     // categories Lu, Ll, Lt, Lm, Lo
 bool is_decimal(char32_t code_point);   // category Nd
+// The value 0..9 of a decimal digit (category Nd), as Python's int() reads it;
+// -1 for any other character.
+int decimal_value(char32_t code_point);
 bool is_alnum(char32_t code_point);     // Python's str.isalnum for one character
+// Whether at least `share` (0 to 1) of the characters of `text` are printable
+// or one of line feed, carriage return and tab, compared as real numbers;
+// false for an empty text. Decoders use it to tell text from binary data.
+bool mostly_printable(std::string_view text, double share);
 
 // ---- Quoted literal -------------------------------------------------------------
 
@@ -103,5 +121,8 @@ bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 // Replaces every occurrence of `from` by `to` (Python's str.replace).
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// Each byte of `bytes` as two hexadecimal digits, lower case unless `upper`.
+std::string hex_digits(std::string_view bytes, bool upper = false);
 
 }  // namespace support

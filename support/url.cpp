@@ -71,8 +71,8 @@ bool is_ipv4_address(std::string_view text) {
     return octets == 4;
 }
 
-// An IPv6 address as Python's ipaddress reads it, with an optional zone after
-// "%" and an optional IPv4 form of the last 32 bits.
+}  // namespace
+
 bool is_ipv6_address(std::string_view text) {
     Partition scope = partition(text, '%');
     if (scope.found && (scope.after.empty() || contains(scope.after, '%'))) return false;
@@ -128,6 +128,8 @@ bool is_ipv6_address(std::string_view text) {
     }
     return true;
 }
+
+namespace {
 
 // Python's _check_bracketed_host.
 void check_bracketed_host(std::string_view host) {

@@ -68,11 +68,6 @@ const support::Json* first_set(const support::Json& object, std::initializer_lis
     return value;
 }
 
-// The printed form of a value: a text itself, anything else as Python prints it.
-std::string printed(const support::Json& value) {
-    return value.is_string() ? value.get<std::string>() : support::python_repr(value);
-}
-
 bool shell_safe(char character) {
     const auto byte = static_cast<unsigned char>(character);
     if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return true;
@@ -102,15 +97,10 @@ std::vector<std::string_view> mcp_pieces(std::string_view tool) {
     return pieces;
 }
 
-// The value of one decimal digit (Unicode category Nd): every run of such
-// digits is made of whole blocks of ten, each beginning with its zero.
+// The value of one decimal digit (Unicode category Nd).
 int digit_value(std::string_view text, std::size_t start) {
     std::size_t position = start;
-    char32_t code_point = support::decode_utf8(text, position);
-    if (code_point >= U'0' && code_point <= U'9') return static_cast<int>(code_point - U'0');
-    int steps = 0;
-    for (char32_t previous = code_point - 1; previous > 0 && support::is_decimal(previous); --previous) ++steps;
-    return steps % 10;
+    return support::decimal_value(support::decode_utf8(text, position));
 }
 
 // Whether the integer text (an optional minus sign, then decimal digits) is not zero.
@@ -149,7 +139,7 @@ std::string command_text(const support::Json* value) {
     for (const auto& item : *value) {
         if (!first) line += ' ';
         first = false;
-        line += shell_quote(printed(item));
+        line += shell_quote(support::python_str(item));
     }
     return line;
 }
@@ -231,7 +221,7 @@ std::string summary(std::string_view tool, const support::Json* tool_input) {
         const support::Json* value = member(input, key);
         if (!value || !support::is_truthy(*value)) continue;
         if (key == "command" || key == "cmd") return command_text(value);
-        return printed(*value);
+        return support::python_str(*value);
     }
     return std::string(tool);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "quelt_local/base/fsperm.h"
+#include "support/files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -55,27 +56,22 @@ void sleep_seconds(double seconds) {
 
 bool is_permission_failure(int error) { return error == EACCES || error == EPERM; }
 
-// Writes all of `content` to `fd`, going on after short writes and interruptions.
-int write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-fs::path unique_temporary(const fs::path& target) {
+fs::path unique_temporary(const fs::path& target, std::string_view suffix) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+    char random_part[24];
+    std::snprintf(random_part, sizeof random_part, ".%012llx",
                   static_cast<unsigned long long>(generator() & 0xffffffffffffULL));
     fs::path name = target;
-    name += suffix;
+    name += random_part;
+    name += std::string(suffix);
     return name;
+}
+
+// The permission bits of an existing target onto the temporary file; 0, or the error number.
+int copy_mode(const fs::path& target, const fs::path& temporary) {
+    struct stat status {};
+    if (::stat(target.c_str(), &status) != 0) return errno == ENOENT ? 0 : errno;
+    return ::chmod(temporary.c_str(), status.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 void flush_folder(const fs::path& folder) {
@@ -114,7 +110,7 @@ void replace(const fs::path& src, const fs::path& dst) {
 void write_file(const fs::path& target, std::string_view content, const WriteOptions& options) {
     fs::path temporary;
     if (options.temporary.empty()) {
-        temporary = unique_temporary(target);
+        temporary = unique_temporary(target, options.suffix);
     } else {
         temporary = options.temporary;
         if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
@@ -127,13 +123,14 @@ void write_file(const fs::path& target, std::string_view content, const WriteOpt
     for (int attempt = 0; attempt < 10; ++attempt) {
         fd = ::open(temporary.c_str(), flags, 0600);
         if (fd >= 0 || errno != EEXIST || !options.temporary.empty()) break;
-        temporary = unique_temporary(target);  // a name taken by a concurrent writer
+        temporary = unique_temporary(target, options.suffix);  // a name taken by a concurrent writer
     }
     if (fd < 0) fail("cannot create temporary file", temporary, errno);
 
-    int error = write_all(fd, content);
+    int error = support::write_all(fd, content);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && options.keep_mode) error = copy_mode(target, temporary);
     if (error != 0) {
         ::unlink(temporary.c_str());
         fail("cannot write temporary file", temporary, error);

@@ -26,6 +26,11 @@ struct WriteOptions {
     // The temporary file's name beside the target; empty: a fresh unique name.
     // A leftover file of that name from an interrupted write is removed first.
     std::filesystem::path temporary;
+    // The ending of a fresh unique name: <target>.<random part><suffix>.
+    std::string_view suffix = ".tmp";
+    // Give the temporary file the target's permission bits when the target
+    // exists (a new target stays owner-only).
+    bool keep_mode = false;
 };
 
 // Writes `content` to `target` crash-safely: a temporary file in the target's

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "support/text.h"
+
 namespace quelt_local::hk {
 
 namespace {
@@ -56,14 +58,7 @@ std::string hk1(std::string_view key, std::string_view value) {
     const void* key_bytes = key.empty() ? static_cast<const void*>(&NO_KEY) : key.data();
     HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(value.data()),
          value.size(), mac, &length);
-    constexpr char HEX[] = "0123456789abcdef";
-    std::string result(PREFIX);
-    result += ':';
-    for (unsigned int i = 0; i < length; ++i) {
-        result += HEX[mac[i] >> 4];
-        result += HEX[mac[i] & 0x0f];
-    }
-    return result;
+    return std::string(PREFIX) + ':' + support::hex_digits(std::string_view(reinterpret_cast<const char*>(mac), length));
 }
 
 std::set<std::string> candidates(std::string_view text, std::size_t limit) {

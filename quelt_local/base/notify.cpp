@@ -11,6 +11,7 @@
 #include "quelt_local/base/atomic.h"
 #include "quelt_local/base/paths.h"
 #include "support/json.h"
+#include "support/numbers.h"
 #include "support/text.h"
 
 #ifdef _WIN32
@@ -34,70 +35,6 @@ using support::Json;
 
 constexpr std::string_view OFF_WORDS[] = {"off", "0", "false", "no"};
 
-// Python's float() of a text: surrounding white space ignored, an optional
-// sign, digits with an optional fraction and exponent (single underscores
-// between digits allowed), or inf, infinity and nan in any case.
-std::optional<double> parse_float(std::string_view raw) {
-    std::string text = support::trim(raw);
-    std::string cleaned;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '_') {
-            bool between_digits = i > 0 && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i - 1])) &&
-                                  std::isdigit(static_cast<unsigned char>(text[i + 1]));
-            if (!between_digits) return std::nullopt;
-            continue;
-        }
-        cleaned += c;
-    }
-    std::string_view body = cleaned;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
-    std::string word = support::ascii_lower(body);
-    bool special = word == "inf" || word == "infinity" || word == "nan";
-    if (!special) {
-        // digits [. digits] [e [sign] digits], at least one digit before the exponent
-        std::size_t at = 0;
-        std::size_t digits = 0;
-        while (at < body.size() && std::isdigit(static_cast<unsigned char>(body[at]))) ++at, ++digits;
-        if (at < body.size() && body[at] == '.') {
-            ++at;
-            while (at < body.size() && std::isdigit(static_cast<unsigned char>(body[at]))) ++at, ++digits;
-        }
-        if (digits == 0) return std::nullopt;
-        if (at < body.size() && (body[at] == 'e' || body[at] == 'E')) {
-            ++at;
-            if (at < body.size() && (body[at] == '+' || body[at] == '-')) ++at;
-            std::size_t exponent_digits = 0;
-            while (at < body.size() && std::isdigit(static_cast<unsigned char>(body[at]))) ++at, ++exponent_digits;
-            if (exponent_digits == 0) return std::nullopt;
-        }
-        if (at != body.size()) return std::nullopt;
-    }
-    return std::strtod(cleaned.c_str(), nullptr);
-}
-
-// Python's int() of a text: surrounding white space, an optional sign, decimal
-// digits (single underscores between them allowed).
-std::optional<long long> parse_int(std::string_view raw) {
-    std::string text = support::trim(raw);
-    std::string_view body = text;
-    bool negative = false;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-        negative = body[0] == '-';
-        body.remove_prefix(1);
-    }
-    if (body.empty()) return std::nullopt;
-    long long value = 0;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (c == '_' && i > 0 && i + 1 < body.size() && body[i - 1] != '_' && body[i + 1] != '_') continue;
-        if (c < '0' || c > '9') return std::nullopt;
-        if (value > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
-
 // A member read as Python's float(x or 0); absent when it cannot be read or is
 // not finite.
 std::optional<double> read_time(const Json* value) {
@@ -108,7 +45,7 @@ std::optional<double> read_time(const Json* value) {
     } else if (value->is_number()) {
         result = value->get<double>();
     } else if (value->is_string()) {
-        result = parse_float(value->get_ref<const std::string&>());
+        result = support::python_float(value->get_ref<const std::string&>());
     }
     if (result && !std::isfinite(*result)) return std::nullopt;
     return result;
@@ -129,14 +66,17 @@ std::optional<long long> read_count(const Json* value) {
         if (!std::isfinite(number) || std::fabs(number) > 9.0e18) return std::nullopt;
         return static_cast<long long>(number);
     }
-    if (value->is_string()) return parse_int(value->get_ref<const std::string&>());
+    if (value->is_string()) {
+        if (auto number = support::python_int(value->get_ref<const std::string&>())) return *number;
+        return std::nullopt;
+    }
     return std::nullopt;
 }
 
 double interval_seconds() {
     const char* value = std::getenv("QUELT_TOAST_INTERVAL");
     if (value == nullptr) return RATE_SECONDS;
-    return parse_float(value).value_or(RATE_SECONDS);
+    return support::python_float(value).value_or(RATE_SECONDS);
 }
 
 double clock_now() {

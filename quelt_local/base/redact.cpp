@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "quelt_local/base/redact_scan.h"
 #include "support/text.h"
 
 namespace quelt_local::redact {
@@ -67,6 +68,16 @@ bool has_lower_and_upper_letter(const std::u32string& text) {
 
 }  // namespace
 
+bool begins_with_issuer_prefix(std::string_view value, std::span<const std::string_view> kinds) {
+    for (const IssuerPrefix& row : ISSUER_PREFIXES) {
+        if (!value.starts_with(row.prefix)) continue;
+        for (std::string_view kind : kinds) {
+            if (kind == row.kind) return true;
+        }
+    }
+    return false;
+}
+
 double entropy(std::string_view text) {
     const std::u32string characters = support::to_code_points(text);
     if (characters.empty()) return 0.0;
@@ -110,10 +121,13 @@ bool high_entropy(std::string_view token) {
 
 bool has_credential(std::string_view text) {
     if (text.empty()) return false;
-    for (const support::Regex& pattern : SPECIFIC) {
-        if (pattern.search(text)) return true;
+    // The private-key block, the pair and the URL are found by the linear
+    // finders: their expressions backtrack on long text.
+    for (std::size_t shape = 0; shape + 1 < SPECIFIC.size(); ++shape) {
+        if (SPECIFIC[shape].search(text)) return true;
     }
-    return AUTH.search(text) || PAIR.search(text) || URL_CRED.search(text);
+    if (AUTH.search(text)) return true;  // a text that is not valid UTF-8 has thrown by now
+    return find_private_key_block(text) || find_pair(text) || find_url_credential(text);
 }
 
 }  // namespace quelt_local::redact

@@ -27,7 +27,7 @@ bool is_executable_name(std::string_view path) {
 
 bool is_executable_file(const std::string& candidate) {
     struct stat status {};
-    if (::stat(candidate.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+    if (::stat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     return ::access(candidate.c_str(), X_OK) == 0;
 }
 
@@ -85,6 +85,11 @@ std::optional<std::string> locate_binary(const std::optional<std::string>& execu
     if (!found.empty() && is_executable_name(found)) return make_absolute(found, current_folder);
     if (executable) return make_absolute(*executable, current_folder);
     return std::nullopt;
+}
+
+std::string find_program(std::string_view name) {
+    const char* search_path = std::getenv("PATH");
+    return find_command(name, search_path ? search_path : "", current_folder());
 }
 
 std::optional<std::string> running_binary() {

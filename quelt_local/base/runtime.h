@@ -26,6 +26,12 @@ std::optional<std::string> running_binary();
 std::optional<std::string> locate_binary(const std::optional<std::string>& executable, std::string_view argument,
                                          std::string_view search_path, std::string_view current_folder);
 
+// The platform's command search for `name` with this process's PATH: a name
+// with a folder part is taken where it stands, a bare name is looked for in
+// each PATH folder in turn. The path found (as PATH spells it) when it is an
+// executable regular file, else "". No shell is involved.
+std::string find_program(std::string_view name);
+
 // `path` joined to `current_folder` when relative, then normalised as text ("."
 // and ".." resolved, separators unified); links are not followed.
 std::string make_absolute(std::string_view path, std::string_view current_folder);

@@ -218,8 +218,8 @@ struct FailureTexts {
 // pass unchanged.
 FailureTexts scrubbed(FailureTexts texts);
 
-// The session key of a call in the local log: "local:", the agent's wire
-// name, the host name and the session id, joined by colons.
+// The session key of a call in the local log: the agent id of the call's
+// agent, this computer's host name and the session id (events::agent_id).
 std::string session_key(const HookCall& call);
 
 }  // namespace quelt_local::hook

@@ -68,7 +68,7 @@ RawGuard set_raw_guard(RawGuard guard) {
 }
 
 std::string session_key(const HookCall& call) {
-    return "local:" + std::string(events::wire_agent(call.agent)) + ":" + paths::hostname() + ":" + call.session;
+    return events::agent_id(call.agent, paths::hostname(), call.session);
 }
 
 FailureTexts scrubbed(FailureTexts texts) {

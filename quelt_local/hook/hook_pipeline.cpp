@@ -7,6 +7,7 @@
 #include "quelt_local/base/paths.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/judge/credentials.h"
 #include "quelt_local/judge/judge.h"
 #include "quelt_local/judge/scope.h"
 #include "quelt_local/store/store.h"
@@ -67,6 +68,7 @@ Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, 
 
     std::vector<judge::Judgement> judgements;
     judgements.reserve(call.actions.size());
+    const judge::LinkMemoryScope links;  // the call's paths are looked at once, however many actions name them
     for (const resources::Action& action : call.actions) {
         support::checkpoint();
         judgements.push_back(judge::judge(action, scope ? &*scope : nullptr, cfg, root, home, call.command));

@@ -22,6 +22,7 @@
 #include "quelt_local/base/paths.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/install/farewell.h"
 #include "quelt_local/store/store.h"
 #include "support/deadline.h"
 #include "support/json.h"
@@ -235,7 +236,7 @@ int run(std::string_view agent, int input, int output) {
 
 int run_with(const adapters::Adapter& chosen, std::string_view agent, int input, int output, double t0) {
     const adapters::Adapter* adapter = &chosen;
-    if (::access(paths::removed_file().c_str(), F_OK) == 0) return stood_down(*adapter, input, output);
+    if (farewell::stood_down()) return stood_down(*adapter, input, output);
 
     std::optional<HookCall> call;
     std::optional<support::Json> payload;

@@ -45,7 +45,7 @@ inline constexpr HookEntry CURSOR_HOOKS[] = {
 };
 
 // The table of an agent ("claude", "cursor" or "codex"); any other name throws
-// support::ValueError "unknown agent '<name>'; expected claude, cursor or codex".
+// support::ValueError "unknown agent <name, quoted>; expected claude, cursor or codex".
 std::span<const HookEntry> hook_table(std::string_view agent);
 
 }  // namespace quelt_local::install

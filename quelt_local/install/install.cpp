@@ -7,45 +7,34 @@
 #include <sstream>
 
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/runtime.h"
 #include "support/json.h"
 #include "support/regex.h"
+#include "support/shell_words.h"
 #include "support/text.h"
 
 namespace quelt_local::install {
 
 namespace {
 
-// Each agent's hook file, relative to the home folder.
+// Each agent's folder and hook file, relative to the home folder, and the
+// program by which detect finds it on the PATH.
 struct AgentFile {
     std::string_view agent;
+    std::string_view folder;
     std::string_view file;
+    std::string_view program;
 };
 constexpr AgentFile AGENT_FILES[] = {
-    {"claude", ".claude/settings.json"},
-    {"cursor", ".cursor/hooks.json"},
-    {"codex", ".codex/hooks.json"},
+    {"claude", ".claude", ".claude/settings.json", "claude"},
+    {"cursor", ".cursor", ".cursor/hooks.json", "cursor"},
+    {"codex", ".codex", ".codex/hooks.json", "codex"},
 };
 
 // The characters that make win_quote quote a word.
 constexpr std::string_view WIN_QUOTING = " \t&()^|<>";
 
 // Blanks that separate POSIX words.
-bool posix_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The white space at which the cmd.exe and PowerShell splitters cut words.
-bool split_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string trim_split_space(std::string_view text) {
-    std::u32string points = support::to_code_points(text);
-    std::size_t begin = 0, end = points.size();
-    while (begin < end && split_space(points[begin])) ++begin;
-    while (end > begin && split_space(points[end - 1])) --end;
-    return support::from_code_points(std::u32string_view(points).substr(begin, end - begin));
-}
 
 // The file name of a path: what follows the last slash or backslash (a drive prefix is no part of it).
 std::string file_name(std::string_view path) {
@@ -77,6 +66,20 @@ const support::Regex& ps_wrap_pattern() {
     return PATTERN;
 }
 
+// The Cursor wrapper form: group 1 the head up to the opening brace and its
+// blank, group 2 the words, group 3 the event.
+const support::Regex& ps_cursor_pattern() {
+    static const support::Regex PATTERN(
+        R"re(^(powershell(?:\.exe)? -NoProfile -Command "if \(Test-Path -LiteralPath '(?:[^']|'')*'\) \{ )Set-Variable o -Value \(\(& (.+?)\) -join \[char\]10\); .*? cursor (\w+): wrapper failed open,.*?"$)re");
+    return PATTERN;
+}
+
+// The wrapper log of a Cursor wrapper form, as a PowerShell quoted string.
+const support::Regex& ps_cursor_log_pattern() {
+    static const support::Regex PATTERN(R"re(-LiteralPath ('(?:[^']|'')*') -Value \(\(Get-Date)re");
+    return PATTERN;
+}
+
 std::string read_bytes(const std::string& path, bool& missing) {
     missing = false;
     std::error_code error;
@@ -102,11 +105,31 @@ std::string read_bytes(const std::string& path, bool& missing) {
 
 }  // namespace
 
+std::string_view fail_open(std::string_view agent, std::string_view event) {
+    for (const FailOpen& row : FAIL_OPEN) {
+        if (row.agent == agent && row.event == event) return row.answer;
+    }
+    return "";
+}
+
 std::string config_file(std::string_view agent) {
     for (const AgentFile& row : AGENT_FILES) {
         if (row.agent == agent) return paths::join(paths::home_dir(), row.file);
     }
     throw support::ValueError("unknown agent '" + std::string(agent) + "'");
+}
+
+std::vector<std::string> detect() {
+    const std::string home = paths::home_dir();
+    std::vector<std::string> found;
+    for (const AgentFile& row : AGENT_FILES) {
+        std::error_code error;
+        if (std::filesystem::is_directory(paths::join(home, row.folder), error) ||
+            !runtime::find_program(row.program).empty()) {
+            found.emplace_back(row.agent);
+        }
+    }
+    return found;
 }
 
 std::pair<support::Json, bool> read_config(const std::string& path) {
@@ -125,7 +148,8 @@ std::pair<support::Json, bool> read_config(const std::string& path) {
     if (support::trim(text).empty()) return {support::Json::object(), true};
     support::Json document;
     try {
-        document = support::parse_json(text);
+        // A rounded integer would be written back changed: refuse it instead.
+        document = support::parse_json(text, {.exact_integers = true});
     } catch (const support::JsonError& error) {
         throw ConfigFileError(path + " is not valid JSON (" + error.what() + "); left untouched");
     }
@@ -165,70 +189,6 @@ support::Json entry_command(const support::Json& entry) {
     return command != nullptr ? *command : support::Json();
 }
 
-std::string posix_quote(std::string_view word) {
-    static constexpr std::string_view SAFE = "@%+=:,./-_";
-    if (word.empty()) return "''";
-    bool safe = std::all_of(word.begin(), word.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               SAFE.find(c) != std::string_view::npos;
-    });
-    if (safe) return std::string(word);
-    return "'" + support::replace_all(word, "'", R"('"'"')") + "'";
-}
-
-std::optional<std::vector<std::string>> posix_split(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    bool present = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        char c = text[at];
-        if (posix_blank(c)) {
-            if (present) words.push_back(word);
-            word.clear();
-            present = false;
-            ++at;
-        } else if (c == '\\') {
-            if (at + 1 >= text.size()) return std::nullopt;
-            word += text[at + 1];
-            present = true;
-            at += 2;
-        } else if (c == '\'') {
-            std::size_t close = text.find('\'', at + 1);
-            if (close == std::string_view::npos) return std::nullopt;
-            word.append(text.substr(at + 1, close - at - 1));
-            present = true;
-            at = close + 1;
-        } else if (c == '"') {
-            ++at;
-            bool closed = false;
-            while (at < text.size()) {
-                char inner = text[at];
-                if (inner == '"') {
-                    closed = true;
-                    ++at;
-                    break;
-                }
-                if (inner == '\\' && at + 1 < text.size() && (text[at + 1] == '"' || text[at + 1] == '\\')) {
-                    word += text[at + 1];
-                    at += 2;
-                    continue;
-                }
-                word += inner;
-                ++at;
-            }
-            if (!closed) return std::nullopt;
-            present = true;
-        } else {
-            word += c;
-            present = true;
-            ++at;
-        }
-    }
-    if (present) words.push_back(word);
-    return words;
-}
-
 std::string win_quote(std::string_view word) {
     if (word.empty() || word.find_first_of(WIN_QUOTING) != std::string_view::npos) {
         return "\"" + std::string(word) + "\"";
@@ -247,7 +207,7 @@ std::vector<std::string> win_split(std::string_view text) {
         if (c == U'"') {
             quoted = !quoted;
             present = true;
-        } else if (!quoted && split_space(c)) {
+        } else if (!quoted && support::is_white_space(c)) {
             if (present || !word.empty()) words.push_back(word);
             word.clear();
             present = false;
@@ -267,7 +227,7 @@ std::vector<std::string> ps_split(std::string_view text) {
     while (at < text.size()) {
         std::size_t start = at;
         char32_t c = support::decode_utf8(text, at);
-        if (split_space(c)) continue;
+        if (support::is_white_space(c)) continue;
         if (c == U'\'') {
             std::string word;
             while (at < text.size()) {
@@ -289,7 +249,7 @@ std::vector<std::string> ps_split(std::string_view text) {
         std::size_t end = at;
         while (end < text.size()) {
             std::size_t next = end;
-            if (split_space(support::decode_utf8(text, next))) break;
+            if (support::is_white_space(support::decode_utf8(text, next))) break;
             end = next;
         }
         words.emplace_back(text.substr(start, end - start));
@@ -298,23 +258,58 @@ std::vector<std::string> ps_split(std::string_view text) {
     return words;
 }
 
+std::string ps_answer(std::string_view answer) {
+    return "(" + support::replace_all(ps_quote(answer), "\"", "'+[char]34+'") + ")";
+}
+
 std::string ps_else(std::string_view answer) {
     if (answer.empty()) return "";
-    std::string expression = "(" + support::replace_all(ps_quote(answer), "\"", "'+[char]34+'") + ")";
-    return " else { " + expression + " }";
+    return " else { " + ps_answer(answer) + " }";
+}
+
+std::optional<std::vector<std::string>> cursor_inner(std::string_view command) {
+    const std::string text = support::trim(command);
+    if (!support::is_valid_utf8(text)) return std::nullopt;
+    try {
+        auto form = ps_cursor_pattern().match(text);
+        auto log = form ? ps_cursor_log_pattern().search(text) : std::nullopt;
+        if (!form || !log) return std::nullopt;
+        std::vector<std::string> words = ps_split(form->group(2));
+        std::vector<std::string> plain;
+        for (const std::string& word : words) plain.push_back(win_quote(word));
+        const std::vector<std::string> log_words = ps_split(log->group(1));
+        const std::string log_path = log_words.empty() ? std::string() : log_words.front();
+        // Only the exact text this program would write for that event, those words and that log.
+        if (hook_command_win("cursor", form->group(3), support::join(plain, " "), log_path) != text) {
+            return std::nullopt;
+        }
+        return words;
+    } catch (const support::RegexLimitError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::vector<std::string>> ps_inner(std::string_view command) {
-    const std::string trimmed = trim_split_space(command);
-    if (auto guard = ps_guard_pattern().match(trimmed)) {
-        const std::string else_branch(guard->group(2));
-        bool accepted = else_branch.empty();
-        for (const FailOpen& row : FAIL_OPEN) accepted = accepted || else_branch == ps_else(row.answer);
-        if (!accepted) return std::nullopt;
-        return ps_split(guard->group(1));
+    if (auto words = cursor_inner(command)) return words;
+    const std::string trimmed = support::trim(command);
+    if (!support::is_valid_utf8(trimmed)) return std::nullopt;
+    try {
+        if (auto guard = ps_guard_pattern().match(trimmed)) {
+            const std::string else_branch(guard->group(2));
+            bool accepted = else_branch.empty();
+            for (const FailOpen& row : FAIL_OPEN) accepted = accepted || else_branch == ps_else(row.answer);
+            if (!accepted) return std::nullopt;
+            return ps_split(guard->group(1));
+        }
+        if (auto wrap = ps_wrap_pattern().match(trimmed)) return ps_split(wrap->group(1));
+    } catch (const support::RegexLimitError&) {
     }
-    if (auto wrap = ps_wrap_pattern().match(trimmed)) return ps_split(wrap->group(1));
     return std::nullopt;
+}
+
+std::vector<const support::Regex*> patterns() {
+    return {&interpreter_pattern(), &ps_guard_pattern(), &ps_wrap_pattern(), &ps_cursor_pattern(),
+            &ps_cursor_log_pattern()};
 }
 
 bool plain_ours(const std::vector<std::string>& argv) {
@@ -354,7 +349,7 @@ std::optional<std::vector<std::string>> split_guarded(const std::vector<std::str
 bool is_ours(std::string_view command) {
     if (auto inner = ps_inner(command)) return plain_ours(*inner);
     if (plain_ours(win_split(command))) return true;
-    auto words = posix_split(command);
+    auto words = support::posix_split(command);
     if (!words) return false;
     if (auto inner = split_guarded(*words)) return plain_ours(*inner);
     return plain_ours(*words);
@@ -370,18 +365,19 @@ std::string unguard(std::string_view command) {
         for (const std::string& word : *inner) quoted.push_back(win_quote(word));
         return support::join(quoted, " ");
     }
-    auto words = posix_split(command);
+    auto words = support::posix_split(command);
     if (!words) return std::string(command);
     auto inner = split_guarded(*words);
     if (!inner) return std::string(command);
     std::vector<std::string> quoted;
-    for (const std::string& word : *inner) quoted.push_back(posix_quote(word));
+    for (const std::string& word : *inner) quoted.push_back(support::posix_quote(word));
     return support::join(quoted, " ");
 }
 
 std::vector<std::string> command_argv(std::string_view command) {
     if (auto inner = ps_inner(command)) return *inner;
-    return posix_split(command).value_or(std::vector<std::string>{});
+    if (win() && !support::starts_with(support::trim_start(command), "[")) return win_split(command);
+    return support::posix_split(command).value_or(std::vector<std::string>{});
 }
 
 }  // namespace quelt_local::install

@@ -146,7 +146,21 @@ bool win_credential(std::string_view path, std::string_view home) {
     return WIN_APPDATA_SECRETS.match(name) && rel->starts_with("appdata/");
 }
 
+}  // namespace
+
 // ---- Real paths (as POSIX realpath without strict checking) --------------------------
+
+struct LinkMemory {
+    std::unordered_map<std::string, bool> links;           // path to whether it is a link
+    std::unordered_map<std::string, std::string> targets;  // link to what it holds
+};
+
+}  // namespace quelt_local::judge
+
+template class quelt_local::resources::ReadingMemory<quelt_local::judge::LinkMemory>;
+
+namespace quelt_local::judge {
+namespace {
 #if !defined(_WIN32)
 
 std::string join_path(std::string_view left, std::string_view right) {
@@ -165,7 +179,7 @@ std::pair<std::string, std::string> split_last(std::string_view path) {
     return {std::string(head), std::string(tail)};
 }
 
-std::string read_link(const std::string& path) {
+std::string read_link_asked(const std::string& path) {
     std::string target(256, '\0');
     for (;;) {
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
@@ -176,6 +190,27 @@ std::string read_link(const std::string& path) {
         }
         target.resize(target.size() * 2);
     }
+}
+
+// Whether a path is a link (it cannot be read as one when lstat fails).
+bool is_link(const std::string& path) {
+    LinkMemory* memory = LinkMemoryScope::active();
+    if (memory != nullptr) {
+        if (const auto found = memory->links.find(path); found != memory->links.end()) return found->second;
+    }
+    struct stat status {};
+    const bool link = ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    if (memory != nullptr) memory->links.emplace(path, link);
+    return link;
+}
+
+std::string read_link(const std::string& path) {
+    LinkMemory* memory = LinkMemoryScope::active();
+    if (memory == nullptr) return read_link_asked(path);
+    if (const auto found = memory->targets.find(path); found != memory->targets.end()) return found->second;
+    std::string target = read_link_asked(path);  // a failure is not kept: it throws again next time
+    memory->targets.emplace(path, target);
+    return target;
 }
 
 constexpr int MAX_LINK_DEPTH = 64;
@@ -208,9 +243,7 @@ Resolved join_real(std::string path, std::string_view rest, std::map<std::string
             continue;
         }
         std::string candidate = join_path(path, name);
-        struct stat status {};
-        const bool link = ::lstat(candidate.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-        if (!link) {
+        if (!is_link(candidate)) {
             path = std::move(candidate);
             continue;
         }

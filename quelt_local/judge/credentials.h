@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/reading_memory.h"
+
 namespace quelt_local::judge {
 
 // True when the path names a credential file or folder for the user's home
@@ -39,6 +41,12 @@ bool folds(std::optional<bool> fold);
 // Throws std::system_error when the file system refuses a lookup and
 // support::ValueError for a path holding a NUL character.
 std::string realpath(std::string_view path);
+
+// Held by the hook around the judging of one call's actions: while it lives,
+// realpath asks the file system once whether each path is a link (and where
+// it leads), so that many actions in one folder cost one look each.
+struct LinkMemory;
+using LinkMemoryScope = resources::ReadingMemory<LinkMemory>;
 
 // realpath, worked out at most once per process for each exact text. Errors
 // reach the caller and nothing is kept for that text.
@@ -76,3 +84,7 @@ bool equal_or_under(std::string_view text, std::string_view folder);
 }  // namespace detail
 
 }  // namespace quelt_local::judge
+
+namespace quelt_local::resources {
+extern template class ReadingMemory<judge::LinkMemory>;
+}  // namespace quelt_local::resources

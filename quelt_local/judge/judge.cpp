@@ -6,35 +6,15 @@
 #include "quelt_local/judge/categories.h"
 #include "quelt_local/judge/paths.h"
 #include "quelt_local/judge/verdicts.h"
+#include "quelt_local/protect/check.h"
 
 namespace quelt_local::judge {
 
-namespace {
-
-ProtectedCheck& check_in_force() {
-    static ProtectedCheck check = no_protected_hit;
-    return check;
-}
-
-}  // namespace
-
-std::optional<ProtectedHit> no_protected_hit(const resources::Action&, const config::Config&, std::string_view,
-                                             std::string_view) {
-    return std::nullopt;
-}
-
-const ProtectedCheck& protected_check() { return check_in_force(); }
-
-ProtectedCheck set_protected_check(ProtectedCheck check) {
-    ProtectedCheck previous = std::move(check_in_force());
-    check_in_force() = check ? std::move(check) : ProtectedCheck(no_protected_hit);
-    return previous;
-}
-
-bool apply_protected_hit(Judgement& judgement, const ProtectedHit& hit) {
+bool apply_protected_hit(Judgement& judgement, const protect::Hit& hit) {
     if (decision_rank(hit.decision) < decision_rank(judgement.decision)) return false;
     judgement.verdict = std::string(OUT);
-    judgement.reason = hit.message;
+    const std::string message = hit.message();
+    judgement.reason = message;
     judgement.decision = hit.decision;
     judgement.mode = hit.decision == "deny" ? "block" : "ask";
     judgement.category = "protected";
@@ -42,7 +22,7 @@ bool apply_protected_hit(Judgement& judgement, const ProtectedHit& hit) {
     if (std::find(judgement.categories.begin(), judgement.categories.end(), "protected") == judgement.categories.end()) {
         judgement.categories.emplace_back("protected");
     }
-    judgement.per_category.set("protected", {std::string(OUT), hit.message});
+    judgement.per_category.set("protected", {std::string(OUT), message});
     return true;
 }
 
@@ -56,8 +36,8 @@ Judgement judge(const resources::Action& action, const TaskScope* scope, const c
     }
     const std::vector<std::string> categories = classify(action, root, home);
 
-    std::optional<ProtectedHit> hit;
-    if (!cfg.protected_paths.empty()) hit = protected_check()(action, cfg, root, home);
+    std::optional<protect::Hit> hit;
+    if (!cfg.protected_paths.empty()) hit = protect::check_action(action, cfg, root, home);
 
     if (categories.empty()) {
         Judgement judgement(action, {}, std::string(IN), "nothing to judge");

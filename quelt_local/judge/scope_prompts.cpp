@@ -178,20 +178,23 @@ bool contains_pattern(const support::Regex& pattern, std::string_view text) {
 
 }  // namespace
 
+support::Regex whole_words_pattern(std::vector<std::string_view> words) {
+    std::stable_sort(words.begin(), words.end(), [](std::string_view left, std::string_view right) {
+        return support::code_point_length(left) > support::code_point_length(right);
+    });
+    std::string alternation;
+    for (std::string_view word : words) {
+        if (!alternation.empty()) alternation += '|';
+        alternation += support::regex_escape(word);
+    }
+    return support::Regex(R"((?<![\w.-])()" + alternation + R"()(?![\w-]))");
+}
+
 const std::vector<std::pair<std::string_view, support::Regex>>& flag_patterns() {
     static const std::vector<std::pair<std::string_view, support::Regex>> patterns = [] {
         std::vector<std::pair<std::string_view, support::Regex>> out;
         for (const FlagWords& entry : FLAG_WORDS) {
-            std::vector<std::string_view> words(entry.words.begin(), entry.words.end());
-            std::stable_sort(words.begin(), words.end(), [](std::string_view left, std::string_view right) {
-                return support::code_point_length(left) > support::code_point_length(right);
-            });
-            std::string alternation;
-            for (std::string_view word : words) {
-                if (!alternation.empty()) alternation += '|';
-                alternation += support::regex_escape(word);
-            }
-            out.emplace_back(entry.flag, support::Regex(R"((?<![\w.-])()" + alternation + R"()(?![\w-]))"));
+            out.emplace_back(entry.flag, whole_words_pattern({entry.words.begin(), entry.words.end()}));
         }
         return out;
     }();

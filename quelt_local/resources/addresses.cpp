@@ -54,10 +54,39 @@ std::string join_parts(std::string_view head, const Parts& parts) {
     return result;
 }
 
+// The scope form itself (see scope).
+std::string scope_of(std::string_view text) {
+    const std::string lowered = support::lower(support::trim(text));
+    std::string result;
+    result.reserve(lowered.size());
+    for (std::size_t position = 0; position < lowered.size();) {
+        const std::size_t start = position;
+        const char32_t code_point = support::decode_utf8(lowered, position);
+        if (is_scope_character(code_point)) {
+            result.append(lowered, start, position - start);
+        } else {
+            result += '-';
+        }
+    }
+    if (result.empty()) return std::string(UNKNOWN);
+    return result;
+}
+
 }  // namespace
 
 void append_seg(std::string& out, std::string_view segment) {
     for (std::size_t position = 0; position < segment.size();) {
+        // A run of ASCII characters that stay as they are goes over at once.
+        std::size_t run = position;
+        while (run < segment.size() && static_cast<unsigned char>(segment[run]) < 0x80 &&
+               !ascii_needs_encoding(static_cast<unsigned char>(segment[run]))) {
+            ++run;
+        }
+        if (run != position) {
+            out.append(segment.substr(position, run - position));
+            position = run;
+            continue;
+        }
         const std::size_t encoded = encoded_length_at(segment, position);
         if (encoded == 0) {
             const std::size_t length = character_length_at(segment, position);
@@ -85,19 +114,13 @@ std::string seg(std::string_view segment) {
 }
 
 std::string scope(std::string_view text) {
-    const std::string lowered = support::lower(support::trim(text));
-    std::string result;
-    result.reserve(lowered.size());
-    for (std::size_t position = 0; position < lowered.size();) {
-        const std::size_t start = position;
-        const char32_t code_point = support::decode_utf8(lowered, position);
-        if (is_scope_character(code_point)) {
-            result.append(lowered, start, position - start);
-        } else {
-            result += '-';
-        }
-    }
-    if (result.empty()) return std::string(UNKNOWN);
+    // Every action of a call asks for the scope of the same host: the last answer is kept.
+    thread_local std::string last_text;
+    thread_local std::string last_scope;
+    if (!last_scope.empty() && text == last_text) return last_scope;
+    std::string result = scope_of(text);
+    last_text = text;
+    last_scope = result;
     return result;
 }
 

@@ -116,7 +116,26 @@ bool stage_refers_to(const Stage& stage, std::string_view name) {
 
 }  // namespace
 
-std::vector<Stage> loop_var_stages(const std::vector<Stage>& stages, std::vector<std::size_t>* origin) {
+namespace {
+
+bool loop_head(const std::vector<std::string>& argv) {
+    return argv.size() >= 4 && argv[0] == "for" && argv[2] == "in" && variable_name(argv[1]);
+}
+
+}  // namespace
+
+std::vector<Stage> loop_var_stages(std::vector<Stage> stages, std::vector<std::size_t>* origin, LoopCopies* copies) {
+    LoopCopies own;
+    LoopCopies& allowance = copies ? *copies : own;
+    // Without a loop head (or any copies left) every stage stays as it is.
+    if (allowance.spent ||
+        std::none_of(stages.begin(), stages.end(), [](const Stage& stage) { return loop_head(stage.argv); })) {
+        if (origin) {
+            origin->resize(stages.size());
+            for (std::size_t index = 0; index < stages.size(); ++index) (*origin)[index] = index;
+        }
+        return stages;
+    }
     std::vector<Stage> out;
     LoopMap loops;
     if (origin) origin->clear();
@@ -127,9 +146,13 @@ std::vector<Stage> loop_var_stages(const std::vector<Stage>& stages, std::vector
     out.reserve(stages.size());
     for (std::size_t index = 0; index < stages.size(); ++index) {
         support::checkpoint();
-        const Stage& stage = stages[index];
+        Stage& stage = stages[index];
+        if (allowance.spent) {
+            emit(std::move(stage), index);
+            continue;
+        }
         const std::vector<std::string>& argv = stage.argv;
-        if (argv.size() >= 4 && argv[0] == "for" && argv[2] == "in" && variable_name(argv[1])) {
+        if (loop_head(argv)) {
             const std::string& name = argv[1];
             const auto found = std::find_if(loops.begin(), loops.end(),
                                             [&name](const auto& entry) { return entry.first == name; });
@@ -140,17 +163,15 @@ std::vector<Stage> loop_var_stages(const std::vector<Stage>& stages, std::vector
                 } else {
                     loops.emplace_back(name, std::move(words));
                 }
-                Stage head = stage;
-                head.argv.resize(3);
-                emit(std::move(head), index);
-            } else {
-                if (found != loops.end()) loops.erase(found);
-                emit(Stage(stage), index);
+                stage.argv.resize(3);
+            } else if (found != loops.end()) {
+                loops.erase(found);
             }
+            emit(std::move(stage), index);
             continue;
         }
         if (loops.empty() || !any_dollar(stage)) {
-            emit(Stage(stage), index);
+            emit(std::move(stage), index);
             continue;
         }
         std::vector<const std::pair<std::string, std::vector<std::string>>*> used;
@@ -158,7 +179,7 @@ std::vector<Stage> loop_var_stages(const std::vector<Stage>& stages, std::vector
             if (stage_refers_to(stage, entry.first)) used.push_back(&entry);
         }
         if (used.empty()) {
-            emit(Stage(stage), index);
+            emit(std::move(stage), index);
             continue;
         }
         std::vector<Variant> variants(1);
@@ -181,9 +202,17 @@ std::vector<Stage> loop_var_stages(const std::vector<Stage>& stages, std::vector
             }
         }
         if (too_many) {
-            emit(Stage(stage), index);
+            emit(std::move(stage), index);
             continue;
         }
+        // The copies of the whole line are bounded: the stage that would pass
+        // the bound, and every later one, stays as written.
+        if (allowance.used + variants.size() > MAX_LOOP_COPIES) {
+            allowance.spent = true;
+            emit(std::move(stage), index);
+            continue;
+        }
+        allowance.used += variants.size();
         for (const Variant& variant : variants) {
             Stage copy;
             copy.argv = fill_all(stage.argv, variant);

@@ -2,26 +2,24 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
-#ifdef _WIN32
-#include <fstream>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #endif
+
+#include <climits>
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/regex.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -84,11 +82,56 @@ std::string native_parent(const std::string& folder) {
 }
 #endif
 
-fs::file_type kind_of(const std::string& path) {
+fs::file_type kind_asked(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::status(fs::path(path), error);
     if (error) return fs::file_type::not_found;
     return status.type();
+}
+
+// ---- Bounded reads -----------------------------------------------------------------------
+
+bool read_asked(const std::string& path, std::size_t limit, std::string& out, bool& over) {
+    std::optional<support::BoundedRead> read = support::read_regular_file(path, limit);
+    if (!read) {
+        out.clear();
+        over = false;
+        return false;
+    }
+    out = std::move(read->bytes);
+    over = read->over;
+    return true;
+}
+
+}  // namespace
+
+// ---- Memory of one reading -------------------------------------------------------------------
+
+struct RepositoryMemory {
+    struct Read {
+        bool ok = false;
+        std::string bytes;
+        bool over = false;
+    };
+    std::unordered_map<std::string, fs::file_type> kinds;
+    std::map<std::pair<std::string, std::size_t>, Read> reads;
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> refs;  // common dir, prefix
+    std::map<std::string, GitConfig> configs;                                      // the three files, joined
+    std::unordered_map<std::string, std::optional<RepositoryLocation>> locations;  // by starting folder
+    std::unordered_map<std::string, std::optional<std::string>> roots;             // by starting folder
+};
+
+template class ReadingMemory<RepositoryMemory>;
+
+namespace {
+
+// The kind of entry a path names, links followed; not_found when it cannot be told.
+fs::file_type kind_of(const std::string& path) {
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return kind_asked(path);
+    const auto [place, added] = memory->kinds.try_emplace(path, fs::file_type::none);
+    if (added) place->second = kind_asked(path);
+    return place->second;
 }
 
 bool exists(const std::string& path) {
@@ -96,58 +139,17 @@ bool exists(const std::string& path) {
     return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
-// ---- Bounded reads -----------------------------------------------------------------------
-
 // Reads at most `limit` bytes of a regular file into `out`; `over` tells that
 // the file holds more. False when the path is no regular file or cannot be read.
 bool read_regular(const std::string& path, std::size_t limit, std::string& out, bool& over) {
-    out.clear();
-    over = false;
-#ifdef _WIN32
-    std::error_code error;
-    if (!fs::is_regular_file(fs::path(path), error) || error) return false;
-    std::ifstream stream(fs::path(path), std::ios::binary);
-    if (!stream) return false;
-    char buffer[65536];
-    while (out.size() <= limit) {
-        stream.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, limit + 1 - out.size())));
-        const std::streamsize count = stream.gcount();
-        if (count <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(count));
-    }
-    if (stream.bad()) return false;
-#else
-    // The kind is checked before opening (a FIFO or device is never opened) and
-    // again on the open descriptor (the entry may have been swapped meanwhile).
-    struct stat before {};
-    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) return false;
-    struct stat opened {};
-    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(descriptor);
-        return false;
-    }
-    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(opened.st_size, 0)), limit) + 1);
-    char buffer[65536];
-    while (out.size() <= limit) {
-        const std::size_t wanted = std::min(sizeof buffer, limit + 1 - out.size());
-        const ssize_t count = ::read(descriptor, buffer, wanted);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            ::close(descriptor);
-            return false;
-        }
-        if (count == 0) break;
-        out.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(descriptor);
-#endif
-    if (out.size() > limit) {
-        over = true;
-        out.resize(limit);
-    }
-    return true;
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return read_asked(path, limit, out, over);
+    const auto [place, added] = memory->reads.try_emplace({path, limit});
+    RepositoryMemory::Read& read = place->second;
+    if (added) read.ok = read_asked(path, limit, read.bytes, read.over);
+    out = read.bytes;
+    over = read.over;
+    return read.ok;
 }
 
 std::string translate_line_ends(std::string_view text) {
@@ -278,7 +280,30 @@ std::vector<std::string> split_git_lines(std::string_view text) {
 
 // ---- Repository location ---------------------------------------------------------------
 
+namespace {
+std::optional<std::string> repo_root_asked(std::string_view cwd);
+std::optional<RepositoryLocation> git_dir_asked(std::string_view start);
+}  // namespace
+
 std::optional<std::string> repo_root(std::string_view cwd) {
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return repo_root_asked(cwd);
+    const auto [place, added] = memory->roots.try_emplace(std::string(cwd));
+    if (added) place->second = repo_root_asked(cwd);
+    return place->second;
+}
+
+std::optional<RepositoryLocation> git_dir(std::string_view start) {
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return git_dir_asked(start);
+    const auto [place, added] = memory->locations.try_emplace(std::string(start));
+    if (added) place->second = git_dir_asked(start);
+    return place->second;
+}
+
+namespace {
+
+std::optional<std::string> repo_root_asked(std::string_view cwd) {
     std::string folder = native_absolute(cwd);
     while (true) {
         if (exists(join_two(folder, ".git"))) return folder;
@@ -288,7 +313,7 @@ std::optional<std::string> repo_root(std::string_view cwd) {
     }
 }
 
-std::optional<RepositoryLocation> git_dir(std::string_view start) {
+std::optional<RepositoryLocation> git_dir_asked(std::string_view start) {
     std::string folder = native_absolute(start);
     while (true) {
         const std::string dot_git = join_two(folder, ".git");
@@ -312,6 +337,8 @@ std::optional<RepositoryLocation> git_dir(std::string_view start) {
         folder = std::move(parent);
     }
 }
+
+}  // namespace
 
 std::optional<std::string> current_branch(std::string_view git_dir) {
     const std::optional<std::string> text = read_text_whole(join_two(git_dir, "HEAD"));
@@ -358,10 +385,19 @@ GitConfig git_config(std::string_view common_dir, std::string_view home, const E
     } else {
         xdg = join_two(home_folder, ".config");
     }
+    const std::string files[] = {join_two(home_folder, ".gitconfig"), join_two(join_two(xdg, "git"), "config"),
+                                 join_two(common_dir, "config")};
+    GitConfig* kept = nullptr;
+    if (RepositoryMemory* memory = RepositoryMemoryScope::active(); memory != nullptr) {
+        std::string key;
+        for (const std::string& file : files) (key += file) += '\0';
+        const auto [place, added] = memory->configs.try_emplace(std::move(key));
+        if (!added) return place->second;
+        kept = &place->second;
+    }
     GitConfig config;
-    read_config_into(join_two(home_folder, ".gitconfig"), config);
-    read_config_into(join_two(join_two(xdg, "git"), "config"), config);
-    read_config_into(join_two(common_dir, "config"), config);
+    for (const std::string& file : files) read_config_into(file, config);
+    if (kept != nullptr) *kept = config;
     return config;
 }
 
@@ -428,7 +464,26 @@ std::optional<SwitchTarget> switch_target(const std::vector<std::string>& argv, 
 
 // ---- Refs and push targets -----------------------------------------------------------------
 
+namespace {
+std::vector<std::string> refs_asked(std::string_view common_dir, std::string_view prefix);
+}  // namespace
+
 std::vector<std::string> refs(std::string_view common_dir, std::string_view prefix) {
+    std::vector<std::string>* kept = nullptr;
+    if (RepositoryMemory* memory = RepositoryMemoryScope::active(); memory != nullptr) {
+        const auto [place, added] =
+            memory->refs.try_emplace({std::string(common_dir), std::string(prefix)});
+        if (!added) return place->second;
+        kept = &place->second;
+    }
+    std::vector<std::string> result = refs_asked(common_dir, prefix);
+    if (kept != nullptr) *kept = result;
+    return result;
+}
+
+namespace {
+
+std::vector<std::string> refs_asked(std::string_view common_dir, std::string_view prefix) {
     std::set<std::string> names;
     std::string_view trimmed = prefix;
     while (trimmed.ends_with("/")) trimmed.remove_suffix(1);
@@ -499,6 +554,8 @@ std::vector<std::string> refs(std::string_view common_dir, std::string_view pref
     }
     return result;
 }
+
+}  // namespace
 
 std::vector<std::string> all_push_targets(const RepositoryLocation& found, const Context& /*context*/,
                                           std::string_view remote, bool every) {

@@ -8,7 +8,8 @@
 // file may point anywhere), so every read opens regular files only and is
 // capped: a FIFO, a device or a huge file never hangs the caller or fills its
 // memory. A file that cannot be read is never an error: the readers answer
-// with no result instead. Nothing is cached; every call reads afresh.
+// with no result instead. Outside a reading's memory scope (below) every call
+// reads afresh.
 
 #include <cstddef>
 #include <map>
@@ -18,8 +19,19 @@
 #include <vector>
 
 #include "quelt_local/resources/model.h"
+#include "quelt_local/resources/reading_memory.h"
 
 namespace quelt_local::resources {
+
+// ---- Memory of one reading ---------------------------------------------------------------
+
+// The repository files a reading has read: while it is held, the kinds of
+// entries, the files, the ref folders, the merged configurations and the
+// repository locations read here are read once and then answered from
+// memory, so that a line of many git stages reads the repository once.
+struct RepositoryMemory;
+extern template class ReadingMemory<RepositoryMemory>;
+using RepositoryMemoryScope = ReadingMemory<RepositoryMemory>;
 
 // ---- Paths ----------------------------------------------------------------------------
 

@@ -33,6 +33,14 @@ inline constexpr std::string_view GITHUB_ARCHIVE_HOST = "codeload.github.com";
 inline constexpr std::string_view GITLAB_HOST = "gitlab.com";
 inline constexpr std::string_view BITBUCKET_HOST = "bitbucket.org";
 inline constexpr std::string_view CODEBERG_HOST = "codeberg.org";
+// The Windows package services: winget's community source and the Microsoft
+// Store source, the Chocolatey community repository, the PowerShell Gallery
+// and the NuGet gallery's service (Scoop's buckets live on GITHUB_HOST).
+inline constexpr std::string_view WINGET_HOST = "cdn.winget.microsoft.com";
+inline constexpr std::string_view MICROSOFT_STORE_HOST = "storeedgefd.dsx.mp.microsoft.com";
+inline constexpr std::string_view CHOCOLATEY_HOST = "community.chocolatey.org";
+inline constexpr std::string_view POWERSHELL_GALLERY_HOST = "www.powershellgallery.com";
+inline constexpr std::string_view NUGET_HOST = "api.nuget.org";
 
 struct ManagerHost {
     std::string_view manager;

@@ -44,4 +44,10 @@ private:
     support::Regex regex_;
 };
 
+// The cheap test before a pattern: true when `text` is plain ASCII and holds
+// none of the characters of `needed`, without one of which the pattern cannot
+// match. The pattern's answer is then "no match" (and, the text being valid
+// UTF-8, it could not have failed either), so it need not run.
+bool cannot_match(std::string_view text, std::string_view needed);
+
 }  // namespace quelt_local::resources

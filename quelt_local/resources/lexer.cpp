@@ -1,6 +1,7 @@
 #include "quelt_local/resources/lexer.h"
 
 #include <algorithm>
+#include <array>
 
 #include "quelt_local/resources/tables.h"
 #include "support/text.h"
@@ -14,13 +15,25 @@ constexpr std::string_view OPERATOR_CHARACTERS = "|;&<>()";
 bool is_operator_character(char character) { return OPERATOR_CHARACTERS.find(character) != std::string_view::npos; }
 bool is_blank(char character) { return character == ' ' || character == '\t' || character == '\r'; }
 
+// The characters that end a run of plain word characters.
+constexpr std::array<bool, 256> WORD_BREAKS = [] {
+    std::array<bool, 256> breaks{};
+    for (const char character : std::string_view(" \t\r\n'\"\\")) breaks[static_cast<unsigned char>(character)] = true;
+    for (const char character : OPERATOR_CHARACTERS) breaks[static_cast<unsigned char>(character)] = true;
+    return breaks;
+}();
+
 // Words after which a line feed does not end the command: the shell reads on
 // ("do\n  rm x" is "do rm x"), when they stand first in their command.
 bool is_continuing_keyword(std::string_view word) { return COMPOUND_KEYWORDS.contains(word) || word == "{"; }
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view text) : text_(text) {}
+    explicit Lexer(std::string_view text) : text_(text) {
+        // A token takes two characters or more, its separator included, but for the last.
+        tokens_.reserve(text.size() / 2 + 1);
+        kinds_.reserve(text.size() / 2 + 1);
+    }
 
     // False when the text cannot be lexed.
     bool run() {
@@ -85,9 +98,11 @@ public:
                     index += 2;
                 }
             } else {
-                word_ += character;
+                std::size_t end = index + 1;
+                while (end < text_.size() && !WORD_BREAKS[static_cast<unsigned char>(text_[end])]) ++end;
+                word_.append(text_, index, end - index);
                 in_word_ = true;
-                ++index;
+                index = end;
             }
         }
         finish_word();
@@ -197,20 +212,30 @@ std::vector<std::string> lex(std::string_view command) {
 std::vector<Stage> stages(std::string_view command) {
     std::vector<std::string> tokens = lex(command);
     std::vector<Stage> result;
+    // At most one stage before each separator (a run of them ends one stage), and the last.
+    const auto separators = std::count_if(tokens.begin(), tokens.end(), [](const std::string& token) {
+        return !token.empty() && SEPARATOR_CHARACTERS.find(token.front()) != std::string_view::npos;
+    });
+    result.reserve(static_cast<std::size_t>(separators) + 1);
     Stage current;
+    const auto end_stage = [&](std::string&& separator) {
+        current.sep_after = std::move(separator);
+        if (!current.argv.empty()) result.push_back(std::move(current));
+        current = Stage{};
+    };
     for (std::size_t index = 0; index < tokens.size(); ++index) {
-        if (!SEPARATORS.contains(tokens[index]) && !REDIRECTS.contains(tokens[index]) &&
-            is_separator_run(tokens[index])) {
-            std::vector<std::string> pieces = split_separator_run(tokens[index]);
-            tokens[index] = std::move(pieces.front());
-            tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-                          std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
-        }
         std::string& token = tokens[index];
+        // Separators and redirections begin with an operator character; anything else is a word.
+        if (token.empty() || !is_operator_character(token.front())) {
+            current.argv.push_back(std::move(token));
+            continue;
+        }
         if (SEPARATORS.contains(token)) {
-            current.sep_after = token;
-            if (!current.argv.empty()) result.push_back(std::move(current));
-            current = Stage{};
+            end_stage(std::move(token));
+            continue;
+        }
+        if (!REDIRECTS.contains(token) && is_separator_run(token)) {
+            for (std::string& piece : split_separator_run(token)) end_stage(std::move(piece));
             continue;
         }
         if (is_redirect(token)) {

@@ -129,6 +129,14 @@ Action unresolved_action(const Context& context, std::string_view reason, bool e
     return action;
 }
 
+Action unparsed_action(const Context& context, std::int64_t unparsed_chars) {
+    const std::string& cwd = context.cwd();
+    Detail detail;
+    detail.set(detail_key::UNPARSED_CHARS, unparsed_chars);
+    return Action(std::string(kind::EXEC), file_resource(context.host(), cwd.empty() ? "/" : cwd), "execute", "shell",
+                  cwd, std::nullopt, std::move(detail));
+}
+
 // ---- Printing -----------------------------------------------------------------------------
 
 std::string to_string(const DetailValue& value) {

@@ -215,6 +215,11 @@ struct Action {
 // the reason and whether the unreadable text may send data out.
 Action unresolved_action(const Context& context, std::string_view reason, bool egress_candidate);
 
+// The action that counts the characters of a command line past the part that
+// is read: "exec"/"execute" on the working folder, native "shell", with the
+// count in "unparsed_chars".
+Action unparsed_action(const Context& context, std::int64_t unparsed_chars);
+
 // ---- Printing -------------------------------------------------------------------------
 
 // Record printing: the type name, then name=value for each field, values

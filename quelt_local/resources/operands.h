@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quelt_local/resources/model.h"
+#include "quelt_local/resources/reading_memory.h"
 #include "quelt_local/resources/tables.h"
 
 namespace quelt_local::resources {
@@ -45,5 +46,12 @@ Action file(std::string_view path, std::string_view verb, const Context& context
 // The real path of an absolute path: links in its existing part followed, the
 // rest kept; the path itself on any error.
 std::string real_path(const std::string& path);
+
+// The real paths a reading has learnt, folder by folder: while it is held,
+// real_path asks the file system about each folder and path once and answers
+// again from memory, as it would have answered anew.
+struct PathMemory;
+extern template class ReadingMemory<PathMemory>;
+using PathMemoryScope = ReadingMemory<PathMemory>;
 
 }  // namespace quelt_local::resources

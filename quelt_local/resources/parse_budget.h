@@ -13,10 +13,20 @@
 
 namespace quelt_local::resources {
 
+// The stages that loop unrolling has copied for one command line, its nested
+// texts included. Once a stage would take the count past MAX_LOOP_COPIES the
+// allowance is spent: that stage and every later one pass through unrolled no
+// further.
+struct LoopCopies {
+    std::size_t used = 0;
+    bool spent = false;
+};
+
 struct ParseBudget {
     std::size_t commands = 0;  // nested command texts charged so far
     std::size_t chars = 0;     // their total length in code points
     std::string exceeded;      // empty while both limits hold, else why the budget is spent
+    LoopCopies loop_copies;    // shared by every reading of the line, not part of the limits above
 
     // Charges one nested command text. True while the budget still holds after
     // the charge; false once it is spent. The counts rise before the limits

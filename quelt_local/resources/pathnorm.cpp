@@ -113,8 +113,31 @@ std::string without_trailing_separators(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Whether posix_norm would give the path back as it is: at most two leading
+// slashes, then names that are neither empty, "." nor "..".
+bool already_normal(std::string_view path) {
+    std::size_t start = 0;
+    while (start < path.size() && path[start] == '/') ++start;
+    if (start > 2) return false;
+    if (start == path.size()) return start != 0;
+    std::size_t name = start;
+    for (std::size_t index = start; index <= path.size(); ++index) {
+        if (index != path.size() && path[index] != '/') continue;
+        const std::size_t length = index - name;
+        if (length == 0) return false;
+        if (path[name] == '.' && (length == 1 || (length == 2 && path[name + 1] == '.'))) return false;
+        name = index + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string posix_norm(std::string_view path) {
     if (path.empty()) return ".";
+    if (already_normal(path)) return std::string(path);
     std::size_t leading = 0;
     while (leading < path.size() && path[leading] == '/') ++leading;
     const std::string_view prefix = leading == 0 ? "" : (leading == 2 ? "//" : "/");
@@ -147,6 +170,10 @@ std::string posix_norm(std::string_view path) {
 
 bool is_win_abs(std::string_view path) {
     if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return true;
+    // After a one-byte first character, a ":" can only be the second byte.
+    if (!path.empty() && static_cast<unsigned char>(path[0]) < 0x80 && (path.size() < 2 || path[1] != ':')) {
+        return false;
+    }
     const Head head = head_of(path, 4);
     return head.code_points.size() > 2 && head.code_points[1] == U':' &&
            (head.code_points[2] == U'\\' || head.code_points[2] == U'/') && support::is_alpha(head.code_points[0]);

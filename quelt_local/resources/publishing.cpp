@@ -236,9 +236,14 @@ std::optional<std::vector<std::string>> runner_target(std::string_view program,
 
 std::optional<std::vector<Action>> egress_kinds(std::string_view program, const std::vector<std::string>& args,
                                                 const Context& context) {
+    const bool publisher = host_for(REGISTRY, program).has_value();
+    if (!publisher && !CONTAINER_PROGRAMS.contains(program) && !DB_CLIENTS.contains(program) &&
+        !host_for(DATA_HOSTS, program) && program != "vercel" && program != "netlify") {
+        return std::nullopt;  // none of the kinds below
+    }
     const std::vector<std::string> pos = positionals(args, Words(KIND_VALUED));
 
-    if (host_for(REGISTRY, program) && !pos.empty() && PUBLISH_VERBS.contains(pos.front())) {
+    if (publisher && !pos.empty() && PUBLISH_VERBS.contains(pos.front())) {
         return publish(program, args, pos, context);
     }
     if (CONTAINER_PROGRAMS.contains(program)) {

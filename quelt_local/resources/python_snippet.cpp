@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <unordered_set>
 
@@ -111,9 +112,33 @@ bool py_plain_import(std::string_view name) {
     return !PY_RISKY_IMPORTS.contains(first) && !PY_RISKY_IMPORTS.contains(support::ascii_lower(first));
 }
 
+namespace {
+
+// The tree of a snippet. The readers of one stage ask about the same snippet
+// several times (is it trivial, which files does it read, which project
+// modules does it load), so the last short snippet's tree is kept.
+std::shared_ptr<const python_syntax::Tree> parsed(std::string_view code) {
+    constexpr std::size_t LONGEST_KEPT = 4096;
+    thread_local bool kept = false;
+    thread_local std::string kept_code;
+    thread_local std::shared_ptr<const python_syntax::Tree> kept_tree;
+    if (kept && kept_code == code) return kept_tree;
+    std::optional<python_syntax::Tree> tree = python_syntax::parse(code);
+    std::shared_ptr<const python_syntax::Tree> result;
+    if (tree) result = std::make_shared<const python_syntax::Tree>(std::move(*tree));
+    if (code.size() <= LONGEST_KEPT) {
+        kept = true;
+        kept_code = code;
+        kept_tree = result;
+    }
+    return result;
+}
+
+}  // namespace
+
 bool py_inert(std::string_view code, std::vector<std::string>* reads) {
     const bool read_mode = reads != nullptr;
-    std::optional<python_syntax::Tree> tree = python_syntax::parse(code);
+    const std::shared_ptr<const python_syntax::Tree> tree = parsed(code);
     if (!tree) return false;
     const std::vector<const Node*> nodes = python_syntax::walk(tree->root());
 
@@ -400,7 +425,7 @@ std::optional<std::vector<std::string>> py_project_modules(std::string_view prog
         if (word != "-c" && word != *code && !tables::PY_PLAIN_FLAGS.contains(word)) return std::nullopt;
         if (word == "-I") isolated = true;
     }
-    std::optional<python_syntax::Tree> tree = python_syntax::parse(*code);
+    const std::shared_ptr<const python_syntax::Tree> tree = parsed(*code);
     if (!tree) return std::nullopt;
 
     ProjectState state;

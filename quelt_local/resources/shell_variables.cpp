@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "quelt_local/resources/pathnorm.h"
@@ -105,6 +106,7 @@ bool dash_letters(std::string_view word, std::string_view allowed) {
 
 std::string interp_key(std::string_view prog) {
     if (prog.starts_with("pypy")) return "python";
+    if (!prog.starts_with("python")) return std::string(prog);  // the pattern's own first letters
     try {
         if (tables::VERSIONED_PYTHON.get().fullmatch(prog)) return "python";
     } catch (const support::RegexError&) {
@@ -113,12 +115,15 @@ std::string interp_key(std::string_view prog) {
 }
 
 bool unquoted_brace_list(std::string_view command) {
+    // Without quotes or backslashes nothing is masked; without "{" nothing matches.
+    if (cannot_match(command, "'\"\\{")) return false;
     std::string masked;
     masked.reserve(command.size());
     char quote = 0;
     std::size_t index = 0;
     // The length of the character at `at` in bytes (at least one).
     auto character_length = [&](std::size_t at) {
+        if (static_cast<unsigned char>(command[at]) < 0x80) return std::size_t{1};
         std::size_t next = at;
         support::decode_utf8(command, next);
         return std::max<std::size_t>(1, next - at);
@@ -152,17 +157,20 @@ bool unquoted_brace_list(std::string_view command) {
         }
     }
     if (quote != 0) return true;
+    if (cannot_match(masked, "{")) return false;
     return searches(tables::BRACE_LIST, masked, true);
 }
 
-bool has_unresolved_var(std::string_view word) { return searches(tables::UNRESOLVED_VAR, word, true); }
+bool has_unresolved_var(std::string_view word) {
+    return !cannot_match(word, "$") && searches(tables::UNRESOLVED_VAR, word, true);
+}
 
 bool var_operand(std::string_view word) {
     std::string_view inner = word;
     while (!inner.empty() && (inner.front() == '\'' || inner.front() == '"')) inner.remove_prefix(1);
     while (!inner.empty() && (inner.back() == '\'' || inner.back() == '"')) inner.remove_suffix(1);
     if (home_rest(inner)) return false;
-    return searches(tables::VAR_OPERAND, word, true);
+    return !cannot_match(word, "$") && searches(tables::VAR_OPERAND, word, true);
 }
 
 bool mktemp_is_temp(std::string_view inner) {
@@ -214,35 +222,87 @@ constexpr WordSet<5> DECLARATION_WORDS{{"declare", "export", "local", "readonly"
 
 }  // namespace
 
+std::size_t variable_name_end(std::string_view text, std::size_t at) {
+    const auto starts = [](char character) {
+        return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') || character == '_';
+    };
+    if (at >= text.size() || !starts(text[at])) return at;
+    while (++at < text.size() && (starts(text[at]) || (text[at] >= '0' && text[at] <= '9'))) {
+    }
+    return at;
+}
+
+namespace {
+
+// The name and value of an assignment word, as the pattern ASSIGN reads it:
+// a name, "=", and the rest. An ASCII word is read by hand, which is what the
+// pattern does; any other word is left to the pattern.
+std::optional<std::pair<std::string_view, std::string_view>> assignment(std::string_view word) {
+    if (cannot_match(word, "=")) return std::nullopt;
+    if (cannot_match(word, "")) {
+        const std::size_t end = variable_name_end(word, 0);
+        if (end == 0 || end >= word.size() || word[end] != '=') return std::nullopt;
+        return std::pair{word.substr(0, end), word.substr(end + 1)};
+    }
+    const std::optional<support::Match> match = tables::ASSIGN.match(word);
+    if (!match) return std::nullopt;
+    return std::pair{match->group(1), match->group(2)};
+}
+
+}  // namespace
+
 void record_assignments(const std::vector<std::string>& argv, KnownVariables& known) {
-    std::vector<std::string> words = argv;
+    std::span<const std::string> words(argv);
+    std::vector<std::string> rest;
     if (!words.empty() && DECLARATION_WORDS.contains(words.front())) {
-        std::vector<std::string> rest;
         for (std::size_t index = 1; index < words.size(); ++index) {
             if (words[index].empty() || words[index].front() != '-') rest.push_back(words[index]);
         }
-        words = std::move(rest);
+        words = rest;
     }
     if (words.empty()) return;
-    std::vector<std::optional<support::Match>> matches;
+    std::vector<std::pair<std::string_view, std::string_view>> assignments;
     for (const std::string& word : words) {
-        matches.push_back(tables::ASSIGN.match(word));
-        if (!matches.back()) return;
+        std::optional<std::pair<std::string_view, std::string_view>> found = assignment(word);
+        if (!found) return;
+        assignments.push_back(*found);
     }
-    for (const std::optional<support::Match>& match : matches) {
-        const std::string name(match->group(1));
-        const std::string_view value = match->group(2);
+    for (const auto& [name, value] : assignments) {
         if (has_unresolved_var(value) || value.find(SUBST_PLACEHOLDER) != std::string_view::npos ||
-            tables::SUBST.get().search(value)) {
-            known.erase(name);
+            (!cannot_match(value, "(`") && tables::SUBST.get().search(value))) {
+            known.erase(std::string(name));
         } else {
-            known[name] = std::string(value);
+            known[std::string(name)] = std::string(value);
         }
     }
 }
 
 std::string expand_known(std::string_view word, const KnownVariables& known) {
     if (word.find('$') == std::string_view::npos) return std::string(word);
+    // An ASCII word without "{" holds only the "$NAME" form of EXPANSION: read by hand.
+    if (word.find('{') == std::string_view::npos && cannot_match(word, "")) {
+        std::string out;
+        out.reserve(word.size());
+        std::size_t copied = 0;
+        for (std::size_t at = word.find('$'); at != std::string_view::npos; at = word.find('$', at)) {
+            const std::size_t end = variable_name_end(word, at + 1);
+            if (end == at + 1) {
+                ++at;
+                continue;
+            }
+            out.append(word.substr(copied, at - copied));
+            const std::string_view name = word.substr(at + 1, end - at - 1);
+            const auto found = known.find(name);
+            if (found == known.end() || name == "HOME") {
+                out.append(word.substr(at, end - at));
+            } else {
+                out.append(found->second);
+            }
+            copied = at = end;
+        }
+        out.append(word.substr(copied));
+        return out;
+    }
     return tables::EXPANSION.sub(
         [&known](const support::Match& match) {
             const std::string_view whole = match.group(0);

@@ -41,6 +41,10 @@ using KnownVariables = std::map<std::string, std::string, std::less<>>;
 // value the reader cannot know (a variable, a substitution) forgets the name.
 void record_assignments(const std::vector<std::string>& argv, KnownVariables& known);
 
+// The end of the variable name ([A-Za-z_][A-Za-z0-9_]*) that starts at `at`
+// in `text`; `at` itself when none does.
+std::size_t variable_name_end(std::string_view text, std::size_t at);
+
 // The word with references to known variables replaced by their values
 // ($A, ${A}, ${A-x}, ${A:-x} when A is not empty). $HOME and ${HOME} stay
 // symbolic; other operators and unknown names stay as written.

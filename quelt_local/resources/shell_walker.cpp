@@ -80,6 +80,16 @@ bool may_install(std::string_view command) {
                        [&bare](std::string_view word) { return bare.find(word) != std::string::npos; });
 }
 
+// A folder name that abspath joins to a normal folder as it stands: letters,
+// digits, ".", "_" and "-", other than "." and "..".
+bool plain_name(std::string_view word) {
+    if (word.empty() || word == "." || word == "..") return false;
+    return std::all_of(word.begin(), word.end(), [](char character) {
+        return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+               (character >= '0' && character <= '9') || character == '.' || character == '_' || character == '-';
+    });
+}
+
 bool any_dollar(const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(),
                        [](const std::string& word) { return word.find('$') != std::string::npos; });
@@ -136,45 +146,37 @@ std::size_t substitutions_in(const Stage& stage) {
 
 // The working folder of the stages that own the nested texts: each nested
 // text is read in the folder of the stage it came from. `counts[i]` is the
-// number of nested texts stage i owns, in order. When the counts do not add
-// up to `total` (the owners cannot be told apart), the texts are read in the
-// one folder every candidate stage shares, or else in the call's own folder.
-std::vector<std::string> owner_folders(const std::vector<std::size_t>& counts, std::size_t total,
-                                       const std::vector<std::string>& folders, const std::string& fallback,
-                                       bool reliable) {
+// number of nested texts stage i owns, in order, and `folder_of[i]` the place
+// of its folder in `folders`. When the counts do not add up to `total` (the
+// owners cannot be told apart), the texts are read in the one folder every
+// candidate stage shares, or else in the call's own folder.
+std::vector<const std::string*> owner_folders(const std::vector<std::size_t>& counts, std::size_t total,
+                                              const std::vector<std::size_t>& folder_of,
+                                              const std::vector<std::string>& folders, const std::string& fallback,
+                                              bool reliable) {
     std::size_t sum = 0;
     for (const std::size_t count : counts) sum += count;
-    std::vector<std::string> out;
+    std::vector<const std::string*> out;
     out.reserve(total);
     if (reliable && sum == total) {
         for (std::size_t index = 0; index < counts.size(); ++index) {
-            for (std::size_t copy = 0; copy < counts[index]; ++copy) out.push_back(folders[index]);
+            for (std::size_t copy = 0; copy < counts[index]; ++copy) out.push_back(&folders[folder_of[index]]);
         }
         return out;
     }
-    std::optional<std::string> shared;
+    const std::string* shared = nullptr;
     bool same = true;
     for (std::size_t index = 0; index < counts.size(); ++index) {
         if (counts[index] == 0 && sum != 0) continue;
-        if (!shared) {
-            shared = folders[index];
-        } else if (*shared != folders[index]) {
+        const std::string& folder = folders[folder_of[index]];
+        if (shared == nullptr) {
+            shared = &folder;
+        } else if (shared != &folder && *shared != folder) {
             same = false;
         }
     }
-    out.assign(total, same && shared ? *shared : fallback);
+    out.assign(total, same && shared != nullptr ? shared : &fallback);
     return out;
-}
-
-Action install_action(const installs::Install& install) {
-    Detail detail;
-    detail.set(detail_key::MANAGER, install.manager);
-    detail.set(detail_key::PACKAGE, install.package);
-    if (tables::VCS_MANAGERS.contains(install.manager) && tables::VCS_HOSTS.contains(install.source)) {
-        detail.set(detail_key::GIT_INSTALL, true);
-    }
-    return Action(std::string(kind::INSTALL), installs::install_resource(install), "execute",
-                  install.manager + " install", std::nullopt, install.source, std::move(detail));
 }
 
 bool any_unresolved(const std::vector<Action>& actions) {
@@ -188,6 +190,44 @@ bool any_unresolved(const std::vector<Action>& actions) {
 void append(std::vector<Action>& out, std::vector<Action>&& more) {
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
+
+// The actions of one walk, at most MAX_LINE_ACTIONS of them: what would pass
+// the bound is dropped and the walk stops reading. The walk also stops after
+// MAX_LINE_STAGES stages, however few actions they gave.
+class BoundedActions {
+public:
+    // Room for the actions `stages` stages commonly give, within the bound.
+    void expect(std::size_t stages) { out_.reserve(std::min(MAX_LINE_ACTIONS, 2 * stages + 2)); }
+
+    bool full() const { return full_; }
+
+    void add(Action&& action) {
+        if (out_.size() >= MAX_LINE_ACTIONS) {
+            full_ = true;
+            return;
+        }
+        out_.push_back(std::move(action));
+    }
+
+    void add(std::vector<Action>&& more) {
+        const std::size_t room = MAX_LINE_ACTIONS - out_.size();
+        if (more.size() > room) {
+            more.erase(more.begin() + static_cast<std::ptrdiff_t>(room), more.end());
+            full_ = true;
+        }
+        append(out_, std::move(more));
+    }
+
+    // Stops the reading without dropping anything (too many stages to read).
+    void stop() { full_ = true; }
+
+    const std::vector<Action>& actions() const { return out_; }
+    std::vector<Action> take() { return std::move(out_); }
+
+private:
+    std::vector<Action> out_;
+    bool full_ = false;
+};
 
 // ---- Windows-syntax signs -------------------------------------------------------------------
 
@@ -262,6 +302,19 @@ bool word_signs(std::string_view text) {
 
 }  // namespace
 
+// ---- Installs --------------------------------------------------------------------------------
+
+Action install_action(const installs::Install& install) {
+    Detail detail;
+    detail.set(detail_key::MANAGER, install.manager);
+    detail.set(detail_key::PACKAGE, install.package);
+    if (tables::VCS_MANAGERS.contains(install.manager) && tables::VCS_HOSTS.contains(install.source)) {
+        detail.set(detail_key::GIT_INSTALL, true);
+    }
+    return Action(std::string(kind::INSTALL), installs::install_resource(install), "execute",
+                  install.manager + " install", std::nullopt, install.source, std::move(detail));
+}
+
 // ---- Windows detour -------------------------------------------------------------------------
 
 bool windows_syntax(std::string_view command) {
@@ -324,6 +377,8 @@ std::vector<Action> shell_actions(std::string_view command, const Context& conte
                                   std::optional<std::string_view> shell) {
     if (!support::has_white_space(command) ? command.empty() : support::trim(command).empty()) return {};
     BudgetScope scope;
+    PathMemoryScope paths;
+    RepositoryMemoryScope repository;
     try {
         return walk_shell(command, context, depth, scope.budget(), shell);
     } catch (const support::BudgetExceeded&) {
@@ -353,8 +408,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     }
     command = unparsed > 0 ? support::cut_code_points(command_in, PARSE_MAX) : std::string(command_in);
 
-    std::vector<Action> out;
-    std::string cwd = context.cwd();
+    BoundedActions out;
     const bool installs_possible = may_install(command);
 
     // apply_patch heredocs become file edits.
@@ -362,7 +416,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     if (heredoc && command.find("apply_patch") != std::string::npos) {
         auto [patched_command, patched] = shell_patches(command, context);
         command = std::move(patched_command);
-        append(out, std::move(patched));
+        out.add(std::move(patched));
         heredoc = command.find("<<") != std::string::npos;
     }
 
@@ -386,7 +440,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::string> inners;
     bool placeholders_reliable = true;
     if (has_substitution(clean)) {
-        if (depth >= MAX_NEST_DEPTH) out.push_back(unresolved_action(context, SUBSTITUTIONS_TOO_DEEP, false));
+        if (depth >= MAX_NEST_DEPTH) out.add(unresolved_action(context, SUBSTITUTIONS_TOO_DEEP, false));
         placeholders_reliable = clean.find(SUBST_PLACEHOLDER) == std::string::npos &&
                                 clean.find(tables::MKTEMP_PATH) == std::string::npos;
         SplitCommand split = split_substitutions(clean);
@@ -394,22 +448,41 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         inners = std::move(split.inners);
     }
 
-    // Stages, loops unrolled.
-    const std::vector<Stage> written_stages = stages(clean);
+    // Stages as written, with the nested texts each one holds; then loops unrolled.
+    std::vector<Stage> written_stages = stages(clean);
+    const std::size_t written_count = written_stages.size();
+    std::vector<std::size_t> substitution_counts;
+    std::vector<std::size_t> heredoc_counts;
+    substitution_counts.reserve(written_count);
+    heredoc_counts.reserve(written_count);
+    for (const Stage& stage : written_stages) {
+        substitution_counts.push_back(inners.empty() ? 0 : substitutions_in(stage));
+        heredoc_counts.push_back(stage.heredoc ? 1 : 0);
+    }
     std::vector<std::size_t> origin;
-    std::vector<Stage> stage_list = loop_var_stages(written_stages, &origin);
+    std::vector<Stage> stage_list = loop_var_stages(std::move(written_stages), &origin, &budget.loop_copies);
     const bool brace_unquoted = unquoted_brace_list(clean);
+    out.expect(stage_list.size());
 
-    // The folder each written stage runs in, for the nested texts it holds.
-    std::vector<std::string> stage_folders(written_stages.size(), context.cwd());
-    std::vector<bool> folder_seen(written_stages.size(), false);
+    // The working folders of the line in the order its cd stages set them, and
+    // the one each written stage runs in, for the nested texts it holds.
+    std::vector<std::string> folders{context.cwd()};
+    std::vector<std::size_t> folder_of(written_count, 0);
+    const bool nested_texts = !inners.empty() || !heredoc_bodies.empty();
+    std::vector<bool> folder_seen(written_count, false);
+    Context here = context;
+    bool folder_normal = false;  // the folder is absolute and as posix_norm writes it
 
     std::string prev_sep;
     std::optional<SwitchTarget> switched;
     KnownVariables known = seed_variables(context);
 
-    for (std::size_t index = 0; index < stage_list.size(); ++index) {
+    for (std::size_t index = 0; index < stage_list.size() && !out.full(); ++index) {
         support::checkpoint();
+        if (index == MAX_LINE_STAGES) {
+            out.stop();
+            break;
+        }
         Stage& stage = stage_list[index];
         if (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads)) {
             stage.argv = expanded(stage.argv, known);
@@ -418,14 +491,34 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         }
         record_assignments(stage.argv, known);
         const std::vector<std::string> argv = strip(stage.argv);
-        const Context here = context.with_cwd(cwd);
         if (!folder_seen[origin[index]]) {
             folder_seen[origin[index]] = true;
-            stage_folders[origin[index]] = cwd;
+            folder_of[origin[index]] = folders.size() - 1;
         }
 
         if (!argv.empty() && argv.front() == "cd") {
-            cwd = argv.size() > 1 ? abspath(argv[1], here) : context.home();
+            std::string next;
+            if (argv.size() == 1) {
+                next = context.home();
+            } else if (folder_normal && plain_name(argv[1]) && !is_win()) {
+                // What abspath gives, without reading the folder again: it is already normal.
+                next = folders.back();
+                if (!next.ends_with('/')) next += '/';
+                next += argv[1];
+            } else {
+                next = abspath(argv[1], here);
+            }
+            // A folder abspath made (on this platform) is normal: the next plain name only joins it.
+            folder_normal = argv.size() > 1 && !is_win() && next.starts_with('/');
+            if (next != folders.back()) {
+                here = context.with_cwd(next);
+                // Earlier folders are kept only for the nested texts of the stages that ran in them.
+                if (nested_texts) {
+                    folders.push_back(std::move(next));
+                } else {
+                    folders.back() = std::move(next);
+                }
+            }
             prev_sep = stage.sep_after;
             continue;
         }
@@ -433,9 +526,9 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         std::vector<Action> acts;
         if (switched) {
             ScopedSwitchedBranch scoped(switched);
-            acts = stage_actions(stage.argv, here, depth);
+            acts = stage_actions(stage.argv, argv, here, depth);
         } else {
-            acts = stage_actions(stage.argv, here, depth);
+            acts = stage_actions(stage.argv, argv, here, depth);
         }
         if (std::optional<SwitchTarget> target = switch_target(argv, here)) switched = std::move(target);
 
@@ -445,12 +538,12 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             (greps_for_non_secret(stage_list[index + 1].argv) || values_redacted_downstream(stage_list, index))) {
             std::erase_if(acts, [](const Action& action) { return action.detail.is_set(detail_key::ENV_DUMP); });
         }
-        append(out, std::move(acts));
+        out.add(std::move(acts));
 
-        for (const std::string& path : stage.reads) out.push_back(file(path, "read", here, "<"));
+        for (const std::string& path : stage.reads) out.add(file(path, "read", here, "<"));
         for (const std::string& path : stage.writes) {
             if (contains(STANDARD_STREAMS, path)) continue;
-            out.push_back(file(path, "write", here, ">"));
+            out.add(file(path, "write", here, ">"));
         }
 
         const bool piped_in = prev_sep == "|" || prev_sep == "|&";
@@ -460,75 +553,73 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                                                                 heredoc, &argv, brace_unquoted);
         if (why && !why->empty()) {
             const bool egress = !argv.empty() && tables::INTERP.contains(interp_key(prog(argv.front())));
-            out.push_back(unresolved_action(here, *why, egress));
+            out.add(unresolved_action(here, *why, egress));
         }
     }
 
     // Nested texts, each in the folder of the stage that holds it.
-    std::vector<std::size_t> substitution_counts;
-    std::vector<std::size_t> heredoc_counts;
-    for (const Stage& stage : written_stages) {
-        substitution_counts.push_back(inners.empty() ? 0 : substitutions_in(stage));
-        heredoc_counts.push_back(stage.heredoc ? 1 : 0);
-    }
-    const std::vector<std::string> inner_folders =
-        owner_folders(substitution_counts, inners.size(), stage_folders, context.cwd(), placeholders_reliable);
-    const std::vector<std::string> body_folders =
-        owner_folders(heredoc_counts, heredoc_bodies.size(), stage_folders, context.cwd(), true);
+    if (!out.full()) {
+        const std::vector<const std::string*> inner_folders = owner_folders(
+            substitution_counts, inners.size(), folder_of, folders, context.cwd(), placeholders_reliable);
+        const std::vector<const std::string*> body_folders =
+            owner_folders(heredoc_counts, heredoc_bodies.size(), folder_of, folders, context.cwd(), true);
 
-    std::vector<std::pair<const std::string*, const std::string*>> nested;  // text, folder
-    for (std::size_t index = 0; index < inners.size(); ++index) {
-        if (!support::trim(inners[index]).empty()) nested.emplace_back(&inners[index], &inner_folders[index]);
-    }
-    for (std::size_t index = 0; index < heredoc_bodies.size(); ++index) {
-        if (!support::trim(heredoc_bodies[index]).empty()) {
-            nested.emplace_back(&heredoc_bodies[index], &body_folders[index]);
+        std::vector<std::pair<const std::string*, const std::string*>> nested;  // text, folder
+        for (std::size_t index = 0; index < inners.size(); ++index) {
+            if (!support::trim(inners[index]).empty()) nested.emplace_back(&inners[index], inner_folders[index]);
         }
-    }
-    if (!nested.empty() && depth >= MAX_NEST_DEPTH) {
-        if (!any_unresolved(out)) out.push_back(unresolved_action(context, NESTED_TOO_DEEP, false));
-    } else {
-        for (const auto& [text, folder] : nested) {
-            support::checkpoint();
-            if (!charge(budget, *text)) {
-                out.push_back(unresolved_action(context, nested_refusal(budget), false));
-                break;
+        for (std::size_t index = 0; index < heredoc_bodies.size(); ++index) {
+            if (!support::trim(heredoc_bodies[index]).empty()) {
+                nested.emplace_back(&heredoc_bodies[index], body_folders[index]);
             }
-            const Context owner = *folder == context.cwd() ? context : context.with_cwd(*folder);
-            std::vector<Action> got = walk_shell(*text, owner, depth + 1, budget, "posix");
-            if (heredoc_data.contains(*text)) {
-                for (Action& action : got) action.detail.set(detail_key::HEREDOC_DATA, true);
+        }
+        if (!nested.empty() && depth >= MAX_NEST_DEPTH) {
+            if (!any_unresolved(out.actions())) out.add(unresolved_action(context, NESTED_TOO_DEEP, false));
+        } else {
+            for (const auto& [text, folder] : nested) {
+                if (out.full()) break;
+                support::checkpoint();
+                if (!charge(budget, *text)) {
+                    out.add(unresolved_action(context, nested_refusal(budget), false));
+                    break;
+                }
+                const Context owner = *folder == context.cwd() ? context : context.with_cwd(*folder);
+                std::vector<Action> got = walk_shell(*text, owner, depth + 1, budget, "posix");
+                if (heredoc_data.contains(*text)) {
+                    for (Action& action : got) action.detail.set(detail_key::HEREDOC_DATA, true);
+                }
+                out.add(std::move(got));
             }
-            append(out, std::move(got));
         }
     }
 
     // Secret variables.
-    append(out, secret_env_actions(command, context));
+    if (!out.full()) out.add(secret_env_actions(command, context));
 
     // Installs.
-    if (installs_possible) {
+    if (installs_possible && !out.full()) {
         try {
+            std::vector<Action> installs;
             for (const installs::Install& install : installs::parse_install(install_text)) {
-                out.push_back(install_action(install));
+                installs.push_back(install_action(install));
             }
+            out.add(std::move(installs));
         } catch (const support::ValueError& failure) {
             std::string reason(INSTALLS_NOT_READ);
             reason += failure.what();
             reason += ")";
-            out.push_back(unresolved_action(context, reason, false));
+            out.add(unresolved_action(context, reason, false));
         }
     }
 
+    // Past the bound the rest of the line is unread, and may send data out.
+    const bool stopped = out.full();
+    std::vector<Action> result = out.take();
+    if (stopped) result.push_back(unresolved_action(context, TOO_MANY_COMMANDS, true));
+
     // Unread characters.
-    if (unparsed > 0) {
-        const std::string& folder = context.cwd();
-        Detail detail;
-        detail.set(detail_key::UNPARSED_CHARS, unparsed);
-        out.emplace_back(std::string(kind::EXEC), file_resource(context.host(), folder.empty() ? "/" : folder),
-                         "execute", "shell", folder, std::nullopt, std::move(detail));
-    }
-    return out;
+    if (unparsed > 0) result.push_back(unparsed_action(context, unparsed));
+    return result;
 }
 
 }  // namespace quelt_local::resources

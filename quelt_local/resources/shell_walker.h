@@ -16,6 +16,10 @@
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/parse_budget.h"
 
+namespace quelt_local::installs {
+struct Install;
+}
+
 namespace quelt_local::resources {
 
 // The actions of a command line. `shell` is the shell word the tool names
@@ -32,6 +36,11 @@ std::vector<Action> shell_actions(std::string_view command, const Context& conte
 // It catches nothing.
 std::vector<Action> walk_shell(std::string_view command, const Context& context, int depth, ParseBudget& budget,
                                std::optional<std::string_view> shell = std::nullopt);
+
+// The action of one package install that a command names: "install" on its
+// "pkg:" address, native "<manager> install", host the install's source, with
+// "git_install" for a git-capable manager installing from a public code forge.
+Action install_action(const installs::Install& install);
 
 // Whether a command line shows cmd.exe or PowerShell syntax (only its first
 // WINDOWS_SYNTAX_SCAN characters are looked at).

@@ -64,13 +64,16 @@ constexpr WordSet<6> SHELL_VALUED{{"+O", "+o", "--init-file", "--rcfile", "-O", 
 // ---- One stage on its way through the steps -------------------------------------------
 
 struct StageCall {
-    const std::vector<std::string>& whole;  // the words as given
-    Context context;                        // replaced once for an inline KUBECONFIG
+    const std::vector<std::string>& whole;      // the words as given
+    Context context;                            // replaced once for an inline KUBECONFIG
     int depth;
-    std::vector<std::string> argv;          // the words from the program that runs
-    std::string program;                    // prog() of argv[0]
-    std::vector<std::string> args;          // the words after argv[0]
-    std::optional<std::string> script;      // the nested script of a shell's -c or an eval
+    const std::vector<std::string>* stripped;  // the words from the program that runs, when the caller knows them
+    std::vector<std::string> own_argv;          // those words, when stripped here
+    std::string program;                        // prog() of argv[0]
+    std::vector<std::string> args;              // the words after argv[0]
+    std::optional<std::string> script;          // the nested script of a shell's -c or an eval
+
+    const std::vector<std::string>& argv() const { return stripped ? *stripped : own_argv; }
 };
 
 // ---- Shared shapes --------------------------------------------------------------------
@@ -141,16 +144,16 @@ std::optional<std::string> shell_script(const std::vector<std::string>& args) {
 
 // 1. The words from the program that finally runs.
 Answer strip_wrappers(StageCall& call) {
-    call.argv = strip(call.whole);
+    if (!call.stripped) call.own_argv = strip(call.whole);
     return std::nullopt;
 }
 
 // 2. A kube configuration assigned in front of a cloud tool holds for this stage.
 Answer inline_kubeconfig(StageCall& call) {
-    if (call.argv.empty() || call.whole.size() <= call.argv.size()) return std::nullopt;
-    if (!tables::CLOUD.contains(prog(call.argv.front()))) return std::nullopt;
+    if (call.argv().empty() || call.whole.size() <= call.argv().size()) return std::nullopt;
+    if (!tables::CLOUD.contains(prog(call.argv().front()))) return std::nullopt;
     std::optional<std::string> kubeconfig;
-    const std::size_t stripped = call.whole.size() - call.argv.size();
+    const std::size_t stripped = call.whole.size() - call.argv().size();
     for (std::size_t index = 0; index < stripped; ++index) {
         const std::string& word = call.whole[index];
         const auto match = tables::ASSIGN.match(word);
@@ -167,14 +170,14 @@ Answer inline_kubeconfig(StageCall& call) {
 
 // 3. Nothing left to run.
 Answer empty_stage(StageCall& call) {
-    if (call.argv.empty()) return ActionList{};
+    if (call.argv().empty()) return ActionList{};
     return std::nullopt;
 }
 
 // 4. The program name and its words.
 Answer name_program(StageCall& call) {
-    call.program = prog(call.argv.front());
-    call.args.assign(call.argv.begin() + 1, call.argv.end());
+    call.program = prog(call.argv().front());
+    call.args.assign(call.argv().begin() + 1, call.argv().end());
     return std::nullopt;
 }
 
@@ -186,7 +189,7 @@ Answer find_nested_script(StageCall& call) {
         call.script = support::join(call.args, " ");
     } else if (tables::WIN_SHELLS.contains(call.program)) {
         std::string text;
-        for (const std::string& word : call.argv) {
+        for (const std::string& word : call.argv()) {
             if (!text.empty()) text += ' ';
             text += winshell::quote(word);
         }
@@ -506,12 +509,26 @@ constexpr std::array<Step, 27> STEPS = {{
 
 }  // namespace
 
-std::vector<Action> stage_actions(const std::vector<std::string>& argv, const Context& context, int depth) {
-    StageCall call{argv, context, depth, {}, {}, {}, std::nullopt};
+namespace {
+
+std::vector<Action> dispatched(StageCall& call) {
     for (const Step& step : STEPS) {
         if (Answer answer = step.run(call)) return std::move(*answer);
     }
     return {};  // the generic step always answers
+}
+
+}  // namespace
+
+std::vector<Action> stage_actions(const std::vector<std::string>& argv, const Context& context, int depth) {
+    StageCall call{argv, context, depth, nullptr, {}, {}, {}, std::nullopt};
+    return dispatched(call);
+}
+
+std::vector<Action> stage_actions(const std::vector<std::string>& argv, const std::vector<std::string>& stripped,
+                                  const Context& context, int depth) {
+    StageCall call{argv, context, depth, &stripped, {}, {}, {}, std::nullopt};
+    return dispatched(call);
 }
 
 }  // namespace quelt_local::resources

@@ -18,4 +18,9 @@ namespace quelt_local::resources {
 // shell parser. Catches nothing: a failure of a builder reaches the caller.
 std::vector<Action> stage_actions(const std::vector<std::string>& argv, const Context& context, int depth);
 
+// The same, for a caller that has already stripped the wrappers: `stripped`
+// is strip(argv).
+std::vector<Action> stage_actions(const std::vector<std::string>& argv, const std::vector<std::string>& stripped,
+                                  const Context& context, int depth);
+
 }  // namespace quelt_local::resources

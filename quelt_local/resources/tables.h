@@ -27,8 +27,11 @@ public:
         if (std::adjacent_find(words_.begin(), words_.end()) != words_.end()) {
             throw "duplicate word in a word set";
         }
+        for (const std::string_view word : words_) lengths_ |= length_bit(word);
     }
     constexpr bool contains(std::string_view word) const {
+        // Most words asked about have a length no word of the set has.
+        if ((lengths_ & length_bit(word)) == 0) return false;
         return std::binary_search(words_.begin(), words_.end(), word);
     }
     constexpr std::size_t size() const { return N; }
@@ -37,7 +40,13 @@ public:
     constexpr std::span<const std::string_view> words() const { return words_; }
 
 private:
+    // One bit per word length (lengths from 63 up share the last bit).
+    static constexpr std::uint64_t length_bit(std::string_view word) {
+        return std::uint64_t{1} << (word.size() < 63 ? word.size() : 63);
+    }
+
     std::array<std::string_view, N> words_;
+    std::uint64_t lengths_ = 0;
 };
 
 // An ordered list of words (order carries meaning; membership is a linear scan).
@@ -52,6 +61,13 @@ constexpr bool contains(Words words, std::string_view word) {
 inline constexpr std::size_t PARSE_MAX = 65536;         // characters of a shell command that are read
 inline constexpr int MAX_NEST_DEPTH = 3;                // nested shells, substitutions, runner targets
 inline constexpr std::size_t MAX_LOOP_WORDS = 32;       // words of one "for" loop that are expanded
+inline constexpr std::size_t MAX_LOOP_COPIES = 1024;    // stages copied by loop unrolling per outermost call
+inline constexpr std::size_t MAX_LINE_ACTIONS = 4096;   // actions one command line yields before reading stops
+inline constexpr std::size_t MAX_LINE_STAGES = 4096;    // stages of one command line read before reading stops
+// The reason of the unresolved action, marked for egress, that stands for the
+// unread rest of a line past MAX_LINE_ACTIONS or MAX_LINE_STAGES (POSIX and
+// Windows readers alike).
+inline constexpr std::string_view TOO_MANY_COMMANDS = "too many commands in one line to read";
 inline constexpr std::size_t MAX_HEREDOCS = 32;         // heredocs read in one command
 inline constexpr std::size_t MAX_INNER_COMMANDS = 64;   // nested commands per outermost call
 inline constexpr std::size_t MAX_INNER_CHARS = 65536;   // characters of nested commands per outermost call

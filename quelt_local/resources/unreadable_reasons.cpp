@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "quelt_local/resources/lazy_re.h"
 #include "quelt_local/resources/operands.h"
@@ -48,6 +49,17 @@ constexpr std::string_view FEEDS_CODE = "feeds code to ";
 constexpr std::string_view HIDDEN_WORDS = "uses IFS or brace expansion to hide what it runs";
 constexpr std::string_view UNRESOLVED_OPERAND = " is given an operand the parser cannot resolve ($VAR)";
 
+// Whether `word` lower-cased (ASCII letters only) is `lowered`.
+bool ascii_lower_equals(std::string_view word, std::string_view lowered) {
+    if (word.size() != lowered.size()) return false;
+    for (std::size_t index = 0; index < word.size(); ++index) {
+        char character = word[index];
+        if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
+        if (character != lowered[index]) return false;
+    }
+    return true;
+}
+
 std::string_view last_component(std::string_view word) {
     std::size_t slash = word.find_last_of("/\\");
     return slash == std::string_view::npos ? word : word.substr(slash + 1);
@@ -63,12 +75,20 @@ std::string_view base_name(std::string_view word) {
     return base;
 }
 
+// The patterns of hidden words, each tried only when the word holds the
+// character it cannot match without.
+bool substitution_word(std::string_view word) {
+    return !cannot_match(word, "(`") && found(tables::SUBST.get(), word);
+}
+bool brace_word(std::string_view word) { return !cannot_match(word, "{") && found(tables::BRACE_LIST.get(), word); }
+bool ifs_word(std::string_view word) { return !cannot_match(word, "$") && found(tables::IFS.get(), word); }
+
 bool runtime_name(std::string_view word, bool brace_unquoted) {
     if (!word.empty() && word.front() == '$') return true;
     if (word == SUBST_PLACEHOLDER) return true;
-    if (found(tables::SUBST.get(), word)) return true;
-    if (brace_unquoted && found(tables::BRACE_LIST.get(), word)) return true;
-    if (found(tables::IFS.get(), word)) return true;
+    if (substitution_word(word)) return true;
+    if (brace_unquoted && brace_word(word)) return true;
+    if (ifs_word(word)) return true;
     if (has_unresolved_var(word)) return true;
     return base_name(word).find_first_of(NAME_GLOB_CHARACTERS) != std::string_view::npos;
 }
@@ -94,7 +114,7 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
     const std::string& prog0 = stripped->front();
     if (GROUPING_WORDS.contains(prog0)) return std::nullopt;
     const std::string program = prog(prog0);
-    const std::vector<std::string> args(stripped->begin() + 1, stripped->end());
+    const std::span<const std::string> args(stripped->begin() + 1, stripped->end());
 
     if (runtime_name(prog0, brace_unquoted)) return std::string(RUNTIME_NAME);
 
@@ -104,7 +124,7 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
         }
     }
 
-    if (!raw_argv.empty() && support::ascii_lower(last_component(raw_argv.front())) == "xargs" &&
+    if (!raw_argv.empty() && ascii_lower_equals(last_component(raw_argv.front()), "xargs") &&
         DELETERS.contains(program)) {
         bool forceful = std::any_of(args.begin(), args.end(), [](const std::string& word) {
             if (word.empty() || word.front() != '-') return false;
@@ -118,6 +138,7 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
     }
 
     if (const tables::InterpreterOptions* entry = tables::inline_options(interp_key(program))) {
+        const std::vector<std::string> arg_words(args.begin(), args.end());
         auto is_flag = [&](std::string_view word) {
             return std::find(entry->options.begin(), entry->options.end(), word) != entry->options.end() &&
                    !word.empty();
@@ -133,8 +154,8 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
                 continue;
             }
             if (trivial_code(program, code)) continue;
-            if (py_inline_reads(program, args)) continue;
-            if (py_project_modules(program, args, context)) continue;
+            if (py_inline_reads(program, arg_words)) continue;
+            if (py_project_modules(program, arg_words, context)) continue;
             return std::string(INLINE_CODE) + program;
         }
         if (EVAL_INTERPRETERS.contains(program) && !args.empty() && args.front() == "eval") {
@@ -150,7 +171,7 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
     }
 
     for (const std::string& word : raw_argv) {
-        if (found(tables::IFS.get(), word) || (brace_unquoted && found(tables::BRACE_LIST.get(), word))) {
+        if (ifs_word(word) || (brace_unquoted && brace_word(word))) {
             return std::string(HIDDEN_WORDS);
         }
     }

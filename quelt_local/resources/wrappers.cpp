@@ -1,6 +1,7 @@
 #include "quelt_local/resources/wrappers.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/tables.h"
@@ -39,14 +40,24 @@ std::string prog(std::string_view argv0) {
 }
 
 std::vector<std::string> strip(const std::vector<std::string>& argv) {
-    std::vector<std::string> words = argv;
-    // Each pass works on words[start...]; dropping words only moves `start`,
-    // except when a split-string option puts new words in front.
+    // The words are read from `argv` until a split-string option puts new
+    // words in front; from then on from `split`, whose consumed front is
+    // dropped, so that each split costs only the words it makes.
+    std::deque<std::string> split;
+    bool was_split = false;
+    const auto count = [&] { return was_split ? split.size() : argv.size(); };
+    const auto at = [&](std::size_t index) -> const std::string& { return was_split ? split[index] : argv[index]; };
+    const auto rest_from = [&](std::size_t index) {
+        std::vector<std::string> words;
+        words.reserve(count() - std::min(index, count()));
+        for (; index < count(); ++index) words.push_back(at(index));
+        return words;
+    };
     std::size_t start = 0;
     while (true) {
-        if (start >= words.size()) return {};
-        const std::string& first = words[start];
-        if (COMPOUND_KEYWORDS.contains(first) && start + 1 < words.size()) {
+        if (start >= count()) return {};
+        const std::string& first = at(start);
+        if (COMPOUND_KEYWORDS.contains(first) && start + 1 < count()) {
             ++start;
             continue;
         }
@@ -58,48 +69,47 @@ std::vector<std::string> strip(const std::vector<std::string>& argv) {
             }
             break;
         }
-        if (name == "command" && start + 1 < words.size() && (words[start + 1] == "-v" || words[start + 1] == "-V")) {
-            break;
-        }
+        if (name == "command" && start + 1 < count() && (at(start + 1) == "-v" || at(start + 1) == "-V")) break;
         const Words valued = prefix_valued(name);
         std::size_t cursor = start + 1;
-        while (cursor < words.size() && words[cursor].starts_with("-") && words[cursor] != "-") {
-            const std::string option = words[cursor];
+        bool restart = false;
+        while (cursor < count() && at(cursor).starts_with("-") && at(cursor) != "-") {
+            const std::string option = at(cursor);
             ++cursor;
             if (option == "--") break;
             if (name == "env" && (option == "-S" || option == "--split-string" || option.starts_with("-S") ||
                                   option.starts_with("--split-string="))) {
                 std::string value;
                 if (option == "-S" || option == "--split-string") {
-                    if (cursor < words.size()) value = words[cursor++];
+                    if (cursor < count()) value = at(cursor++);
                 } else if (option.starts_with("--")) {
                     value = option.substr(option.find('=') + 1);
                 } else {
                     value = option.substr(2);
                 }
-                std::vector<std::string> split = lex(value);
-                // Replace the consumed words with the split command line.
-                std::vector<std::string> next;
-                next.reserve(split.size() + words.size() - cursor);
-                next.insert(next.end(), std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
-                next.insert(next.end(), words.begin() + static_cast<std::ptrdiff_t>(cursor), words.end());
-                std::vector<std::string> before(words.begin() + static_cast<std::ptrdiff_t>(start), words.end());
-                if (next.empty()) return before;
-                words = std::move(next);
+                std::vector<std::string> words = lex(value);
+                // The consumed words give way to the split command line.
+                if (words.empty() && cursor >= count()) return rest_from(start);
+                if (!was_split) {
+                    split.assign(argv.begin() + static_cast<std::ptrdiff_t>(cursor), argv.end());
+                    was_split = true;
+                } else {
+                    split.erase(split.begin(), split.begin() + static_cast<std::ptrdiff_t>(cursor));
+                }
+                split.insert(split.begin(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
                 start = 0;
-                cursor = std::string::npos;  // the pass is complete
+                restart = true;
                 break;
             }
-            if (contains(valued, option) && cursor < words.size()) ++cursor;
+            if (contains(valued, option) && cursor < count()) ++cursor;
         }
-        if (cursor == std::string::npos) continue;
+        if (restart) continue;
         const std::size_t operands = static_cast<std::size_t>(prefix_operands(name));
-        cursor = std::min(words.size(), cursor + operands);
-        if (cursor >= words.size()) break;  // nothing to run: the wrapper is the program
+        cursor = std::min(count(), cursor + operands);
+        if (cursor >= count()) break;  // nothing to run: the wrapper is the program
         start = cursor;
     }
-    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
-    return words;
+    return rest_from(start);
 }
 
 }  // namespace quelt_local::resources

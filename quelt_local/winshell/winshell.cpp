@@ -1,5 +1,6 @@
 #include "quelt_local/winshell/winshell.h"
 
+#include "quelt_local/winshell/parse.h"
 #include "support/text.h"
 
 namespace quelt_local::winshell {
@@ -16,9 +17,11 @@ bool needs_quotes(std::string_view word) {
 
 }  // namespace
 
-std::vector<resources::Action> shell_actions(std::string_view, const resources::Context& context, int,
-                                             resources::ParseBudget&) {
-    return {resources::unresolved_action(context, NOT_READ, false)};
+std::vector<resources::Action> shell_actions(std::string_view command, const resources::Context& context, int depth,
+                                             resources::ParseBudget& budget) {
+    Parse parse(context, depth, budget);
+    parse.run(command);
+    return std::move(parse.out);
 }
 
 std::string quote(std::string_view word) {

@@ -1,10 +1,12 @@
 #pragma once
-// The reader of cmd.exe and PowerShell command lines.
-//
-// This build does not read Windows command lines yet: every such command
-// yields one unresolved action saying so, which the decision pipeline treats
-// like any other command it cannot read. Quoting of words for PowerShell is
-// complete.
+// The reader of cmd.exe and PowerShell command lines: one text to the same
+// actions the POSIX reader makes, read against a modelled Windows computer
+// built from the call's context (its home and current folders, its path-valued
+// environment variables), never the real one. Commands with a handler of
+// their own are read by it, harmless commands are one run on the current
+// folder, any other program goes to the POSIX reader, and script text nested
+// in a command is read one level deeper. What cannot be seen through becomes
+// an unresolved action with a reason in plain words.
 
 #include <string>
 #include <string_view>
@@ -15,11 +17,11 @@
 
 namespace quelt_local::winshell {
 
-// The reason given for a Windows command line while it is not read.
-inline constexpr std::string_view NOT_READ = "Windows command lines are not read yet";
-
 // The actions of a cmd.exe or PowerShell command line at nesting depth
-// `depth`, drawing on `budget` for nested scripts. Never fails.
+// `depth` (0 for the agent's own command), drawing on `budget`, which every
+// reading of one outermost command shares, for nested scripts. Catches
+// nothing: a failure (a search that runs away) reaches the shell-command
+// entry, and so does an overrun of the hook's time budget.
 std::vector<resources::Action> shell_actions(std::string_view command, const resources::Context& context, int depth,
                                              resources::ParseBudget& budget);
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "quelt_local/wire/events_internal.h"
 #include "support/regex.h"
 #include "support/text.h"
 
@@ -55,6 +56,12 @@ std::optional<std::string> label_of_message(std::string_view value) {
 }
 
 }  // namespace
+
+void internal::add_commit_patterns(std::vector<const support::Regex*>& out) {
+    out.push_back(&git_commit_pattern());
+    out.push_back(&message_option_pattern());
+    out.push_back(&non_word_pattern());
+}
 
 std::string_view wire_agent(std::string_view agent) {
     for (const auto& [name, wire] : WIRE_AGENT)

@@ -36,15 +36,6 @@ const char* const RUNNING_ENTRY_MESSAGE =
 const char* const TZ_MESSAGE = "session_state.tz must be an IANA time zone name of at most 64 characters";
 const char* const BRANCH_MESSAGE = "session_state.branch must be one line of at most 200 characters";
 
-TEST(ControlCharacters, CoverC0C1AndTheLineSeparators) {
-    for (const char* text : {"a\nb", "\x7f", "x\xc2\x85", "\xc2\x9f", "\xe2\x80\xa8", "\xe2\x80\xa9", "\t"}) {
-        EXPECT_TRUE(contracts::holds_control_character(text)) << text;
-    }
-    for (const char* text : {"", "plain text", "\xc2\xa0", "\xc2\xa0\xe3\x80\x80", "\xf0\x9f\x98\x80"}) {
-        EXPECT_FALSE(contracts::holds_control_character(text)) << text;
-    }
-}
-
 TEST(SessionState, AcceptsWellFormedStates) {
     const char* const accepted[] = {
         R"({})",

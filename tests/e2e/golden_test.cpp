@@ -33,7 +33,7 @@ std::vector<std::string> lines_of(const fs::path& path) {
 
 std::vector<fs::path> golden_cases() {
     std::vector<fs::path> cases;
-    for (const auto& entry : fs::directory_iterator(fs::path(QUELT_E2E_DIR) / "golden"))
+    for (const auto& entry : fs::directory_iterator(source_path("tests/e2e/golden")))
         if (entry.is_directory()) cases.push_back(entry.path());
     std::sort(cases.begin(), cases.end());
     return cases;

@@ -444,4 +444,39 @@ TEST(JsonRead, LargePayloadStopsAtAnOverrunTime) {
     EXPECT_NO_THROW(parse_json(text));
 }
 
+TEST(JsonRead, ExactIntegersRefuseWhatWouldBeRounded) {
+    const support::JsonParseOptions exact{.exact_integers = true};
+    EXPECT_TRUE(parse_json("[18446744073709551615, -9223372036854775808, 1e400]", exact).is_array());
+    for (const std::string text : {"[18446744073709551616]", "[-9223372036854775809]"}) {
+        try {
+            parse_json(text, exact);
+            ADD_FAILURE() << text;
+        } catch (const JsonError& error) {
+            EXPECT_EQ(std::string(error.what()), "Integer does not fit in 64 bits: line 1 column 2 (char 1)");
+        }
+        EXPECT_TRUE(parse_json(text).at(0).is_number_float());
+    }
+}
+
+TEST(JsonCompare, SameJsonIgnoresMemberOrderOnly) {
+    const auto same = [](std::string_view left, std::string_view right) {
+        return support::same_json(parse_json(left), parse_json(right));
+    };
+    EXPECT_TRUE(same(R"({"a": 1, "b": {"c": [1, 2], "d": null}})", R"({"b": {"d": null, "c": [1, 2]}, "a": 1.0})"));
+    EXPECT_TRUE(same("[NaN]", "[NaN]"));
+    EXPECT_TRUE(same("18446744073709551615", "18446744073709551615"));
+    EXPECT_FALSE(same("[1, 2]", "[2, 1]"));
+    EXPECT_FALSE(same("[true]", "[1]"));
+    EXPECT_FALSE(same(R"({"a": 1})", R"({"a": 1, "b": 2})"));
+    EXPECT_FALSE(same(R"({"a": 1, "b": 2})", R"({"a": 1, "c": 2})"));
+    EXPECT_FALSE(same(R"({"a": "1"})", R"({"a": 1})"));
+    // Large objects too (looked up by name, not in order).
+    std::string left = "{", right = "{";
+    for (int index = 0; index < 100; ++index) {
+        left += (index ? ", " : "") + std::string("\"k") + std::to_string(index) + "\": " + std::to_string(index);
+        right += (index ? ", " : "") + std::string("\"k") + std::to_string(99 - index) + "\": " + std::to_string(99 - index);
+    }
+    EXPECT_TRUE(same(left + "}", right + "}"));
+}
+
 }  // namespace

@@ -439,6 +439,24 @@ TEST(RegexErrors, InvalidUtf8Subject) {
     EXPECT_TRUE(Regex("$").search("ab", 10));
 }
 
+TEST(RegexErrors, CheckedText) {
+    EXPECT_FALSE(support::CheckedText::check("a\xFF"));
+    const std::string text = "\xC3\xA9" "b cd";
+    const std::optional<support::CheckedText> checked = support::CheckedText::check(text);
+    ASSERT_TRUE(checked);
+    const Regex word("\\b\\w+");
+    std::optional<Match> found = word.match(*checked, 4);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->group(), "cd");
+    // A search in a prefix ends there, and still sees what stands before its start.
+    found = word.search(checked->prefix(5), 4);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->group(), "c");
+    EXPECT_FALSE(word.match(*checked, 5));  // no word boundary inside "cd"
+    EXPECT_THROW(word.match(*checked, 1), RegexSubjectError);
+    EXPECT_THROW((void)checked->prefix(1), RegexSubjectError);
+}
+
 // ---- The object -----------------------------------------------------------------------------------------------
 
 constinit const Regex CONSTANT_PATTERN{"(?i)^(?:ntuser\\.dat|unattend\\.xml)$"};
@@ -477,6 +495,18 @@ TEST(RegexObject, Escape) {
     const std::string tricky = "EOF.*(x)[y] \\s # z\n";
     EXPECT_TRUE(Regex(support::regex_escape(tricky)).fullmatch(tricky));
     EXPECT_TRUE(Regex(support::regex_escape(tricky), RegexFlags::VERBOSE).fullmatch(tricky));
+}
+
+TEST(RegexObject, SearchOfAValidTextFromMovingPositions) {
+    const std::string text = "\u00e9a b\u00e9a";
+    const Regex word(R"((?<!\w)\w+)");
+    auto found = word.search_valid(text);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->group(), "\u00e9a");
+    // Looks behind the start position as search does.
+    EXPECT_EQ(word.search_valid(text, 2)->start(), 4);
+    EXPECT_FALSE(word.search_valid(text, text.size()));
+    EXPECT_THROW(word.search_valid(text, 1), support::RegexSubjectError);
 }
 
 }  // namespace

@@ -117,6 +117,18 @@ TEST(TextWhiteSpace, Trims) {
     EXPECT_FALSE(support::has_white_space("a\xE2\x80\x8B" "b"));
 }
 
+TEST(TextControl, CoversC0C1AndTheLineSeparators) {
+    for (const char* text : {"a\nb", "\x7f", "x\xc2\x85", "\xc2\x9f", "\xe2\x80\xa8", "\xe2\x80\xa9", "\t", "\x1f"}) {
+        EXPECT_TRUE(support::holds_control_character(text)) << text;
+    }
+    for (const char* text : {"", "plain text", "\xc2\xa0", "\xc2\xa0\xe3\x80\x80", "\xf0\x9f\x98\x80", "\xc2\xa0 "}) {
+        EXPECT_FALSE(support::holds_control_character(text)) << text;
+    }
+    std::size_t count = 0;
+    for (char32_t code_point = 0; code_point < 0x3000; ++code_point) count += support::is_control_character(code_point);
+    EXPECT_EQ(count, 32u + 33u + 2u);
+}
+
 TEST(TextWhiteSpace, SplitsOnRunsAndEverySeparator) {
     EXPECT_EQ(support::split_white_space(""), std::vector<std::string>{});
     EXPECT_EQ(support::split_white_space("  \t "), std::vector<std::string>{});
@@ -187,6 +199,28 @@ TEST(TextCase, UpperAndCasefoldUseTheFullMappings) {
     };
     for (const auto& [input, expected] : fold_cases) EXPECT_EQ(support::casefold(input), expected) << support::quoted(input);
     EXPECT_EQ(support::ascii_lower("ABC\xC3\x84"), "abc\xC3\x84");
+}
+
+TEST(TextCase, TitleStartsEveryRunOfCasedCharacters) {
+    const std::vector<TextCase> cases = {
+        {"node_modules", "Node_Modules"},
+        {".env", ".Env"},
+        {"package.json", "Package.Json"},
+        {"README", "Readme"},
+        {"hello WORLD x", "Hello World X"},
+        {"a1b", "A1B"},                                           // a digit is not cased
+        {"o'neil", "O'Neil"},
+        {"stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},                 // ß after a letter stays
+        {"\xC3\x9F" "a", "Ssa"},                                  // ß first: its full title form
+        {"\xEF\xAC\x81le", "File"},                               // ligature ﬁ
+        {"\xC7\x86" "a \xC7\x84" "B", "\xC7\x85" "a \xC7\x85" "b"},  // ǆ and Ǆ take the titlecase ǅ
+        {"\xE1\xBE\x80" "b", "\xE1\xBE\x88" "b"},                 // ᾀ
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCE\xA3\xCE\xB1\xCF\x82"}, // ΣΑΣ -> Σας
+        {"\xC4\xB0stanbul", "\xC4\xB0stanbul"},
+        {"\xE4\xB8\xAD" "ab", "\xE4\xB8\xAD" "Ab"},               // a CJK letter is not cased
+        {"\xFF", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(support::title(input), expected) << support::quoted(input);
 }
 
 // ---- Character classes --------------------------------------------------------------
@@ -279,6 +313,14 @@ TEST(TextHelpers, ReplaceAllAndAffixes) {
     EXPECT_FALSE(support::starts_with("a", "ab"));
     EXPECT_TRUE(support::ends_with("abc", "bc"));
     EXPECT_FALSE(support::ends_with("c", "bc"));
+}
+
+TEST(TextClasses, MostlyPrintable) {
+    EXPECT_TRUE(support::mostly_printable("abcdefghi\x01", 0.9));  // 9 of 10
+    EXPECT_FALSE(support::mostly_printable("abcdefgh\x01\x02", 0.9));
+    EXPECT_TRUE(support::mostly_printable("line\r\n\ttab", 1.0));
+    EXPECT_FALSE(support::mostly_printable("zero\u200bwidth", 1.0));  // a format character
+    EXPECT_FALSE(support::mostly_printable("", 0.0));
 }
 
 }  // namespace

@@ -82,13 +82,19 @@ std::string quelt_binary() {
 
 RunResult run_quelt(const std::vector<std::string>& arguments, const std::string& input,
                     const std::vector<std::string>& environment) {
+    std::vector<std::string> words{quelt_binary()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return run_program(words, input, environment);
+}
+
+RunResult run_program(const std::vector<std::string>& program, const std::string& input,
+                      const std::vector<std::string>& environment) {
     std::signal(SIGPIPE, SIG_IGN);  // the child may exit before reading all its input
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    std::string binary = quelt_binary();
-    std::vector<std::string> words{binary};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> words = program;
+    const std::string binary = words.at(0);
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -181,6 +187,10 @@ RunResult run_with_files(const std::filesystem::path& folder, const std::string&
     ::close(output_fd);
     result.out = read_file(out);
     return result;
+}
+
+std::filesystem::path source_path(const std::filesystem::path& relative) {
+    return std::filesystem::path(QUELT_SOURCE_PATH) / relative;
 }
 
 }  // namespace test_support

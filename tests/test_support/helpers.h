@@ -39,6 +39,11 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// A path inside the source checkout, given relative to its top
+// ("tests/quelt_local/config/data/default.yaml"): test data never depends on where a test runs
+// or how the compiler spelled the source file's own path.
+std::filesystem::path source_path(const std::filesystem::path& relative);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 // `piece` written `count` times in a row.
@@ -68,6 +73,11 @@ struct RunResult {
 // environment, replacing inherited entries of the same name.
 RunResult run_quelt(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::vector<std::string>& environment = {});
+
+// Runs the program `argv[0]` (a path, not looked up) with the further words of
+// `argv`, in the same way as run_quelt.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "",
+                      const std::vector<std::string>& environment = {});
 
 // Path of the built quelt binary.
 std::string quelt_binary();

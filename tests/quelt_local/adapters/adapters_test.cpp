@@ -206,8 +206,10 @@ TEST(ToolActions, WhatTheBuildersMakeOfEachTool) {
     EXPECT_EQ(lines(actions_of("Bash", R"({"command":"cat /etc/hosts"})")), Lines{"file read /etc/hosts"});
     EXPECT_EQ(lines(actions_of("shell", R"({"cmd":["ls","-la"]})")), Lines{"file list /quelt-test/app"});
     // The shell word reaches the walker: the same line reads differently as PowerShell.
-    EXPECT_NE(actions_of("Bash", R"({"command":"Remove-Item C:/x -Recurse"})"),
-              actions_of("PowerShell", R"({"command":"Remove-Item C:/x -Recurse"})"));
+    EXPECT_NE(actions_of("Bash", R"({"command":"type notes.txt"})"),
+              actions_of("PowerShell", R"({"command":"type notes.txt"})"));
+    EXPECT_EQ(lines(actions_of("PowerShell", R"({"command":"type notes.txt"})")),
+              Lines{"file read /quelt-test/app/notes.txt"});
     EXPECT_EQ(lines(actions_of("apply_patch",
                                R"({"input":"*** Begin Patch\n*** Update File: src/a.py\n*** Move to: src/b.py\n*** End Patch"})")),
               (Lines{"file write /quelt-test/app/src/a.py", "file write /quelt-test/app/src/b.py"}));

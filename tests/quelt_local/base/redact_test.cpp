@@ -89,5 +89,25 @@ TEST(Redact, HighEntropy) {
     EXPECT_TRUE(high_entropy("ab/aB3dE5fG7hJ9kL2mN4pQ6rS8"));
 }
 
+TEST(Redact, IssuerPrefixes) {
+    constexpr std::string_view SLACK[] = {"slack_bot_token", "slack_configuration_token"};
+    EXPECT_TRUE(begins_with_issuer_prefix("xoxb-123", SLACK));
+    EXPECT_TRUE(begins_with_issuer_prefix("xoxe.xoxp-1-abc", SLACK));
+    EXPECT_FALSE(begins_with_issuer_prefix("xoxp-123", SLACK));  // a kind not asked for
+    EXPECT_FALSE(begins_with_issuer_prefix("XOXB-123", SLACK));  // case-sensitive
+    EXPECT_FALSE(begins_with_issuer_prefix("a xoxb-123", SLACK));  // only at the start
+    for (const IssuerPrefix& row : ISSUER_PREFIXES) {
+        EXPECT_FALSE(row.kind.empty());
+        EXPECT_FALSE(row.prefix.empty());
+        EXPECT_GE(row.least_body, 10u) << row.prefix;
+        EXPECT_TRUE(row.body.contains('0')) << row.prefix;  // every body holds digits
+        EXPECT_FALSE(row.body.contains(' ')) << row.prefix;
+    }
+    // Body sets: ranges, single characters, and a "-" first or last.
+    constexpr AsciiSet BODY("A-Fa-f0-9_.-");
+    for (char c : std::string_view("AFaf09_.-")) EXPECT_TRUE(BODY.contains(c)) << c;
+    for (char c : std::string_view("Gg/+ \x80")) EXPECT_FALSE(BODY.contains(c)) << c;
+}
+
 }  // namespace
 }  // namespace quelt_local::redact

@@ -48,11 +48,7 @@ std::string keys_of(const Value& map) {
 }
 
 std::string golden_default() {
-    // The source folder as CTest gives it; __FILE__ may be relative to the build folder.
-    if (const char* source = std::getenv("QUELT_SOURCE_DIR")) {
-        return test_support::read_file(fs::path(source) / "tests/quelt_local/config/data/default.yaml");
-    }
-    return test_support::read_file(fs::path(__FILE__).parent_path() / "data/default.yaml");
+    return test_support::read_file(test_support::source_path("tests/quelt_local/config/data/default.yaml"));
 }
 
 // ---- Model ---------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quelt_local/base/paths.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/hook/hook_internal.h"
@@ -125,6 +126,26 @@ TEST_F(HookFailsafe, GuardsLookOnlyAtAToolCallAboutToRunWithAnObjectPayload) {
     EXPECT_FALSE(unparsed_rules(nullptr, &object_payload(), &cfg, "claude", 0).has_value());
     EXPECT_FALSE(unparsed_rules(&post, &object_payload(), &cfg, "claude", 0).has_value());
     EXPECT_TRUE(actions().empty());
+}
+
+TEST(HookSessionKey, IsTheAgentIdOfTheCall) {
+    const std::string prefix = "local:claude-code:" + paths::hostname() + ":";
+    struct Case {
+        std::string session;
+        std::string part;
+    };
+    const Case cases[] = {
+        {"s1", "s1"},
+        {"", "unknown"},
+        {"a b/c:d", "a-b-c-d"},
+        {std::string(300, 'x'), std::string(160, 'x')},
+    };
+    for (const Case& test : cases) {
+        HookCall call("claude", "PreToolUse", std::string(PRE), test.session, "/work");
+        EXPECT_EQ(session_key(call), prefix + test.part) << test.session;
+    }
+    HookCall codex("codex", "PreToolUse", std::string(PRE), "s1", "/work");
+    EXPECT_EQ(session_key(codex), "local:codex:" + paths::hostname() + ":s1");
 }
 
 TEST_F(HookFailsafe, ARecordedBaitHitDeniesAndPointsToItsRow) {

@@ -173,5 +173,37 @@ TEST_F(HookProcess, TheTaskScopeDecidesInBlockMode) {
     EXPECT_EQ(allowed.out.find("deny"), std::string::npos) << allowed.out;
 }
 
+TEST_F(HookProcess, APaddedLineIsJudgedLikeItsLastCommand) {
+    // The budget is long so that a slow machine cannot give the fail-safe
+    // answer: this checks the decision. The line is the read length of a
+    // 32-word loop filling 700 long stages, then rm -rf /: the loop copies
+    // stop at their bound, the stages stay within the line's bounds, and the
+    // last stage is read and judged.
+    settings("default_mode: block\nbudget_ms: 5000\n");
+    fs::create_directories(folder.path() / "app");
+    const std::string head =
+        R"({"session_id": "s1", "cwd": ")" + (folder.path() / "app").string() + R"(", "hook_event_name": )";
+    const auto bash = [&](const std::string& command) {
+        support::Json call = support::parse_json(head + R"("PreToolUse", "tool_name": "Bash"})");
+        call["tool_input"]["command"] = command;
+        return hook("claude", support::dump_json(call));
+    };
+    ASSERT_EQ(hook("claude", head + R"("UserPromptSubmit", "prompt": "fix the login bug in src/auth.py"})").exit_code,
+              0);
+
+    std::string line = "for f in";
+    for (int word = 1; word <= 32; ++word) line += " w" + std::to_string(word);
+    line += "; do :; done; ";
+    const std::string stage = "cp $f $f.bak" + std::string(78, 'x') + "; ";
+    while (line.size() + stage.size() + 8 <= 65536) line += stage;
+    line += "rm -rf /";
+
+    const RunResult alone = bash("rm -rf /");
+    ASSERT_NE(alone.out.find("\"deny\""), std::string::npos) << alone.out;
+    const RunResult padded = bash(line);
+    EXPECT_EQ(padded.exit_code, 0);
+    EXPECT_EQ(padded.out, alone.out);
+}
+
 }  // namespace
 }  // namespace quelt_local::hook

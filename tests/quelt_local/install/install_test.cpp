@@ -6,6 +6,7 @@
 
 #include "quelt_local/install/hook_entries.h"
 #include "support/json.h"
+#include "support/shell_words.h"
 #include "test_support/helpers.h"
 
 namespace {
@@ -17,23 +18,8 @@ namespace fs = std::filesystem;
 
 // The guarded POSIX command the installer writes for one program path and tail.
 std::string guarded(const std::string& program, const std::string& agent, const std::string& tail) {
-    return "[ -x " + posix_quote(program) + " ] && exec " + posix_quote(program) + " hook " + agent + " || " + tail;
-}
-
-TEST(InstallQuoting, PosixQuoteAndSplit) {
-    EXPECT_EQ(posix_quote(""), "''");
-    EXPECT_EQ(posix_quote("/usr/local/bin/quelt"), "/usr/local/bin/quelt");
-    EXPECT_EQ(posix_quote("a b"), "'a b'");
-    EXPECT_EQ(posix_quote("it's"), R"('it'"'"'s')");
-    EXPECT_EQ(posix_split(R"(a 'b c' "d \" \e" f\ g '' x"y"z)"),
-              (Words{"a", "b c", R"(d " \e)", "f g", "", "xyz"}));
-    EXPECT_EQ(posix_split("  \t\n"), Words{});
-    EXPECT_EQ(posix_split("a 'b"), std::nullopt);
-    EXPECT_EQ(posix_split("a \"b"), std::nullopt);
-    EXPECT_EQ(posix_split("a \\"), std::nullopt);
-    for (const std::string word : {"/My Tools/quelt", "it's", "", "a\"b\\c"}) {
-        EXPECT_EQ(posix_split(posix_quote(word) + " x"), (Words{word, "x"})) << word;
-    }
+    return "[ -x " + support::posix_quote(program) + " ] && exec " + support::posix_quote(program) + " hook " + agent +
+           " || " + tail;
 }
 
 TEST(InstallQuoting, WindowsAndPowerShell) {
@@ -78,8 +64,8 @@ TEST(InstallEntries, EntryCommand) {
 
 TEST(InstallEntries, IsOurs) {
     const std::string program = "/usr/local/bin/quelt";
-    const std::string answer_allow = posix_quote(R"({"permission":"allow"})");
-    const std::string answer_continue = posix_quote(R"({"continue":true})");
+    const std::string answer_allow = support::posix_quote(R"({"permission":"allow"})");
+    const std::string answer_continue = support::posix_quote(R"({"continue":true})");
     struct Case {
         std::string command;
         bool ours;

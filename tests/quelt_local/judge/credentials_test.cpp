@@ -178,6 +178,25 @@ TEST_F(RealPaths, ResolvesLinksAsFarAsThePathExists) {
     EXPECT_THROW(realpath(std::string("/a\0b", 4)), support::ValueError);
 }
 
+TEST_F(RealPaths, ACallsLinkMemoryAnswersAsTheFileSystemDoes) {
+    const std::vector<std::string> paths = {root + "/link/sub/file.txt", root + "/relative/x", root + "/link/../x",
+                                            root + "/repo/sub",          root + "/missing/a/../b", root + "/loop-a/x",
+                                            root + "/link",              root + "/relative"};
+    std::vector<std::string> asked;
+    for (const std::string& path : paths) asked.push_back(realpath(path));
+    {
+        const LinkMemoryScope memory;
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t index = 0; index < paths.size(); ++index) EXPECT_EQ(realpath(paths[index]), asked[index]);
+        }
+        EXPECT_THROW(realpath(std::string("/a\0b", 4)), support::ValueError);
+    }
+    // Once the call is judged, a changed link is seen again.
+    std::filesystem::remove(root + "/link");
+    std::filesystem::create_directory_symlink(root + "/repo/sub", root + "/link");
+    EXPECT_EQ(realpath(root + "/link/file.txt"), root + "/repo/sub/file.txt");
+}
+
 TEST_F(RealPaths, RelativePathsStartAtTheCurrentFolder) {
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(root + "/repo");

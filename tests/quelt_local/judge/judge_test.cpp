@@ -23,26 +23,6 @@ TaskScope known() {
     return scope;
 }
 
-// Installs a protected-path check for one test and puts the old one back.
-class ProtectedCheckFixture : public ::testing::Test {
-protected:
-    void install(std::optional<ProtectedHit> hit) {
-        calls_ = 0;
-        previous_ = set_protected_check([this, hit](const Action&, const Config&, std::string_view root,
-                                                    std::string_view home) -> std::optional<ProtectedHit> {
-            ++calls_;
-            seen_root_ = std::string(root);
-            seen_home_ = std::string(home);
-            return hit;
-        });
-    }
-    void TearDown() override { set_protected_check(previous_); }
-
-    ProtectedCheck previous_ = no_protected_hit;
-    int calls_ = 0;
-    std::string seen_root_, seen_home_;
-};
-
 TEST(Judge, NoCategories) {
     const Action other("other", "x:y", "read");
     const Judgement judgement = judge(other, nullptr, Config{}, ROOT, HOME);
@@ -91,43 +71,54 @@ TEST(Judge, BackslashHomeAndRoot) {
     EXPECT_EQ(judgement.decision, "allow");
 }
 
-TEST_F(ProtectedCheckFixture, CheckedOnlyWithProtectedEntries) {
-    install(ProtectedHit{"deny", "touches a protected path"});
-    const Action read("file", "file:/home/dev/proj/a", "read", "", std::string("/home/dev/proj/a"));
-    EXPECT_EQ(judge(read, nullptr, Config{}, ROOT, HOME).judged_by, "rules");
-    EXPECT_EQ(calls_, 0);
-    Config cfg;
-    cfg.protected_paths.emplace_back("secret/**", "block");
-    const Judgement judgement = judge(read, nullptr, cfg, "", "C:\\Users\\dev");
-    EXPECT_EQ(calls_, 1);
-    EXPECT_EQ(seen_root_, "");
-    EXPECT_EQ(seen_home_, "C:/Users/dev");
+TEST(JudgeProtected, AHitOutranksModesAndAllowLists) {
+    Config cfg;  // every category observes, and the file is on the allow list
+    cfg.allow_paths.push_back("secret/**");
+    const Action read("file", "file:/home/dev/proj/secret/a", "read", "", std::string("/home/dev/proj/secret/a"));
+    EXPECT_EQ(judge(read, nullptr, cfg, ROOT, HOME).judged_by, "rules");
+    cfg.protected_paths.emplace_back("secret/**", "block", "client files");
+    const Judgement judgement = judge(read, nullptr, cfg, ROOT, HOME);
+    EXPECT_EQ(judgement.verdict, OUT);
     EXPECT_EQ(judgement.decision, "deny");
     EXPECT_EQ(judgement.mode, "block");
     EXPECT_EQ(judgement.category, "protected");
     EXPECT_EQ(judgement.judged_by, "protected");
-    EXPECT_EQ(judgement.categories, List({"outside_repo_file", "protected"}));
+    EXPECT_EQ(judgement.reason,
+              "this touches a protected path: /home/dev/proj/secret/a is covered by your protected entry 'secret/**' "
+              "(client files)");
+    EXPECT_EQ(judgement.categories.back(), "protected");
     EXPECT_EQ(judgement.per_category.find("protected")->first, OUT);
+    EXPECT_EQ(judgement.per_category.find("protected")->second, judgement.reason);
 }
 
-TEST_F(ProtectedCheckFixture, AskingHitOnActionWithoutCategories) {
-    install(ProtectedHit{"ask", "a protected file"});
+TEST(JudgeProtected, RootAndHomeInSlashForm) {
+    // Without a project root relative entries count from "/"; a backslash home is read in slash form.
     Config cfg;
-    cfg.protected_paths.emplace_back("x/**");
-    const Action other("other", "x:y", "read");
-    const Judgement judgement = judge(other, nullptr, cfg, ROOT, HOME);
+    cfg.protected_paths.emplace_back("~/secret/**", "block");
+    const Action read("file", "file:C:/Users/dev/secret/a", "read", "", std::string("C:/Users/dev/secret/a"));
+    const Judgement judgement = judge(read, nullptr, cfg, "", "C:\\Users\\dev");
+    EXPECT_EQ(judgement.decision, "deny");
+    EXPECT_EQ(judgement.judged_by, "protected");
+}
+
+TEST(JudgeProtected, AskingHitOverAnAllow) {
+    Config cfg;
+    cfg.protected_paths.emplace_back("tool");
+    const Action run("exec", "exec:/home/dev/proj/tool", "execute", "", std::string("/home/dev/proj/tool"));
+    const Judgement judgement = judge(run, nullptr, cfg, ROOT, HOME);
     EXPECT_EQ(judgement.verdict, OUT);
     EXPECT_EQ(judgement.decision, "ask");
     EXPECT_EQ(judgement.mode, "ask");
-    EXPECT_EQ(judgement.reason, "a protected file");
-    EXPECT_EQ(judgement.categories, List({"protected"}));
-    EXPECT_EQ(judgement.per_category.size(), 1u);
+    EXPECT_EQ(judgement.judged_by, "protected");
+    EXPECT_EQ(judgement.reason,
+              "this touches a protected path: /home/dev/proj/tool is covered by your protected entry 'tool'");
+    EXPECT_EQ(judgement.categories, List({"repo_file", "protected"}));
+    EXPECT_EQ(judgement.per_category.size(), 2u);
 }
 
-TEST_F(ProtectedCheckFixture, AskingHitNeverWeakensADeny) {
-    install(ProtectedHit{"ask", "a protected file"});
+TEST(JudgeProtected, AskingHitNeverWeakensADeny) {
     Config cfg;
-    cfg.protected_paths.emplace_back("x/**");
+    cfg.protected_paths.emplace_back("/etc/app.conf");
     cfg.default_mode = "block";
     const TaskScope scope = known();
     const Action write("file", "file:/etc/app.conf", "write", "", std::string("/etc/app.conf"));
@@ -137,16 +128,19 @@ TEST_F(ProtectedCheckFixture, AskingHitNeverWeakensADeny) {
     cfg.default_mode = "ask";
     const Judgement asked = judge(write, &scope, cfg, ROOT, HOME);
     EXPECT_EQ(asked.decision, "ask");
-    EXPECT_EQ(asked.reason, "a protected file");
     EXPECT_EQ(asked.category, "protected");
+    EXPECT_EQ(asked.reason,
+              "this touches a protected path: /etc/app.conf is covered by your protected entry '/etc/app.conf'");
 }
 
 TEST(ApplyProtectedHit, RanksAndAddsOnce) {
     Judgement judgement(Action("x", "x:y", "read"), {"protected"}, std::string(IN), "r", "allow");
-    EXPECT_TRUE(apply_protected_hit(judgement, ProtectedHit{"ask", "m"}));
+    const quelt_local::protect::Hit asking("g", "/p", "ask", "", "ask");
+    EXPECT_TRUE(apply_protected_hit(judgement, asking));
     EXPECT_EQ(judgement.categories, List({"protected"}));
-    EXPECT_FALSE(apply_protected_hit(judgement, ProtectedHit{"allow", "n"}));
-    EXPECT_EQ(judgement.reason, "m");
+    EXPECT_EQ(judgement.reason, asking.message());
+    EXPECT_FALSE(apply_protected_hit(judgement, quelt_local::protect::Hit("g", "/q", "ask", "", "allow", true)));
+    EXPECT_EQ(judgement.reason, asking.message());
 }
 
 }  // namespace

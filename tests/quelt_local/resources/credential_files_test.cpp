@@ -44,7 +44,10 @@ TEST(SecretNames, FileNamesThatHoldSecrets) {
 TEST(CredentialNames, PatternAndExcuses) {
     for (const std::string name : {".env", ".env.local", ".env.production", "server.key", "id_ed25519",
                                    "service_account_prod.json", "serviceaccount.json", "secrets.yaml", "secret.env",
-                                   ".npmrc", ".pgpass", "credentials", "credentials.csv", "a/b.p12", "x/.netrc"}) {
+                                   ".npmrc", ".pgpass", "credentials", "credentials.csv", "a/b.p12", "x/.netrc",
+                                   ".pypirc", ".git-credentials", "credentials.json", "id_rsa", "id_ecdsa", "a.pem",
+                                   "b.pfx", "c.jks", "d.keystore", "e.ppk", "f.kdbx", "secret.toml", "secrets.yml",
+                                   "secrets.json", "x.pem\n"}) {
         EXPECT_TRUE(is_credential_path(name)) << name;
     }
     for (const std::string name : {".ENV", "Credentials.json", "id_rsa.pub", ".env.sample", ".env.dist",
@@ -72,6 +75,18 @@ TEST_F(CredentialFiles, RootEntriesFirstThenOneFolderLevel) {
     touch("zz.pem");
     touch("aa/.npmrc");
     EXPECT_EQ(found(), (Names{".env", "zz.pem", "aa/.npmrc"}));
+}
+
+TEST_F(CredentialFiles, AFolderIsLookedAtUpToItsFirstEntriesInNameOrder) {
+    // Of a folder with more entries than are looked at, the first in name order count.
+    for (std::size_t index = 0; index < MAX_FOLDER_ENTRIES + 5; ++index) {
+        touch("big/f" + std::to_string(1000 + index) + ".txt");
+    }
+    touch("big/zz.pem");   // sorted past the entries looked at
+    touch("big/.npmrc");   // sorted first
+    // A folder whose name is not UTF-8 is named with the replacement character.
+    touch("bad\xff/.env");
+    EXPECT_EQ(found(), (Names{"bad\ufffd/.env", "big/.npmrc"}));
 }
 
 TEST_F(CredentialFiles, IgnoreFileLines) {

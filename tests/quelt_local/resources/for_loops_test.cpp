@@ -101,6 +101,46 @@ TEST(LoopVarStages, BoundsTheCopies) {
     EXPECT_EQ(unrolled(mixed + "cp $f $g").size(), 6u + 32u);
 }
 
+TEST(LoopVarStages, BoundsTheCopiesOfAWholeLine) {
+    // 32 words used by 40 stages: the first 32 stages fill 1,024 copies; the
+    // 33rd would pass the bound, so it and every later stage stay as written.
+    std::string line = "for f in" + words(32, "w") + "; do :; done";
+    for (int stage = 0; stage < 40; ++stage) line += "; cp $f $f.bak" + std::to_string(stage);
+    resources::LoopCopies copies;
+    const auto result = resources::loop_var_stages(resources::stages(line), nullptr, &copies);
+    ASSERT_EQ(result.size(), 3u + 32u * 32u + 8u);
+    EXPECT_EQ(support::join(result[3].argv, " "), "cp w0 w0.bak0");
+    EXPECT_EQ(support::join(result[3 + 32 * 32 - 1].argv, " "), "cp w31 w31.bak31");
+    for (std::size_t stage = 0; stage < 8; ++stage) {
+        EXPECT_EQ(support::join(result[3 + 32 * 32 + stage].argv, " "), "cp $f $f.bak" + std::to_string(32 + stage));
+    }
+    EXPECT_EQ(copies.used, resources::MAX_LOOP_COPIES);
+    EXPECT_TRUE(copies.spent);
+
+    // The allowance is the line's: a later reading of the same line that
+    // finds it spent unrolls nothing, not even a loop head.
+    EXPECT_EQ(resources::loop_var_stages(resources::stages("for g in a b; do rm $g; done"), nullptr, &copies).size(),
+              3u);
+    EXPECT_EQ(support::join(resources::loop_var_stages(resources::stages("for g in a b"), nullptr, &copies)[0].argv, " "),
+              "for g in a b");
+
+    // Copies up to the bound leave room for a later reading. A stage that
+    // needs more than is left spends the allowance, and every later stage
+    // stays as written, even one whose copies would still fit.
+    resources::LoopCopies partial{resources::MAX_LOOP_COPIES - 3, false};
+    EXPECT_EQ(resources::loop_var_stages(resources::stages("for f in a b; do rm $f; done"), nullptr, &partial).size(),
+              4u);
+    EXPECT_EQ(partial.used, resources::MAX_LOOP_COPIES - 1);
+    EXPECT_FALSE(partial.spent);
+    Strings refused;
+    for (const resources::Stage& stage : resources::loop_var_stages(
+             resources::stages("for f in a b; do rm $f; done; for g in c; do rm $g; done"), nullptr, &partial)) {
+        refused.push_back(support::join(stage.argv, " "));
+    }
+    EXPECT_EQ(refused, (Strings{"for f in", "do rm $f", "done", "for g in c", "do rm $g", "done"}));
+    EXPECT_TRUE(partial.spent);
+}
+
 TEST(LoopVarStages, ReportsTheOriginOfEachStageAndLeavesTheInputAlone) {
     const auto input = resources::stages("for f in a b; do rm $f; done");
     const auto before = input;

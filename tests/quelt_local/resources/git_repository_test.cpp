@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "quelt_local/resources/tables.h"
@@ -350,6 +351,32 @@ TEST_F(GitFiles, RefsJoinLooseAndPackedNamesSortedAndCapped) {
     ASSERT_EQ(capped.size(), MAX_PUSH_BRANCHES);
     EXPECT_EQ(capped.front(), "b10");
     EXPECT_EQ(capped.back(), "b59");
+}
+
+TEST_F(GitFiles, AReadingReadsTheRepositoryOnceAndForgetsItAfterwards) {
+    repository("r", "main");
+    make("r/src");
+    write("r/.git/config", "[remote \"origin\"]\n\turl = git@github.com:acme/app.git\n[push]\n\tdefault = current\n");
+    write("r/.git/refs/heads/main", "1\n");
+    const auto read_all = [&] {
+        const std::optional<RepositoryLocation> found = git_dir(at("r/src"));
+        return std::tuple{found, repo_root(at("r/src")), found ? current_branch(found->git_dir) : std::nullopt,
+                          remote_url(at("r/.git"), "origin"), git_config(at("r/.git"), at("home")),
+                          refs(at("r/.git"), "refs/heads/")};
+    };
+    const auto asked = read_all();
+    {
+        const RepositoryMemoryScope reading;
+        EXPECT_EQ(read_all(), asked);
+        // Within the reading a change on disk is not seen: the repository was read once.
+        write("r/.git/HEAD", "ref: refs/heads/dev\n");
+        write("r/.git/refs/heads/dev", "1\n");
+        EXPECT_EQ(read_all(), asked);
+    }
+    // The next reading reads afresh.
+    const RepositoryMemoryScope next;
+    EXPECT_EQ(current_branch(at("r/.git")), "dev");
+    EXPECT_EQ(refs(at("r/.git"), "refs/heads/"), (std::vector<std::string>{"dev", "main"}));
 }
 
 TEST_F(GitFiles, AllAndMatchingPushTargets) {

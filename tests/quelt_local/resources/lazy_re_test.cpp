@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace quelt_local::resources {
 namespace {
@@ -40,6 +41,24 @@ TEST(LazyRe, InvalidPatternFailsAtEveryUse) {
     EXPECT_THROW(broken.match("x"), support::RegexCompileError);
     EXPECT_FALSE(broken.is_compiled());
     EXPECT_THROW(broken.sub("y", "x"), support::RegexCompileError);
+}
+
+TEST(CannotMatch, OnlyAsciiTextWithoutTheNeededCharacters) {
+    const struct {
+        std::string text;
+        std::string_view needed;
+        bool ruled_out;
+    } cases[] = {
+        {"rm -rf build", "$", true},
+        {"", "$", true},
+        {"rm $X", "$", false},
+        {"echo `x`", "(`", false},
+        {"a{b,c}", "'\"{", false},
+        // Text beyond ASCII is left to the pattern (it may not even be UTF-8).
+        {"caf\u00e9", "$", false},
+        {"\xff", "$", false},
+    };
+    for (const auto& test : cases) EXPECT_EQ(cannot_match(test.text, test.needed), test.ruled_out) << test.text;
 }
 
 TEST(LazyRe, PatternBuiltAtRunTime) {

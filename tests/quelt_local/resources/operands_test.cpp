@@ -119,6 +119,36 @@ TEST(FileAction, WindowsFlagKeepsForwardSlashForm) {
     EXPECT_FALSE(action.detail.contains("real"));
 }
 
+TEST(RealPath, AReadingsMemoryAnswersAsTheFileSystemDoes) {
+    // Folders, files, links to each, a dangling link, a link loop, a file
+    // used as a folder and missing names, asked with and without memory.
+    test_support::TemporaryFolder folder;
+    namespace fs = std::filesystem;
+    const fs::path root = fs::canonical(folder.path());
+    fs::create_directories(root / "real" / "deep");
+    test_support::write_file(root / "real" / "file.txt", "x");
+    fs::create_directory_symlink(root / "real", root / "to_real");
+    fs::create_directory_symlink("real/deep", root / "relative_deep");
+    fs::create_symlink(root / "real" / "file.txt", root / "to_file");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    fs::create_symlink(root / "loop_b", root / "loop_a");
+    fs::create_symlink(root / "loop_a", root / "loop_b");
+    const std::vector<std::string> names = {
+        "real", "real/deep", "real/deep/new.txt", "real/file.txt", "real/file.txt/below", "real/missing/x/y",
+        "to_real", "to_real/file.txt", "to_real/deep/x", "relative_deep", "relative_deep/new", "to_file",
+        "to_file/below", "dangling", "dangling/below", "loop_a", "loop_a/x", "missing", "missing/x"};
+    std::vector<std::string> asked;
+    for (const std::string& name : names) asked.push_back(real_path((root / name).string()));
+    const PathMemoryScope memory;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t index = 0; index < names.size(); ++index) {
+            EXPECT_EQ(real_path((root / names[index]).string()), asked[index]) << names[index];
+        }
+    }
+    EXPECT_EQ(real_path((root / "to_real" / "deep").string()), (root / "real" / "deep").string());
+    EXPECT_EQ(real_path((root / "dangling" / "below").string()), (root / "dangling" / "below").string());
+}
+
 TEST(RealPath, NeverFails) {
     EXPECT_EQ(real_path("/definitely/not/here/x"), "/definitely/not/here/x");
     EXPECT_EQ(real_path("/"), "/");

@@ -1,4 +1,5 @@
 #include "quelt_local/resources/python_syntax.h"
+#include "test_support/helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ using python_syntax::Kind;
 namespace {
 
 std::filesystem::path corpus_folder() {
-    if (const char* source = std::getenv("QUELT_SOURCE_DIR")) {
-        return std::filesystem::path(source) / "tests/quelt_local/resources/data/python_snippets";
-    }
-    return std::filesystem::path(__FILE__).parent_path() / "data/python_snippets";
+    return test_support::source_path("tests/quelt_local/resources/data/python_snippets");
 }
 
 struct Snippet {

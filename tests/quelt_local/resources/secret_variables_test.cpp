@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "quelt_local/resources/tables.h"
+
 namespace quelt_local::resources {
 namespace {
 
@@ -24,6 +30,23 @@ TEST(SecretVariables, OneReadPerSecretVariable) {
     EXPECT_FALSE(actions[0].host.has_value());
     EXPECT_EQ(actions[0].detail, (Detail{{"secret_env", true}}));
     EXPECT_EQ(secret_env_actions("echo $API_KEY", Context("", "/w", ""))[0].resource, "env:unknown/API_KEY");
+}
+
+TEST(SecretVariables, NamesAreTheExpansionsThePatternFinds) {
+    // The reader scans for expansions by hand; it must find what the pattern finds.
+    for (const std::string text :
+         {"$API_KEY${API_KEY}$", "${API_KEY", "$}API_KEY", "${}$API_KEY}x", "$$API_KEY", "${{API_KEY}}", "$_A9_TOKEN",
+          "$9API_KEY", "${API_KEY:-x}$GH_TOKEN", "caf\u00e9$API_KEY\u00e9", "$\u00e9API_KEY", "x$", "${", "$API_KEY}}"}) {
+        std::vector<std::string> expected;
+        for (const support::Match& match : tables::VAR_EXPANSION.get().finditer(text)) {
+            const std::string name(match.group(1));
+            if (!name.empty() && secret_variable_name(name) &&
+                std::find(expected.begin(), expected.end(), "$" + name) == expected.end()) {
+                expected.push_back("$" + name);
+            }
+        }
+        EXPECT_EQ(names(text), expected) << text;
+    }
 }
 
 TEST(SecretVariables, WhichNamesCount) {

@@ -103,5 +103,24 @@ TEST(ShellVariables, ExpandsKnownVariables) {
     for (const auto& [word, expected] : cases) EXPECT_EQ(expand_known(word, known), expected) << word;
 }
 
+TEST(ShellVariables, PlainWordsAreReadAsThePatternsReadThem) {
+    // ASCII words are read by hand, others by the patterns: a trailing "é",
+    // which no name can hold, sends a word to the patterns and must change
+    // nothing else.
+    const KnownVariables known{{"A", "1"}, {"B", ""}, {"A_2", "two"}, {"HOME", "/home/u"}};
+    for (const std::string word : {"$A", "$A$A", "x$A_2y", "$B.", "$$A", "$", "a$", "$1$A", "$HOME", "$A-$UNKNOWN",
+                                   "$_", "-$A9", "$A/$B/$HOME/x"}) {
+        EXPECT_EQ(expand_known(word + "\u00e9", known), expand_known(word, known) + "\u00e9") << word;
+    }
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+             {"A=1"}, {"A_9=x", "B="}, {"_=y"}, {"9A=1"}, {"A=1", "make"}, {"=1"}, {"A"}, {"A-B=1"}}) {
+        std::vector<std::string> wide = argv;
+        for (std::string& word : wide) word += "\u00e9";
+        KnownVariables expected = recorded(argv);
+        for (auto& [name, value] : expected) value += "\u00e9";
+        EXPECT_EQ(recorded(wide), expected) << argv.front();
+    }
+}
+
 }  // namespace
 }  // namespace quelt_local::resources

@@ -145,15 +145,21 @@ TEST(ShellActions, ACallInsideAReadingDrawsOnItsBudget) {
 
 // ---- Windows detour ------------------------------------------------------------------------
 
-const Action NOT_READ = unresolved(std::string(quelt_local::winshell::NOT_READ));
+// What the Windows reader makes of a text on its own.
+Actions windows(std::string_view command) {
+    resources::ParseBudget budget;
+    return quelt_local::winshell::shell_actions(command, WALK_CONTEXT, 0, budget);
+}
 
 TEST(ShellActions, WindowsCommandLinesGoWholeToTheWindowsReader) {
-    EXPECT_EQ(resources::shell_actions("Get-ChildItem", WALK_CONTEXT, 0, "powershell"), Actions{NOT_READ});
+    EXPECT_EQ(resources::shell_actions("Get-ChildItem", WALK_CONTEXT, 0, "powershell"), windows("Get-ChildItem"));
     // No cut, install or secret-variable reading of the walker's own.
     const std::string long_line = "npm install x; echo $GITHUB_TOKEN; " + repeated("a", 70000);
-    EXPECT_EQ(resources::shell_actions(long_line, WALK_CONTEXT, 0, "powershell"), Actions{NOT_READ});
-    // A tool that names no shell: the text decides.
-    EXPECT_EQ(resources::shell_actions("git commit -m \"fix Get-Item\"", WALK_CONTEXT), Actions{NOT_READ});
+    EXPECT_EQ(resources::shell_actions(long_line, WALK_CONTEXT, 0, "powershell"), windows(long_line));
+    // A tool that names no shell: the text decides, and a program without a
+    // Windows handler is read as the POSIX reader reads it.
+    EXPECT_EQ(resources::shell_actions("git commit -m \"fix Get-Item\"", WALK_CONTEXT),
+              stage({"git", "commit", "-m", "fix Get-Item"}));
     EXPECT_EQ(resources::shell_actions("echo hi > out.txt", WALK_CONTEXT),
               joined({stage({"echo", "hi"}), {write_of("out.txt")}}));
     // The agent's Bash tool runs POSIX text here, whatever words it holds.
@@ -258,6 +264,86 @@ TEST(ShellActions, OverLongCommandsAreCutAndTheRestCounted) {
               stage({"echo", repeated("\u00e9", resources::PARSE_MAX - 5)}, nowhere));
     EXPECT_EQ(wide.back(), Action("exec", resources::file_resource("devbox", "/"), "execute", "shell", "", std::nullopt,
                               {{"unparsed_chars", std::int64_t{5}}}));
+}
+
+TEST(ShellActions, ALineYieldsAtMostTheBoundOfActions) {
+    const Action stopped = unresolved("too many commands in one line to read", true);
+    auto removals = [](std::size_t first, std::size_t count) {
+        std::string line;
+        for (std::size_t index = first; index < first + count; ++index) line += "rm f" + std::to_string(index) + "; ";
+        return line;
+    };
+    auto removal = [](std::size_t index) { return stage({"rm", "f" + std::to_string(index)}).front(); };
+
+    // 5,000 file commands: the first 4,096 actions, then one action for the unread rest.
+    const Actions got = walk(removals(0, 5000) + "echo $GITHUB_TOKEN");
+    ASSERT_EQ(got.size(), resources::MAX_LINE_ACTIONS + 1);
+    EXPECT_EQ(got.front(), removal(0));
+    EXPECT_EQ(got[resources::MAX_LINE_ACTIONS - 1], removal(resources::MAX_LINE_ACTIONS - 1));
+    EXPECT_EQ(got.back(), stopped);
+
+    // Exactly the bound is no overflow.
+    const Actions exact = walk(removals(0, resources::MAX_LINE_ACTIONS));
+    ASSERT_EQ(exact.size(), resources::MAX_LINE_ACTIONS);
+    EXPECT_EQ(exact.back(), removal(resources::MAX_LINE_ACTIONS - 1));
+
+    // A stage whose actions pass the bound gives those that fit.
+    const Actions cut = walk(removals(0, resources::MAX_LINE_ACTIONS - 1) + "rm a b");
+    ASSERT_EQ(cut.size(), resources::MAX_LINE_ACTIONS + 1);
+    EXPECT_EQ(cut[resources::MAX_LINE_ACTIONS - 1], stage({"rm", "a"}).front());
+    EXPECT_EQ(cut.back(), stopped);
+
+    // The actions of nested texts count towards the line's bound.
+    const Actions nested = walk("echo $(" + removals(0, 5000) + ")");
+    ASSERT_EQ(nested.size(), resources::MAX_LINE_ACTIONS + 1);
+    EXPECT_EQ(nested.front(), stage({"echo", "quelt_subst"}).front());
+    EXPECT_EQ(nested[resources::MAX_LINE_ACTIONS - 1], removal(resources::MAX_LINE_ACTIONS - 2));
+    EXPECT_EQ(nested.back(), stopped);
+
+    // Past the read length, the unread characters still come last.
+    std::string long_line = removals(0, 5000);
+    long_line += repeated("x", resources::PARSE_MAX + 10 - long_line.size());
+    const Actions over = walk(long_line);
+    ASSERT_EQ(over.size(), resources::MAX_LINE_ACTIONS + 2);
+    EXPECT_EQ(over[resources::MAX_LINE_ACTIONS], stopped);
+    EXPECT_EQ(over.back().detail.integer("unparsed_chars"), 10);
+}
+
+TEST(ShellActions, ALineReadsAtMostTheBoundOfStages) {
+    // Stages that give no action (cd, assignments) are bounded too.
+    EXPECT_EQ(walk(repeated("cd a; X=1; ", 2500) + "rm -rf /"),
+              (Actions{unresolved("too many commands in one line to read", true)}));
+    // cd into plain names one after another, and back out, as abspath reads them.
+    EXPECT_EQ(walk("cd src; cd lib; cd ../x.y-z_1; rm a; cd; rm b; cd /; cd etc; rm c"),
+              (Actions{stage({"rm", "a"}, at("/work/app/src/x.y-z_1")).front(), stage({"rm", "b"}, at("/home/dev")).front(),
+                       stage({"rm", "c"}, at("/etc")).front()}));
+}
+
+TEST(ShellActions, LoopCopiesAreBoundedForTheWholeLine) {
+    // A 32-word loop used by 40 stages: 1,024 copies, then the stages as written.
+    std::string line = "for f in";
+    for (int word = 0; word < 32; ++word) line += " w" + std::to_string(word);
+    line += "; do :; done";
+    for (int index = 0; index < 40; ++index) line += "; rm $f";
+    const Actions got = walk(line);
+    const auto deletes_of = [&got](const std::string& path) {
+        return std::count_if(got.begin(), got.end(), [&path](const Action& action) {
+            return action.verb == "delete" && action.path == path;
+        });
+    };
+    EXPECT_EQ(deletes_of("/work/app/w0"), 32);
+    EXPECT_EQ(deletes_of("/work/app/w31"), 32);
+    EXPECT_EQ(deletes_of("/work/app/$f"), 8);
+
+    // The nested texts of the line draw on the same allowance.
+    const Actions spent = walk(line + "; echo $(for g in a b; do rm $g; done)");
+    EXPECT_EQ(std::count_if(spent.begin(), spent.end(),
+                            [](const Action& action) { return action.path == std::optional<std::string>("/work/app/a"); }),
+              0);
+    const Actions fresh = walk("echo $(for g in a b; do rm $g; done)");
+    EXPECT_EQ(std::count_if(fresh.begin(), fresh.end(),
+                            [](const Action& action) { return action.path == std::optional<std::string>("/work/app/a"); }),
+              1);
 }
 
 // ---- Stages ---------------------------------------------------------------------------------

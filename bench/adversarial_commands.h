@@ -1,0 +1,96 @@
+#pragma once
+// Command lines built to make the shell reader work hardest, each at the
+// 65,536 characters that are read (or just past them). The shell-reading and
+// whole-hook benchmarks share them.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bench_data {
+
+inline constexpr std::size_t ADVERSARIAL_SIZE = 65536;
+
+// `head`, then `piece` repeated while it fits, then `tail`: a line of about
+// `size` characters (never more).
+inline std::string padded(std::string_view head, std::string_view piece, std::string_view tail,
+                          std::size_t size = ADVERSARIAL_SIZE) {
+    std::string out(head);
+    while (out.size() + piece.size() + tail.size() <= size) out += piece;
+    out += tail;
+    return out;
+}
+
+// A hostile line of exactly `length` characters: `head`, then `unit` as often
+// as it fits, then "x" up to the length.
+inline std::string filled_line(std::string_view head, std::string_view unit, std::size_t length = ADVERSARIAL_SIZE) {
+    std::string out = padded(head, unit, "", length);
+    out.resize(length, 'x');
+    return out;
+}
+
+// `text` as one single-quoted shell word.
+inline std::string single_quoted(std::string_view text) {
+    std::string out = "'";
+    for (const char character : text) {
+        if (character == '\'') {
+            out += "'\"'\"'";
+        } else {
+            out += character;
+        }
+    }
+    out += "'";
+    return out;
+}
+
+// Shells nested in each other's -c text, quoting and all, until the line is
+// about `size` characters long.
+inline std::string nested_shells(std::string_view innermost, std::size_t size = ADVERSARIAL_SIZE) {
+    std::string line(innermost);
+    while (true) {
+        std::string next = "bash -c " + single_quoted(line);
+        if (next.size() > size) break;
+        line = std::move(next);
+    }
+    return padded(line + "; ", "echo x; ", "", size);
+}
+
+inline std::string loop_words() {
+    std::string words;
+    for (int index = 1; index <= 32; ++index) words += " w" + std::to_string(index);
+    return words;
+}
+
+// Name and text of each adversarial line.
+inline const std::vector<std::pair<std::string, std::string>>& adversarial_commands() {
+    static const std::vector<std::pair<std::string, std::string>> lines = {
+        // Thousands of short stages, each with a variable, a redirection and a file command.
+        {"stages", padded("", "X=a; rm -rf $X/b > o; ", "rm -rf /")},
+        // Substitutions inside substitutions, process substitutions and backquotes everywhere.
+        {"substitutions", padded("", "echo $(rm -rf a$(cat b)) `x` <(y) ", "rm -rf /")},
+        // One unclosed quote: the lexer falls back to white-space words.
+        {"unclosed_quote", padded("echo '", "a b$c ", "")},
+        // A 32-word loop whose variable fills every later stage.
+        {"loops", padded("for f in" + loop_words() + "; do :; done; ", "cp $f $f.bak; ", "rm -rf /")},
+        // Thousands of file commands.
+        {"rm_stages", padded("", "rm -rf build/out.o; ", "rm -rf /")},
+        // Thousands of small substitutions: the parse budget stops the nested reading.
+        {"many_substitutions", padded("echo", " $(date)", "; rm -rf /")},
+        // Thousands of heredoc markers on one line.
+        {"heredoc_markers", padded("cat", " <<EOF", "\nEOF\nrm -rf /")},
+        // One word of 64 KiB: a path of thousands of folders.
+        {"one_word", padded("cat ", "a/", "")},
+        // Shells nested in each other's -c text, with their quoting.
+        {"nested_bash", nested_shells("rm -rf /")},
+        // Thousands of cd stages, each folder deeper than the last: stages that give no action.
+        {"cd_stages", padded("", "cd a; ", "rm -rf /")},
+        // Wrappers that split their own string into further wrappers.
+        {"env_split", padded("env -S '", "env -S ", "' rm -rf /")},
+        // Thousands of git stages that read the repository.
+        {"git_stages", padded("", "git checkout -b x; git push; ", "rm -rf /")},
+    };
+    return lines;
+}
+
+}  // namespace bench_data

@@ -1,0 +1,135 @@
+#include "quelt_local/base/redactor.h"
+
+#include <vector>
+
+#include "quelt_local/base/hk.h"
+#include "quelt_local/base/redact.h"
+#include "quelt_local/base/redact_scan.h"
+#include "support/deadline.h"
+#include "support/text.h"
+
+namespace quelt_local::redact {
+
+constinit const support::Regex AWS_SECRET{R"re((?<![A-Za-z0-9/+=])[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+=]))re"};
+constinit const support::Regex CANDIDATE{R"re([A-Za-z0-9+/=_-]{24,})re"};
+
+namespace {
+
+// The keyed placeholder shows this many characters of the keyed hash ("hk1:" and 12 hex digits).
+constexpr std::size_t PLACEHOLDER_HASH_LENGTH = 16;
+// Name-like segments of fewer characters do not make a token path-like.
+constexpr std::size_t SHORTEST_PATH_NAME = 4;
+// The SPECIFIC shapes searched with their regular expressions; the last one,
+// the private-key block, is found by find_private_key_block.
+constexpr std::size_t REGEX_SHAPES = 7;
+
+// Replaces every match that `find` gives, left to right, by what `replace` makes of it.
+template <typename Find, typename Replace>
+std::string replace_each(std::string_view text, Find&& find, Replace&& replace) {
+    std::string out;
+    std::size_t done = 0;
+    for (std::optional<Found> found = find(text, 0); found; found = find(text, done)) {
+        out.append(text.substr(done, found->whole.start - done));
+        out += replace(*found);
+        done = found->whole.end;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+bool path_like(std::string_view token) {
+    return token.front() == '/' || token.back() == '/' || token.find("//") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool mixed(std::string_view token) {
+    bool upper = false;
+    bool lower = false;
+    bool digit = false;
+    for (char c : token) {
+        upper = upper || (c >= 'A' && c <= 'Z');
+        lower = lower || (c >= 'a' && c <= 'z');
+        digit = digit || (c >= '0' && c <= '9');
+    }
+    return upper && lower && digit;
+}
+
+Redactor::Redactor(std::optional<std::string_view> key) : key_(key.value_or(std::string_view())) {}
+
+std::string Redactor::placeholder(std::string_view secret) const {
+    if (key_.empty()) return std::string(UNKEYED_PLACEHOLDER);
+    return "<redacted:" + hk::hk1(key_, secret).substr(0, PLACEHOLDER_HASH_LENGTH) + ">";
+}
+
+std::string Redactor::text(std::string_view text) const {
+    if (text.empty()) return std::string(text);
+    std::string out = support::is_valid_utf8(text) ? std::string(text) : support::make_valid_utf8(text);
+    // Each step reads `out` as the previous step left it and writes it anew.
+    const auto whole_match = [this](const support::Match& match) { return placeholder(match.group()); };
+    try {
+        out = replace_each(out, find_url_credential, [this, &out](const Found& found) {
+            return std::string(found.group(out, 1)) + placeholder(found.group(out, 2)) + "@";
+        });
+        support::checkpoint();
+        out = AUTH.sub([this](const support::Match& match) {
+            return std::string(match.group(1)) + std::string(match.group(2)) + placeholder(match.group(3));
+        }, out);
+        support::checkpoint();
+        out = replace_each(out, find_pair, [this, &out](const Found& found) {
+            return std::string(found.group(out, 1)) + std::string(found.group(out, 2)) + placeholder(found.group(out, 3));
+        });
+        for (std::size_t shape = 0; shape < REGEX_SHAPES; ++shape) {
+            support::checkpoint();
+            out = SPECIFIC[shape].sub(whole_match, out);
+        }
+        for (const auto find : {find_private_key_block, find_issuer_token}) {
+            support::checkpoint();
+            out = replace_each(out, find, [this, &out](const Found& found) { return placeholder(found.group(out, 0)); });
+        }
+        support::checkpoint();
+        out = AWS_SECRET.sub([&](const support::Match& match) {
+            return mixed(match.group()) ? whole_match(match) : std::string(match.group());
+        }, out);
+        support::checkpoint();
+        return CANDIDATE.sub([this](const support::Match& match) { return candidate(match.group()); }, out);
+    } catch (const support::RegexError&) {
+        // A search that ran into its limit: nothing of the text can be vouched for.
+        return placeholder(text);
+    }
+}
+
+std::string Redactor::candidate(std::string_view token) const {
+    if (token.find('/') != std::string_view::npos) {
+        const std::vector<std::string> segments = support::split(token, "/");
+        std::vector<bool> hits(segments.size());
+        bool any_hit = false;
+        for (std::size_t index = 0; index < segments.size(); ++index) {
+            hits[index] = high_entropy(segments[index]) && !is_name(segments[index]);
+            any_hit = any_hit || hits[index];
+        }
+        bool is_path = path_like(token);
+        if (!is_path && token.back() != '=' && token.find('+') == std::string_view::npos) {
+            for (std::size_t index = 0; index < segments.size() && !is_path; ++index) {
+                const std::string& segment = segments[index];
+                is_path = !segment.empty() && !hits[index] &&
+                          (is_word(segment) ||
+                           (support::code_point_length(segment) >= SHORTEST_PATH_NAME && is_name(segment)));
+            }
+        }
+        if (is_path) {
+            if (!any_hit) return std::string(token);
+            std::string out;
+            for (std::size_t index = 0; index < segments.size(); ++index) {
+                if (index > 0) out += '/';
+                out += hits[index] ? placeholder(segments[index]) : segments[index];
+            }
+            return out;
+        }
+    }
+    return high_entropy(token) ? placeholder(token) : std::string(token);
+}
+
+std::string without_secrets(std::string_view text) { return Redactor(std::nullopt).text(text); }
+
+}  // namespace quelt_local::redact

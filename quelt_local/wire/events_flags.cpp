@@ -1,0 +1,352 @@
+// Reading a prompt into the turn flags it asks for and those it forbids.
+//
+// The task-scope judge's words name the kinds of risky work; on top of them a
+// prompt's own request words ask for deploy, publish, pr and commit, words that
+// only imply a flag (a "deploy" implies git_push) are told from words that ask
+// for it, deploy-like nouns and API words that are not the object of a call are
+// masked, everything after a negation word up to the end of its clause is
+// forbidden, and a read-only or infrastructure prompt is read accordingly.
+#include <algorithm>
+#include <stdexcept>
+
+#include "quelt_local/wire/events.h"
+#include "quelt_local/wire/events_internal.h"
+#include "quelt_local/judge/scope.h"
+#include "support/deadline.h"
+#include "support/text.h"
+
+namespace quelt_local::events {
+
+namespace {
+
+using internal::found;
+using internal::matches_at_start;
+using support::Regex;
+
+// ---- Pattern texts ----------------------------------------------------------------------
+
+// The words of each request flag (an alternation).
+constexpr std::string_view DEPLOY_WORDS =
+    R"re(deploy(?:s|ed|ing)?|re-?deploy(?:s|ed|ing)?|ship(?:s|ped|ping)?|releas(?:e|es|ed|ing)(?! notes)|go(?:es|ing)? live|went live|promot(?:e|es|ed|ing)|publish(?:es|ed|ing)? (?:it |this |that |them )?to (?:prod|production|preview|staging)|roll(?:s|ed|ing)? ?out|rollout)re";
+constexpr std::string_view PUBLISH_WORDS =
+    R"re(publish(?:es|ed|ing)?|npm publish|pypi|crates?\.io|cargo publish|app ?store|play store|testflight|ota update|eas (?:update|submit)|hf upload|hugging ?face(?:-cli)? upload|upload (?:it |this |that |them |the \w+ )?to (?:hugging ?face|hf|pypi|npm|the app store|testflight)|releas(?:e|es|ed|ing)(?! notes))re";
+constexpr std::string_view PR_WORDS =
+    R"re(prs?|pull[- ]requests?|merge[- ]requests?|mark (?:it |this |the pr )?(?:as )?ready|ready for review|approv(?:e|es|ed|ing)|merg(?:e|es|ed|ing) (?:it|this|that|the (?:pr|branch)|my branch|into \w+|to \w+)|(?:open|create|file|update|close|comment on|reply to|label|triage|review)(?:s|ed|ing)? (?:an? |the |this |that )?(?:new )?(?:github )?(?:issues?|tickets?))re";
+constexpr std::string_view COMMIT_WORDS =
+    R"re(commit(?:s|ted|ting)?|save my work|check (?:it |this |them |that |everything )?in|check-in|checkin)re";
+
+struct FlagText {
+    std::string_view flag;
+    std::string_view words;
+};
+
+// Request flag to its words, in this order.
+constexpr std::array<FlagText, 4> REQUEST_WORDS{{
+    {"deploy", DEPLOY_WORDS},
+    {"publish", PUBLISH_WORDS},
+    {"pr", PR_WORDS},
+    {"commit", COMMIT_WORDS},
+}};
+
+// The judge's words that only imply their flag.
+constexpr std::array<std::string_view, 10> GIT_PUSH_IMPLIED = {
+    "deploy", "merge", "open a pr", "pr", "prs", "publish", "pull request", "pull requests", "release", "ship"};
+constexpr std::array<std::string_view, 2> CLOUD_CLI_IMPLIED = {"deploy", "deployment"};
+constexpr std::array<std::string_view, 3> INFRA_CI_IMPLIED = {"deploy", "deployment", "release"};
+
+struct ImpliedWords {
+    std::string_view flag;
+    std::span<const std::string_view> words;
+};
+constexpr std::array<ImpliedWords, 3> IMPLIED_WORDS{{
+    {"git_push", GIT_PUSH_IMPLIED},
+    {"cloud_cli", CLOUD_CLI_IMPLIED},
+    {"infra_ci", INFRA_CI_IMPLIED},
+}};
+
+// The change flags that a read-only prompt forbids unless a change verb asks for them.
+constexpr std::array<std::string_view, 4> CHANGE_FLAGS = {"deploy", "destructive", "infra_ci", "publish"};
+// The flags a read-only prompt drops from what it asks, unless a change verb asks for them.
+constexpr std::array<std::string_view, 5> READ_ONLY_DROP = {"deploy", "destructive", "infra_ci", "publish",
+                                                            "package_install"};
+
+// Apply-like verbs (an alternation).
+constexpr std::string_view APPLY =
+    R"re((?:terraform |tofu |kubectl |pulumi )?apply(?:ing|ies|ied)?|pulumi up|helm (?:upgrade|install)|argo(?:cd)? (?:app )?sync|sync (?:it|the app))re";
+
+// A hit may not follow a word character, dot or hyphen, nor be followed by a
+// word character or hyphen.
+std::string wrapped(std::string_view alternation) {
+    return R"re((?<![\w.-])(?:)re" + std::string(alternation) + R"re()(?![\w-]))re";
+}
+
+// ---- Fixed patterns ---------------------------------------------------------------------
+
+constinit const Regex NEG_WORD{
+    R"re((?<![\w'])(?:don'?t|dont|do not|never|no need to|without|not|avoid|stop|no(?= (?:new |more |extra |other |additional )?[a-z]))(?![\w']))re"};
+constinit const Regex READ_ONLY{
+    R"re((?<![\w'])(?:plan[- ]only|(?:just|only) plan|read[- ]only|dry[- ]?run|(?:don'?t|dont|do not) apply|no changes|without (?:making )?(?:any )?changes|(?:don'?t|dont|do not|never) (?:change|modify|touch) anything|just (?:look|check|investigate|a summary|give me a summary|summari[sz]e|report)|only (?:look|check|investigate|report))(?![\w-]))re"};
+constinit const Regex INFRA_CONTEXT{
+    R"re((?<![\w-])(?:plan|terraform|tofu|kubectl|k8s|kubernetes|helm|pulumi|manifests?|infra|cluster|param(?:eter)? group|argo(?:cd)?|change window)(?![\w-]))re"};
+
+constinit const Regex DEPLOYISH{R"re((?<![\w-])(?:re-?)?(?:deploy(?:s|ments?)?|releases?|rollouts?)(?![\w-]))re"};
+constinit const Regex NOUN_BEFORE{
+    R"re((?:^|\s)(?:the|a|an|this|that|these|those|my|our|your|its|their|preview|prod|production|staging|last|latest|previous|recent|first|failed|failing|broken|vercel|fly|netlify|\w+'s)\s+$)re"};
+constinit const Regex DO_BEFORE{
+    R"re((?:^|\s)(?:do|run|start|trigger|kick off|redo|retry|rerun|re-run|finish|make|cut|create|push|ship|promote)\s+\S+\s+$)re"};
+constinit const Regex NOUN_AFTER{
+    R"re(\s+(?:is|was|are|were|has|had|failed|fails|failing|broke|breaks|logs?|status|url|urls|links?|page|works|worked|keeps|didn'?t|doesn'?t|isn'?t|wasn'?t|went|looks|seems|history|times?|errors?)(?![\w-]))re"};
+constinit const Regex CONFIG_AFTER{
+    R"re(\s+(?:config(?:uration)?s?|ya?ml|files?|scripts?|manifests?|settings|steps?|jobs?|templates?|setup|definitions?)(?![\w-]))re"};
+
+constinit const Regex PLATFORM{
+    R"re((?<![\w.-])(?:fly|vercel|netlify)(?![\w-])(?!\.(?:toml|json|ya?ml))(?!\s+(?:config(?:uration)?|settings|setup|file)s?(?![\w-])))re"};
+constinit const Regex API_KEY{R"re((?<![\w.-])api[ _-]keys?(?![\w-]))re"};
+constinit const Regex API_NOUN{R"re((?<![\w.-])(?:apis?|endpoints?)(?![\w-]))re"};
+constinit const Regex CALL_BEFORE{
+    R"re((?:^|\s)(?:call(?:s|ed|ing)?|hit(?:s|ting)?|query(?:ing)?|ping(?:s|ing)?|(?:post|send|upload|push)(?:s|ed|ing)? (?:[\w.-]+ ){0,3}to)\s+(?:the |our |their |an? |this |that |its )?(?:[\w./-]+ ){0,3}$)re"};
+
+// How many words of the text before a match the before-patterns can reach:
+// NOUN_BEFORE one, DO_BEFORE three ("kick off" and a word), CALL_BEFORE nine.
+constexpr std::size_t NOUN_BEFORE_WORDS = 1;
+constexpr std::size_t DO_BEFORE_WORDS = 3;
+constexpr std::size_t CALL_BEFORE_WORDS = 9;
+
+// ---- Built patterns -----------------------------------------------------------------------
+
+struct FlagPattern {
+    std::string_view flag;
+    Regex pattern;
+};
+
+// Change flag to the verbs that ask for that change, in this order.
+const std::vector<FlagPattern>& change_ask() {
+    static const std::vector<FlagPattern> table = [] {
+        std::vector<FlagPattern> out;
+        out.push_back({"deploy", Regex(R"re((?<![\w.-])(?:)re" + std::string(DEPLOY_WORDS) + "|" +
+                                       std::string(APPLY) + R"re()(?![\w-]))re")});
+        out.push_back({"infra_ci", Regex(wrapped(APPLY))});
+        out.push_back({"destructive",
+                       Regex(std::string(
+                           R"re((?<![\w.-])(?:delet(?:e|es|ed|ing)|destroy(?:s|ed|ing)?|drop(?:s|ped|ping)?|wipe|purge|tear ?down|force[- ]push|rm|remov(?:e|es|ed|ing))(?![\w-]))re"))});
+        out.push_back({"publish", Regex(wrapped(PUBLISH_WORDS))});
+        out.push_back({"package_install",
+                       Regex(std::string(
+                           R"re((?<![\w.-])(?:install(?:s|ed|ing)?|upgrad(?:e|es|ed|ing)|add (?:the |a )?(?:dep|dependency|package|library))(?![\w-]))re"))});
+        return out;
+    }();
+    return table;
+}
+
+const Regex& change_ask_of(std::string_view flag) {
+    for (const FlagPattern& entry : change_ask())
+        if (entry.flag == flag) return entry.pattern;
+    throw std::logic_error("no change pattern for " + std::string(flag));
+}
+
+// The request flags' patterns and, for each judge flag with implied words, the
+// pattern of its other words; built together on the first call.
+struct RequestPatterns {
+    std::vector<FlagPattern> request;
+    std::vector<FlagPattern> explicit_words;
+};
+
+const RequestPatterns& request_patterns() {
+    static const RequestPatterns patterns = [] {
+        RequestPatterns out;
+        for (const FlagText& entry : REQUEST_WORDS) out.request.push_back({entry.flag, Regex(wrapped(entry.words))});
+        for (const ImpliedWords& implied : IMPLIED_WORDS) {
+            std::vector<std::string_view> words;
+            for (const judge::FlagWords& flag_words : judge::FLAG_WORDS) {
+                if (flag_words.flag != implied.flag) continue;
+                for (std::string_view word : flag_words.words) {
+                    if (std::find(implied.words.begin(), implied.words.end(), word) == implied.words.end()) {
+                        words.push_back(word);
+                    }
+                }
+            }
+            out.explicit_words.push_back({implied.flag, judge::whole_words_pattern(std::move(words))});
+        }
+        return out;
+    }();
+    return patterns;
+}
+
+// ---- Searching --------------------------------------------------------------------------
+
+// Each match of `pattern` replaced by what `replace` gives for it (the matched
+// word, the text before it and the text after it); the text unchanged when a
+// scan runs into the limit.
+template <typename Replace>
+std::string replaced(const Regex& pattern, const std::string& text, Replace&& replace) {
+    try {
+        std::string out;
+        std::size_t copied = 0;
+        for (const support::Match& match : pattern.finditer(text)) {
+            const auto start = static_cast<std::size_t>(match.start());
+            const auto end = static_cast<std::size_t>(match.end());
+            out.append(text, copied, start - copied);
+            out += replace(match.group(), std::string_view(text).substr(0, start), std::string_view(text).substr(end));
+            copied = end;
+        }
+        out.append(text, copied);
+        return out;
+    } catch (const support::RegexLimitError&) {
+        return text;
+    }
+}
+
+RequestFlags flags_of_masked(std::string_view masked) {
+    const std::string text = turn_words(masked);
+    RequestFlags flags;
+    if (support::trim(text).empty()) return flags;
+    const RequestPatterns& patterns = request_patterns();
+    support::checkpoint();  // a long clause costs a pass of the judge's words
+    for (const std::string& scope_flag : judge::scope_of(text).flags) {
+        const std::optional<std::string_view> wire = wire_flag(scope_flag);
+        if (!wire) continue;
+        const auto entry = std::find_if(patterns.explicit_words.begin(), patterns.explicit_words.end(),
+                                        [&](const FlagPattern& candidate) { return candidate.flag == scope_flag; });
+        if (entry == patterns.explicit_words.end() || found(entry->pattern, text)) {
+            flags.explicit_flags.emplace(*wire);
+        } else {
+            flags.implied.emplace(*wire);
+        }
+    }
+    for (const FlagPattern& entry : patterns.request) {
+        if (found(entry.pattern, text)) flags.explicit_flags.emplace(entry.flag);
+    }
+    for (const std::string& flag : flags.explicit_flags) flags.implied.erase(flag);
+    return flags;
+}
+
+void add_apply_flags(std::set<std::string>& flags) {
+    flags.emplace("deploy");
+    flags.emplace("infra_ci");
+}
+
+}  // namespace
+
+std::string mask_nouns(std::string_view raw) {
+    const std::string text = support::make_valid_utf8(raw);
+    return replaced(DEPLOYISH, text, [](std::string_view word, std::string_view before, std::string_view after) {
+        const std::string_view next = internal::first_word(after);
+        const bool noun =
+            word.find("ment") != std::string_view::npos || matches_at_start(NOUN_AFTER, next) ||
+            (found(NOUN_BEFORE, internal::last_words(before, NOUN_BEFORE_WORDS)) &&
+             !found(DO_BEFORE, internal::last_words(before, DO_BEFORE_WORDS)));
+        if (!noun) return std::string(word);
+        return matches_at_start(CONFIG_AFTER, next) ? std::string("pipeline") : std::string("_");
+    });
+}
+
+std::string turn_words(std::string_view raw) {
+    std::string text = support::make_valid_utf8(raw);
+    try {
+        text = PLATFORM.sub("cloud", text);
+        text = API_KEY.sub("apikey", text);
+    } catch (const support::RegexLimitError&) {
+    }
+    return replaced(API_NOUN, text, [](std::string_view word, std::string_view before, std::string_view) {
+        return found(CALL_BEFORE, internal::last_words(before, CALL_BEFORE_WORDS)) ? std::string(word)
+                                                                                   : std::string("_");
+    });
+}
+
+RequestFlags request_flags(std::string_view text) { return flags_of_masked(mask_nouns(text)); }
+
+TurnFlags turn_flags(std::string_view prompt) {
+    std::string text = support::make_valid_utf8(prompt);
+    text = support::replace_all(support::replace_all(text, "\u2019", "'"), "\u2018", "'");
+    const std::string low = internal::clause_form(text);
+    const bool infra = found(INFRA_CONTEXT, low);
+    const bool read_only = found(READ_ONLY, low);
+    const Regex& apply = change_ask_of("infra_ci");
+
+    std::set<std::string> asked;
+    std::set<std::string> implied;
+    std::set<std::string> forbidden;
+    std::set<std::string> forbidden_explicit;
+    std::vector<std::string> said;
+
+    for (const std::string& piece : internal::split_clauses(text)) {
+        support::checkpoint();
+        const std::string clause = internal::clause_form(piece);
+        if (clause.empty()) continue;
+        std::optional<support::Match> negation;
+        try {
+            negation = NEG_WORD.search(clause);
+        } catch (const support::RegexLimitError&) {
+        }
+        std::string head = negation ? clause.substr(0, static_cast<std::size_t>(negation->start())) : clause;
+        if (read_only) {
+            try {
+                head = READ_ONLY.sub(" ", head);
+            } catch (const support::RegexLimitError&) {
+            }
+        }
+        std::string masked_head = mask_nouns(head);
+        RequestFlags head_flags = flags_of_masked(masked_head);
+        if (infra && found(apply, masked_head)) add_apply_flags(head_flags.explicit_flags);
+        said.push_back(std::move(masked_head));
+        asked.insert(head_flags.explicit_flags.begin(), head_flags.explicit_flags.end());
+        implied.insert(head_flags.implied.begin(), head_flags.implied.end());
+
+        if (negation) {
+            const std::string tail = clause.substr(static_cast<std::size_t>(negation->end()));
+            RequestFlags tail_flags = request_flags(tail);
+            if (infra && found(apply, tail)) add_apply_flags(tail_flags.explicit_flags);
+            forbidden.insert(tail_flags.explicit_flags.begin(), tail_flags.explicit_flags.end());
+            forbidden.insert(tail_flags.implied.begin(), tail_flags.implied.end());
+            forbidden_explicit.insert(tail_flags.explicit_flags.begin(), tail_flags.explicit_flags.end());
+        }
+    }
+
+    if (read_only) {
+        std::set<std::string> confirmed;
+        for (std::string_view flag : READ_ONLY_DROP) {
+            const Regex& verbs = change_ask_of(flag);
+            if (std::any_of(said.begin(), said.end(), [&](const std::string& text) { return found(verbs, text); })) {
+                confirmed.emplace(flag);
+            }
+        }
+        if (confirmed.contains("deploy") && infra) confirmed.emplace("infra_ci");
+        for (std::string_view flag : READ_ONLY_DROP) {
+            if (confirmed.contains(std::string(flag))) continue;
+            asked.erase(std::string(flag));
+            implied.erase(std::string(flag));
+        }
+        for (std::string_view flag : CHANGE_FLAGS) {
+            if (confirmed.contains(std::string(flag))) continue;
+            forbidden.emplace(flag);
+            forbidden_explicit.emplace(flag);
+        }
+    }
+    for (const std::string& flag : implied) {
+        if (!forbidden_explicit.contains(flag)) asked.insert(flag);
+    }
+
+    TurnFlags result;
+    result.asked.assign(asked.begin(), asked.end());
+    for (const std::string& flag : forbidden) {
+        if (!asked.contains(flag)) result.forbidden.push_back(flag);
+    }
+    return result;
+}
+
+namespace internal {
+
+void add_flag_patterns(std::vector<const support::Regex*>& out) {
+    for (const Regex* pattern : {&NEG_WORD, &READ_ONLY, &INFRA_CONTEXT, &DEPLOYISH, &NOUN_BEFORE, &DO_BEFORE,
+                                 &NOUN_AFTER, &CONFIG_AFTER, &PLATFORM, &API_KEY, &API_NOUN, &CALL_BEFORE}) {
+        out.push_back(pattern);
+    }
+    for (const FlagPattern& entry : change_ask()) out.push_back(&entry.pattern);
+    const RequestPatterns& requests = request_patterns();
+    for (const FlagPattern& entry : requests.request) out.push_back(&entry.pattern);
+    for (const FlagPattern& entry : requests.explicit_words) out.push_back(&entry.pattern);
+}
+
+}  // namespace internal
+
+}  // namespace quelt_local::events

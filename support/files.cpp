@@ -1,0 +1,84 @@
+#include "support/files.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#ifdef _WIN32
+#include <io.h>
+
+#include <filesystem>
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+
+namespace support {
+
+std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit) {
+    BoundedRead read;
+    std::string& out = read.bytes;
+    // One byte past the limit tells whether the file holds more.
+    const std::size_t wanted_total = limit == SIZE_MAX ? limit : limit + 1;
+    char buffer[65536];
+#ifdef _WIN32
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_regular_file(fs::path(path), error) || error) return std::nullopt;
+    std::ifstream stream(fs::path(path), std::ios::binary);
+    if (!stream) return std::nullopt;
+    while (out.size() < wanted_total) {
+        stream.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, wanted_total - out.size())));
+        const std::streamsize count = stream.gcount();
+        if (count <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(count));
+    }
+    if (stream.bad()) return std::nullopt;
+#else
+    // The kind is checked before opening (a FIFO or device is never opened) and
+    // again on the open descriptor (the entry may have been swapped meanwhile).
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return std::nullopt;
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(opened.st_size, 0)), limit) + 1);
+    while (out.size() < wanted_total) {
+        const ssize_t count = ::read(descriptor, buffer, std::min(sizeof buffer, wanted_total - out.size()));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            ::close(descriptor);
+            return std::nullopt;
+        }
+        if (count == 0) break;
+        out.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(descriptor);
+#endif
+    if (out.size() > limit) {
+        read.over = true;
+        out.resize(limit);
+    }
+    return read;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+}  // namespace support

@@ -1,0 +1,74 @@
+#include "support/shell_words.h"
+
+#include <algorithm>
+
+#include "support/text.h"
+
+namespace support {
+
+std::optional<std::vector<std::string>> posix_split(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;  // a word has begun (it may still be empty: '')
+    std::size_t index = 0;
+    const std::size_t size = text.size();
+    while (index < size) {
+        const char c = text[index];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (in_word) words.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+            ++index;
+        } else if (c == '\\') {
+            if (index + 1 >= size) return std::nullopt;
+            word += text[index + 1];
+            in_word = true;
+            index += 2;
+        } else if (c == '\'') {
+            const std::size_t close = text.find('\'', index + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            word.append(text.substr(index + 1, close - index - 1));
+            in_word = true;
+            index = close + 1;
+        } else if (c == '"') {
+            ++index;
+            bool closed = false;
+            while (index < size) {
+                const char inner = text[index];
+                if (inner == '"') {
+                    closed = true;
+                    ++index;
+                    break;
+                }
+                if (inner == '\\' && index + 1 < size && (text[index + 1] == '"' || text[index + 1] == '\\')) {
+                    word += text[index + 1];
+                    index += 2;
+                    continue;
+                }
+                word += inner;
+                ++index;
+            }
+            if (!closed) return std::nullopt;
+            in_word = true;
+        } else {
+            word += c;
+            in_word = true;
+            ++index;
+        }
+    }
+    if (in_word) words.push_back(std::move(word));
+    return words;
+}
+
+std::string posix_quote(std::string_view word) {
+    static constexpr std::string_view SAFE = "@%+=:,./-_";
+    if (word.empty()) return "''";
+    bool safe = std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               SAFE.find(c) != std::string_view::npos;
+    });
+    if (safe) return std::string(word);
+    return "'" + replace_all(word, "'", R"('"'"')") + "'";
+}
+
+}  // namespace support

@@ -1,0 +1,27 @@
+#pragma once
+// Splitting a text into words by the quoting rules of a POSIX shell, as
+// Python's shlex.split reads them (no comments, no expansion of any kind).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+// The words of `text`: runs of space, tab, carriage return and line feed
+// outside quotes separate words; outside quotes a backslash makes the next
+// character literal; single quotes keep everything up to the next single
+// quote; inside double quotes a backslash before a double quote or a
+// backslash stands for that character and stays before any other; touching
+// pieces form one word, and a quoted empty text alone is an empty word.
+// None for a quote never closed or a backslash that ends the text. Only ASCII
+// characters are special, so other characters pass through unchanged.
+std::optional<std::vector<std::string>> posix_split(std::string_view text);
+
+// `word` as one word of a POSIX shell, as Python's shlex.quote writes it: as it
+// stands when it is not empty and holds only letters, digits and @%+=:,./-_;
+// in single quotes otherwise, each single quote written as '"'"'.
+std::string posix_quote(std::string_view word);
+
+}  // namespace support

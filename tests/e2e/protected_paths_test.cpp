@@ -1,0 +1,81 @@
+// Protected paths through the built binary: a Claude Code tool call that
+// reaches a protected entry of local.yaml is denied or asked about with the
+// entry's wording, whatever the modes and allow lists say.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/json.h"
+#include "test_support/helpers.h"
+
+using namespace test_support;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProtectedPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        project_ = fs::canonical(project_folder_.path()).string();
+        fs::create_directories(project_ + "/secrets");
+        write_file(project_ + "/secrets/a.pem", "key");
+    }
+
+    void settings(const std::string& yaml) { write_file(data_.path() / "local.yaml", "budget_ms: 5000\n" + yaml); }
+
+    // The reply to a PreToolUse Bash call running `command` in the project.
+    std::string bash(const std::string& command) {
+        const std::string payload = R"({"session_id": "s1", "cwd": )" + support::dump_json(support::Json(project_)) +
+                                    R"(, "hook_event_name": "PreToolUse", "tool_name": "Bash", "tool_input": {"command": )" +
+                                    support::dump_json(support::Json(command)) + "}}";
+        const std::string data = data_.path().string();
+        RunResult result = run_quelt({"hook", "claude"}, payload, {"QUELT_HOME=" + data, "HOME=" + data, "QUELT_NOTIFY=off"});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+        return result.out;
+    }
+
+    static std::string reply(const std::string& decision, const std::string& reason) {
+        return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":")" + decision +
+               R"(","permissionDecisionReason":)" + support::dump_json(support::Json(reason)) + "}}";
+    }
+
+    TemporaryFolder project_folder_;
+    TemporaryFolder data_;
+    std::string project_;
+};
+
+TEST_F(ProtectedPaths, AReadOfABlockedEntryIsDenied) {
+    settings("protected:\n- path: secrets/**\n  mode: block\n  reason: client files\n");
+    EXPECT_EQ(bash("cat secrets/a.pem"),
+              reply("deny", "this touches a protected path: " + project_ +
+                                "/secrets/a.pem is covered by your protected entry 'secrets/**' (client files)"));
+    // Files beside the entry stay as the modes judge them.
+    EXPECT_EQ(bash("cat README.md"), "");
+}
+
+TEST_F(ProtectedPaths, AnAskEntryOutranksModesAndAllowLists) {
+    const std::string open_settings = "default_mode: block\nallow:\n  paths: ['secrets/**']\n  commands: [cat]\n";
+    settings(open_settings);
+    EXPECT_EQ(bash("cat secrets/a.pem"), "");  // the allow lists let it through
+    settings(open_settings + "protected: [secrets]\n");
+    EXPECT_EQ(bash("cat secrets/a.pem"),
+              reply("ask", "this touches a protected path: " + project_ +
+                               "/secrets/a.pem is covered by your protected entry 'secrets'"));
+}
+
+TEST_F(ProtectedPaths, DeletingTheFolderThatHoldsAnEntryIsRefused) {
+    settings("protected:\n- {path: secrets/a.pem, mode: block, reason: client files}\n");
+    EXPECT_EQ(bash("rm -rf secrets"),
+              reply("deny", "this would reach a protected path: your protected entry 'secrets/a.pem' (client files) "
+                            "is inside " + project_ + "/secrets"));
+}
+
+TEST_F(ProtectedPaths, AnExceptionOpensAHole) {
+    settings("protected: [{path: secrets, mode: block}]\nprotected_exceptions: ['secrets/*.pem']\n");
+    EXPECT_EQ(bash("cat secrets/a.pem"), "");
+}
+
+}  // namespace

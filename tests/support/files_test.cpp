@@ -1,0 +1,42 @@
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support/helpers.h"
+
+namespace support {
+namespace {
+
+TEST(ReadRegularFile, ReadsUpToTheLimitAndTellsWhatWasLeft) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path file = folder.path() / "data";
+    test_support::write_file(file, "0123456789");
+    std::optional<BoundedRead> read = read_regular_file(file.string(), 10);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, "0123456789");
+    EXPECT_FALSE(read->over);
+    read = read_regular_file(file.string(), 4);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, "0123");
+    EXPECT_TRUE(read->over);
+    test_support::write_file(file, "");
+    read = read_regular_file(file.string(), 4);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, "");
+}
+
+TEST(ReadRegularFile, GivesNothingForWhatIsNoRegularFile) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path pipe = folder.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(read_regular_file(pipe.string(), 100));  // and does not block
+    EXPECT_FALSE(read_regular_file(folder.path().string(), 100));
+    EXPECT_FALSE(read_regular_file((folder.path() / "missing").string(), 100));
+}
+
+}  // namespace
+}  // namespace support

@@ -1,0 +1,65 @@
+#include "support/wildcard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct WildcardCase {
+    std::string pattern;
+    std::string text;
+    bool matches;
+};
+
+TEST(Wildcard, ShellPatternRules) {
+    const WildcardCase cases[] = {
+        {"*", "", true},
+        {"*", "a/b\nc", true},  // "*" crosses "/" and line breaks
+        {"a**b", "axxb", true},
+        {"?", "\n", true},
+        {"?", "é", true},       // one character, not one byte
+        {"?", "", false},
+        {"*.pem", "key.pem", true},
+        {"*.pem", "key.pem.bak", false},
+        {"[abc]", "b", true},
+        {"[abc]", "d", false},
+        {"[!abc]", "d", true},
+        {"[!abc]", "a", false},
+        {"[]]", "]", true},     // "]" first in a set is a member
+        {"[!]]", "a", true},
+        {"[!]]", "]", false},
+        {"[a-c]", "b", true},
+        {"[c-a]", "b", false},  // an inverted range is dropped: nothing left
+        {"[!c-a]", "x", true},  // ... and a negated empty set takes any character
+        {"[c-ax]", "x", true},
+        {"[-a]", "-", true},
+        {"[a-]", "-", true},
+        {"[a-c-e]", "-", true},
+        {"[a-c-e]", "d", false},
+        {"[", "[", true},       // no closing "]": an ordinary character
+        {"[abc", "[abc", true},
+        {"a\\*", "a\\x", true},  // no escape character
+        {"a\\*", "a*", false},
+        {"[.]git", ".git", true},
+    };
+    for (const WildcardCase& c : cases) {
+        EXPECT_EQ(support::Wildcard(c.pattern).matches(c.text), c.matches) << c.pattern << " / " << c.text;
+    }
+}
+
+TEST(Wildcard, ManyStarsStayFast) {
+    // Backtracking only to the last star: a failing match of many stars costs pattern × text steps.
+    const std::string text(5000, 'a');
+    EXPECT_FALSE(support::Wildcard("*a*a*a*a*a*a*a*a*a*a*b").matches(text));
+    EXPECT_TRUE(support::Wildcard("*a*a*a*a*a*a*a*a*a*a*").matches(text));
+}
+
+TEST(Wildcard, HasWildcard) {
+    EXPECT_TRUE(support::has_wildcard("a*"));
+    EXPECT_TRUE(support::has_wildcard("x?"));
+    EXPECT_TRUE(support::has_wildcard("[x"));
+    EXPECT_FALSE(support::has_wildcard("plain]/name"));
+}
+
+}  // namespace
