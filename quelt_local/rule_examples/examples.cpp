@@ -40,38 +40,6 @@ std::string supplied_verb(const Json& element, std::string_view kind) {
     return std::string(fallback == DEFAULT_VERBS.end() ? std::string_view("read") : fallback->verb);
 }
 
-// The kept examples of one side, by where their samples came from.
-struct SidePools {
-    std::vector<Example> code;
-    std::vector<Example> ai;
-};
-
-// The shown examples of one side: the maker's first two, then up to
-// `extra_first` supplied ones, then (when still short) the maker's others,
-// then (when still short) the other supplied ones; each text once, at most
-// `per_side`.
-std::vector<Example> pick_side(SidePools& pools, std::size_t per_side, std::size_t extra_first) {
-    std::vector<Example> order;
-    const auto take = [&](std::vector<Example>& pool, std::size_t from, std::size_t to) {
-        for (std::size_t index = from; index < std::min(to, pool.size()); ++index) {
-            order.push_back(std::move(pool[index]));
-        }
-    };
-    take(pools.code, 0, 2);
-    take(pools.ai, 0, extra_first);
-    if (order.size() < per_side) take(pools.code, 2, pools.code.size());
-    if (order.size() < per_side) take(pools.ai, extra_first, pools.ai.size());
-
-    std::vector<Example> shown;
-    std::set<std::string> texts;
-    for (Example& entry : order) {
-        if (shown.size() >= per_side) break;
-        if (!texts.insert(entry.text).second) continue;
-        shown.push_back(std::move(entry));
-    }
-    return shown;
-}
-
 }  // namespace
 
 Json Example::to_json() const {
@@ -97,6 +65,30 @@ Json Examples::to_json() const {
     out["dropped"] = dropped;
     out["ai"] = ai;
     return out;
+}
+
+std::vector<Example> pick_shown(std::vector<Example> code, std::vector<Example> supplied, std::size_t per_side,
+                                std::size_t extra_first) {
+    std::vector<Example> order;
+    const auto take = [&](std::vector<Example>& pool, std::size_t from, std::size_t to) {
+        for (std::size_t index = from; index < std::min(to, pool.size()); ++index) {
+            order.push_back(std::move(pool[index]));
+        }
+    };
+    // Both length tests look at the order as it stands, before repeated texts go.
+    take(code, 0, 2);
+    take(supplied, 0, extra_first);
+    if (order.size() < per_side) take(code, 2, code.size());
+    if (order.size() < per_side) take(supplied, extra_first, supplied.size());
+
+    std::vector<Example> shown;
+    std::set<std::string> texts;
+    for (Example& entry : order) {
+        if (shown.size() >= per_side) break;
+        if (!texts.insert(entry.text).second) continue;
+        shown.push_back(std::move(entry));
+    }
+    return shown;
 }
 
 std::vector<Candidate> candidates(const Json& rule) {
@@ -160,8 +152,13 @@ Examples examples(const Json& rule, const ExampleOptions& options) {
     std::vector<Candidate> samples = candidates(*valid);
     samples.insert(samples.end(), options.extra.begin(), options.extra.end());
 
-    SidePools caught;
-    SidePools allowed;
+    // The kept examples of each side, by where their samples came from.
+    struct Pools {
+        std::vector<Example> code;
+        std::vector<Example> ai;
+    };
+    Pools caught;
+    Pools allowed;
     std::set<Candidate::Key> seen;
     for (const Candidate& sample : samples) {
         if (!seen.insert(sample.key()).second) continue;
@@ -188,12 +185,13 @@ Examples examples(const Json& rule, const ExampleOptions& options) {
                       .effect = got.effect,
                       .source = sample.source,
                       .agent = sample.agent};
-        SidePools& side = sample.want ? caught : allowed;
+        Pools& side = sample.want ? caught : allowed;
         (sample.source == SOURCE_AI ? side.ai : side.code).push_back(std::move(entry));
     }
 
-    result.caught = pick_side(caught, options.per_side, options.extra_first);
-    result.allowed = pick_side(allowed, options.per_side, options.extra_first);
+    result.caught = pick_shown(std::move(caught.code), std::move(caught.ai), options.per_side, options.extra_first);
+    result.allowed =
+        pick_shown(std::move(allowed.code), std::move(allowed.ai), options.per_side, options.extra_first);
     const auto from_ai = [](const Example& entry) { return entry.source == SOURCE_AI; };
     result.ai = std::any_of(result.caught.begin(), result.caught.end(), from_ai) ||
                 std::any_of(result.allowed.begin(), result.allowed.end(), from_ai);

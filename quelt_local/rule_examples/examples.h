@@ -90,6 +90,15 @@ std::vector<Candidate> candidates_from(const support::Json& rule, const support:
 // the others.
 Examples examples(const support::Json& rule, const ExampleOptions& options = {});
 
+// The examples one side shows, from the kept examples of the maker's samples
+// (`code`) and of the others (`supplied`), each in the order they were kept:
+// the first two of `code`, the first `extra_first` of `supplied`, then when
+// that is fewer than `per_side` the rest of `code`, then when still fewer the
+// rest of `supplied`; an example whose text was shown already is skipped, and
+// the side stops at `per_side`.
+std::vector<Example> pick_shown(std::vector<Example> code, std::vector<Example> supplied, std::size_t per_side,
+                                std::size_t extra_first);
+
 // Every fixed expression of the module, for a test that compiles them all.
 std::vector<const support::Regex*> module_expressions();
 

@@ -15,34 +15,7 @@ namespace {
 using namespace quelt_local::rule_examples;
 using rule_examples_test::rule;
 using Texts = std::vector<std::string>;
-
-// One side of a maker's samples as "<verb> <what>", with " forced" for a
-// forced push, " (reads)" for a read-only command and " @<agent>" for a
-// sample under another agent. Every sample must be on the side it was made for.
-Texts kind_side(const std::vector<Candidate>& samples, bool want) {
-    Texts out;
-    for (const Candidate& sample : samples) {
-        EXPECT_EQ(sample.want, want) << sample;
-        EXPECT_EQ(sample.source, "code") << sample;
-        out.push_back(sample.verb + " " + sample.what + (sample.force ? " forced" : "") +
-                      (sample.read_only ? " (reads)" : "") + (sample.agent ? " @" + *sample.agent : ""));
-    }
-    return out;
-}
-
-struct KindCase {
-    std::string rule;
-    Texts caught;
-    Texts allowed;
-};
-
-void expect_kind_samples(Samples (*maker)(const support::Json&), const std::vector<KindCase>& cases) {
-    for (const KindCase& test : cases) {
-        const Samples samples = maker(rule(test.rule));
-        EXPECT_EQ(kind_side(samples.caught, true), test.caught) << test.rule;
-        EXPECT_EQ(kind_side(samples.allowed, false), test.allowed) << test.rule;
-    }
-}
+using rule_examples_test::expect_maker_samples;
 
 TEST(RuleExamplesKinds, EveryKindHasItsMaker) {
     for (const std::string_view kind : contracts::user_rules::KINDS) EXPECT_NE(maker_of(kind), nullptr) << kind;
@@ -73,7 +46,7 @@ TEST(RuleExamplesKinds, GitAddresses) {
 }
 
 TEST(RuleExamplesKinds, GitRules) {
-    expect_kind_samples(git_samples, {
+    expect_maker_samples(git_samples, {
         // The built-in "No force pushes": no near variant ("*" holds no letter), no agent left out.
         {R"("kind": "git", "targets": ["*"], "force": true, "name": "No force pushes")",
          {"write github.com/acme/web/main forced"},
@@ -94,7 +67,7 @@ TEST(RuleExamplesKinds, GitRules) {
 // ---- Installs, MCP, any ----------------------------------------------------------------------------
 
 TEST(RuleExamplesKinds, InstallRules) {
-    expect_kind_samples(install_samples, {
+    expect_maker_samples(install_samples, {
         {R"("kind": "installs", "targets": ["*/left-pad"])",
          {"write registry.npmjs.org/left-pad"},
          {"write registry.npmjs.org/left-pad-utils", "write registry.npmjs.org/react"}},
@@ -113,7 +86,7 @@ TEST(RuleExamplesKinds, InstallRules) {
 }
 
 TEST(RuleExamplesKinds, McpRules) {
-    expect_kind_samples(mcp_samples, {
+    expect_maker_samples(mcp_samples, {
         {R"("kind": "mcp", "targets": ["*"], "agents": ["claude"])",
          {"execute github/create_issue"},
          {"execute github/list_items", "execute filesystem/create_issue", "execute github/create_issue @codex"}},
@@ -130,7 +103,7 @@ TEST(RuleExamplesKinds, McpRules) {
 }
 
 TEST(RuleExamplesKinds, AnyKindRules) {
-    expect_kind_samples(any_samples, {
+    expect_maker_samples(any_samples, {
         {R"("kind": "any", "targets": ["aws:*"], "verbs": ["delete"])",
          {"delete aws:s3:reports-bucket"},
          {"read aws:s3:reports-bucket"}},
@@ -188,7 +161,7 @@ TEST(RuleExamplesKinds, SelectorCommandPairs) {
 }
 
 TEST(RuleExamplesKinds, CommandRules) {
-    expect_kind_samples(command_samples, {
+    expect_maker_samples(command_samples, {
         {R"("kind": "commands", "targets": ["--profile prod"], "agents": ["claude", "codex"])",
          {"execute aws s3 rm s3://reports/old.csv --profile prod",
           "execute cd app && aws s3 rm s3://reports/old.csv --profile prod"},
