@@ -29,6 +29,7 @@ struct OpeningLine {
     std::size_t position = 0;
     std::optional<Targets> written;
     bool used_on_line = false;  // another stage of the line uses one of those files
+    bool prose_bodies = false;  // the line opens prose bodies
 };
 
 // The files the heredoc stages of a line write, when each of them only
@@ -95,28 +96,50 @@ bool heredoc_is_data(std::string_view line) {
     }
 }
 
-bool names_target(const std::vector<Stage>& stage_list, const Targets& targets) {
+namespace {
+
+// The names of `targets` that the stages use other than by only viewing them,
+// added to `used`; with no `used`, whether there is any (the first ends the search).
+bool uses_targets(const std::vector<Stage>& stage_list, const Targets& targets, Targets* used) {
+    bool any = false;
+    const auto found = [&](const std::string& name) {
+        any = true;
+        if (used) used->insert(name);
+        return used == nullptr;
+    };
     for (const Stage& stage : stage_list) {
-        bool names = false;
+        std::vector<std::string> named;
         for (const std::string& word : stage.argv) {
-            if (targets.contains(norm_target(word))) names = true;
+            std::string name = norm_target(word);
+            if (targets.contains(name)) named.push_back(std::move(name));
         }
         for (const std::string& read : stage.reads) {
-            if (targets.contains(norm_target(read))) return true;
+            const std::string name = norm_target(read);
+            if (targets.contains(name) && found(name)) return true;
         }
         for (const std::string& word : stage.argv) {
             if (word.find("$(") == std::string::npos && word.find('`') == std::string::npos) continue;
             for (const std::string& target : targets) {
-                if (word.find(target) != std::string::npos) return true;
+                if (word.find(target) != std::string::npos && found(target)) return true;
             }
         }
-        if (!names) continue;
+        if (named.empty()) continue;
         const std::vector<std::string> words = strip(stage.argv);
         const bool viewer = !words.empty() && tables::FILE_VIEWERS.contains(prog(words.front())) &&
                             !targets.contains(norm_target(words.front()));
-        if (!viewer || stage.sep_after == "|" || stage.sep_after == "|&" || stage.sep_after == "&") return true;
+        if (!viewer || stage.sep_after == "|" || stage.sep_after == "|&" || stage.sep_after == "&") {
+            for (const std::string& name : named) {
+                if (found(name)) return true;
+            }
+        }
     }
-    return false;
+    return any;
+}
+
+}  // namespace
+
+bool names_target(const std::vector<Stage>& stage_list, const Targets& targets) {
+    return uses_targets(stage_list, targets, nullptr);
 }
 
 namespace {
@@ -173,7 +196,6 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
     std::vector<std::string> dropped;
     std::vector<std::size_t> data_lines;
     std::vector<OpeningLine> openings;
-    std::vector<std::size_t> body_openings;  // the opening of each body in `result.bodies`
     Targets targets;
     std::size_t count = 0;
 
@@ -190,7 +212,6 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
         const OpeningLine& opening = openings[record.opening];
         result.notes.push_back({record.prose, record.quoted, record.prose ? opening.written : std::nullopt,
                                 record.prose && opening.used_on_line});
-        body_openings.push_back(record.opening);
         result.bodies.push_back(std::move(body));
     };
 
@@ -218,7 +239,7 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
             return quote_makes_literal(match.group(2));
         });
         const bool prose = heredoc_is_data(line);
-        OpeningLine opening{out_lines.size(), std::nullopt, false};
+        OpeningLine opening{out_lines.size(), std::nullopt, false, prose};
         std::optional<SinkWrites> sinks = quoted || prose ? sink_writes(line) : std::nullopt;
         if (sinks) {
             opening.used_on_line = names_target(sinks->others, sinks->written);
@@ -245,17 +266,22 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
         if (!line_stages[index]) line_stages[index] = stages(out_lines[index]);
         return *line_stages[index];
     };
-    // Whether a line other than those that only copy heredocs into files uses one of `names`.
+    // The written files that a line other than those that only copy heredocs
+    // into files uses, looked for once for every opening line.
     std::vector<bool> copies(out_lines.size(), false);
+    Targets candidates;
     for (const OpeningLine& opening : openings) {
         if (opening.written && !opening.used_on_line) copies[opening.position] = true;
-    }
-    const auto used_elsewhere = [&](const Targets& names) {
-        for (std::size_t index = 0; index < out_lines.size(); ++index) {
-            if (!copies[index] && names_target(stages_of(index), names)) return true;
+        if (opening.written && !opening.used_on_line && opening.prose_bodies) {
+            candidates.insert(opening.written->begin(), opening.written->end());
         }
-        return false;
-    };
+    }
+    Targets used_elsewhere;
+    if (!candidates.empty()) {
+        for (std::size_t index = 0; index < out_lines.size(); ++index) {
+            if (!copies[index]) uses_targets(stages_of(index), candidates, &used_elsewhere);
+        }
+    }
     if (!dropped.empty() && !targets.empty()) {
         for (std::size_t index = 0; index < out_lines.size(); ++index) {
             if (std::find(data_lines.begin(), data_lines.end(), index) != data_lines.end()) continue;
@@ -266,14 +292,12 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
             }
         }
     }
-    // Each opening line's files are looked for once, for all its bodies.
-    std::vector<std::optional<bool>> opening_used(openings.size());
-    for (std::size_t index = 0; index < result.notes.size(); ++index) {
-        HeredocBody& note = result.notes[index];
-        if (!note.data || note.written_used || !note.written || note.written->empty()) continue;
-        std::optional<bool>& used = opening_used[body_openings[index]];
-        if (!used) used = used_elsewhere(*note.written);
-        note.written_used = *used;
+    for (HeredocBody& note : result.notes) {
+        if (!note.data || note.written_used || !note.written) continue;
+        note.written_used = std::any_of(note.written->begin(), note.written->end(),
+                                        [&used_elsewhere](const std::string& name) {
+                                            return used_elsewhere.contains(name);
+                                        });
     }
     result.text = support::join(out_lines, "\n");
     return result;
