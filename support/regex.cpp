@@ -646,16 +646,22 @@ private:
     throw RegexLimitError("regular expression step allowance exceeded");
 }
 
-pcre2_match_context* match_context() {
-    static pcre2_match_context* const context = [] {
-        pcre2_match_context* made = pcre2_match_context_create(nullptr);
-        pcre2_set_callout(made, count_step, nullptr);
-        pcre2_set_match_limit(made, REGEX_MATCH_LIMIT);
-        pcre2_set_depth_limit(made, REGEX_DEPTH_LIMIT);
-        pcre2_set_heap_limit(made, REGEX_HEAP_LIMIT_KIB);
-        return made;
-    }();
-    return context;
+pcre2_match_context* made_match_context(bool counted) {
+    pcre2_match_context* made = pcre2_match_context_create(nullptr);
+    if (counted) pcre2_set_callout(made, count_step, nullptr);
+    pcre2_set_match_limit(made, REGEX_MATCH_LIMIT);
+    pcre2_set_depth_limit(made, REGEX_DEPTH_LIMIT);
+    pcre2_set_heap_limit(made, REGEX_HEAP_LIMIT_KIB);
+    return made;
+}
+
+// The limits of every match; `counted` adds the step count of an operation,
+// which a match anchored at one position does without: PCRE2's own match
+// limit already bounds its one start, and it skips the callouts quickly.
+pcre2_match_context* match_context(bool counted) {
+    static pcre2_match_context* const counting = made_match_context(true);
+    static pcre2_match_context* const plain = made_match_context(false);
+    return counted ? counting : plain;
 }
 
 Translation translate(std::string_view pattern, RegexFlags flags) {
@@ -762,7 +768,8 @@ bool match_once(const Compiled& compiled, std::string_view text, std::size_t pos
                 pcre2_match_data* data) {
     static constexpr char EMPTY[] = "";
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : EMPTY);
-    const int result = pcre2_match(compiled.code, subject, text.size(), position, options, data, match_context());
+    const int result = pcre2_match(compiled.code, subject, text.size(), position, options, data,
+                                   match_context((options & PCRE2_ANCHORED) == 0));
     if (result >= 0) return true;
     if (result == PCRE2_ERROR_NOMATCH) return false;
     switch (result) {

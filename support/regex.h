@@ -70,8 +70,10 @@
 // byte of its subject, so a pattern that backtracks a little less than the
 // limit at every position of a long text still ends, while a linear scan of
 // even a very long text stays well inside its allowance. While a deadline is
-// set (support/deadline.h) a running match also looks for an overrun every
-// few thousand steps and throws `BudgetExceeded` when it finds one.
+// set (support/deadline.h) such a search also looks for an overrun every few
+// thousand steps and throws `BudgetExceeded` when it finds one. A match
+// anchored at one position (match, fullmatch) has a single start, which the
+// match limit bounds: it is not counted.
 //
 // A `Match` refers to the subject text it was found in (it keeps a view of it):
 // the text must outlive the match. Passing a temporary std::string to
