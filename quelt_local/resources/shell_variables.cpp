@@ -281,6 +281,13 @@ std::string marked(std::string_view value, char mark) {
 
 }  // namespace
 
+std::size_t unsplit_words(const std::vector<std::string>& argv) {
+    if (!argv.empty() && DECLARATION_WORDS.contains(argv.front())) return argv.size();
+    std::size_t count = 0;
+    while (count < argv.size() && assignment(argv[count])) ++count;
+    return count;
+}
+
 bool assigns_variable(const std::vector<std::string>& argv, std::string_view name) {
     for (const auto& [assigned, value] : stage_assignments(argv)) {
         if (assigned == name) return true;

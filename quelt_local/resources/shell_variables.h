@@ -54,6 +54,11 @@ std::size_t variable_name_end(std::string_view text, std::size_t at);
 // character, so that the caller can split the word where the shell would.
 std::string expand_known(std::string_view word, const KnownVariables& known, char blank_mark = '\0');
 
+// How many leading words of a stage are assignments, whose values the shell
+// does not split at blanks: every word after a declaration word (export,
+// local ...), else the NAME=value words before the command.
+std::size_t unsplit_words(const std::vector<std::string>& argv);
+
 // Whether the words only assign variables (after a declaration word such as
 // export) and one of them is `name`: the assignments record_assignments reads.
 bool assigns_variable(const std::vector<std::string>& argv, std::string_view name);

@@ -120,9 +120,10 @@ std::optional<std::vector<std::string>> split_words(const std::vector<std::strin
     if (!any) return std::nullopt;
     std::vector<std::string> out;
     bool split = false;
+    const std::size_t assignments = unsplit_words(expanded_words);
     for (std::size_t index = 0; index < words.size(); ++index) {
-        if (expanded_words[index] == words[index]) {
-            out.push_back(words[index]);
+        if (index < assignments || expanded_words[index] == words[index]) {
+            out.push_back(expanded_words[index]);
             continue;
         }
         const std::string marked = expand_known(words[index], known, BLANK_MARK);

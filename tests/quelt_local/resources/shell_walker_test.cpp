@@ -784,6 +784,9 @@ TEST(NamedByOptions, KnownValuesWithBlanksAreReadWholeAndSplit) {
         {"IFS=/; x=cat/.env; $x",
          {"execute $x", "unresolved: the command name is built at runtime (variable, substitution or glob)"}},
         {"DIR=build; rm -rf $DIR", {"delete /work/app/build recursive"}},
+        // Assigned values are not split.
+        {"x='a b'; y=$x; export z=$x; rm $y",
+         {"execute export", "delete /work/app/a b", "delete /work/app/a", "delete /work/app/b"}},
         {"IFS= read -r line; DIR=build; rm -rf $DIR", {"execute read", "delete /work/app/build recursive"}},
     });
     // Split readings share the loop-copy allowance; past it the reference stays for the readability test.
