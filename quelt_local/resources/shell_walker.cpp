@@ -108,10 +108,11 @@ constexpr char BLANK_MARK = '\x1f';
 
 // The words of a stage as the shell splits them when its references to
 // known values that hold blanks are not quoted, or none when no such value
-// is substituted. `expanded_words` are the words expanded whole.
+// is substituted. `expanded_words` are the words expanded whole; `split_at`
+// tells which of them the splitting cut.
 std::optional<std::vector<std::string>> split_words(const std::vector<std::string>& words,
                                                     const std::vector<std::string>& expanded_words,
-                                                    const KnownVariables& known) {
+                                                    const KnownVariables& known, std::vector<bool>& split_at) {
     bool any = false;
     for (std::size_t index = 0; index < words.size() && !any; ++index) {
         any = expanded_words[index] != words[index] &&
@@ -132,6 +133,8 @@ std::optional<std::vector<std::string>> split_words(const std::vector<std::strin
             continue;
         }
         split = true;
+        split_at.resize(words.size(), false);
+        split_at[index] = true;
         for (std::string& piece : support::split(marked, std::string_view(&BLANK_MARK, 1))) {
             if (!piece.empty()) out.push_back(std::move(piece));
         }
@@ -545,15 +548,15 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         std::optional<std::vector<std::string>> split_argv;
         if (!ifs_assigned && (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads))) {
             std::vector<std::string> whole = expanded(stage.argv, known);
-            split_argv = split_words(stage.argv, whole, known);
+            std::vector<bool> split_at;
+            split_argv = split_words(stage.argv, whole, known, split_at);
             if (split_argv && (budget.loop_copies.used >= MAX_LOOP_COPIES ||
                                split_word_count + split_argv->size() > MAX_SPLIT_WORDS)) {
-                // Past the allowance such references stay as written, for the readability test.
-                KnownVariables unsplit = known;
-                std::erase_if(unsplit, [](const auto& entry) {
-                    return entry.second.find_first_of(" \t\n") != std::string::npos;
-                });
-                whole = expanded(stage.argv, unsplit);
+                // Past the allowance the words the shell would split stay as
+                // written, for the readability test.
+                for (std::size_t word = 0; word < split_at.size(); ++word) {
+                    if (split_at[word]) whole[word] = stage.argv[word];
+                }
                 split_argv.reset();
             } else if (split_argv) {
                 ++budget.loop_copies.used;
@@ -609,8 +612,12 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         const std::vector<std::string> split_stripped = split_argv ? strip(*split_argv) : std::vector<std::string>();
         if (split_argv) {
             // The actions of the split words that the whole words did not give.
-            for (Action& action : stage_actions(*split_argv, split_stripped, here, depth)) {
-                if (std::find(acts.begin(), acts.end(), action) == acts.end()) acts.push_back(std::move(action));
+            const std::size_t whole_count = acts.size();
+            std::vector<Action> split_acts = stage_actions(*split_argv, split_stripped, here, depth);
+            acts.reserve(whole_count + split_acts.size());
+            for (Action& action : split_acts) {
+                const auto whole_end = acts.begin() + static_cast<std::ptrdiff_t>(whole_count);
+                if (std::find(acts.begin(), whole_end, action) == whole_end) acts.push_back(std::move(action));
             }
         }
         if (std::optional<SwitchTarget> target = switch_target(argv, here)) switched = std::move(target);
