@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
@@ -59,9 +60,37 @@ std::string absolute_path(std::string_view path) {
 }
 
 std::string real_path(const std::string& path) {
-    std::error_code error;
-    const fs::path real = fs::weakly_canonical(fs::path(path), error);
-    return error ? path : real.string();
+    // Each part in turn, following links (also those whose target is missing)
+    // as far as the parts exist; the rest is taken as written.
+    constexpr int MAX_LINKS = 40;
+    std::vector<fs::path> remaining;
+    for (const fs::path& part : fs::path(absolute_path(path))) remaining.push_back(part);
+    std::reverse(remaining.begin(), remaining.end());
+    fs::path result;
+    int links = 0;
+    while (!remaining.empty()) {
+        const fs::path part = std::move(remaining.back());
+        remaining.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            result = result.parent_path();
+            continue;
+        }
+        const fs::path next = result.empty() ? part : result / part;
+        std::error_code error;
+        if (links < MAX_LINKS && fs::is_symlink(fs::symlink_status(next, error)) && !error) {
+            const fs::path target = fs::read_symlink(next, error);
+            if (!error) {
+                ++links;
+                std::vector<fs::path> parts(target.begin(), target.end());
+                for (auto item = parts.rbegin(); item != parts.rend(); ++item) remaining.push_back(*item);
+                if (target.is_absolute()) result.clear();
+                continue;
+            }
+        }
+        result = next;
+    }
+    return result.empty() ? path : result.string();
 }
 
 std::string path_key(std::string_view path) {

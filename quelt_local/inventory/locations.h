@@ -16,8 +16,8 @@ namespace quelt_local::inventory {
 // folded as text).
 std::string absolute_path(std::string_view path);
 
-// The real path: links followed as far as the path exists; the path itself
-// when that fails.
+// The real path of a path made absolute: links followed (those whose target
+// is missing too) as far as its parts exist, the rest taken as written.
 std::string real_path(const std::string& path);
 
 // The comparison key of a path: on Windows "\" becomes "/" and the text is
