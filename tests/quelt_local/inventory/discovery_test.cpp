@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "contracts/inventory.h"
 #include "quelt_local/base/hk.h"
+#include "quelt_local/inventory/config_files.h"
 #include "support/json.h"
 #include "support/regex.h"
 #include "test_support/helpers.h"
@@ -94,6 +96,9 @@ TEST(InventoryDiscovery, CursorUserFileWithACredential) {
     EXPECT_TRUE(keyed.fullmatch(record.at("def").get_ref<const std::string&>()));
     EXPECT_EQ(server.credentials, std::vector<std::string>{token});
     EXPECT_EQ(record.dump().find(token), std::string::npos);
+    // The record passes the inventory contract as it stands.
+    const Json document = {{"v", 1}, {"scanned_at", now_iso()}, {"mcp", Json::array({record})}};
+    EXPECT_NO_THROW(contracts::validate_inventory(document, true));
 }
 
 TEST(InventoryDiscovery, ClaudeCodeUserFile) {
