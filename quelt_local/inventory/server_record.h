@@ -49,10 +49,10 @@ struct ServerRecord {
 
 // What the discovery knows of a definition besides the definition itself.
 struct ServerPlace {
-    std::string scope;                   // user, local, project, managed
-    std::string source;                  // the shown name of the file that defines it
-    std::optional<std::string> project;  // the project folder, when the file belongs to one
-    std::span<const std::string> projects;  // the project folders of the scan
+    std::string scope = {};                   // user, local, project, managed
+    std::string source = {};                  // the shown name of the file that defines it
+    std::optional<std::string> project = {};  // the project folder, when the file belongs to one
+    std::span<const std::string> projects = {};  // the project folders of the scan
     bool enabled = true;
 };
 
