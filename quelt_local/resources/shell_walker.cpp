@@ -374,38 +374,6 @@ bool use_windows(std::string_view command, std::optional<std::string_view> shell
     return windows_syntax(command);
 }
 
-// ---- Failure kinds --------------------------------------------------------------------------
-
-std::string failure_kind(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const support::RegexError&) {
-        return "RegexError";
-    } catch (const std::invalid_argument&) {
-        return "ValueError";
-    } catch (const std::domain_error&) {
-        return "ValueError";
-    } catch (const std::out_of_range&) {
-        return "IndexError";
-    } catch (const std::length_error&) {
-        return "MemoryError";
-    } catch (const std::bad_alloc&) {
-        return "MemoryError";
-    } catch (const std::overflow_error&) {
-        return "OverflowError";
-    } catch (const std::underflow_error&) {
-        return "OverflowError";
-    } catch (const std::range_error&) {
-        return "OverflowError";
-    } catch (const std::logic_error&) {
-        return "RuntimeError";
-    } catch (const std::runtime_error&) {
-        return "RuntimeError";
-    } catch (...) {
-        return "Exception";
-    }
-}
-
 ScopedWalkProbe::ScopedWalkProbe(Probe probe) : probe_(std::move(probe)), previous_(walk_probe) { walk_probe = &probe_; }
 
 ScopedWalkProbe::~ScopedWalkProbe() { walk_probe = previous_; }
