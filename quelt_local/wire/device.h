@@ -27,6 +27,15 @@ std::optional<support::Json> load();
 std::string owner_key(const support::Json& record);
 std::string owner_key(const std::optional<support::Json>& record);
 
+// The account's fingerprint key of a record: its "fingerprint_key" text
+// decoded from standard base64 (characters outside the alphabet, such as
+// line breaks, skipped). Absent when there is no record, the field is
+// missing, empty or not a text, holds characters outside ASCII, has wrong
+// padding, or decodes to no bytes. Never fails.
+std::optional<std::string> fingerprint_key(const std::optional<support::Json>& record);
+// The same for the record on disk (load()).
+std::optional<std::string> fingerprint_key();
+
 // The owner key of the device file on disk at this moment; the empty text when
 // signed out or when the file's status cannot be read. Kept per process with
 // the file's signature (path, inode, modification time in nanoseconds, size)

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/json.h"
 #include "test_support/helpers.h"
@@ -177,6 +180,41 @@ TEST_F(DeviceTest, IdentityLockIsExclusiveBetweenProcessesAndPrivate) {
     waitpid(child, &result, 0);
     EXPECT_EQ(WEXITSTATUS(result), 0);
     ::close(ready[0]);
+}
+
+TEST_F(DeviceTest, FingerprintKeyDecodesTheRecordsBase64) {
+    using quelt_local::device::fingerprint_key;
+    struct Case {
+        Json record;
+        std::optional<std::string> key;
+    };
+    const std::vector<Case> cases = {
+        {Json::object({{"collector_id", "c"}, {"fingerprint_key", "a2V5LWJ5dGVz"}}), "key-bytes"},
+        {Json::object({{"fingerprint_key", "a2V5LWJ5dGVzIQ=="}}), "key-bytes!"},
+        // Line breaks, blanks and other characters outside the alphabet are skipped.
+        {Json::object({{"fingerprint_key", "a2V5\nLWJ5\r\ndGVz IQ==\n"}}), "key-bytes!"},
+        {Json::object({{"fingerprint_key", "a2V5-LWJ5_dGVz"}}), "key-bytes"},
+        {Json::object({{"fingerprint_key", ""}}), std::nullopt},
+        {Json::object({{"fingerprint_key", nullptr}}), std::nullopt},
+        {Json::object({{"other", "a2V5"}}), std::nullopt},
+        // Wrong padding: a length that no padding completes, or a group left open.
+        {Json::object({{"fingerprint_key", "a2V5LWJ5dGVzIQ"}}), std::nullopt},
+        {Json::object({{"fingerprint_key", "a2V5L"}}), std::nullopt},
+        // Outside ASCII, not a text, or nothing left to decode.
+        {Json::object({{"fingerprint_key", "a2V5\u00e9LWJ5dGVz"}}), std::nullopt},
+        {Json::object({{"fingerprint_key", 12345678}}), std::nullopt},
+        {Json::object({{"fingerprint_key", Json::array({"a2V5"})}}), std::nullopt},
+        {Json::object({{"fingerprint_key", "===="}}), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fingerprint_key(c.record), c.key) << c.record.dump();
+    EXPECT_FALSE(fingerprint_key(std::nullopt));
+
+    // Without a record argument the file on disk is read, through load().
+    EXPECT_FALSE(fingerprint_key());
+    write_device(R"({"fingerprint_key": "a2V5"})");
+    EXPECT_FALSE(fingerprint_key()) << "a record without a collector id is no record";
+    write_device(R"({"collector_id": "c", "fingerprint_key": "a2V5"})");
+    EXPECT_EQ(fingerprint_key(), "key");
 }
 
 }  // namespace
