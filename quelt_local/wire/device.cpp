@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "quelt_local/base/atomic.h"
 #include "quelt_local/base/fsperm.h"
 #include "quelt_local/base/paths.h"
 #include "support/codecs.h"
@@ -119,6 +120,24 @@ std::optional<Json> load() {
         return record;
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+void save(const Json& record) {
+    std::filesystem::path target = paths::device_path();
+    fsperm::create_private_folder(target.parent_path());
+    support::JsonDumpOptions layout;
+    layout.indent = 2;
+    layout.ensure_ascii = true;
+    atomic::WriteOptions options;
+    options.make_private = true;
+    atomic::write_file(target, support::dump_json(record, layout), options);
+}
+
+void remove() {
+    std::error_code error;
+    if (!std::filesystem::remove(paths::device_path(), error) && error && error != std::errc::no_such_file_or_directory) {
+        throw std::filesystem::filesystem_error("cannot remove the device file", paths::device_path(), error);
     }
 }
 

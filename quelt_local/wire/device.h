@@ -21,6 +21,17 @@ namespace quelt_local::device {
 // Never fails.
 std::optional<support::Json> load();
 
+// Writes `record` as device.json privately and atomically (a temporary file
+// beside it, created exclusively with mode 0600, moved over it): two-space
+// indentation, keys in the record's order, characters outside ASCII as \u
+// escapes. Throws std::filesystem::filesystem_error; device.json is then
+// unchanged and no temporary file is left.
+void save(const support::Json& record);
+
+// Deletes device.json; a missing file is no error. Throws
+// std::filesystem::filesystem_error for any other failure.
+void remove();
+
 // "<tenant_id>/<collector_id>/<generation>", or the empty text for no record
 // or a record without a truthy "collector_id". A missing tenant contributes
 // nothing; a missing, null, empty or zero generation gives 0.

@@ -217,4 +217,44 @@ TEST_F(DeviceTest, FingerprintKeyDecodesTheRecordsBase64) {
     EXPECT_EQ(fingerprint_key(), "key");
 }
 
+TEST_F(DeviceTest, SaveWritesAPrivateFileWholeAndRemoveDeletesIt) {
+    using namespace quelt_local::device;
+    Json record = Json::object({{"tenant_id", "t"}, {"collector_id", "c"}, {"account", "Caf\u00e9"}, {"generation", 1}});
+    save(record);
+    EXPECT_EQ(load(), record);
+    EXPECT_EQ(load()->begin().key(), "tenant_id") << "keys keep their order";
+    EXPECT_EQ(test_support::read_file(device_file()),
+              "{\n  \"tenant_id\": \"t\",\n  \"collector_id\": \"c\",\n  \"account\": \"Caf\\u00e9\",\n"
+              "  \"generation\": 1\n}");
+    struct stat status {};
+    ASSERT_EQ(::stat(device_file().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(current_owner(), "t/c/1");
+
+    // A save of the same size at the same time is still seen: it is a new file.
+    struct timespec times[2] = {status.st_atim, status.st_mtim};
+    record["generation"] = 2;
+    save(record);
+    ASSERT_EQ(::utimensat(AT_FDCWD, device_file().c_str(), times, 0), 0);
+    EXPECT_EQ(current_owner(), "t/c/2");
+
+    remove();
+    EXPECT_FALSE(fs::exists(device_file()));
+    EXPECT_NO_THROW(remove());
+    EXPECT_EQ(current_owner(), "");
+}
+
+TEST_F(DeviceTest, AFailedSaveLeavesNoTemporaryFileAndTheOldRecord) {
+    using namespace quelt_local::device;
+    // A folder in the device file's place cannot be replaced by a file.
+    fs::create_directories(device_file() / "in-the-way");
+    EXPECT_THROW(save(Json::object({{"collector_id", "c"}})), fs::filesystem_error);
+    for (const auto& entry : fs::directory_iterator(home())) {
+        std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("device.") && name.ends_with(".tmp")) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(device_file()));
+    EXPECT_THROW(remove(), fs::filesystem_error);
+}
+
 }  // namespace
