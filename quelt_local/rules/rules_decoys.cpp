@@ -32,7 +32,11 @@ std::string bait_text(std::string_view path, std::string_view home) {
     return home_relative(judge::norm(path), judge::norm(home));
 }
 
-bool bait_path(std::string_view key, const std::unordered_set<std::string>& bait_paths, std::string_view path,
+std::unordered_set<std::string> token_hashes(const Pack& pack) {
+    return {pack.bait_hashes.begin(), pack.bait_hashes.end()};
+}
+
+bool bait_path(std::string_view key, const std::set<std::string, std::less<>>& bait_paths, std::string_view path,
                std::string_view cwd, std::string_view home) {
     resources::Context context("", cwd.empty() ? std::string("/") : std::string(cwd), std::string(home));
     std::string text = bait_text(resources::abspath(path, context), home);
@@ -63,16 +67,17 @@ std::optional<Hit> bait_pre(hook::HookCall& call, const std::vector<resources::A
     if (pack->bait_hashes.empty()) return std::nullopt;
 
     std::vector<std::string> texts;
-    long left = call.tool_input ? strings(*call.tool_input, texts, SCAN_MAX) : SCAN_MAX;
+    const std::ptrdiff_t left =
+        call.tool_input ? strings(*call.tool_input, texts, SCAN_BUDGET) : SCAN_BUDGET;
     if (!call.command.empty() && std::find(texts.begin(), texts.end(), call.command) == texts.end()) {
         texts.insert(texts.begin(), call.command);
     }
     bool content_cut = false;
     if (!call.content.empty()) {
-        texts.push_back(support::cut_code_points(call.content, static_cast<std::size_t>(SCAN_MAX)));
+        texts.push_back(support::cut_code_points(call.content, SCAN_MAX));
         content_cut = texts.back().size() < call.content.size();
     }
-    hk::ScanResult look = hk::scan(*key, pack->bait_hashes, texts);
+    hk::ScanResult look = hk::scan(*key, token_hashes(*pack), texts);
     if (look.found) return decoy_hit(BAIT_TOKEN_REASON, first_resource(actions), CODE_BAIT_TOKEN);
     if (!look.conclusive || left <= 0 || content_cut) call.unchecked = std::string(DECOYS_UNCHECKED);
     return std::nullopt;
@@ -85,7 +90,7 @@ std::optional<Hit> bait_post(const hook::HookCall& call, const std::vector<resou
     if (pack->bait_hashes.empty()) return std::nullopt;
     std::vector<std::string> texts;
     strings(*call.response, texts, RESPONSE_BUDGET);
-    if (!hk::match(*key, pack->bait_hashes, texts)) return std::nullopt;
+    if (!hk::match(*key, token_hashes(*pack), texts)) return std::nullopt;
     return decoy_hit(BAIT_READ_REASON, first_resource(actions), CODE_BAIT_TOKEN, false);
 }
 

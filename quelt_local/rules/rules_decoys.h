@@ -9,18 +9,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
 #include "quelt_local/call/hook_call.h"
 #include "quelt_local/rules/rules.h"
+#include "quelt_local/rules/rules_pack.h"
+#include "quelt_local/rules/rules_text.h"
 
 namespace quelt_local::rules {
 
-// Characters of tool-input strings, and of a call's content, looked at before a call.
-inline constexpr long SCAN_MAX = 8L * 1024 * 1024;
+// SCAN_MAX (rules_text.h) bounds the characters of tool-input strings, and of
+// a call's content, looked at before a call.
+// SCAN_MAX as a budget of strings().
+inline constexpr std::ptrdiff_t SCAN_BUDGET = static_cast<std::ptrdiff_t>(SCAN_MAX);
 // Characters of the tool response's strings looked at after a call.
-inline constexpr long RESPONSE_BUDGET = 512000;
+inline constexpr std::ptrdiff_t RESPONSE_BUDGET = 512000;
 // The note left in HookCall::unchecked when the input was too large to look at whole.
 inline constexpr std::string_view DECOYS_UNCHECKED = "input too large to check fully for decoys";
 // Action kinds that send something out of a tainted session.
@@ -44,8 +49,11 @@ std::string bait_text(std::string_view path, std::string_view home);
 // True when `path` (as written in a command or a tool input: absolute,
 // relative to `cwd` (the root folder when empty), or from "~", "$HOME" or
 // "${HOME}") names a bait file of `bait_paths` under `key`.
-bool bait_path(std::string_view key, const std::unordered_set<std::string>& bait_paths, std::string_view path,
+bool bait_path(std::string_view key, const std::set<std::string, std::less<>>& bait_paths, std::string_view path,
                std::string_view cwd, std::string_view home);
+
+// The pack's bait token hashes in the form the keyed-hash look takes.
+std::unordered_set<std::string> token_hashes(const Pack& pack);
 
 // The decoy check of a tool call about to run, given its actions in order,
 // the home folder, the fingerprint key (none: no bait lookup) and whether the

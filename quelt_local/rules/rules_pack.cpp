@@ -1,28 +1,27 @@
 #include "quelt_local/rules/rules_pack.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <system_error>
+#include <tuple>
 
 #include "quelt_local/base/paths.h"
-#include "support/json.h"
-#include "support/json_box.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace quelt_local::rules {
 
-using support::Json;
-
 namespace {
 
+namespace fs = std::filesystem;
+using support::Json;
+
+// The file's path, its modification time in nanoseconds and its size.
+using PackKey = std::tuple<std::string, std::int64_t, std::uintmax_t>;
+
 struct PackCache {
-    bool filled = false;
-    std::string path;
-    std::int64_t modified_ns = 0;
-    std::int64_t size = 0;
+    std::optional<PackKey> key;
     std::shared_ptr<const Pack> value;
 };
 
@@ -31,99 +30,116 @@ PackCache& pack_cache() {
     return cache;
 }
 
-std::unordered_set<std::string> text_set(const Json* list) {
-    std::unordered_set<std::string> out;
-    if (list == nullptr || !list->is_array()) return out;
-    for (const Json& item : *list) {
-        if (item.is_string()) out.insert(item.get<std::string>());
+std::optional<PackKey> pack_key(const std::string& path) {
+    std::error_code error;
+    const fs::path file(path);
+    const fs::file_status status = fs::status(file, error);
+    if (error || !fs::exists(status)) return std::nullopt;
+    const fs::file_time_type modified = fs::last_write_time(file, error);
+    if (error) return std::nullopt;
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    std::uintmax_t size = 0;
+    if (fs::is_regular_file(status)) {
+        size = fs::file_size(file, error);
+        if (error) size = 0;
+    }
+    return PackKey{path, static_cast<std::int64_t>(nanoseconds), size};
+}
+
+// The document's top-level object, or an empty object for a file that cannot
+// be read, is too large, is not UTF-8 or JSON, or holds no object.
+Json pack_document(const std::string& path) {
+    std::optional<support::BoundedRead> read = support::read_regular_file(path, PACK_READ_LIMIT);
+    if (!read || read->over || !support::is_valid_utf8(read->bytes)) return Json::object();
+    try {
+        Json document = support::parse_json(read->bytes);
+        if (document.is_object()) return document;
+    } catch (const support::JsonError&) {
+    }
+    return Json::object();
+}
+
+// The text members of an array; nothing for any other value.
+std::set<std::string, std::less<>> text_members(const Json* value) {
+    std::set<std::string, std::less<>> out;
+    if (value == nullptr || !value->is_array()) return out;
+    for (const Json& member : *value) {
+        if (member.is_string()) out.insert(member.get<std::string>());
     }
     return out;
 }
 
-// The document of the file: an empty object when it cannot be read, is not
-// UTF-8 JSON or is not an object.
-Json pack_document(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) return Json::object();
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad() || !support::is_valid_utf8(text)) return Json::object();
-    try {
-        Json document = support::parse_json(text);
-        return document.is_object() ? document : Json::object();
-    } catch (const std::exception&) {
-        return Json::object();
-    }
+std::string version_text(const Json* value) {
+    if (value == nullptr || !support::is_truthy(*value)) return "";
+    if (value->is_string()) return value->get<std::string>();
+    if (value->is_number()) return support::dump_json_compact(*value);
+    return "";
 }
 
-std::shared_ptr<const Pack> read_pack(const std::string& path) {
-    Json document = pack_document(path);
-    auto pack = std::make_shared<Pack>();
-    pack->bait_hashes = text_set(support::find_member(document, "bait_hashes"));
+Pack read_pack(const std::string& path) {
+    const Json document = pack_document(path);
     const Json* rules = support::find_member(document, "rules");
-    if (rules != nullptr && rules->is_object()) pack->bait_paths = text_set(support::find_member(*rules, "bait_paths"));
-    if (const Json* version = support::find_member(document, "version"); version && support::is_truthy(*version)) {
-        pack->version = version->is_string() ? version->get<std::string>() : support::python_str(*version);
-    }
+    const Json no_rules = Json::object();
+    const Json& rules_object = rules != nullptr && rules->is_object() ? *rules : no_rules;
+
+    Pack pack;
+    pack.bait_hashes = text_members(support::find_member(document, "bait_hashes"));
+    pack.bait_paths = text_members(support::find_member(rules_object, "bait_paths"));
+    pack.version = version_text(support::find_member(document, "version"));
     const Json* updates = support::find_member(document, "updates");
-    pack->updates = std::make_shared<const Json>(updates && updates->is_object() ? *updates : Json::object());
-    if (const Json* elsewhere = support::find_member(document, "rules_elsewhere"); elsewhere && elsewhere->is_array()) {
-        for (const Json& entry : *elsewhere) {
-            if (pack->rules_elsewhere.size() == RULES_ELSEWHERE_MAX) break;
-            const Json* name = support::find_member(entry, "name");
-            if (entry.is_object() && name != nullptr && name->is_string()) pack->rules_elsewhere.push_back(entry);
+    pack.updates = updates != nullptr && updates->is_object() ? *updates : Json::object();
+    pack.rules_elsewhere.emplace();
+    const Json* elsewhere = support::find_member(document, "rules_elsewhere");
+    if (elsewhere != nullptr && elsewhere->is_array()) {
+        for (const Json& member : *elsewhere) {
+            if (pack.rules_elsewhere->size() == RULES_ELSEWHERE_MAX) break;
+            const Json* name = member.is_object() ? support::find_member(member, "name") : nullptr;
+            if (name != nullptr && name->is_string()) pack.rules_elsewhere->push_back(member);
         }
     }
     return pack;
 }
 
+// The code points of a text up to `budget`: its byte length and their count.
+std::pair<std::size_t, std::ptrdiff_t> text_prefix(std::string_view text, std::ptrdiff_t budget) {
+    std::ptrdiff_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;  // a continuation byte
+        if (characters == budget) return {at, characters};
+        ++characters;
+    }
+    return {text.size(), characters};
+}
+
 }  // namespace
 
 std::shared_ptr<const Pack> load_pack() {
-    std::string path = paths::pack_file();
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        auto empty = std::make_shared<Pack>();
-        empty->updates = std::make_shared<const Json>(Json::object());
+    const std::string path = paths::pack_file();
+    std::optional<PackKey> key = pack_key(path);
+    if (!key) {
+        auto empty = std::make_shared<Pack>();  // no `updates`, no `rules_elsewhere`
         return empty;
     }
-    std::int64_t modified_ns =
-        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
     PackCache& cache = pack_cache();
-    if (cache.filled && cache.path == path && cache.modified_ns == modified_ns && cache.size == status.st_size) {
-        return cache.value;
-    }
-    cache.value = read_pack(path);
-    cache.filled = true;
-    cache.path = path;
-    cache.modified_ns = modified_ns;
-    cache.size = status.st_size;
-    return cache.value;
+    if (cache.key == key && cache.value) return cache.value;
+    cache.key.reset();
+    cache.value.reset();
+    auto value = std::make_shared<const Pack>(read_pack(path));
+    cache.key = std::move(key);
+    cache.value = value;
+    return value;
 }
 
-long strings(const Json& value, std::vector<std::string>& out, long budget) {
+std::ptrdiff_t strings(const Json& value, std::vector<std::string>& out, std::ptrdiff_t budget) {
     if (budget <= 0) return 0;
-    // Items still to visit, the next one on top.
-    std::vector<const Json*> stack{&value};
-    while (!stack.empty() && budget > 0) {
-        const Json* item = stack.back();
-        stack.pop_back();
-        if (item->is_string()) {
-            const std::string& text = item->get_ref<const std::string&>();
-            std::size_t length = support::code_point_length(text);
-            if (length <= static_cast<std::size_t>(budget)) {
-                out.push_back(text);
-                budget -= static_cast<long>(length);
-            } else {
-                out.push_back(support::cut_code_points(text, static_cast<std::size_t>(budget)));
-                budget = 0;
-            }
-        } else if (item->is_object() || item->is_array()) {
-            std::size_t mark = stack.size();
-            for (const Json& member : *item) stack.push_back(&member);
-            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
-        }
-    }
-    return budget;
+    support::for_each_text(value, [&](const std::string& text) {
+        const auto [bytes, characters] = text_prefix(text, budget);
+        out.emplace_back(text, 0, bytes);
+        budget -= characters;
+        return budget > 0;
+    });
+    return std::max<std::ptrdiff_t>(budget, 0);
 }
 
 }  // namespace quelt_local::rules

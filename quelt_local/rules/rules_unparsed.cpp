@@ -82,7 +82,7 @@ std::size_t white_space_at(std::string_view text, std::size_t at) {
 // searched on its own, and only when it holds one of them: the look-behind
 // and "\b" see white space or an end at a run's edges either way.
 bool add_path_words(std::string_view shell_text, std::vector<std::string>& words) {
-    std::string text = support::cut_code_points(shell_text, static_cast<std::size_t>(SCAN_MAX));
+    std::string text = support::cut_code_points(shell_text, SCAN_MAX);
     std::replace(text.begin(), text.end(), '\\', '/');
     if (!support::is_valid_utf8(text)) text = support::make_valid_utf8(text);
     const std::string_view whole(text);
@@ -210,15 +210,15 @@ std::optional<Hit> unparsed_hit(hook::HookCall& call, const Json& payload, std::
 
     if (pack->bait_hashes.empty()) return std::nullopt;
     std::vector<std::string> texts;
-    long left = strings(input, texts, SCAN_MAX);
+    const std::ptrdiff_t left = strings(input, texts, SCAN_BUDGET);
     for (std::string_view place : {"command", "content"}) {
         const Json* value = support::find_member(payload, place);
         if (value == nullptr || !value->is_string()) continue;
         const std::string& text = value->get_ref<const std::string&>();
         if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
-        texts.push_back(support::cut_code_points(text, static_cast<std::size_t>(SCAN_MAX)));
+        texts.push_back(support::cut_code_points(text, SCAN_MAX));
     }
-    hk::ScanResult look = hk::scan(*key, pack->bait_hashes, texts);
+    hk::ScanResult look = hk::scan(*key, token_hashes(*pack), texts);
     if (look.found) {
         return Hit(std::string(L6), std::string(BAIT_TOKEN_REASON), "", true, true, true, false,
                    std::string(CODE_BAIT_TOKEN));

@@ -30,16 +30,19 @@ const std::string BAIT_TOKEN = "AKIAQUELTBAIT7777";
 
 // A data folder that is also the home folder, with a device record holding
 // the fingerprint key and a rule pack of bait entries hashed under it.
-class Decoys : public ::testing::Test, protected test_support::HookHome {
+// The data folder and the home folder lie apart, so that the home folder's
+// files are no mention of the data folder.
+class Decoys : public ::testing::Test {
 protected:
     void SetUp() override {
         device(BAIT_KEY);
         pack({"~/.aws/credentials", "/srv/bait.txt"}, {BAIT_TOKEN});
     }
-    std::string home() const { return folder.path().string(); }
+    std::string home() const { return (folder.path() / "home").string(); }
+    std::filesystem::path data_folder() const { return folder.path() / "data"; }
     void device(const std::string& key) const {
         Json record = {{"collector_id", "c-1"}, {"fingerprint_key", support::base64_encode(key)}};
-        test_support::write_file(folder.path() / "device.json", record.dump());
+        test_support::write_file(data_folder() / "device.json", record.dump());
     }
     void pack(const std::vector<std::string>& bait_paths, const std::vector<std::string>& tokens) {
         Json paths = Json::array(), hashes = Json::array();
@@ -49,9 +52,12 @@ protected:
         ++writes;
         Json document = {{"version", std::string(writes, '7')}, {"bait_hashes", hashes},
                          {"rules", {{"bait_paths", paths}}}};
-        test_support::write_file(folder.path() / "pack.json", document.dump());
+        test_support::write_file(data_folder() / "pack.json", document.dump());
     }
     int writes = 0;
+    test_support::TemporaryFolder folder;
+    test_support::ScopedEnvironment data{"QUELT_HOME", (folder.path() / "data").c_str()};
+    test_support::ScopedEnvironment home_folder{"HOME", (folder.path() / "home").c_str()};
 };
 
 hook::HookCall call_with(Json input, std::string command = "", std::string tool = "Bash") {
@@ -409,13 +415,15 @@ TEST_F(Decoys, UnreadCallsLookUpABoundedNumberOfAccounts) {
 TEST_F(Decoys, UnreadCallsNamingTheDataFolderTouchOwnFiles) {
     hook::HookCall edit = unread_call("Edit");
     std::optional<Hit> hit =
-        unparsed_hit(edit, raw_payload("Edit", {{"file_path", (folder.path() / "local.yaml").string()}}), home());
+        unparsed_hit(edit, raw_payload("Edit", {{"file_path", (data_folder() / "local.yaml").string()}}), home());
     ASSERT_TRUE(hit);
     EXPECT_EQ(*hit, Hit("L1", "touches Quelt's own files (~/.quelt)", "", false, false, true, false, "L1.files"));
-    EXPECT_TRUE(unparsed_hit(edit, raw_payload("Write", {{"path", folder.path().string() + "/x/../pack.json"}}), home()));
+    EXPECT_TRUE(unparsed_hit(edit, raw_payload("Write", {{"path", data_folder().string() + "/x/../pack.json"}}), home()));
     // Without a key too: these checks need no pack.
     device("");
-    EXPECT_TRUE(unparsed_hit(edit, {{"file_path", folder.path().string()}}, home()));
+    EXPECT_TRUE(unparsed_hit(edit, {{"file_path", data_folder().string()}}, home()));
+    // Written from the home folder too.
+    EXPECT_TRUE(unparsed_hit(edit, raw_payload("Read", {{"file_path", "~/.quelt/device.json"}}), home()));
     EXPECT_FALSE(unparsed_hit(edit, raw_payload("Edit", {{"file_path", "/elsewhere/local.yaml"}}), home()));
 }
 
