@@ -521,7 +521,7 @@ std::optional<std::string> json_text(std::string_view b) {
 void check_url(std::string_view url) { checked(url); }
 
 Reply request(std::string_view method, std::string_view url, const std::optional<std::string_view>& body,
-              const Headers& headers, double timeout) {
+              const Headers& headers, double timeout, std::optional<std::size_t> body_limit) {
     Target target = checked(url);
     if (!(timeout > 0) || !std::isfinite(timeout)) {
         throw std::invalid_argument("the time-out must be a positive number of seconds");
@@ -568,9 +568,18 @@ Reply request(std::string_view method, std::string_view url, const std::optional
         head = response;
         return true;
     };
-    req.content_receiver = [&received](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
-        received.append(data, length);
-        return true;
+    // With a limit, at most one byte more than it is kept, then the reading stops.
+    bool over_limit = false;
+    req.content_receiver = [&received, &over_limit, body_limit](const char* data, std::size_t length, std::uint64_t,
+                                                                std::uint64_t) {
+        if (!body_limit) {
+            received.append(data, length);
+            return true;
+        }
+        std::size_t room = *body_limit + 1 - received.size();
+        received.append(data, std::min(room, length));
+        over_limit = received.size() > *body_limit;
+        return !over_limit;
     };
 
     SigpipeGuard no_sigpipe;
@@ -617,6 +626,7 @@ Reply request(std::string_view method, std::string_view url, const std::optional
         return result;
     };
     if (sent) return Reply{response.status, lower_headers(response.headers), std::move(received)};
+    if (head && over_limit) return Reply{head->status, lower_headers(head->headers), std::move(received)};
     if (head && (head->status < 200 || head->status > 299)) {
         // The reply is no success and its body could not be read: the status
         // and headers stand, the body is empty.
@@ -630,8 +640,8 @@ Reply post(std::string_view url, std::string_view body, const Headers& headers, 
     return request("POST", url, body, headers, timeout);
 }
 
-Reply get(std::string_view url, const Headers& headers, double timeout) {
-    return request("GET", url, std::nullopt, headers, timeout);
+Reply get(std::string_view url, const Headers& headers, double timeout, std::optional<std::size_t> body_limit) {
+    return request("GET", url, std::nullopt, headers, timeout, body_limit);
 }
 
 support::Json json_reply(std::string_view body) {

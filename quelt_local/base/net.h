@@ -90,11 +90,14 @@ void check_url(std::string_view url);
 
 // Sends one request: "GET" without body or "POST" with `body` (absent for none).
 // Sends "Content-Type: application/json" and the User-Agent unless the caller's
-// headers name them. Throws BadURL or NetError.
+// headers name them. With `body_limit`, at most that many bytes plus one of the
+// reply's body are read (a longer body comes back cut at limit + 1, so the
+// caller can tell it was too long). Throws BadURL or NetError.
 Reply request(std::string_view method, std::string_view url, const std::optional<std::string_view>& body,
-              const Headers& headers, double timeout);
+              const Headers& headers, double timeout, std::optional<std::size_t> body_limit = std::nullopt);
 Reply post(std::string_view url, std::string_view body, const Headers& headers = {}, double timeout = DEFAULT_TIMEOUT);
-Reply get(std::string_view url, const Headers& headers = {}, double timeout = DEFAULT_TIMEOUT);
+Reply get(std::string_view url, const Headers& headers = {}, double timeout = DEFAULT_TIMEOUT,
+          std::optional<std::size_t> body_limit = std::nullopt);
 
 // Posts `payload` as JSON (", " and ": " separators, keys in their order, every
 // character outside ASCII as \uXXXX) and reads the reply with json_reply().
