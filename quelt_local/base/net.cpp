@@ -497,7 +497,7 @@ std::optional<std::string> decode_utf32(std::string_view bytes, bool big_endian)
 
 // The JSON text of a body (RFC 4627 encoding detection); absent when the
 // bytes cannot be decoded.
-std::optional<std::string> json_text(std::string_view b) {
+std::optional<std::string> decoded_json_text(std::string_view b) {
     auto byte = [&](std::size_t at) { return static_cast<unsigned char>(b[at]); };
     auto starts = [&](std::string_view prefix) { return b.substr(0, prefix.size()) == prefix; };
     using namespace std::string_view_literals;
@@ -519,6 +519,8 @@ std::optional<std::string> json_text(std::string_view b) {
 }  // namespace
 
 void check_url(std::string_view url) { checked(url); }
+
+std::optional<std::string> json_text(std::string_view body) { return decoded_json_text(body); }
 
 Reply request(std::string_view method, std::string_view url, const std::optional<std::string_view>& body,
               const Headers& headers, double timeout, std::optional<std::size_t> body_limit) {
@@ -646,7 +648,7 @@ Reply get(std::string_view url, const Headers& headers, double timeout, std::opt
 
 support::Json json_reply(std::string_view body) {
     if (body.empty()) return support::Json::object();
-    if (std::optional<std::string> text = json_text(body)) {
+    if (std::optional<std::string> text = decoded_json_text(body)) {
         try {
             support::Json value = support::parse_json(*text);
             if (value.is_object()) return value;

@@ -105,6 +105,12 @@ Reply get(std::string_view url, const Headers& headers = {}, double timeout = DE
 std::pair<int, support::Json> post_json(std::string_view url, const support::Json& payload,
                                         double timeout = DEFAULT_TIMEOUT);
 
+// The JSON text of a body: UTF-8 as it stands (a byte-order mark is left for
+// the JSON reader, which skips it), UTF-16 or UTF-32 recognised by a
+// byte-order mark or by the zero bytes of the first characters, decoded to
+// UTF-8; absent when the bytes cannot be decoded.
+std::optional<std::string> json_text(std::string_view body);
+
 // A reply body as a JSON object: an empty body is {}; a JSON object is itself;
 // any other JSON value becomes {"detail": value}; a body that is no JSON text
 // (UTF-8, or UTF-16/32 recognised by its zero bytes or byte-order mark) becomes

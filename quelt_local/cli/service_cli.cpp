@@ -65,7 +65,7 @@ int cmd_update(const ParsedArgs& args) {
         write_stdout("Files in that folder that aren't Quelt's were kept in " + result.kept + ".\n");
     if (!service::installed()) return 0;
     try {
-        update::restart_agent();
+        update::restart_agent(result.dir);
         write_stdout("The background agent was started again from the new version.\n");
     } catch (const std::exception& error) {
         write_stdout("Start the background agent again with `quelt setup` (" + std::string(error.what()) + ").\n");

@@ -158,8 +158,9 @@ InstallResult apply(const ReleaseInfo& info, bool require_signature = true,
 // Throws UpdateError when it does not start, runs too long or fails.
 std::string version_of(const std::filesystem::path& executable);
 
-// Registers the background agent again and starts it from the new program;
-// the service manager's refusal reaches the caller.
-void restart_agent();
+// Registers the background agent again and starts it from the new program
+// in `installed_dir` (the install result's folder), or from program() when
+// that is not given. The service manager's refusal reaches the caller.
+void restart_agent(const std::optional<std::string>& installed_dir = std::nullopt);
 
 }  // namespace quelt_local::update

@@ -203,10 +203,10 @@ ReleaseInfo check(std::optional<std::string> key) {
     std::string public_key = key ? *key : std::string(PUBLIC_KEY);
     std::string manifest_bytes = get(base() + "/latest.json", MAX_MANIFEST);
     support::Json manifest;
+    std::optional<std::string> text = net::json_text(manifest_bytes);
+    if (!text) throw FetchError(Kind::BAD_VALUE, "the release manifest is not UTF-8, UTF-16 or UTF-32 text");
     try {
-        std::string_view text = manifest_bytes;
-        if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
-        manifest = support::parse_json(text);
+        manifest = support::parse_json(*text);
     } catch (const support::JsonError& error) {
         throw FetchError(Kind::BAD_VALUE, error.what());
     }

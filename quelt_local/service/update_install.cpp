@@ -342,6 +342,15 @@ InstallResult apply(const ReleaseInfo& info, bool require_signature, std::option
     }
 }
 
-void restart_agent() { service::install(true); }
+void restart_agent(const std::optional<std::string>& installed_dir) {
+    // The running process's own file may now be the kept previous install, so
+    // the agent is pointed at the program in the install folder.
+    std::optional<std::vector<std::string>> command;
+    if (installed_dir) {
+        std::string executable = (fs::path(*installed_dir) / "quelt").string();
+        command = std::vector<std::string>{service::app_launcher(executable).value_or(executable), "agent"};
+    }
+    service::install(true, {}, command);
+}
 
 }  // namespace quelt_local::update

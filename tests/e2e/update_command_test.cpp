@@ -42,8 +42,10 @@ protected:
         return "quelt-linux-" + word + ".tar.gz";
     }
 
-    RunResult run(const std::vector<std::string>& arguments) {
+    RunResult run(const std::vector<std::string>& arguments, const std::string& path = "/usr/bin:/bin") {
         std::vector<std::string> environment = server_.trust_environment();
+        environment.push_back("PATH=" + path);
+        environment.push_back("TOOL_LOG=" + (folder_.path() / "tools.log").string());
         environment.push_back("QUELT_DL_BASE=" + server_.url("/rel"));
         environment.push_back("HOME=" + folder_.path().string());
         environment.push_back("QUELT_HOME=" + (folder_.path() / "data").string());
@@ -73,6 +75,31 @@ TEST_F(UpdateCommand, ChecksThenInstallsInPlace) {
                                install_.string() + ".\n");
     EXPECT_EQ(read_file(install_ / "VERSION"), "99.0.0\n");
     EXPECT_EQ(run({"--version"}).out, "quelt 99.0.0\n");
+}
+
+TEST_F(UpdateCommand, StartsARegisteredAgentAgainFromTheNewProgram) {
+    // The data folder's unit, registered before; systemctl is a stand-in that
+    // records what it is asked.
+    fs::path data = fs::weakly_canonical(folder_.path() / "data");
+    std::string unit = "quelt-agent-" + support::sha256_hex(data.string()).substr(0, 8) + ".service";
+    fs::path units = folder_.path() / ".config" / "systemd" / "user";
+    fs::create_directories(units);
+    write_file(units / unit, "[Unit]\n");
+    fs::path tools = folder_.path() / "tools";
+    fs::create_directories(tools);
+    write_file(tools / "systemctl", "#!/bin/sh\necho \"$@\" >> \"$TOOL_LOG\"\n");
+    fs::permissions(tools / "systemctl", fs::perms::owner_all);
+
+    // A file of the user's keeps the previous install (with the running
+    // program's file) beside the new one; the agent must start from the new.
+    write_file(install_ / "notes.txt", "mine");
+    RunResult updated = run({"update"}, tools.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(updated.exit_code, 0) << updated.err;
+    EXPECT_TRUE(updated.out.ends_with("\nThe background agent was started again from the new version.\n")) << updated.out;
+    EXPECT_EQ(read_file(folder_.path() / "tools.log"),
+              "--user daemon-reload\n--user enable --now " + unit + "\n--user restart " + unit + "\n");
+    EXPECT_NE(read_file(units / unit).find("ExecStart=" + (install_ / "quelt").string() + " agent\n"),
+              std::string::npos);
 }
 
 TEST_F(UpdateCommand, AFailedCheckSaysSo) {

@@ -147,6 +147,17 @@ TEST_F(ReleaseSite, ManifestsThatNameNoVersionFail) {
     EXPECT_THROW(update::check(key()), update::FetchError);
 }
 
+TEST_F(ReleaseSite, AManifestMayCarryAByteOrderMarkOrBeUtf16) {
+    publish("\xef\xbb\xbf{\"version\": \"1.2.3\"}");
+    EXPECT_EQ(update::check(key()).latest, "1.2.3");
+    std::string utf16 = "\xff\xfe";
+    for (char c : std::string(R"({"version": "1.2.4"})")) utf16 += std::string{c, '\0'};
+    publish(utf16);
+    update::ReleaseInfo info = update::check(key());
+    EXPECT_EQ(info.latest, "1.2.4");
+    EXPECT_EQ(info.is_signed, true);  // over the bytes as fetched
+}
+
 TEST_F(ReleaseSite, TheManifestIsReadUpToItsLimit) {
     std::string head = R"({"version": "1.2.3"})";
     publish(head + std::string(update::MAX_MANIFEST - head.size(), ' '));
