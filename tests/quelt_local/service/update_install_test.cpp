@@ -118,6 +118,16 @@ TEST_F(Install, ARefusedDownloadLeavesNothingBehind) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(Install, PutsThePreviousInstallBackWhenTheNewProgramFailsInPlace) {
+    // Runs where it was unpacked, fails from the install folder.
+    std::string script = "#!/bin/sh\ncase \"$0\" in */inst/quelt) exit 1;; esac\necho 'quelt 1.2.3'\n";
+    EXPECT_EQ(refusal(offer(release_archive(TOP, {{"quelt", script}, {"VERSION", "1.2.3\n"}}))),
+              "the new quelt does not run from where it is installed; your previous install was put back");
+    EXPECT_EQ(read_file(install_ / "VERSION"), "0.1.0\n");
+    EXPECT_EQ(read_file(install_ / "quelt"), version_script("quelt 0.1.0"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Install, RefusesArchiveEntriesOutsideTheTopFolderUnsafeOrSpecial) {
     std::map<std::string, std::string> files = {{"quelt", version_script("quelt 1.2.3")}};
     EXPECT_EQ(refusal(offer(release_archive(TOP, files, "mkdir -p other && echo x > other/quelt",
