@@ -171,6 +171,7 @@ ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOpt
             ::kill(-child, SIGKILL);
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
+            result.timed_out = true;
             return result;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();

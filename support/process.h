@@ -31,6 +31,7 @@ struct ProcessResult {
     // The exit status; 128 plus the signal number for a program ended by a
     // signal; -1 when the program could not be started or ran past its time.
     int status = -1;
+    bool timed_out = false;  // the status is -1 because the program ran too long
     std::string output;  // standard output, when captured
     std::string errors;  // standard error, when captured
 };

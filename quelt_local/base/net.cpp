@@ -497,7 +497,7 @@ std::optional<std::string> decode_utf32(std::string_view bytes, bool big_endian)
 
 // The JSON text of a body (RFC 4627 encoding detection); absent when the
 // bytes cannot be decoded.
-std::optional<std::string> json_text(std::string_view b) {
+std::optional<std::string> decoded_json_text(std::string_view b) {
     auto byte = [&](std::size_t at) { return static_cast<unsigned char>(b[at]); };
     auto starts = [&](std::string_view prefix) { return b.substr(0, prefix.size()) == prefix; };
     using namespace std::string_view_literals;
@@ -520,8 +520,10 @@ std::optional<std::string> json_text(std::string_view b) {
 
 void check_url(std::string_view url) { checked(url); }
 
+std::optional<std::string> json_text(std::string_view body) { return decoded_json_text(body); }
+
 Reply request(std::string_view method, std::string_view url, const std::optional<std::string_view>& body,
-              const Headers& headers, double timeout) {
+              const Headers& headers, double timeout, std::optional<std::size_t> body_limit) {
     Target target = checked(url);
     if (!(timeout > 0) || !std::isfinite(timeout)) {
         throw std::invalid_argument("the time-out must be a positive number of seconds");
@@ -568,14 +570,24 @@ Reply request(std::string_view method, std::string_view url, const std::optional
         head = response;
         return true;
     };
+    // With a limit of the caller's, at most one byte more than it is kept, then
+    // the reading stops; without one a reply past REPLY_MAX ends the call.
+    bool over_limit = false;
     bool too_large = false;
-    req.content_receiver = [&received, &too_large](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
-        if (received.size() + length > REPLY_MAX) {
-            too_large = true;
-            return false;
+    req.content_receiver = [&received, &over_limit, &too_large, body_limit](const char* data, std::size_t length,
+                                                                            std::uint64_t, std::uint64_t) {
+        if (!body_limit) {
+            if (received.size() + length > REPLY_MAX) {
+                too_large = true;
+                return false;
+            }
+            received.append(data, length);
+            return true;
         }
-        received.append(data, length);
-        return true;
+        std::size_t room = *body_limit + 1 - received.size();
+        received.append(data, std::min(room, length));
+        over_limit = received.size() > *body_limit;
+        return !over_limit;
     };
 
     SigpipeGuard no_sigpipe;
@@ -623,6 +635,7 @@ Reply request(std::string_view method, std::string_view url, const std::optional
     };
     if (too_large) throw NetError("reply too large");
     if (sent) return Reply{response.status, lower_headers(response.headers), std::move(received)};
+    if (head && over_limit) return Reply{head->status, lower_headers(head->headers), std::move(received)};
     if (head && (head->status < 200 || head->status > 299)) {
         // The reply is no success and its body could not be read: the status
         // and headers stand, the body is empty.
@@ -636,13 +649,13 @@ Reply post(std::string_view url, std::string_view body, const Headers& headers, 
     return request("POST", url, body, headers, timeout);
 }
 
-Reply get(std::string_view url, const Headers& headers, double timeout) {
-    return request("GET", url, std::nullopt, headers, timeout);
+Reply get(std::string_view url, const Headers& headers, double timeout, std::optional<std::size_t> body_limit) {
+    return request("GET", url, std::nullopt, headers, timeout, body_limit);
 }
 
 support::Json json_reply(std::string_view body) {
     if (body.empty()) return support::Json::object();
-    if (std::optional<std::string> text = json_text(body)) {
+    if (std::optional<std::string> text = decoded_json_text(body)) {
         try {
             support::Json value = support::parse_json(*text);
             if (value.is_object()) return value;

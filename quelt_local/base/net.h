@@ -97,17 +97,26 @@ void check_url(std::string_view url);
 
 // Sends one request: "GET" without body or "POST" with `body` (absent for none).
 // Sends "Content-Type: application/json" and the User-Agent unless the caller's
-// headers name them. Throws BadURL or NetError.
+// headers name them. With `body_limit`, at most that many bytes plus one of the
+// reply's body are read (a longer body comes back cut at limit + 1, so the
+// caller can tell it was too long). Throws BadURL or NetError.
 Reply request(std::string_view method, std::string_view url, const std::optional<std::string_view>& body,
-              const Headers& headers, double timeout);
+              const Headers& headers, double timeout, std::optional<std::size_t> body_limit = std::nullopt);
 Reply post(std::string_view url, std::string_view body, const Headers& headers = {}, double timeout = DEFAULT_TIMEOUT);
-Reply get(std::string_view url, const Headers& headers = {}, double timeout = DEFAULT_TIMEOUT);
+Reply get(std::string_view url, const Headers& headers = {}, double timeout = DEFAULT_TIMEOUT,
+          std::optional<std::size_t> body_limit = std::nullopt);
 
 // Posts `payload` as JSON (", " and ": " separators, keys in their order, every
 // character outside ASCII as \uXXXX) and reads the reply with json_reply().
 // Every status comes back; the caller decides what it means.
 std::pair<int, support::Json> post_json(std::string_view url, const support::Json& payload,
                                         double timeout = DEFAULT_TIMEOUT);
+
+// The JSON text of a body: UTF-8 as it stands (a byte-order mark is left for
+// the JSON reader, which skips it), UTF-16 or UTF-32 recognised by a
+// byte-order mark or by the zero bytes of the first characters, decoded to
+// UTF-8; absent when the bytes cannot be decoded.
+std::optional<std::string> json_text(std::string_view body);
 
 // A reply body as a JSON object: an empty body is {}; a JSON object is itself;
 // any other JSON value becomes {"detail": value}; a body that is no JSON text

@@ -290,7 +290,7 @@ constexpr Route ROUTES[] = {
     {"mode", nullptr},
     {"share-titles", nullptr},
     {"login", nullptr},
-    {"update", nullptr},
+    {"update", cmd_update},
     {"settings", nullptr},
     {"upload", nullptr},
     {"logout", nullptr},

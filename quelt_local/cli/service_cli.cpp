@@ -5,6 +5,7 @@
 
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/service/service.h"
+#include "quelt_local/service/update.h"
 
 namespace quelt_local::cli {
 
@@ -13,6 +14,64 @@ namespace {
 void write_stderr(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 }  // namespace
+
+int cmd_update(const ParsedArgs& args) {
+    const std::string download_page(update::DOWNLOAD_PAGE);
+    update::ReleaseInfo info;
+    try {
+        info = update::check();
+    } catch (const std::exception& error) {
+        write_stdout("Could not check for a new version (" + std::string(error.what()) +
+                     "). Try again later, or reinstall from " + download_page + ".\n");
+        return 1;
+    }
+    write_stdout("Quelt Local " + info.current + " is installed; the latest is " + info.latest + ".\n");
+    if (!info.newer) {
+        write_stdout("You're up to date.\n");
+        return 0;
+    }
+    std::string method = update::update_method();
+    if (method == "brew") {
+        write_stdout("It was installed with Homebrew: run `brew upgrade quelt`.\n");
+        return 0;
+    }
+    if (method == "windows") {
+        write_stdout("On Windows, run the installer again in PowerShell to update: " +
+                     std::string(update::INSTALL_COMMAND_WINDOWS) + "\n");
+        return 0;
+    }
+    if (method == "source") {
+        write_stdout("This quelt runs from source: update it with git.\n");
+        return 0;
+    }
+    if (args.flag("check")) {
+        write_stdout("Run `quelt update` to install it.\n");
+        return 0;
+    }
+    if (info.is_signed == false) {
+        write_stdout("Not updated: the release's signature does not match Quelt's release key. Nothing was changed; "
+                     "reinstall from " + download_page + " if you trust the download.\n");
+        return 1;
+    }
+    update::InstallResult result;
+    try {
+        result = update::apply(info, false);
+    } catch (const update::UpdateError& error) {
+        write_stdout("Not updated: " + std::string(error.what()) + "\n");
+        return 1;
+    }
+    write_stdout("Updated to Quelt Local " + result.to + " in " + result.dir + ".\n");
+    if (!result.kept.empty())
+        write_stdout("Files in that folder that aren't Quelt's were kept in " + result.kept + ".\n");
+    if (!service::installed()) return 0;
+    try {
+        update::restart_agent(result.dir);
+        write_stdout("The background agent was started again from the new version.\n");
+    } catch (const std::exception& error) {
+        write_stdout("Start the background agent again with `quelt setup` (" + std::string(error.what()) + ").\n");
+    }
+    return 0;
+}
 
 int cmd_service(const ParsedArgs& args) {
     if (args.text("action").value_or("") == "stop") {

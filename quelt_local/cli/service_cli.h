@@ -1,10 +1,16 @@
 #pragma once
-// The commands that look after the program's own installation: `quelt service`
-// (stop or start the registered background agent).
+// The commands that look after the program's own installation: `quelt update`
+// (check for a newer release and install it) and `quelt service` (stop or
+// start the registered background agent).
 
 #include "quelt_local/cli/cli_grammar.h"
 
 namespace quelt_local::cli {
+
+// `quelt update [--check]`: says what is installed and what is latest, and
+// installs a newer release where this copy can be updated in place, then
+// starts a registered background agent again. Prints only to standard output.
+int cmd_update(const ParsedArgs& args);
 
 // `quelt service stop|start`: successes on standard output, failures on
 // standard error with "quelt: " and the exit code 1. The agent stays registered.

@@ -132,9 +132,11 @@ inline constexpr double BOOTSTRAP_PAUSES[] = {0.5, 1.0, 2.0};
 int run(const std::vector<std::string>& command);
 
 // Writes the definition of the kind and, with `start`, registers and starts
-// it; returns the definition's path. Throws ServiceError when the service
-// manager refuses; file errors pass unchanged.
-std::filesystem::path install(bool start = true, std::string_view kind = {});
+// it; returns the definition's path. `command` replaces program() (a program
+// just installed elsewhere than the running one). Throws ServiceError when the
+// service manager refuses; file errors pass unchanged.
+std::filesystem::path install(bool start = true, std::string_view kind = {},
+                              const std::optional<std::vector<std::string>>& command = std::nullopt);
 // Ends the Windows task's agent, killing it when it outlives END_GRACE.
 void end_task(const std::string& name);
 // True when no agent runs at the end (waits up to STOP_WAIT).

@@ -106,7 +106,7 @@ int run(const std::vector<std::string>& command) {
     return support::run_process(command, options).status;
 }
 
-fs::path install(bool start, std::string_view kind) {
+fs::path install(bool start, std::string_view kind, const std::optional<std::vector<std::string>>& command) {
     kind = kind_or_platform(kind);
     fs::path definition = service_path(kind);
     fs::create_directories(definition.parent_path());
@@ -114,7 +114,7 @@ fs::path install(bool start, std::string_view kind) {
     options.temporary = definition;
     options.temporary += TEMPORARY_ENDING;
     if (kind == "schtasks") {
-        std::vector<std::string> argv = program();
+        std::vector<std::string> argv = command.value_or(program());
         argv.emplace_back("--headless");
         Environment env = environment();
         bool needs_launcher = false;
@@ -122,9 +122,9 @@ fs::path install(bool start, std::string_view kind) {
         if (needs_launcher) write_in_place(script_path(), launcher(argv, env));
         atomic::write_file(definition, utf16le_with_mark(task_definition(argv, env)), options);
     } else if (kind == "launchd") {
-        atomic::write_file(definition, plist(program(), environment()), options);
+        atomic::write_file(definition, plist(command.value_or(program()), environment()), options);
     } else {
-        atomic::write_file(definition, unit(program(), environment()), options);
+        atomic::write_file(definition, unit(command.value_or(program()), environment()), options);
     }
     if (!start) return definition;
     if (kind == "schtasks") {

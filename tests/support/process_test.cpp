@@ -100,6 +100,7 @@ TEST(ProcessRunner, AnOverrunKillsTheWholeProcessGroup) {
     support::ProcessResult result =
         run_process({"sh", "-c", "sleep 60 & echo $! > \"$0\"; wait", pid_file}, options);
     EXPECT_EQ(result.status, -1);
+    EXPECT_TRUE(result.timed_out);
     pid_t grandchild = std::stoi(test_support::read_file(pid_file));
     bool gone = false;
     for (int attempt = 0; attempt < 200 && !gone; ++attempt) {

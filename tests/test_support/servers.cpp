@@ -72,4 +72,8 @@ TrustedRoot::TrustedRoot(const TestCertificate& certificate) {
     directory_.emplace("SSL_CERT_DIR", folder_.path().c_str());
 }
 
+std::vector<std::string> TrustedRoot::environment() const {
+    return {"SSL_CERT_FILE=" + (folder_.path() / "roots.pem").string(), "SSL_CERT_DIR=" + folder_.path().string()};
+}
+
 }  // namespace test_support

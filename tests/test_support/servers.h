@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -25,6 +26,8 @@ class LocalServer {
 public:
     explicit LocalServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>());
     ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
 
     httplib::Server& routes() { return *server_; }
     void start();
@@ -64,6 +67,8 @@ struct TestCertificate {
 class TrustedRoot {
 public:
     explicit TrustedRoot(const TestCertificate& certificate);
+    // The same trust as environment entries, for a child process.
+    std::vector<std::string> environment() const;
 
 private:
     TemporaryFolder folder_;
@@ -74,12 +79,17 @@ private:
 // An HTTPS server on 127.0.0.1 with its own trusted test certificate and no proxies.
 struct TrustedHttpsServer {
     NoProxies no_proxies;
-    TestCertificate certificate{"IP:127.0.0.1"};
+    TestCertificate certificate{"IP:127.0.0.1,DNS:localhost"};
     TrustedRoot trusted{certificate};
     LocalServer server{std::make_unique<httplib::SSLServer>(certificate.certificate, certificate.key)};
 
     // The server's base address, https://127.0.0.1:<port>.
     std::string base() const { return server.url("https", ""); }
+    httplib::Server& routes() { return server.routes(); }
+    void start() { server.start(); }
+    std::string url(std::string_view path) const { return server.url("https", path); }
+    // The trusted root as environment entries, for a child process.
+    std::vector<std::string> trust_environment() const { return trusted.environment(); }
 };
 
 }  // namespace test_support

@@ -28,12 +28,12 @@ namespace {
 
 namespace net = quelt_local::net;
 using support::Json;
-
-// ---- Fixtures: servers on 127.0.0.1 --------------------------------------------
-
 using test_support::LocalServer;
 using test_support::NoProxies;
 using test_support::TestCertificate;
+
+// ---- Fixtures: servers on 127.0.0.1 --------------------------------------------
+
 using test_support::ScopedEnvironment;
 
 class NetTest : public ::testing::Test {
