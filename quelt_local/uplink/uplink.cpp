@@ -24,9 +24,6 @@ namespace {
 
 double process_clock_offset = 0.0;
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // A reply body as JSON: an empty body is {}; none when it is not JSON.
 std::optional<Json> body_json(std::string_view body) {
@@ -55,6 +52,10 @@ std::string whole_seconds(double seconds) {
 }
 
 }  // namespace
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 double clock_offset() { return process_clock_offset; }
 void set_clock_offset(double seconds) { process_clock_offset = seconds; }
@@ -190,7 +191,7 @@ net::Reply Uplink::send(std::string_view path, std::string_view body, std::strin
 
     net::Reply reply;
     for (int attempt = 0; attempt <= STALE_RETRIES; ++attempt) {
-        const auto timestamp = static_cast<std::int64_t>(std::trunc(now_seconds() + process_clock_offset));
+        const auto timestamp = static_cast<std::int64_t>(std::trunc(wall_seconds() + process_clock_offset));
         net::Headers headers = fixed;
         const signing::SignatureHeaders signature =
             get ? signing::sign(secret_, tenant, collector, batch, "", timestamp, "GET", path)
@@ -205,7 +206,7 @@ net::Reply Uplink::send(std::string_view path, std::string_view body, std::strin
         }
         const bool stale = refusal.reason == signing::REASON_STALE;
         if (stale && refusal.server_time && attempt < STALE_RETRIES) {
-            double offset = *refusal.server_time - now_seconds();
+            double offset = *refusal.server_time - wall_seconds();
             if (std::fabs(offset) <= MAX_CLOCK_OFFSET) {
                 process_clock_offset = offset;
                 continue;
@@ -213,7 +214,7 @@ net::Reply Uplink::send(std::string_view path, std::string_view body, std::strin
         }
         std::string text = refusal.reason ? "401 " + *refusal.reason : "401 (this server gives no reason)";
         if (stale) {
-            const double local = now_seconds();
+            const double local = wall_seconds();
             const double server = refusal.server_time && *refusal.server_time != 0 ? *refusal.server_time : local;
             text += "; this computer's clock is " + whole_seconds(std::fabs(server - local)) + " s off";
         }
