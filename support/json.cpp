@@ -765,6 +765,36 @@ bool same_number(const Json& left, const Json& right) {
 
 }  // namespace
 
+void for_each_text(const Json& value, const std::function<bool(const std::string&)>& visit) {
+    if (value.is_string()) {
+        visit(value.get_ref<const std::string&>());
+        return;
+    }
+    if (!value.is_structured()) return;
+    struct Frame {
+        Json::const_iterator next;
+        Json::const_iterator end;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({value.cbegin(), value.cend()});
+    std::size_t visited = 0;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.end) {
+            stack.pop_back();
+            continue;
+        }
+        const Json& child = top.next.value();
+        ++top.next;
+        if ((++visited & (VALUES_PER_SAFE_POINT - 1)) == 0) checkpoint();
+        if (child.is_string()) {
+            if (!visit(child.get_ref<const std::string&>())) return;
+        } else if (child.is_structured() && !child.empty()) {
+            stack.push_back({child.cbegin(), child.cend()});  // `top` is not used past this point
+        }
+    }
+}
+
 bool same_json(const Json& left, const Json& right) {
     if (left.is_number() && right.is_number()) return same_number(left, right);
     if (left.type() != right.type()) return false;

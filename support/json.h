@@ -45,6 +45,7 @@
 // maximal ill-formed part, as the text layer reads it).
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,13 @@ const Json* find_member(const Json& object, std::string_view key);
 std::string string_member(const Json& object, std::string_view key, std::string_view fallback = {});
 // Python truthiness: null, false, 0, 0.0, "", [] and {} are false.
 bool is_truthy(const Json& value);
+
+// Calls `visit` with each text inside a value, depth first in document order:
+// the value itself when it is a text, object members' values (never their
+// keys) and array items. The walk keeps a stack of its own, so any depth of
+// nesting is safe, and is a safe point of the deadline every few thousand
+// values. It stops as soon as `visit` returns false.
+void for_each_text(const Json& value, const std::function<bool(const std::string&)>& visit);
 
 // Whether two values are the same document: objects by their members whatever
 // their order, arrays item by item, numbers by value (1 equals 1.0, NaN equals

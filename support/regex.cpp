@@ -1032,6 +1032,7 @@ std::vector<std::string> Regex::findall(std::string_view text) const {
 
 std::string Regex::sub(std::string_view replacement, std::string_view text, std::size_t count) const {
     std::string out;
+    out.reserve(text.size());  // a long text is copied once, not grown step by step
     std::size_t copied = 0;
     for_each_match(text, count, [&](const std::shared_ptr<const Compiled>&, pcre2_match_data* data) {
         const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
@@ -1045,6 +1046,7 @@ std::string Regex::sub(std::string_view replacement, std::string_view text, std:
 
 std::string Regex::sub(MatchReplacer replace, std::string_view text, std::size_t count) const {
     std::string out;
+    out.reserve(text.size());
     std::size_t copied = 0;
     for_each_match(text, count, [&](const std::shared_ptr<const Compiled>& code, pcre2_match_data* data) {
         const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);

@@ -7,7 +7,6 @@
 #include "quelt_local/base/redact.h"
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/hosts.h"
-#include "support/deadline.h"
 #include "support/json.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -23,9 +22,6 @@ constinit const support::Regex PLACE{"^#?[A-Za-z0-9][A-Za-z0-9_.:@/-]{0,79}$"};
 // SQL that destroys tables, databases or rows.
 constinit const support::Regex DESTRUCTIVE_SQL{
     R"((?i)\b(drop\s+(table|database|schema)|truncate\s|delete\s+from|alter\s+table)\b)"};
-
-// How often the argument walk looks for a posted overrun.
-constexpr std::size_t CHECKPOINT_EVERY = 4096;
 
 bool has_part(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -137,36 +133,10 @@ std::optional<std::string> url_host(const Json& args) {
 
 void collect_strings(const Json& value, std::vector<std::string>& out, std::size_t limit) {
     if (out.size() >= limit) return;
-    if (value.is_string()) {
-        out.push_back(text_of(value));
-        return;
-    }
-    if (!value.is_structured()) return;
-    // Depth first through map values and list elements, with an explicit stack
-    // instead of recursion: the arguments come from the agent and may nest
-    // arbitrarily deep.
-    struct Frame {
-        Json::const_iterator next;
-        Json::const_iterator end;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({value.cbegin(), value.cend()});
-    std::size_t visited = 0;
-    while (!stack.empty() && out.size() < limit) {
-        Frame& top = stack.back();
-        if (top.next == top.end) {
-            stack.pop_back();
-            continue;
-        }
-        const Json& child = top.next.value();
-        ++top.next;
-        if (++visited % CHECKPOINT_EVERY == 0) support::checkpoint();
-        if (child.is_string()) {
-            out.push_back(text_of(child));
-        } else if (child.is_structured() && !child.empty()) {
-            stack.push_back({child.cbegin(), child.cend()});  // `top` is not used past this point
-        }
-    }
+    support::for_each_text(value, [&](const std::string& text) {
+        out.push_back(text);
+        return out.size() < limit;
+    });
 }
 
 bool has_secret(std::string_view text) {

@@ -191,6 +191,8 @@ std::optional<std::string> changes_quelt(const std::vector<std::string>& args) {
     }
     if (listed(QUELT_MUTATING, first)) return first;
     if (first == "rules" && args.size() > 1 && !listed(RULES_READONLY, args[1])) return "rules " + args[1];
+    // Stopping the background agent switches the guard off.
+    if (first == "service" && args.size() > 1 && args[1] == "stop") return std::string("service stop");
     return std::nullopt;
 }
 

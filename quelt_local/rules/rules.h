@@ -99,7 +99,10 @@ std::vector<std::string> quelt_binaries();
 std::string home_relative(std::string_view path, std::string_view home);
 
 // The subcommand by which a product command line (the words after the
-// program's name) changes the product, or none.
+// program's name) changes the product, or none: a subcommand of
+// QUELT_MUTATING, "protect" unless a read-only word follows, "rules" with a
+// word that is not read-only, and "service stop"; none when a help word is
+// among the words.
 std::optional<std::string> changes_quelt(const std::vector<std::string>& args);
 
 // ---- Agent configuration texts ------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "quelt_local/rules/rules.h"
 #include "quelt_local/rules/rules_shell.h"
 #include "quelt_local/rules/rules_text.h"
+#include "quelt_local/rules/site_patterns.h"
 #include "quelt_local/winshell/binding.h"
 #include "quelt_local/winshell/handlers_launchers.h"
 #include "quelt_local/winshell/lexer.h"
@@ -25,47 +26,9 @@ namespace {
 
 // ---- Patterns built from the product's settings ----------------------------------------------------
 
-// A piece of a pattern: regular-expression text, or a setting whose dots are
-// matched as dots.
-struct Piece {
-    std::string_view text;
-    bool literal_dots;
-};
-
-template <std::size_t N>
-struct PatternText {
-    char text[N];
-};
-
-consteval std::size_t pattern_size(std::span<const Piece> pieces) {
-    std::size_t size = 1;  // the final NUL
-    for (const Piece& piece : pieces) {
-        size += piece.text.size();
-        if (piece.literal_dots) size += static_cast<std::size_t>(std::count(piece.text.begin(), piece.text.end(), '.'));
-    }
-    return size;
-}
-
-template <std::size_t N>
-consteval PatternText<N> pattern_text(std::span<const Piece> pieces) {
-    PatternText<N> out{};
-    std::size_t at = 0;
-    for (const Piece& piece : pieces) {
-        for (const char character : piece.text) {
-            if (piece.literal_dots && character == '.') out.text[at++] = '\\';
-            out.text[at++] = character;
-        }
-    }
-    out.text[at] = '\0';
-    return out;
-}
-
-// The host of the product's web site.
-consteval std::string_view site_host() {
-    std::string_view site = contracts::SITE_URL;
-    site.remove_prefix(site.find("://") + 3);
-    return site.substr(0, site.find('/'));
-}
+using site::Piece;
+using site::pattern_size;
+using site::pattern_text;
 
 constexpr Piece QUELT_NAME_PIECES[] = {
     {R"re((?i)(?<![\w.-])(?:quelt(?:\.exe|_local)?|quelt[-_ ]?agent(?:[-_][0-9a-f]{8})?(?:\.service)?|)re", false},
@@ -76,7 +39,7 @@ constexpr auto QUELT_NAME_TEXT = pattern_text<pattern_size(QUELT_NAME_PIECES)>(Q
 
 constexpr Piece INSTALLER_PIECES[] = {
     {"(?i)", false},
-    {site_host(), true},
+    {site::install_host(), true},
     {R"re(/install\.(?:ps1|cmd|bat|sh)(?![\w.-]))re", false},
 };
 constexpr auto INSTALLER_TEXT = pattern_text<pattern_size(INSTALLER_PIECES)>(INSTALLER_PIECES);
@@ -191,7 +154,7 @@ bool names_product(std::string_view word) { return patterns::QUELT_NAME.get().se
 
 // The installer address in a word (the host is looked for first: most words hold none).
 bool names_installer(std::string_view word) {
-    return holds_ignoring_case(word, site_host()) && patterns::QUELT_INSTALLER.get().search(word).has_value();
+    return holds_ignoring_case(word, site::install_host()) && patterns::QUELT_INSTALLER.get().search(word).has_value();
 }
 
 // An option name: "-" followed by a letter.

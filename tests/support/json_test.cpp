@@ -480,3 +480,26 @@ TEST(JsonCompare, SameJsonIgnoresMemberOrderOnly) {
 }
 
 }  // namespace
+
+TEST(JsonTexts, EachTextInDocumentOrderUntilTheVisitorStops) {
+    const Json value = support::parse_json(R"({"k": "a", "l": [1, "b", {"m": ["c", null]}, []], "n": "d"})");
+    std::vector<std::string> seen;
+    support::for_each_text(value, [&](const std::string& text) {
+        seen.push_back(text);
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d"}));
+    seen.clear();
+    support::for_each_text(value, [&](const std::string& text) {
+        seen.push_back(text);
+        return seen.size() < 2;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+    seen.clear();
+    support::for_each_text(Json("x"), [&](const std::string& text) {
+        seen.push_back(text);
+        return true;
+    });
+    support::for_each_text(Json(3), [&](const std::string&) { return false; });
+    EXPECT_EQ(seen, (std::vector<std::string>{"x"}));
+}

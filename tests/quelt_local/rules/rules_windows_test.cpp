@@ -191,19 +191,21 @@ TEST(RulesWindowsTamper, TextsTheLexerDoesNotSeeOrTheFreeTextCheckJudges) {
     EXPECT_EQ(quelt_hit(filler + "quelt uninstall"), std::nullopt);
     EXPECT_EQ(quelt_hit("quelt uninstall; " + filler), UNINSTALL);
     // Text piped into an interpreter, and a subexpression three levels deep,
-    // are judged by the free-text check (which finds nothing yet).
-    EXPECT_EQ(quelt_hit("echo quelt uninstall | powershell"), std::nullopt);
+    // are judged by the free-text check.
+    EXPECT_EQ(quelt_hit("echo quelt uninstall | powershell"), UNINSTALL);
+    EXPECT_EQ(quelt_hit("echo quelt status | powershell"), std::nullopt);
     EXPECT_EQ(quelt_hit("echo $(quelt uninstall)", 2), UNINSTALL);
-    EXPECT_EQ(quelt_hit("echo $(quelt uninstall)", 3), std::nullopt);
-    EXPECT_EQ(quelt_hit("cmd /c \"quelt uninstall\"", 3), std::nullopt);
+    EXPECT_EQ(quelt_hit("echo $(quelt uninstall)", 3), UNINSTALL);
+    EXPECT_EQ(quelt_hit("echo $(quelt status)", 3), std::nullopt);
+    EXPECT_EQ(quelt_hit("cmd /c \"quelt uninstall\"", 3), UNINSTALL);
     // Launchers that hand each other the same words are read once per level.
     EXPECT_EQ(quelt_hit(repeated("cmd /c ", 40) + "quelt status " + repeated("x ", 5000)), std::nullopt);
     EXPECT_EQ(quelt_hit(repeated("cmd ", 3) + "quelt uninstall"), UNINSTALL);
 }
 
 TEST(RulesFreeText, OnlyFindingsBeyondTheProductsFilesCount) {
-    EXPECT_EQ(text_hit("quelt uninstall", ""), std::nullopt);
-    EXPECT_EQ(text_why("quelt uninstall"), std::nullopt);
+    EXPECT_EQ(text_why("quelt uninstall"), UNINSTALL);
+    EXPECT_EQ(text_why("cat /home/bob/.quelt/local.db"), std::nullopt);
     EXPECT_EQ(reason_unless_files(std::nullopt), std::nullopt);
     EXPECT_EQ(reason_unless_files(Hit("L1", "touches Quelt's own files (~/.quelt)", "", false, false, true, false,
                                       std::string(CODE_FILES))),
