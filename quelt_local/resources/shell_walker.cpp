@@ -171,10 +171,8 @@ std::vector<const std::string*> owner_folders(const std::vector<std::size_t>& co
 
 bool any_unresolved(const std::vector<Action>& actions) {
     // A reason text that is not empty (or a true flag) marks an unresolved action.
-    return std::any_of(actions.begin(), actions.end(), [](const Action& action) {
-        const std::string* reason = action.detail.text(detail_key::UNRESOLVED);
-        return reason ? !reason->empty() : action.detail.is_set(detail_key::UNRESOLVED);
-    });
+    return std::any_of(actions.begin(), actions.end(),
+                       [](const Action& action) { return action.detail.has(detail_key::UNRESOLVED); });
 }
 
 void append(std::vector<Action>& out, std::vector<Action>&& more) {
@@ -625,6 +623,17 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     // Unread characters.
     if (unparsed > 0) result.push_back(unparsed_action(context, unparsed));
     return result;
+}
+
+std::optional<std::vector<Stage>> line_stages(std::string_view command) {
+    if (command.size() > PARSE_MAX && support::code_point_length(command) > PARSE_MAX) return std::nullopt;
+    std::string clean(command);
+    if (clean.find("<<") != std::string::npos) {
+        StrippedHeredocs stripped = strip_heredocs(command);
+        if (stripped.too_many || !stripped.bodies.empty()) return std::nullopt;
+        clean = std::move(stripped.text);
+    }
+    return loop_var_stages(stages(clean));
 }
 
 }  // namespace quelt_local::resources

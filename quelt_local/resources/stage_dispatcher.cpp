@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "quelt_local/base/redact.h"
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/aws_commands.h"
 #include "quelt_local/resources/cloud_secrets.h"
@@ -19,6 +18,7 @@
 #include "quelt_local/resources/git_commands.h"
 #include "quelt_local/resources/infrastructure.h"
 #include "quelt_local/resources/inplace.h"
+#include "quelt_local/resources/mcp_actions.h"
 #include "quelt_local/resources/network_commands.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/parse_budget.h"
@@ -109,17 +109,6 @@ std::vector<std::string_view> plain_words(const std::vector<std::string>& args) 
         if (!word.starts_with("-")) words.push_back(word);
     }
     return words;
-}
-
-// Whether the words of a request header hold a credential. A search that runs
-// away counts as a credential.
-bool header_has_secret(std::string_view text) {
-    if (text.empty()) return false;
-    try {
-        return redact::has_credential(text);
-    } catch (const support::RegexLimitError&) {
-        return true;
-    }
 }
 
 // ---- The steps, in order --------------------------------------------------------------
@@ -301,7 +290,7 @@ Answer egress_kind(StageCall& call) { return egress_kinds(call.program, call.arg
 // 15. HTTP and remote-shell clients.
 Answer network_client(StageCall& call) {
     if (!tables::EGRESS.contains(call.program)) return std::nullopt;
-    return egress_stage(call.program, call.args, call.context, header_has_secret);
+    return egress_stage(call.program, call.args, call.context, has_secret);
 }
 
 // 16. The GitHub CLI; "gh auth token" prints the account's token.
