@@ -90,6 +90,15 @@ inline constinit const support::Regex CHECK_STEP{
     R"(\b(?:tests?|pytest|jest|vitest|mocha|rspec|phpunit|unittest|e2e|cypress|playwright|go test|cargo test|lint|linter|linting|eslint|ruff|flake8|pylint|golangci|golangci-lint|staticcheck|vet|mypy|pyright|tsc|typecheck|type-check|types|security|secur\w*|gosec|bandit|semgrep|codeql|snyk|trivy|audit|sast|scan|coverage|codecov|sonar\w*|check|checks)\b)",
     RegexFlags::IGNORECASE};
 
+// ---- Calls and commands ---------------------------------------------------------------------------
+
+// Where a Windows command line is cut into words, and a program word.
+inline constinit const support::Regex WINDOWS_SPLIT{R"([\s;|&]+)"};
+inline constinit const support::Regex PROGRAM_WORD{R"([A-Za-z][A-Za-z0-9-]{0,40}(?:\.exe)?)"};
+// Commands that may change many files of the work tree (searched).
+inline constinit const support::Regex GENERATORS{
+    R"(\bsed\s+(?:-\S+\s+)*-i|\b(?:npm|pnpm|yarn|bun|pip3?|uv|cargo|go|composer|bundle|poetry|gem|expo|npx\s+expo)\s+(?:-\S+\s+(?:[^-\s]\S*\s+)?)*(?:install|add|update|upgrade|up|remove|rm|uninstall|i|ci|get|tidy|mod|sync|compile)\b|\b(?:generate|codegen|codemod|prebuild|scaffold|gen)\b|\s--(?:fix|write|updateSnapshot|update-snapshots)\b|\b(?:jest|vitest)\b.*\s-u\b|\b(?:cargo|go|gofmt|black|ruff)\s+(?:fmt|format)\b|\bnpm-check-updates\b|\bncu\b)"};
+
 // Every pattern above.
 std::vector<const support::Regex*> patterns();
 
