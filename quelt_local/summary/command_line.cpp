@@ -14,6 +14,7 @@
 #include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/summary/ci_facts.h"
 #include "quelt_local/summary/dispatch.h"
 #include "quelt_local/summary/generic.h"
 #include "quelt_local/summary/patterns.h"
@@ -178,13 +179,18 @@ std::string shell(std::string_view command, const resources::Context& context, s
         }
 
         std::optional<Sentence> sentence;
-        {
-            std::optional<resources::ScopedSwitchedBranch> scoped;
-            if (switched) scoped.emplace(switched);
-            if (!argv.empty()) sentence = stage(argv, where, env, depth);
-        }
-        if (std::optional<resources::SwitchTarget> target = resources::switch_target(stripped, here())) {
-            switched = std::move(target);
+        if (program == "apply_patch" && !bodies.empty()) {
+            sentence = patch_summary(bodies.front(), where);
+            bodies.erase(bodies.begin());
+        } else {
+            {
+                std::optional<resources::ScopedSwitchedBranch> scoped;
+                if (switched) scoped.emplace(switched);
+                if (!argv.empty()) sentence = stage(argv, where, env, depth);
+            }
+            if (std::optional<resources::SwitchTarget> target = resources::switch_target(stripped, here())) {
+                switched = std::move(target);
+            }
         }
 
         // A bare filter after a pipe says nothing of its own.
