@@ -7,6 +7,8 @@
 #include "quelt_local/resources/mcp_actions.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/rules/rules.h"
+#include "quelt_local/rules/rules_test_files.h"
+#include "quelt_local/summary/ci_facts.h"
 #include "quelt_local/summary/command_line.h"
 #include "quelt_local/summary/patterns.h"
 #include "quelt_local/summary/sentence.h"
@@ -63,7 +65,10 @@ const std::string_view* file_head(std::string_view key) {
     return nullptr;
 }
 
-void add_ci_facts(Sentence&, std::string_view, const std::optional<std::string>&, const std::optional<std::string>&) {}
+void add_ci_facts(Sentence& sentence, std::string_view path, const std::optional<std::string>& old_text,
+                  const std::optional<std::string>& new_text) {
+    for (std::string& fact : ci_facts(path, old_text, new_text)) sentence.facts.push_back(std::move(fact));
+}
 
 std::string windows_summary(std::string_view tool, std::string_view command) {
     std::string first;
@@ -109,8 +114,9 @@ std::string patch_call(const hook::HookCall& call, const Json& input, const Wher
     } else if (call.tool_input.has_value() && call.tool_input->is_string()) {
         patch = call.tool_input->get<std::string>();
     }
-    // The CI facts of the patch's files come with the patch reader of the guards.
-    static_cast<void>(patch);
+    if (!patch.empty()) {
+        for (const auto& [path, texts] : rules::patch_files(patch)) add_ci_facts(sentence, path, texts.old_text, texts.new_text);
+    }
     return sentence.text();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quelt_local/resources/tables.h"
+#include "test_support/helpers.h"
 #include "support/json.h"
 
 namespace quelt_local::summary {
@@ -54,6 +55,33 @@ TEST(ForCall, PatchCall) {
     call.actions.emplace_back("file", "file:/srv/app/old.txt", "delete", "", "/srv/app/old.txt");
     call.actions.emplace_back("file", "file:/srv/app/src/app.py", "write", "", "/srv/app/src/app.py");
     EXPECT_EQ(summary_of(call), "apply_patch (deletes) → src/app.py, old.txt");
+}
+
+TEST(ForCall, CiFactsOfEdits) {
+    const std::string patch = "*** Begin Patch\n*** Update File: .github/workflows/ci.yml\n@@\n"
+                              "       - run: npm test\n+        continue-on-error: true\n*** End Patch\n";
+    hook::HookCall call = call_of("apply_patch", {{"input", patch}});
+    call.actions.emplace_back("file", "file:/srv/app/.github/workflows/ci.yml", "write", "",
+                              "/srv/app/.github/workflows/ci.yml");
+    EXPECT_EQ(summary_of(call), "apply_patch → .github/workflows/ci.yml (continue-on-error added)");
+
+    EXPECT_EQ(summary_of(call_of("Edit", {{"file_path", ".github/workflows/ci.yml"},
+                                          {"old_string", "      - run: npm test"},
+                                          {"new_string", "      - run: npm test\n        continue-on-error: true"}})),
+              "Edit → .github/workflows/ci.yml (continue-on-error added)");
+    EXPECT_EQ(summary_of(call_of("MultiEdit", {{"file_path", ".github/workflows/ci.yml"},
+                                               {"edits", Json::array({{{"old_string", "      - run: npm ci\n      - run: npm test"},
+                                                                        {"new_string", "      - run: npm ci"}}})}})),
+              "Edit → .github/workflows/ci.yml (step removed)");
+}
+
+TEST(ForCall, WriteComparesThePresentText) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path workflow = folder.path() / ".github" / "workflows" / "ci.yml";
+    test_support::write_file(workflow, "      - run: npm ci\n      - run: npm test\n");
+    const std::string summary =
+        summary_of(call_of("Write", {{"file_path", workflow.string()}, {"content", "      - run: npm ci\n"}}));
+    EXPECT_TRUE(summary.ends_with("ci.yml (step removed)")) << summary;
 }
 
 TEST(ForCall, FileCalls) {
