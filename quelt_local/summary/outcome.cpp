@@ -51,15 +51,6 @@ void add_texts(const support::Json& value, std::vector<std::string>& out) {
     }
 }
 
-// The last `count` characters of a text.
-std::string last_characters(std::string_view text, std::size_t count) {
-    const std::size_t length = support::code_point_length(text);
-    if (length <= count) return std::string(text);
-    std::size_t position = 0;
-    for (std::size_t skipped = 0; skipped < length - count; ++skipped) support::decode_utf8(text, position);
-    return std::string(text.substr(position));
-}
-
 // An integer's decimal text as Python's int() reads it: digits of any
 // script, leading zeros dropped, "-0" as "0".
 std::string decimal_text(std::string_view written) {
