@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/json.h"
+#include "support/json_box.h"
 #include "support/text.h"
 
 namespace support {
@@ -69,6 +71,15 @@ std::string posix_quote(std::string_view word) {
     });
     if (safe) return std::string(word);
     return "'" + replace_all(word, "'", R"('"'"')") + "'";
+}
+
+std::string command_text(const Json* value) {
+    if (value == nullptr) return {};
+    if (value->is_string()) return value->get<std::string>();
+    if (!value->is_array()) return {};
+    std::vector<std::string> words;
+    for (const Json& item : *value) words.push_back(posix_quote(python_str(item)));
+    return join(words, " ");
 }
 
 }  // namespace support

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json_fwd.h"
+
 namespace support {
 
 // The words of `text`: runs of space, tab, carriage return and line feed
@@ -23,5 +25,10 @@ std::optional<std::vector<std::string>> posix_split(std::string_view text);
 // stands when it is not empty and holds only letters, digits and @%+=:,./-_;
 // in single quotes otherwise, each single quote written as '"'"'.
 std::string posix_quote(std::string_view word);
+
+// A command given as a list of words or as a text, as one command line: each
+// word in its printed form (Python's str) quoted with posix_quote, joined by
+// blanks; a text as it stands; any other value, or none, as the empty text.
+std::string command_text(const Json* value);
 
 }  // namespace support

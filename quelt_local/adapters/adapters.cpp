@@ -68,21 +68,6 @@ const support::Json* first_set(const support::Json& object, std::initializer_lis
     return value;
 }
 
-bool shell_safe(char character) {
-    const auto byte = static_cast<unsigned char>(character);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return true;
-    return std::string_view("_@%+=:,./-").find(character) != std::string_view::npos;
-}
-
-// One word quoted for a POSIX shell.
-std::string shell_quote(std::string_view word) {
-    if (word.empty()) return "''";
-    bool safe = true;
-    for (char character : word) safe = safe && shell_safe(character);
-    if (safe) return std::string(word);
-    return "'" + support::replace_all(word, "'", "'\"'\"'") + "'";
-}
-
 // The name split at "__" from the left, at most twice.
 std::vector<std::string_view> mcp_pieces(std::string_view tool) {
     std::vector<std::string_view> pieces;
@@ -131,18 +116,6 @@ bool exactly(const support::Json* value, bool flag) {
 
 std::string s(const support::Json* value) { return value && value->is_string() ? value->get<std::string>() : ""; }
 std::string s(const support::Json& value) { return s(&value); }
-
-std::string command_text(const support::Json* value) {
-    if (!value || !value->is_array()) return s(value);
-    std::string line;
-    bool first = true;
-    for (const auto& item : *value) {
-        if (!first) line += ' ';
-        first = false;
-        line += shell_quote(support::python_str(item));
-    }
-    return line;
-}
 
 std::pair<std::string, std::string> split_mcp(std::string_view tool) {
     auto pieces = mcp_pieces(tool);

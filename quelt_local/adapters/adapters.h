@@ -15,7 +15,9 @@
 #include "quelt_local/call/hook_call.h"
 #include "quelt_local/install/hook_entries.h"
 #include "quelt_local/resources/model.h"
+#include "support/shell_words.h"
 #include "support/json_fwd.h"
+#include "support/shell_words.h"
 
 namespace quelt_local::config {
 struct Config;
@@ -61,7 +63,7 @@ std::string s(const support::Json* value);
 std::string s(const support::Json& value);
 
 // One command line from a text or an array of words (each quoted for a POSIX shell).
-std::string command_text(const support::Json* value);
+using support::command_text;
 
 // Server and tool of an MCP tool name (mcp__SERVER__TOOL).
 std::pair<std::string, std::string> split_mcp(std::string_view tool);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -82,12 +83,30 @@ std::string native_parent(const std::string& folder) {
 }
 #endif
 
+#ifdef _WIN32
 fs::file_type kind_asked(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::status(fs::path(path), error);
     if (error) return fs::file_type::not_found;
     return status.type();
 }
+#else
+// One stat call: a path object would split the text into its components at
+// every level of a walk up a very deep folder.
+fs::file_type kind_asked(const std::string& path) {
+    // The system refuses a longer path (ENAMETOOLONG) without looking.
+    if (path.size() >= PATH_MAX) return fs::file_type::not_found;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fs::file_type::not_found;
+    if (S_ISREG(info.st_mode)) return fs::file_type::regular;
+    if (S_ISDIR(info.st_mode)) return fs::file_type::directory;
+    if (S_ISFIFO(info.st_mode)) return fs::file_type::fifo;
+    if (S_ISSOCK(info.st_mode)) return fs::file_type::socket;
+    if (S_ISCHR(info.st_mode)) return fs::file_type::character;
+    if (S_ISBLK(info.st_mode)) return fs::file_type::block;
+    return fs::file_type::unknown;
+}
+#endif
 
 // ---- Bounded reads -----------------------------------------------------------------------
 

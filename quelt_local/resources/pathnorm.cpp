@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -232,6 +233,14 @@ std::optional<std::string> user_home(std::string_view path) {
     std::string result(found->pw_dir);
     result += rest;
     return result;
+}
+
+bool plain_name(std::string_view word) {
+    if (word.empty() || word == "." || word == "..") return false;
+    return std::all_of(word.begin(), word.end(), [](char character) {
+        return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+               (character >= '0' && character <= '9') || character == '.' || character == '_' || character == '-';
+    });
 }
 
 std::string abspath(std::string_view path, const Context& context) {

@@ -15,6 +15,10 @@ namespace quelt_local::resources {
 // The absolute normal form of `path` as the tool call of `context` means it.
 std::string abspath(std::string_view path, const Context& context);
 
+// A folder name that abspath joins to a normal folder as it stands: letters,
+// digits, ".", "_" and "-", other than "." and "..".
+bool plain_name(std::string_view word);
+
 // The normal form of a Windows-style or POSIX-style path: forward slashes, an
 // upper-case drive letter and a rooted remainder for drive paths, otherwise
 // the POSIX normal form (which keeps a leading "//" and relative paths relative).

@@ -81,16 +81,6 @@ bool may_install(std::string_view command) {
                        [&bare](std::string_view word) { return bare.find(word) != std::string::npos; });
 }
 
-// A folder name that abspath joins to a normal folder as it stands: letters,
-// digits, ".", "_" and "-", other than "." and "..".
-bool plain_name(std::string_view word) {
-    if (word.empty() || word == "." || word == "..") return false;
-    return std::all_of(word.begin(), word.end(), [](char character) {
-        return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-               (character >= '0' && character <= '9') || character == '.' || character == '_' || character == '-';
-    });
-}
-
 bool any_dollar(const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(),
                        [](const std::string& word) { return word.find('$') != std::string::npos; });

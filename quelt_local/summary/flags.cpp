@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "quelt_local/summary/patterns.h"
+#include "quelt_local/summary/tables.h"
 #include "quelt_local/summary/where.h"
 #include "support/text.h"
 
 namespace quelt_local::summary {
 
 namespace {
-
-bool listed(std::span<const std::string_view> names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 bool matches(const support::Regex& pattern, std::string_view word) {
     try {
@@ -46,7 +43,7 @@ bool letters_after_first(std::string_view name) {
 
 std::string flag_name(std::string_view name, std::string_view prog) {
     if (name.starts_with("--")) return support::cut_code_points(name, MAX_LONG_FLAG_NAME);
-    if (listed(PASSWORD_GLUED_PROGRAMS, prog) && name.starts_with("-p")) return "-p";
+    if (is_one_of(PASSWORD_GLUED_PROGRAMS, prog) && name.starts_with("-p")) return "-p";
     if (support::code_point_length(name) <= 5 && letters_after_first(name)) return std::string(name);
     if (fully_matches(SINGLE_DASH_LONG, name)) return std::string(name);
     return support::cut_code_points(name, 2);
@@ -78,11 +75,11 @@ Args::Args(const std::vector<std::string>& args, const ArgsOptions& options) {
             const std::string display = flag_name(name, options.prog);
             if (std::find(flags.begin(), flags.end(), display) == flags.end()) flags.push_back(display);
             seen_flag = true;
-            const bool takes = listed(options.valued, name) ||
-                               (options.long_valued && name.starts_with("--") && !listed(options.bools, name) &&
+            const bool takes = is_one_of(options.valued, name) ||
+                               (options.long_valued && name.starts_with("--") && !is_one_of(options.bools, name) &&
                                 !name.starts_with("--no-"));
             const std::string short_flag = support::cut_code_points(name, 2);
-            if (equals == std::string::npos && !takes && listed(options.valued, short_flag) &&
+            if (equals == std::string::npos && !takes && is_one_of(options.valued, short_flag) &&
                 support::code_point_length(name) > 2 && !name.starts_with("--")) {
                 vals[short_flag] = name.substr(short_flag.size());
                 took.insert(display);
@@ -131,7 +128,7 @@ bool Args::has(std::initializer_list<std::string_view> names) const {
 std::vector<std::string> Args::shown(std::span<const std::string_view> keep) const {
     std::vector<std::string> names;
     for (const std::string& name : flags) {
-        if (!took.contains(name) || listed(KEEP_FLAGS, name) || listed(keep, name)) names.push_back(name);
+        if (!took.contains(name) || is_one_of(KEEP_FLAGS, name) || is_one_of(keep, name)) names.push_back(name);
     }
     return names;
 }

@@ -35,6 +35,15 @@ inline constinit const support::Regex DASH_DIGIT{R"(^-\d)"};
 // A single-dash long flag such as -auto-approve (matched whole).
 inline constinit const support::Regex SINGLE_DASH_LONG{R"(-[a-z][a-z-]{2,20})"};
 
+// A class name given to java (matched whole).
+inline constinit const support::Regex JAVA_CLASS{R"([\w.$]+)"};
+// A name=value assignment word before a program.
+inline constinit const support::Regex ASSIGNMENT{R"(^([A-Za-z_][A-Za-z0-9_]*)=(.*)$)"};
+// An inner command that downloads, matched at its start.
+inline constinit const support::Regex DOWNLOAD_COMMAND{R"(\s*(curl|wget)\b)"};
+// A piece of a line that runs a shell, matched at its start.
+inline constinit const support::Regex SHELL_PIECE{R"(^(bash|sh|zsh)\b)"};
+
 // ---- Project files ---------------------------------------------------------------------------
 
 // A DATABASE_URL line of an environment file; group 1 is the URL.
@@ -55,6 +64,40 @@ inline constinit const support::Regex RC{
 // Browser cookie and login stores (anchored at the end only).
 inline constinit const support::Regex BROWSER_SECRETS{
     R"((Cookies|Login Data|Web Data|cookies\.sqlite|logins\.json|key4\.db|Local State)$)"};
+
+// ---- CI and linter configuration -------------------------------------------------------------
+
+// A CI pipeline or linter configuration file, by its path (searched).
+inline constinit const support::Regex CI_CONFIG{
+    R"((?:^|/)(?:\.github/workflows/[^/]+\.ya?ml|\.gitlab-ci\.ya?ml|\.circleci/config\.ya?ml|azure-pipelines\.ya?ml|bitbucket-pipelines\.ya?ml|Jenkinsfile|\.buildkite/[^/]+\.ya?ml|\.golangci\.ya?ml|\.golangci\.toml|\.eslintrc(?:\.\w+)?|eslint\.config\.\w+|ruff\.toml|\.ruff\.toml|\.flake8|\.pre-commit-config\.ya?ml|codecov\.ya?ml|\.codecov\.ya?ml|\.semgrep\.ya?ml|sonar-project\.properties|\.swiftlint\.ya?ml|\.rubocop\.ya?ml)$)"};
+// Added lines that weaken a check, in the order their facts are given.
+inline constinit const support::Regex CI_CONTINUE_ON_ERROR{
+    R"(^\s*continue-on-error:\s*true\b|^\s*allow_failure:\s*true\b)", RegexFlags::IGNORECASE};
+inline constinit const support::Regex CI_IF_FALSE{R"(^\s*if:\s*(?:false|\$\{\{\s*false\s*\}\})\s*$)",
+                                                   RegexFlags::IGNORECASE};
+inline constinit const support::Regex CI_LINTER_OFF{
+    R"(--disable(?:=|\s+)\w|--no-verify|--exit-zero|--max-warnings[= ]\s*-?\d{3,}|^\s*-\s*(?:gosec|errcheck|govet|staticcheck|bandit|semgrep)\s*$)",
+    RegexFlags::IGNORECASE};
+inline constinit const support::Regex CI_CHECK_OFF{
+    R"(^\s*(?:enabled|enable):\s*false\b|^\s*disable(?:-all)?:\s*(?:true|\[)|^\s*skip:\s*true\b|#\s*nosec\b)",
+    RegexFlags::IGNORECASE};
+// The first line of a pipeline step or a job (matched at the start).
+inline constinit const support::Regex CI_STEP{R"(^\s*-\s*(?:name|uses|run):|^\s{2}[\w-]+:\s*$)"};
+// A trailing comment, removed by replacing it with nothing.
+inline constinit const support::Regex COMMENT{R"((?:^|\s)#.*$)"};
+// A line that belongs to a check: tests, linters, type checks, scans, coverage.
+inline constinit const support::Regex CHECK_STEP{
+    R"(\b(?:tests?|pytest|jest|vitest|mocha|rspec|phpunit|unittest|e2e|cypress|playwright|go test|cargo test|lint|linter|linting|eslint|ruff|flake8|pylint|golangci|golangci-lint|staticcheck|vet|mypy|pyright|tsc|typecheck|type-check|types|security|secur\w*|gosec|bandit|semgrep|codeql|snyk|trivy|audit|sast|scan|coverage|codecov|sonar\w*|check|checks)\b)",
+    RegexFlags::IGNORECASE};
+
+// ---- Calls and commands ---------------------------------------------------------------------------
+
+// Where a Windows command line is cut into words, and a program word.
+inline constinit const support::Regex WINDOWS_SPLIT{R"([\s;|&]+)"};
+inline constinit const support::Regex PROGRAM_WORD{R"([A-Za-z][A-Za-z0-9-]{0,40}(?:\.exe)?)"};
+// Commands that may change many files of the work tree (searched).
+inline constinit const support::Regex GENERATORS{
+    R"(\bsed\s+(?:-\S+\s+)*-i|\b(?:npm|pnpm|yarn|bun|pip3?|uv|cargo|go|composer|bundle|poetry|gem|expo|npx\s+expo)\s+(?:-\S+\s+(?:[^-\s]\S*\s+)?)*(?:install|add|update|upgrade|up|remove|rm|uninstall|i|ci|get|tidy|mod|sync|compile)\b|\b(?:generate|codegen|codemod|prebuild|scaffold|gen)\b|\s--(?:fix|write|updateSnapshot|update-snapshots)\b|\b(?:jest|vitest)\b.*\s-u\b|\b(?:cargo|go|gofmt|black|ruff)\s+(?:fmt|format)\b|\bnpm-check-updates\b|\bncu\b)"};
 
 // Every pattern above.
 std::vector<const support::Regex*> patterns();

@@ -19,7 +19,8 @@ std::vector<std::string> distinct(const std::vector<std::string>& entries, bool 
     return kept;
 }
 
-// The last `count` characters of `text`.
+}  // namespace
+
 std::string last_characters(std::string_view text, std::size_t count) {
     const std::size_t length = support::code_point_length(text);
     if (count >= length) return std::string(text);
@@ -27,8 +28,6 @@ std::string last_characters(std::string_view text, std::size_t count) {
     for (std::size_t skipped = 0; skipped < length - count; ++skipped) support::decode_utf8(text, position);
     return std::string(text.substr(position));
 }
-
-}  // namespace
 
 std::string Sentence::text() const {
     std::string out = head;

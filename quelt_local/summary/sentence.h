@@ -56,6 +56,9 @@ std::string tidy(std::string_view text);
 // (blanks before the "…" dropped); absent and empty texts come back as they are.
 std::optional<std::string> clip(const std::optional<std::string>& text, std::size_t most);
 
+// The last `count` characters of a text.
+std::string last_characters(std::string_view text, std::size_t count);
+
 // A value cut to `most` characters keeping its beginning ("…" last).
 std::string short_value(std::string_view text, std::size_t most = SHORT_VALUE);
 

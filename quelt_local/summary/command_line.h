@@ -1,0 +1,32 @@
+#pragma once
+// The one-line summary of a whole POSIX shell command line: every stage's
+// sentence, joined with " | " after a pipe and "; " otherwise, with what only
+// the whole line shows (a folder change, a download piped into a shell,
+// redirections, start-up files, heredocs fed to interpreters and shells, the
+// substitutions that run one of a few telling programs).
+
+#include <string>
+#include <string_view>
+
+#include "quelt_local/resources/model.h"
+
+namespace quelt_local::summary {
+
+// Programs whose command substitutions are shown.
+inline constexpr std::string_view SHOWN_SUBSTITUTIONS[] = {
+    "cat", "op",  "gcloud", "aws",     "security", "gh",    "curl",  "wget",
+    "printenv", "env", "base64", "openssl", "vault", "doppler", "kubectl", "grep"};
+// Paths never shown as written.
+inline constexpr std::string_view UNSHOWN_WRITES[] = {"/dev/null", "/dev/stderr", "/dev/stdout", "/dev/tty"};
+
+inline constexpr std::string_view STARTUP_FILE_FACT = "shell startup file";
+inline constexpr std::string_view WRITE_HEAD = "write";
+inline constexpr std::string_view UNKNOWN_HOST = "unknown host";
+
+// The summary of `command` (its first PARSE_MAX characters), read in `cwd`
+// (the context's folder when empty) at nesting level `depth`; "" when
+// nothing can be shown. Failures of the summarisers pass to the caller.
+std::string shell(std::string_view command, const resources::Context& context, std::string_view cwd = {},
+                  int depth = 0);
+
+}  // namespace quelt_local::summary
