@@ -12,6 +12,7 @@
 #include "quelt_local/base/version.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/rules_cli.h"
+#include "quelt_local/cli/service_cli.h"
 #include "support/errors.h"
 
 namespace quelt_local::cli {
@@ -295,7 +296,7 @@ constexpr Route ROUTES[] = {
     {"logout", nullptr},
     {"team", nullptr},
     {"whoami", nullptr},
-    {"service", nullptr},
+    {"service", cmd_service},
     {"agent", nullptr},
 };
 

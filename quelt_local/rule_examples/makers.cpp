@@ -34,6 +34,12 @@ Candidate sample(std::string_view verb, std::string what, bool want, std::option
     return Candidate{.verb = std::string(verb), .what = std::move(what), .want = want, .agent = std::move(agent)};
 }
 
+Maker maker_of(std::string_view kind) {
+    const auto found =
+        std::find_if(MAKERS.begin(), MAKERS.end(), [&](const KindMaker& entry) { return entry.kind == kind; });
+    return found == MAKERS.end() ? nullptr : found->maker;
+}
+
 bool contains(const std::vector<std::string>& list, std::string_view entry) {
     return std::find(list.begin(), list.end(), entry) != list.end();
 }
@@ -65,6 +71,11 @@ std::optional<std::string> other_agent(const Json& rule) {
         if (!contains(agents, agent)) return std::string(agent);
     }
     return std::nullopt;
+}
+
+bool forced(const Json& rule) {
+    const Json* force = support::find_member(rule, "force");
+    return force != nullptr && force->is_boolean() && force->get<bool>();
 }
 
 // ---- Files rules ---------------------------------------------------------------------------------------

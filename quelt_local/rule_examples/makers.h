@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/installs.h"
 #include "quelt_local/rule_examples/samples.h"
 #include "support/json_fwd.h"
+#include "support/regex.h"
 
 namespace quelt_local::rule_examples {
 
@@ -48,6 +50,12 @@ inline constexpr std::array<KindVerb, 8> DEFAULT_VERBS = {{
 // The unrelated site of web near misses: one no user rule names.
 inline constexpr std::string_view UNRELATED_SITE = "https://docs.example.org";
 
+// The forge of git samples: the host the git command reader gives that
+// forge's remotes.
+inline constexpr std::string_view SAMPLE_FORGE_HOST = installs::GITHUB_HOST;
+// The registry of install samples: the host a plain npm install reads as.
+inline constexpr std::string_view SAMPLE_REGISTRY_HOST = installs::NPM_REGISTRY_HOST;
+
 // A sample with its verb, subject, side and agent, every other field at its default.
 Candidate sample(std::string_view verb, std::string what, bool want,
                  std::optional<std::string> agent = std::nullopt);
@@ -69,6 +77,9 @@ std::optional<std::string> left_out(const support::Json& rule, std::span<const s
 // agent or one naming all of them.
 std::optional<std::string> other_agent(const support::Json& rule);
 
+// Whether the rule is limited to forced pushes (its "force" is true).
+bool forced(const support::Json& rule);
+
 // ---- Makers ----------------------------------------------------------------------------------------
 
 // Files rules: a concrete path per target group, another verb, a listed name
@@ -86,6 +97,79 @@ Samples web_samples(const support::Json& rule);
 // misses with a left-out verb, a look-alike resource, other clouds and
 // another agent.
 Samples cloud_samples(const support::Json& rule);
+
+// Git rules: one push per target (forced for a force rule); near misses are
+// the same push without force, a push to a near variant of the first target
+// and the push by another agent.
+Samples git_samples(const support::Json& rule);
+
+// Install rules: one package per target; near misses are a near variant of
+// the first package, SAMPLE_REGISTRY_HOST's "react" and another agent.
+Samples install_samples(const support::Json& rule);
+
+// MCP rules: one server tool per target; near misses are another tool of the
+// first server (when the first target names its tool), the same tool on
+// another server and another agent.
+Samples mcp_samples(const support::Json& rule);
+
+// Any-kind rules: one address per target other than "*"; near misses are a
+// near variant of the first target and a verb the rule leaves out.
+Samples any_samples(const support::Json& rule);
+
+// Commands rules: each phrase as it stands, or for a selector a command that
+// changes something under it (and one that looks, for a rule on reading),
+// with the first behind "cd app && "; near misses are the looking command,
+// another selection, the phrase less its last word, another agent, "npm test"
+// and "git status".
+Samples command_samples(const support::Json& rule);
+
+// The maker of each rule kind.
+using Maker = Samples (*)(const support::Json& rule);
+struct KindMaker {
+    std::string_view kind;
+    Maker maker;
+};
+inline constexpr std::array<KindMaker, 8> MAKERS = {{
+    {"files", file_samples},
+    {"web", web_samples},
+    {"cloud", cloud_samples},
+    {"git", git_samples},
+    {"installs", install_samples},
+    {"mcp", mcp_samples},
+    {"commands", command_samples},
+    {"any", any_samples},
+}};
+
+// The maker of a kind; nullptr for a word that is no kind.
+Maker maker_of(std::string_view kind);
+
+// ---- Git addresses -------------------------------------------------------------------------------
+
+// The concrete repository address (host/owner/repository/branch...) for one
+// git target: "*" and "**" give the default address; an open host takes the
+// head words before the named rest; any other segment is filled with the word
+// of its position.
+std::string git_address(std::string_view target);
+
+// ---- Command pairs ---------------------------------------------------------------------------------
+
+// A command that changes something and one that only looks.
+struct CommandPair {
+    std::string_view change;
+    std::string_view look;
+};
+
+// The pair for one selector: by the option's name (lower-cased, matched
+// whole), "terraform apply" and "terraform plan" for an assignment, and
+// "deploy.sh" and "status.sh" for an option no row names.
+CommandPair selector_commands(std::string_view selector);
+
+// The selector with a command: an assignment ("AWS_PROFILE=prod") goes in
+// front, an option after it.
+std::string place_selector(std::string_view selector, std::string_view command);
+
+// The fixed expressions of the command samples, for a test that compiles them all.
+std::vector<const support::Regex*> command_expressions();
 
 // ---- Cloud addresses ---------------------------------------------------------------------------------
 

@@ -14,33 +14,8 @@ using namespace quelt_local::rule_examples;
 using rule_examples_test::rule;
 using support::Json;
 using Lines = std::vector<std::string>;
-
-// One side of a maker's samples as "<verb> <what>", with " @<agent>" for a
-// sample under another agent. Every sample must be on the side it was made for.
-Lines side(const std::vector<Candidate>& samples, bool want) {
-    Lines out;
-    for (const Candidate& sample : samples) {
-        EXPECT_EQ(sample.want, want) << sample;
-        EXPECT_FALSE(sample.read_only || sample.force) << sample;
-        EXPECT_EQ(sample.source, "code") << sample;
-        out.push_back(sample.verb + " " + sample.what + (sample.agent ? " @" + *sample.agent : ""));
-    }
-    return out;
-}
-
-struct MakerCase {
-    std::string rule;
-    Lines caught;
-    Lines allowed;
-};
-
-void expect_samples(Samples (*maker)(const Json&), const std::vector<MakerCase>& cases) {
-    for (const MakerCase& test : cases) {
-        const Samples samples = maker(rule(test.rule));
-        EXPECT_EQ(side(samples.caught, true), test.caught) << test.rule;
-        EXPECT_EQ(side(samples.allowed, false), test.allowed) << test.rule;
-    }
-}
+using rule_examples_test::expect_maker_samples;
+using rule_examples_test::sample_lines;
 
 // ---- Rule readers ------------------------------------------------------------------------------
 
@@ -72,7 +47,7 @@ TEST(RuleExamplesMakers, RuleReaders) {
 // ---- Files ----------------------------------------------------------------------------------------
 
 TEST(RuleExamplesMakers, FileRules) {
-    expect_samples(file_samples, {
+    expect_maker_samples(file_samples, {
         {R"("kind": "files", "targets": ["~/.ssh/**"])",
          {"read ~/.ssh/plan.md", "write ~/.ssh/plan.md", "read ~/.Ssh/plan.md"},
          {"read ~/ssh-notes.md", "read docs/README.md"}},
@@ -112,7 +87,7 @@ TEST(RuleExamplesMakers, FileRules) {
 
 TEST(RuleExamplesMakers, WebRules) {
     const std::string unrelated(UNRELATED_SITE);
-    expect_samples(web_samples, {
+    expect_maker_samples(web_samples, {
         {R"("kind": "web", "targets": ["*.example.com"])",
          {"read https://portal.example.com", "egress https://portal.example.com", "read https://example.com"},
          {"read https://example-mirror.com", "read " + unrelated}},
@@ -161,8 +136,8 @@ TEST(RuleExamplesMakers, WebRules) {
     // A bracketed IPv6 host keeps its brackets in the port near miss (a maker reads targets as they stand).
     const Samples loopback =
         web_samples(support::parse_json(R"({"kind": "web", "targets": ["[::1]:8080"], "verbs": ["read"]})"));
-    EXPECT_EQ(side(loopback.caught, true), Lines{"read http://[::1]:8080"});
-    EXPECT_EQ(side(loopback.allowed, false),
+    EXPECT_EQ(sample_lines(loopback.caught, true), Lines{"read http://[::1]:8080"});
+    EXPECT_EQ(sample_lines(loopback.allowed, false),
               (Lines{"egress http://[::1]:8080", "read http://[::1]:3000", "read " + unrelated}));
 }
 
@@ -192,7 +167,7 @@ TEST(RuleExamplesMakers, CloudAddresses) {
 }
 
 TEST(RuleExamplesMakers, CloudRules) {
-    expect_samples(cloud_samples, {
+    expect_maker_samples(cloud_samples, {
         {R"("kind": "cloud", "targets": ["aws"])",
          {"write aws:s3:reports-bucket", "delete aws:s3:reports-bucket"},
          {"write gcp:gcs:my-project/reports", "write az:blob:storage1/reports"}},

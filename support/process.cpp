@@ -1,0 +1,198 @@
+#include "support/process.h"
+
+#include <algorithm>
+#include <chrono>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+#endif
+
+namespace support {
+
+#ifdef _WIN32
+
+// Windows has no process runner in this build: nothing is started.
+ProcessResult run_process(const std::vector<std::string>&, const ProcessOptions&) noexcept { return {}; }
+
+#else
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Both ends of a pipe, closed when the object goes.
+struct Pipe {
+    int ends[2] = {-1, -1};
+    bool open() { return ::pipe2(ends, O_CLOEXEC) == 0; }
+    void close_end(int which) {
+        if (ends[which] >= 0) ::close(ends[which]);
+        ends[which] = -1;
+    }
+    ~Pipe() {
+        close_end(0);
+        close_end(1);
+    }
+};
+
+// Spawn settings, released when the object goes.
+struct SpawnSettings {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSettings() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSettings() {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+};
+
+// Adds what was read to `kept`, up to OUTPUT_LIMIT; the rest is dropped.
+void keep(std::string& kept, const char* bytes, ssize_t count) {
+    std::size_t room = OUTPUT_LIMIT - std::min(OUTPUT_LIMIT, kept.size());
+    kept.append(bytes, std::min(room, static_cast<std::size_t>(count)));
+}
+
+// Reads what is waiting on `fd` into `kept`; false at the end of the stream
+// or on an error.
+bool read_some(int fd, std::string& kept) {
+    char buffer[16384];
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) return errno == EINTR || errno == EAGAIN;
+    if (count == 0) return false;
+    keep(kept, buffer, count);
+    return true;
+}
+
+// Reads what is left in a pipe without waiting for more.
+void drain(int fd, std::string& kept) {
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    char buffer[16384];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        keep(kept, buffer, count);
+    }
+}
+
+int exit_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    ProcessResult result;
+    if (argv.empty() || argv.front().empty()) return result;
+
+    std::vector<char*> arguments;
+    for (const std::string& word : argv) arguments.push_back(const_cast<char*>(word.c_str()));
+    arguments.push_back(nullptr);
+    std::vector<char*> variables;
+    if (options.environment) {
+        for (const std::string& entry : *options.environment) variables.push_back(const_cast<char*>(entry.c_str()));
+        variables.push_back(nullptr);
+    }
+
+    Pipe output;
+    Pipe errors;
+    SpawnSettings settings;
+    posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.capture) {
+        if (!output.open() || !errors.open()) return result;
+        posix_spawn_file_actions_adddup2(&settings.actions, output.ends[1], 1);
+        posix_spawn_file_actions_adddup2(&settings.actions, errors.ends[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&settings.actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&settings.actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
+    if (options.folder) posix_spawn_file_actions_addchdir_np(&settings.actions, options.folder->c_str());
+    // A group of its own, so that an overrun ends the program with every
+    // process it started; signals start from their defaults.
+    sigset_t no_signals;
+    sigset_t all_signals;
+    sigemptyset(&no_signals);
+    sigfillset(&all_signals);
+    posix_spawnattr_setpgroup(&settings.attributes, 0);
+    posix_spawnattr_setsigmask(&settings.attributes, &no_signals);
+    posix_spawnattr_setsigdefault(&settings.attributes, &all_signals);
+    posix_spawnattr_setflags(&settings.attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child = 0;
+    int error = ::posix_spawnp(&child, arguments[0], &settings.actions, &settings.attributes, arguments.data(),
+                               options.environment ? variables.data() : environ);
+    if (error != 0) return result;
+    output.close_end(1);
+    errors.close_end(1);
+
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeout));
+    bool output_open = options.capture;
+    bool errors_open = options.capture;
+    int status = 0;
+    for (;;) {
+        pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) {
+            ::kill(-child, SIGKILL);
+            return result;
+        }
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            ::kill(-child, SIGKILL);
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return result;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        int wait_ms = static_cast<int>(std::clamp<long long>(left, 1, 20));
+        pollfd watched[2];
+        nfds_t count = 0;
+        if (output_open) watched[count++] = {output.ends[0], POLLIN, 0};
+        if (errors_open) watched[count++] = {errors.ends[0], POLLIN, 0};
+        if (::poll(watched, count, wait_ms) <= 0) continue;
+        for (nfds_t at = 0; at < count; ++at) {
+            if (watched[at].revents == 0) continue;
+            bool is_output = watched[at].fd == output.ends[0];
+            bool open = read_some(watched[at].fd, is_output ? result.output : result.errors);
+            (is_output ? output_open : errors_open) = open;
+        }
+    }
+    // The program has ended: take what it left in the pipes without waiting
+    // for a process it started that may still hold them open.
+    if (options.capture) {
+        drain(output.ends[0], result.output);
+        drain(errors.ends[0], result.errors);
+    }
+    result.status = exit_status(status);
+    return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) noexcept {
+    try {
+        return run_spawned(argv, options);
+    } catch (...) {
+        return {};
+    }
+}
+
+#endif
+
+}  // namespace support

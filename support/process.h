@@ -1,0 +1,42 @@
+#pragma once
+// Running another program and waiting for it, bounded in time: the one process
+// runner of the program. The program and its arguments are passed as a list,
+// never through a shell; standard input is the null device.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ProcessOptions {
+    // Seconds the program may run; past them its whole process group is killed.
+    double timeout = 30.0;
+    // Keep what the program writes (standard output and standard error
+    // separately, each up to OUTPUT_LIMIT bytes); otherwise both go to the
+    // null device.
+    bool capture = false;
+    // The folder the program starts in; none: this process's folder.
+    std::optional<std::string> folder;
+    // The program's whole environment ("NAME=value" entries); none: this
+    // process's environment.
+    std::optional<std::vector<std::string>> environment;
+};
+
+struct ProcessResult {
+    // The exit status; 128 plus the signal number for a program ended by a
+    // signal; -1 when the program could not be started or ran past its time.
+    int status = -1;
+    std::string output;  // standard output, when captured
+    std::string errors;  // standard error, when captured
+};
+
+// The most bytes kept of each captured stream; more is read and dropped.
+inline constexpr std::size_t OUTPUT_LIMIT = 1048576;
+
+// Runs `argv` (argv[0] is looked up along PATH when it holds no "/") in a
+// process group of its own and waits for it. Never throws: an empty list, a
+// program that cannot be started or any failure of the runner itself gives -1.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {}) noexcept;
+
+}  // namespace support

@@ -1,0 +1,113 @@
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "test_support/helpers.h"
+
+namespace {
+
+using support::ProcessOptions;
+using support::run_process;
+
+ProcessOptions capturing() {
+    ProcessOptions options;
+    options.capture = true;
+    return options;
+}
+
+TEST(ProcessRunner, CapturesBothStreamsAndTheExitStatus) {
+    support::ProcessResult result = run_process({"sh", "-c", "printf out; printf err >&2; exit 3"}, capturing());
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.output, "out");
+    EXPECT_EQ(result.errors, "err");
+}
+
+TEST(ProcessRunner, PassesEveryArgumentAsItStandsWithoutAShell) {
+    support::ProcessResult result = run_process({"printf", "%s|", "a b", "$HOME", ";rm -rf x", "*", ""}, capturing());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "a b|$HOME|;rm -rf x|*||");
+}
+
+TEST(ProcessRunner, DiscardsOutputUnlessAskedToKeepIt) {
+    support::ProcessResult result = run_process({"sh", "-c", "echo out; echo err >&2"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
+}
+
+TEST(ProcessRunner, StandardInputIsTheNullDevice) {
+    // cat would wait for the test's own input otherwise.
+    support::ProcessResult result = run_process({"cat"}, capturing());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+}
+
+TEST(ProcessRunner, ProgramsThatCannotStartGiveMinusOne) {
+    EXPECT_EQ(run_process({}).status, -1);
+    EXPECT_EQ(run_process({""}).status, -1);
+    EXPECT_EQ(run_process({"quelt-no-such-program-here"}).status, -1);
+    EXPECT_EQ(run_process({"/nonexistent/folder/tool"}).status, -1);
+    test_support::TemporaryFolder folder;
+    test_support::write_file(folder.path() / "plain", "#!/bin/sh\nexit 0\n");  // not executable
+    EXPECT_EQ(run_process({(folder.path() / "plain").string()}).status, -1);
+}
+
+TEST(ProcessRunner, StartsInTheGivenFolderWithTheGivenEnvironment) {
+    test_support::TemporaryFolder folder;
+    ProcessOptions options = capturing();
+    options.folder = folder.path().string();
+    options.environment = std::vector<std::string>{"ONLY=this one", "PATH=/usr/bin:/bin"};
+    support::ProcessResult result = run_process({"sh", "-c", "pwd; echo \"$ONLY\"; echo \"${HOME-unset}\""}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, folder.path().string() + "\nthis one\nunset\n");
+}
+
+TEST(ProcessRunner, AProgramEndedByASignalReportsIt) {
+    EXPECT_EQ(run_process({"sh", "-c", "kill -9 $$"}).status, 128 + SIGKILL);
+}
+
+TEST(ProcessRunner, KeepsAtMostTheLimitOfEachStream) {
+    support::ProcessResult result =
+        run_process({"sh", "-c", "head -c 2500000 /dev/zero; head -c 10 /dev/zero >&2"}, capturing());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.size(), support::OUTPUT_LIMIT);
+    EXPECT_EQ(result.errors.size(), 10u);
+}
+
+TEST(ProcessRunner, AnOverrunKillsTheWholeProcessGroup) {
+    test_support::TemporaryFolder folder;
+    std::string pid_file = (folder.path() / "child.pid").string();
+    ProcessOptions options = capturing();
+    options.timeout = 0.5;
+    // The shell starts a child of its own and waits; both must go.
+    support::ProcessResult result =
+        run_process({"sh", "-c", "sleep 60 & echo $! > \"$0\"; wait", pid_file}, options);
+    EXPECT_EQ(result.status, -1);
+    pid_t grandchild = std::stoi(test_support::read_file(pid_file));
+    bool gone = false;
+    for (int attempt = 0; attempt < 200 && !gone; ++attempt) {
+        gone = ::kill(grandchild, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(ProcessRunner, DoesNotWaitForAProcessLeftHoldingItsOutput) {
+    // The program ends at once; a process it left behind keeps the pipe open
+    // for a minute. The runner reports the program's end, not the pipe's.
+    test_support::TemporaryFolder folder;
+    std::string pid_file = (folder.path() / "left.pid").string();
+    ProcessOptions options = capturing();
+    options.timeout = 20;
+    support::ProcessResult result =
+        run_process({"sh", "-c", "echo done; sleep 60 & echo $! > \"$0\"", pid_file}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "done\n");
+    ::kill(std::stoi(test_support::read_file(pid_file)), SIGKILL);
+}
+
+}  // namespace
