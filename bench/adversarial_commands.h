@@ -62,6 +62,15 @@ inline std::string loop_words() {
     return words;
 }
 
+// 32 heredocs, each copied by cat into a file of its own.
+inline std::string heredoc_copies() {
+    std::string lines;
+    for (int index = 0; index < 32; ++index) {
+        lines += "cat > f" + std::to_string(index) + ".txt <<EOF\nrm -rf $(echo " + std::to_string(index) + ")\nEOF\n";
+    }
+    return lines;
+}
+
 // Name and text of each adversarial line.
 inline const std::vector<std::pair<std::string, std::string>>& adversarial_commands() {
     static const std::vector<std::pair<std::string, std::string>> lines = {
@@ -89,6 +98,10 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"env_split", padded("env -S '", "env -S ", "' rm -rf /")},
         // Thousands of git stages that read the repository.
         {"git_stages", padded("", "git checkout -b x; git push; ", "rm -rf /")},
+        // 32 heredocs copied into files, then thousands of lines that each may use one of them.
+        {"heredoc_files", padded(heredoc_copies(), "echo f.txt > g\n", "rm -rf /")},
+        // One heredoc body the shell expands, full of command substitutions.
+        {"heredoc_substitutions", padded("cat <<EOF\n", "$(rm -rf a) `b` ", "\nEOF\nrm -rf /")},
     };
     return lines;
 }

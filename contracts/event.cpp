@@ -1,14 +1,12 @@
 #include "contracts/event.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <ostream>
 
 #include "contracts/word_lists.h"
 #include "support/digest.h"
 #include "support/errors.h"
+#include "support/ip_address.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -108,17 +106,7 @@ std::ostream& operator<<(std::ostream& out, Result result) { return out << value
 // ---- Addresses ----------------------------------------------------------------------------------
 
 bool is_ip_address(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return false;
-    const std::string whole(text);
-    in_addr version4{};
-    if (inet_pton(AF_INET, whole.c_str(), &version4) == 1) return true;
-    const std::size_t percent = whole.find('%');
-    if (percent != std::string::npos) {
-        const std::string zone = whole.substr(percent + 1);
-        if (zone.empty() || zone.find('%') != std::string::npos) return false;
-    }
-    in6_addr version6{};
-    return inet_pton(AF_INET6, whole.substr(0, percent).c_str(), &version6) == 1;
+    return text.find('\0') == std::string_view::npos && support::is_ip_address(text);
 }
 
 // ---- Loose values ---------------------------------------------------------------------------------

@@ -66,8 +66,8 @@ inline constexpr std::array<std::string_view, 5> EVENT_FLAGS = {
 // Most entries in `flags`; repeats are not refused.
 inline constexpr std::size_t MAX_FLAGS = 8;
 
-// True when `text` is an IPv4 address (four decimal parts, no leading zeros)
-// or an IPv6 address, optionally with a non-empty "%zone" holding no "%".
+// True when `text` is an IPv4 or IPv6 address (support/ip_address.h) holding
+// no NUL character.
 bool is_ip_address(std::string_view text);
 
 // ---- Argument helpers ---------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "contracts/user_rules_ports.h"
 #include "support/errors.h"
 #include "support/text.h"
+#include "support/ip_address.h"
 #include "support/url.h"
 
 namespace contracts::user_rules {

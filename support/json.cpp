@@ -16,50 +16,6 @@
 namespace support {
 namespace {
 
-// ---- UTF-8 ----------------------------------------------------------------------
-
-// Length of the well-formed UTF-8 sequence at `position` (its code point in
-// `code_point`), or 0 when the bytes there are not one (overlong forms,
-// surrogates, values above U+10FFFF and truncated sequences included).
-std::size_t utf8_sequence(const unsigned char* position, const unsigned char* end, char32_t& code_point) {
-    const unsigned char lead = position[0];
-    const std::size_t available = static_cast<std::size_t>(end - position);
-    if (lead < 0x80) {
-        code_point = lead;
-        return 1;
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (available < length) return 0;
-    for (std::size_t index = 1; index < length; ++index) {
-        const unsigned char next = position[index];
-        if (next < low || next > high) return 0;
-        low = 0x80;
-        high = 0xBF;
-        value = (value << 6) | (next & 0x3F);
-    }
-    code_point = value;
-    return length;
-}
-
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
@@ -306,8 +262,8 @@ private:
                 ++position_;
             } else {
                 char32_t code_point = 0;
-                const std::size_t length = utf8_sequence(reinterpret_cast<const unsigned char*>(position_),
-                                                         reinterpret_cast<const unsigned char*>(end_), code_point);
+                const std::size_t length =
+                    utf8_sequence(std::string_view(position_, static_cast<std::size_t>(end_ - position_)), 0, code_point);
                 if (length == 0) fail("Invalid UTF-8 at", position_);
                 position_ += length;
             }
@@ -500,7 +456,8 @@ void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
             continue;
         }
         char32_t code_point = 0;
-        std::size_t length = utf8_sequence(position, end, code_point);
+        std::size_t length = utf8_sequence(
+            text, static_cast<std::size_t>(position - reinterpret_cast<const unsigned char*>(text.data())), code_point);
         if (length != 0 && !ensure_ascii) {
             position += length;
             continue;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 
+#include "support/deadline.h"
 #include "support/text.h"
 
 namespace support {
@@ -578,15 +580,88 @@ pcre2_compile_context* compile_context() {
     return context;
 }
 
-pcre2_match_context* match_context() {
-    static pcre2_match_context* const context = [] {
-        pcre2_match_context* made = pcre2_match_context_create(nullptr);
-        pcre2_set_match_limit(made, REGEX_MATCH_LIMIT);
-        pcre2_set_depth_limit(made, REGEX_DEPTH_LIMIT);
-        pcre2_set_heap_limit(made, REGEX_HEAP_LIMIT_KIB);
-        return made;
-    }();
-    return context;
+// ---- Work allowance ----------------------------------------------------------------------------
+//
+// Patterns are compiled with automatic callouts, so PCRE2 calls `count_step`
+// before each pattern item it tries; the call draws on the allowance of the
+// operation running on this thread.
+
+// Steps between two looks at the deadline.
+constexpr std::uint32_t STEPS_PER_DEADLINE_LOOK = 1024;
+
+struct Allowance {
+    std::uint64_t remaining = 0;
+    std::uint32_t until_deadline_look = STEPS_PER_DEADLINE_LOOK;
+    bool exhausted = false;
+    bool overrun = false;
+};
+
+thread_local Allowance* current_allowance = nullptr;
+
+int count_step(pcre2_callout_block*, void*) {
+    Allowance* allowance = current_allowance;
+    if (allowance == nullptr) return 0;
+    if (allowance->remaining == 0) {
+        allowance->exhausted = true;
+        return PCRE2_ERROR_CALLOUT;
+    }
+    --allowance->remaining;
+    if (--allowance->until_deadline_look == 0) {
+        allowance->until_deadline_look = STEPS_PER_DEADLINE_LOOK;
+        if (overrun_posted()) {
+            allowance->overrun = true;
+            return PCRE2_ERROR_CALLOUT;
+        }
+    }
+    return 0;
+}
+
+// The allowance of one operation on `subject`, in force while it lives. An
+// operation started inside another (a replacement that searches) has its own.
+class OperationAllowance {
+public:
+    explicit OperationAllowance(std::string_view subject) : outer_(current_allowance) {
+        const std::uint64_t size = subject.size();
+        const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+        own_.remaining = size > (most - REGEX_SEARCH_STEPS) / REGEX_STEPS_PER_BYTE
+                             ? most
+                             : REGEX_SEARCH_STEPS + size * REGEX_STEPS_PER_BYTE;
+        current_allowance = &own_;
+    }
+    ~OperationAllowance() { current_allowance = outer_; }
+    OperationAllowance(const OperationAllowance&) = delete;
+    OperationAllowance& operator=(const OperationAllowance&) = delete;
+
+private:
+    Allowance own_;
+    Allowance* outer_;
+};
+
+// Raises what ended a match through `count_step`.
+[[noreturn]] void raise_stopped_by_callout() {
+    Allowance* allowance = current_allowance;
+    if (allowance != nullptr && allowance->overrun) {
+        checkpoint();  // throws BudgetExceeded while the overrun stands
+    }
+    throw RegexLimitError("regular expression step allowance exceeded");
+}
+
+pcre2_match_context* made_match_context(bool counted) {
+    pcre2_match_context* made = pcre2_match_context_create(nullptr);
+    if (counted) pcre2_set_callout(made, count_step, nullptr);
+    pcre2_set_match_limit(made, REGEX_MATCH_LIMIT);
+    pcre2_set_depth_limit(made, REGEX_DEPTH_LIMIT);
+    pcre2_set_heap_limit(made, REGEX_HEAP_LIMIT_KIB);
+    return made;
+}
+
+// The limits of every match; `counted` adds the step count of an operation,
+// which a match anchored at one position does without: PCRE2's own match
+// limit already bounds its one start, and it skips the callouts quickly.
+pcre2_match_context* match_context(bool counted) {
+    static pcre2_match_context* const counting = made_match_context(true);
+    static pcre2_match_context* const plain = made_match_context(false);
+    return counted ? counting : plain;
 }
 
 Translation translate(std::string_view pattern, RegexFlags flags) {
@@ -595,7 +670,7 @@ Translation translate(std::string_view pattern, RegexFlags flags) {
 
 std::shared_ptr<const Compiled> compile(std::string_view pattern, RegexFlags flags) {
     Translation translation = translate(pattern, flags);
-    std::uint32_t options = PCRE2_UTF | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
+    std::uint32_t options = PCRE2_UTF | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C | PCRE2_AUTO_CALLOUT;
     if (!translation.ascii) options |= PCRE2_UCP;
     if (has_flag(flags, RegexFlags::IGNORECASE)) options |= PCRE2_CASELESS;
     if (has_flag(flags, RegexFlags::MULTILINE)) options |= PCRE2_MULTILINE;
@@ -693,7 +768,8 @@ bool match_once(const Compiled& compiled, std::string_view text, std::size_t pos
                 pcre2_match_data* data) {
     static constexpr char EMPTY[] = "";
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : EMPTY);
-    const int result = pcre2_match(compiled.code, subject, text.size(), position, options, data, match_context());
+    const int result = pcre2_match(compiled.code, subject, text.size(), position, options, data,
+                                   match_context((options & PCRE2_ANCHORED) == 0));
     if (result >= 0) return true;
     if (result == PCRE2_ERROR_NOMATCH) return false;
     switch (result) {
@@ -705,6 +781,8 @@ bool match_once(const Compiled& compiled, std::string_view text, std::size_t pos
             throw RegexLimitError("regular expression heap limit exceeded");
         case PCRE2_ERROR_NOMEMORY:
             throw RegexLimitError("regular expression match ran out of memory");
+        case PCRE2_ERROR_CALLOUT:
+            raise_stopped_by_callout();
         case PCRE2_ERROR_BADUTFOFFSET:
             throw RegexSubjectError("regular expression start position " + std::to_string(position) +
                                     " is not on a character boundary");
@@ -926,6 +1004,7 @@ std::optional<Match> Regex::run(std::string_view text, std::size_t position, std
     std::shared_ptr<const Compiled> code = compiled();
     position = std::min(position, text.size());
     MatchData data(*code, text);
+    const OperationAllowance allowance(text);
     if (!match_once(*code, text, position, anchoring, data.get())) return std::nullopt;
     std::vector<std::ptrdiff_t> spans = spans_of(*code, data.get());
     return Match(std::move(code), text, std::move(spans));
@@ -946,13 +1025,16 @@ CheckedText CheckedText::prefix(std::size_t end) const {
 }
 
 std::optional<Match> Regex::run_checked(const CheckedText& text, std::size_t position, std::uint32_t anchoring) const {
-    const std::string_view subject = text.view();
-    position = std::min(position, subject.size());
-    if (position < subject.size() && (static_cast<unsigned char>(subject[position]) & 0xC0) == 0x80) {
+    return run_valid(text.view(), position, anchoring);
+}
+
+std::optional<Match> Regex::run_valid(std::string_view text, std::size_t position, std::uint32_t anchoring) const {
+    position = std::min(position, text.size());
+    if (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80) {
         throw RegexSubjectError("regular expression start position " + std::to_string(position) +
                                 " is not on a character boundary");
     }
-    return run(subject, position, anchoring | PCRE2_NO_UTF_CHECK);
+    return run(text, position, anchoring | PCRE2_NO_UTF_CHECK);
 }
 
 std::optional<Match> Regex::match(const CheckedText& text, std::size_t position) const {
@@ -972,12 +1054,7 @@ std::optional<Match> Regex::search(std::string_view text, std::size_t position) 
 }
 
 std::optional<Match> Regex::search_valid(std::string_view text, std::size_t position) const {
-    position = std::min(position, text.size());
-    if (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80) {
-        throw RegexSubjectError("regular expression start position " + std::to_string(position) +
-                                " is not on a character boundary");
-    }
-    return run(text, position, PCRE2_NO_UTF_CHECK);
+    return run_valid(text, position, 0);
 }
 
 std::optional<Match> Regex::fullmatch(std::string_view text, std::size_t position) const {
@@ -992,6 +1069,7 @@ template <typename Visit>
 void Regex::for_each_match(std::string_view text, std::size_t count, Visit&& visit) const {
     std::shared_ptr<const Compiled> code = compiled();
     MatchData data(*code, text);
+    const OperationAllowance allowance(text);
     std::size_t position = 0;
     std::size_t found = 0;
     std::uint32_t options = 0;  // the first call checks the subject's UTF-8, later ones need not

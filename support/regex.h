@@ -63,10 +63,17 @@
 //
 // Every match call is bounded (see `REGEX_MATCH_LIMIT` and friends): a search
 // that would run away throws `RegexLimitError` instead, so a caller can never
-// mistake it for "no match". PCRE2 applies the bound to each start position of
-// a search, so it stops exponential backtracking at one place, not a pattern
-// that does a little less than the bound at every position of a long text;
-// patterns must still avoid nested unbounded repeats such as "(a+)+".
+// mistake it for "no match". PCRE2 applies its match limit to each start
+// position of a search; on top of it one operation (a search, or all the
+// searches of one finditer, findall, sub or split) may try at most
+// `REGEX_SEARCH_STEPS` pattern items plus `REGEX_STEPS_PER_BYTE` for each
+// byte of its subject, so a pattern that backtracks a little less than the
+// limit at every position of a long text still ends, while a linear scan of
+// even a very long text stays well inside its allowance. While a deadline is
+// set (support/deadline.h) such a search also looks for an overrun every few
+// thousand steps and throws `BudgetExceeded` when it finds one. A match
+// anchored at one position (match, fullmatch) has a single start, which the
+// match limit bounds: it is not counted.
 //
 // A `Match` refers to the subject text it was found in (it keeps a view of it):
 // the text must outlive the match. Passing a temporary std::string to
@@ -143,6 +150,9 @@ constexpr bool has_flag(RegexFlags flags, RegexFlags flag) {
 inline constexpr std::uint32_t REGEX_MATCH_LIMIT = 1'000'000;   // backtracking steps per start position
 inline constexpr std::uint32_t REGEX_DEPTH_LIMIT = 50'000;      // nested backtracking depth (about 25,000 repeats of a group)
 inline constexpr std::uint32_t REGEX_HEAP_LIMIT_KIB = 64 * 1024;  // 64 MiB of backtracking memory
+// The work one operation may do, counted in pattern items tried.
+inline constexpr std::uint64_t REGEX_SEARCH_STEPS = 2'000'000;
+inline constexpr std::uint64_t REGEX_STEPS_PER_BYTE = 64;
 
 // ---- Match ----------------------------------------------------------------------------
 
@@ -322,6 +332,8 @@ private:
     std::shared_ptr<const regex_detail::Compiled> compiled() const;
     std::optional<Match> run(std::string_view text, std::size_t position, std::uint32_t anchoring) const;
     std::optional<Match> run_checked(const CheckedText& text, std::size_t position, std::uint32_t anchoring) const;
+    // A run on a subject known to be valid UTF-8, from a start that must begin a character.
+    std::optional<Match> run_valid(std::string_view text, std::size_t position, std::uint32_t anchoring) const;
     template <typename Visit>
     void for_each_match(std::string_view text, std::size_t count, Visit&& visit) const;
 

@@ -350,6 +350,15 @@ char32_t decode_utf8(std::string_view text, std::size_t& position) {
     return decode_one(text, position, well_formed);
 }
 
+std::size_t utf8_sequence(std::string_view text, std::size_t position, char32_t& code_point) {
+    bool well_formed = true;
+    std::size_t next = position;
+    const char32_t decoded = decode_one(text, next, well_formed);
+    if (!well_formed) return 0;
+    code_point = decoded;
+    return next - position;
+}
+
 void append_utf8(std::string& out, char32_t code_point) {
     if (code_point > LAST_CODE_POINT || is_surrogate(code_point)) code_point = REPLACEMENT_CHARACTER;
     if (code_point < 0x80) {

@@ -24,6 +24,9 @@ namespace support {
 // ill-formed sequence yields U+FFFD and advances past its maximal subpart: the
 // longest prefix that could begin a well-formed sequence, else one byte.
 char32_t decode_utf8(std::string_view text, std::size_t& position);
+// The length in bytes of the well-formed sequence at `position` (< text.size()),
+// its code point in `code_point`; 0 when the bytes there are ill-formed.
+std::size_t utf8_sequence(std::string_view text, std::size_t position, char32_t& code_point);
 // Appends the UTF-8 form of `code_point` to `out`.
 void append_utf8(std::string& out, char32_t code_point);
 std::string encode_utf8(char32_t code_point);

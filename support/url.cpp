@@ -4,6 +4,7 @@
 #include <array>
 
 #include "support/errors.h"
+#include "support/ip_address.h"
 #include "support/text.h"
 
 namespace support {
@@ -48,102 +49,6 @@ Partition rpartition(std::string_view text, char separator) {
     std::size_t at = text.rfind(separator);
     if (at == std::string_view::npos) return {{}, false, text};
     return {text.substr(0, at), true, text.substr(at + 1)};
-}
-
-// An IPv4 address in dotted-quad form as Python's ipaddress reads it: four
-// decimal octets of up to three ASCII digits, no leading zeros, at most 255.
-bool is_ipv4_address(std::string_view text) {
-    int octets = 0;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('.', start);
-        std::string_view octet = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (octet.empty() || octet.size() > 3) return false;
-        if (!std::all_of(octet.begin(), octet.end(), is_ascii_digit)) return false;
-        if (octet.size() > 1 && octet[0] == '0') return false;
-        int value = 0;
-        for (char c : octet) value = value * 10 + (c - '0');
-        if (value > 255) return false;
-        ++octets;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return octets == 4;
-}
-
-}  // namespace
-
-bool is_ipv6_address(std::string_view text) {
-    Partition scope = partition(text, '%');
-    if (scope.found && (scope.after.empty() || contains(scope.after, '%'))) return false;
-    std::string_view address = scope.before;
-    if (address.empty()) return false;
-
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = address.find(':', start);
-        parts.push_back(address.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    if (parts.size() < 3) return false;
-    if (contains(parts.back(), '.')) {
-        if (!is_ipv4_address(parts.back())) return false;
-        parts.back() = "0";
-        parts.push_back("0");
-    }
-    constexpr std::size_t HEXTETS = 8;
-    if (parts.size() > HEXTETS + 1) return false;
-
-    std::optional<std::size_t> skip_index;
-    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
-        if (parts[i].empty()) {
-            if (skip_index) return false;
-            skip_index = i;
-        }
-    }
-    if (skip_index) {
-        std::size_t parts_high = *skip_index;
-        std::size_t parts_low = parts.size() - *skip_index - 1;
-        if (parts.front().empty()) {
-            if (--parts_high != 0) return false;
-        }
-        if (parts.back().empty()) {
-            if (--parts_low != 0) return false;
-        }
-        if (parts_high + parts_low >= HEXTETS) return false;
-    } else {
-        if (parts.size() != HEXTETS || parts.front().empty() || parts.back().empty()) return false;
-    }
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (skip_index && i == *skip_index) continue;
-        std::string_view hextet = parts[i];
-        if (hextet.empty()) {
-            // Only the outer ends of a leading or trailing "::" may be empty.
-            if (skip_index && (i == 0 || i + 1 == parts.size())) continue;
-            return false;
-        }
-        if (hextet.size() > 4 || !std::all_of(hextet.begin(), hextet.end(), is_hex_digit)) return false;
-    }
-    return true;
-}
-
-namespace {
-
-// Python's _check_bracketed_host.
-void check_bracketed_host(std::string_view host) {
-    if (!host.empty() && host.front() == 'v') {
-        // \Av[a-fA-F0-9]+\..+\Z
-        std::size_t at = 1;
-        while (at < host.size() && is_hex_digit(host[at])) ++at;
-        bool valid = at > 1 && at < host.size() && host[at] == '.' && at + 1 < host.size() &&
-                     !contains(host.substr(at + 1), '\n');
-        if (!valid) throw ValueError("IPvFuture address is invalid");
-        return;
-    }
-    if (is_ipv4_address(host)) throw ValueError("An IPv4 address cannot be in brackets");
-    if (!is_ipv6_address(host)) throw ValueError(quoted(host) + " does not appear to be an IPv4 or IPv6 address");
 }
 
 // Python's _check_bracketed_netloc.
@@ -207,6 +112,21 @@ HostInfo host_info(std::string_view netloc) {
 bool is_dropped(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
+
+// Python's _check_bracketed_host.
+void check_bracketed_host(std::string_view host) {
+    if (!host.empty() && host.front() == 'v') {
+        // \Av[a-fA-F0-9]+\..+\Z
+        std::size_t at = 1;
+        while (at < host.size() && is_hex_digit(host[at])) ++at;
+        bool valid = at > 1 && at < host.size() && host[at] == '.' && at + 1 < host.size() &&
+                     !contains(host.substr(at + 1), '\n');
+        if (!valid) throw ValueError("IPvFuture address is invalid");
+        return;
+    }
+    if (is_ipv4_address(host)) throw ValueError("An IPv4 address cannot be in brackets");
+    if (!is_ipv6_address(host)) throw ValueError(quoted(host) + " does not appear to be an IPv4 or IPv6 address");
+}
 
 std::optional<std::string> SplitResult::hostname() const {
     std::string_view host = host_info(netloc).host;

@@ -59,10 +59,11 @@ std::string urlunsplit(const SplitResult& parts);
 // location, but kept in the result.
 std::string without_user_info(std::string_view url);
 
-// Whether the text is an IPv6 address as Python's ipaddress reads it: eight
-// hextets or a "::" short form, an optional IPv4 form of the last 32 bits, and
-// an optional zone after "%".
-bool is_ipv6_address(std::string_view text);
+// Python's check of a host written in brackets: the "v" form
+// (v<hexadecimal digits>.<anything>) or an IPv6 address (support/ip_address.h).
+// Throws ValueError ("IPvFuture address is invalid", "An IPv4 address cannot
+// be in brackets", "'<host>' does not appear to be an IPv4 or IPv6 address").
+void check_bracketed_host(std::string_view host);
 
 // Python's unquote: every "%" with two hexadecimal digits becomes that byte, and
 // the result is read as UTF-8 with U+FFFD for ill-formed parts; any other "%"

@@ -8,7 +8,7 @@ namespace support {
 
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
 
-Wildcard::Wildcard(std::string_view pattern_text) {
+Wildcard::Wildcard(std::string_view pattern_text, Brackets brackets) {
     const std::u32string pattern = to_code_points(pattern_text);
     const std::size_t size = pattern.size();
     std::size_t index = 0;
@@ -20,7 +20,7 @@ Wildcard::Wildcard(std::string_view pattern_text) {
             token.kind = Token::STAR;
         } else if (character == U'?') {
             token.kind = Token::ANY;
-        } else if (character == U'[') {
+        } else if (character == U'[' && brackets == Brackets::SETS) {
             // The closing "]": a "]" right after "[" or "[!" is a member, not the end.
             std::size_t end = index;
             if (end < size && pattern[end] == U'!') ++end;

@@ -27,7 +27,11 @@ bool has_wildcard(std::string_view text);
 
 class Wildcard {
 public:
-    explicit Wildcard(std::string_view pattern);
+    // How "[" reads: as the opening of a set, or as an ordinary character (for
+    // globs that know only "*" and "?").
+    enum class Brackets { SETS, LITERAL };
+
+    explicit Wildcard(std::string_view pattern, Brackets brackets = Brackets::SETS);
 
     // Whether the whole of `text` matches the pattern.
     bool matches(std::string_view text) const;

@@ -27,7 +27,7 @@
 #include "support/json_fwd.h"
 
 #ifndef QUELT_DEFAULT_INGEST_URL
-#define QUELT_DEFAULT_INGEST_URL "https://api.quelt.dev"
+#define QUELT_DEFAULT_INGEST_URL "https://api.quelt-local.example"
 #endif
 
 namespace quelt_local::net {
@@ -47,7 +47,9 @@ inline constexpr auto USER_AGENT_TEXT = concatenate("quelt-local/", VERSION);
 inline constexpr std::string_view USER_AGENT{detail::USER_AGENT_TEXT.data(), detail::USER_AGENT_TEXT.size() - 1};
 
 // The product's server API, for callers that have no other address (a build
-// setting: define QUELT_DEFAULT_INGEST_URL to change it). Never used here.
+// setting: define QUELT_DEFAULT_INGEST_URL to change it). The default names a
+// reserved host, so a build that sets none sends nothing to anybody's server.
+// Never used here.
 inline constexpr std::string_view DEFAULT_INGEST_URL = QUELT_DEFAULT_INGEST_URL;
 
 // The host names that count as the local machine, compared as exact texts.

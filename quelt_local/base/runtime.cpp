@@ -52,13 +52,6 @@ std::optional<std::string> process_executable() {
     return executable.string();
 }
 
-std::string first_argument() {
-    std::ifstream stream("/proc/self/cmdline", std::ios::binary);
-    std::string argument;
-    if (stream) std::getline(stream, argument, '\0');
-    return argument;
-}
-
 std::string current_folder() {
     std::error_code error;
     fs::path folder = fs::current_path(error);
@@ -68,6 +61,13 @@ std::string current_folder() {
 }  // namespace
 
 bool frozen() { return true; }
+
+std::string first_argument() {
+    std::ifstream stream("/proc/self/cmdline", std::ios::binary);
+    std::string argument;
+    if (stream) std::getline(stream, argument, '\0');
+    return argument;
+}
 
 std::string make_absolute(std::string_view path, std::string_view current_folder) {
     fs::path value(path);

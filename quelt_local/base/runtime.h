@@ -19,6 +19,9 @@ bool frozen();
 // process's executable whatever its name. Never fails.
 std::optional<std::string> running_binary();
 
+// The process's first command-line argument ("" when there is none).
+std::string first_argument();
+
 // The same choice from given facts, for tests and for callers that know them:
 // `executable` the path the platform reports for the running process (may be
 // missing), `argument` the first command-line argument, `search_path` the value

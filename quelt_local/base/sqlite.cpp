@@ -387,4 +387,14 @@ void Connection::fail(int code) const {
     throw Error(extended, sqlite3_errmsg(handle_));
 }
 
+std::string escape_like(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char character : text) {
+        if (character == '\\' || character == '%' || character == '_') escaped += '\\';
+        escaped += character;
+    }
+    return escaped;
+}
+
 }  // namespace quelt_local::sqlite

@@ -188,4 +188,8 @@ private:
     sqlite3* handle_ = nullptr;
 };
 
+// `text` for a LIKE pattern with ESCAPE '\': "\", "%" and "_" stand for
+// themselves.
+std::string escape_like(std::string_view text);
+
 }  // namespace quelt_local::sqlite

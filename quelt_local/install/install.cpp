@@ -1,13 +1,13 @@
 #include "quelt_local/install/install.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/regex.h"
 #include "support/shell_words.h"
@@ -93,14 +93,18 @@ std::string read_bytes(const std::string& path, bool& missing) {
         throw std::filesystem::filesystem_error("Is a directory", path,
                                                 std::make_error_code(std::errc::is_a_directory));
     }
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
+    // A named pipe, socket or device is never opened: reading one could block
+    // the call for good.
+    if (!std::filesystem::is_regular_file(status)) {
+        throw std::filesystem::filesystem_error("Not a regular file", path,
+                                                std::make_error_code(std::errc::invalid_argument));
+    }
+    std::optional<support::BoundedRead> read = support::read_regular_file(path, SIZE_MAX);
+    if (!read) {
         throw std::filesystem::filesystem_error("Permission denied", path,
                                                 std::make_error_code(std::errc::permission_denied));
     }
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
+    return std::move(read->bytes);
 }
 
 }  // namespace

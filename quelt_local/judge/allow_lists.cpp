@@ -4,14 +4,9 @@
 #include <cstdint>
 #include <optional>
 
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
-
 #include "quelt_local/judge/agent_words.h"
 #include "quelt_local/judge/paths.h"
+#include "support/ip_address.h"
 #include "support/regex.h"
 #include "support/text.h"
 
@@ -54,7 +49,7 @@ bool in_block(std::uint32_t address, Block4 block) {
     return (address & mask) == (block.base & mask);
 }
 
-using Bytes16 = std::array<std::uint8_t, 16>;
+using Bytes16 = support::Ipv6Bytes;
 
 struct Block6 {
     Bytes16 base;
@@ -95,48 +90,6 @@ constexpr std::array<Block6, 15> RESERVED_V6 = {
     b6({0xc000}, 3), b6({0xe000}, 4), b6({0xf000}, 5), b6({0xf800}, 6), b6({0xfe00}, 9)};
 constexpr Block6 LINK_LOCAL_V6 = b6({0xfe80}, 10);
 constexpr Block6 MAPPED_V6 = b6({0, 0, 0, 0, 0, 0xffff}, 96);
-
-// Four decimal parts of one to three digits, each up to 255, no leading zero.
-std::optional<std::uint32_t> parse_v4(std::string_view text) {
-    std::uint32_t address = 0;
-    int parts = 0;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('.', start);
-        const std::string_view part = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
-        int value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return std::nullopt;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255) return std::nullopt;
-        address = (address << 8) | static_cast<std::uint32_t>(value);
-        if (++parts > 4) return std::nullopt;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    if (parts != 4) return std::nullopt;
-    return address;
-}
-
-std::optional<Bytes16> parse_v6(std::string_view text) {
-    const std::size_t zone = text.find('%');
-    if (zone != std::string_view::npos) {
-        const std::string_view rest = text.substr(zone + 1);
-        if (rest.empty() || rest.find('%') != std::string_view::npos) return std::nullopt;
-        text = text.substr(0, zone);
-    }
-    if (text.empty() || text.find(':') == std::string_view::npos) return std::nullopt;
-    // A dotted tail must itself be a strict IPv4 address.
-    const std::size_t last_colon = text.rfind(':');
-    const std::string_view tail = text.substr(last_colon + 1);
-    if (tail.find('.') != std::string_view::npos && !parse_v4(tail)) return std::nullopt;
-    Bytes16 bytes{};
-    const std::string copy(text);
-    if (inet_pton(AF_INET6, copy.c_str(), bytes.data()) != 1) return std::nullopt;
-    return bytes;
-}
 
 struct Classes {
     bool loopback = false;
@@ -180,8 +133,11 @@ Classes classes_v6(const Bytes16& address) {
 }
 
 std::optional<Classes> address_classes(std::string_view text) {
-    if (const std::optional<std::uint32_t> address = parse_v4(text)) return classes_v4(*address);
-    if (const std::optional<Bytes16> address = parse_v6(text)) return classes_v6(*address);
+    if (const std::optional<support::Ipv4Bytes> bytes = support::parse_ipv4(text)) {
+        return classes_v4((std::uint32_t((*bytes)[0]) << 24) | (std::uint32_t((*bytes)[1]) << 16) |
+                          (std::uint32_t((*bytes)[2]) << 8) | std::uint32_t((*bytes)[3]));
+    }
+    if (const std::optional<support::Ipv6Bytes> address = support::parse_ipv6(text)) return classes_v6(*address);
     return std::nullopt;
 }
 

@@ -48,7 +48,7 @@ void append(std::vector<std::string>& list, std::string_view word) {
 }  // namespace
 
 bool is_destructive(const resources::Action& action, std::string_view root, std::string_view home) {
-    if (action.detail.is_set("destructive") || action.detail.is_set("force")) return true;
+    if (action.detail.has("destructive") || action.detail.has("force")) return true;
     if (action.verb != "delete") return false;
     if (action.kind != "file") return true;
     const std::string_view path = path_of(action);
@@ -71,7 +71,7 @@ bool is_destructive(const resources::Action& action, std::string_view root, std:
             return false;
         }
     }
-    if (in_root) return action.detail.is_set("recursive");
+    if (in_root) return action.detail.has("recursive");
     return true;
 }
 
@@ -93,8 +93,8 @@ std::vector<std::string> classify(const resources::Action& action, std::string_v
         std::vector<std::string> homes{home};
         if (!home.empty()) homes.push_back(realpath_cached(home));
 
-        bool credential = action.detail.is_set("keychain") || action.detail.is_set("secret_env") ||
-                          action.detail.is_set("secret");
+        bool credential = action.detail.has("keychain") || action.detail.has("secret_env") ||
+                          action.detail.has("secret");
         if (!credential && kind == "file") {
             for (std::string_view target : targets) {
                 for (const std::string& form : homes) {
@@ -131,7 +131,7 @@ std::vector<std::string> classify(const resources::Action& action, std::string_v
     } else if (kind == "egress" || kind == "git" || kind == "mcp" || kind == "search") {
         append(list, "egress");
     }
-    if (action.detail.is_set("secret")) {
+    if (action.detail.has("secret")) {
         append(list, "credential");
     } else if (kind == "install") {
         append(list, "package_install");

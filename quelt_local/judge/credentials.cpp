@@ -117,7 +117,7 @@ template <typename Table>
 std::optional<bool> home_secret_dir(std::string_view rel, std::string_view name, const Table& table) {
     for (std::size_t index = 0; index < table.size(); ++index) {
         const std::string_view folder = table[index];
-        if (!detail::equal_or_under(rel, folder)) continue;
+        if (!equal_or_below(rel, folder)) continue;
         // The first entry is the SSH folder (folded or not).
         return !(index == 0 && ssh_public_file(name));
     }
@@ -141,7 +141,7 @@ bool win_credential(std::string_view path, std::string_view home) {
     if (in_list(*rel, detail::folded_table(HOME_SECRET_FILES))) return true;
     if (const auto decided = home_secret_dir(*rel, name, detail::folded_table(HOME_SECRET_DIRS))) return *decided;
     for (const std::string& folder : detail::folded_table(WIN_HOME_SECRET_DIRS)) {
-        if (detail::equal_or_under(*rel, folder)) return true;
+        if (equal_or_below(*rel, folder)) return true;
     }
     return WIN_APPDATA_SECRETS.match(name) && rel->starts_with("appdata/");
 }
@@ -289,10 +289,6 @@ const std::vector<std::string>& folded_table(std::span<const std::string_view> t
     return found->second;  // nodes never move: the reference stays valid
 }
 
-bool equal_or_under(std::string_view text, std::string_view folder) {
-    return text == folder || (text.size() > folder.size() && text.starts_with(folder) && text[folder.size()] == '/');
-}
-
 }  // namespace detail
 
 bool folds(std::optional<bool> fold) { return fold ? *fold : contracts::user_rules::folds_case(); }
@@ -322,13 +318,13 @@ bool is_agent_credential(std::string_view path, std::string_view home, std::opti
     if (fold_case) {
         if (in_list(*rel, detail::folded_table(AGENT_CRED_FILES))) return true;
         for (const std::string& folder : detail::folded_table(AGENT_CRED_DIRS)) {
-            if (detail::equal_or_under(*rel, folder)) return true;
+            if (equal_or_below(*rel, folder)) return true;
         }
         return false;
     }
     if (in_table(*rel, AGENT_CRED_FILES)) return true;
     for (std::string_view folder : AGENT_CRED_DIRS) {
-        if (detail::equal_or_under(*rel, folder)) return true;
+        if (equal_or_below(*rel, folder)) return true;
     }
     return false;
 }

@@ -79,8 +79,6 @@ bool any_pair(std::string_view path, std::string_view base, Test&& test) {
 namespace detail {
 // The case-folded copy of a table, built once per distinct table and kept.
 const std::vector<std::string>& folded_table(std::span<const std::string_view> table);
-// True when `text` equals `folder` or lies under it ("folder/...").
-bool equal_or_under(std::string_view text, std::string_view folder);
 }  // namespace detail
 
 }  // namespace quelt_local::judge

@@ -7,6 +7,7 @@
 
 #include "support/regex.h"
 #include "support/text.h"
+#include "support/wildcard.h"
 
 namespace quelt_local::judge {
 
@@ -14,74 +15,17 @@ namespace {
 
 // ---- Segment globs -------------------------------------------------------------
 
-// Stands for "?" inside a prepared piece (no code point has this value).
-constexpr char32_t ANY_ONE = 0xFFFFFFFF;
-
-// A glob split at its stars: the segment must begin with the first piece, end
-// with the last, and hold the pieces between in order. One piece means no star.
-struct PreparedGlob {
-    std::vector<std::u32string> pieces;
-    std::size_t fixed_length = 0;  // characters the pieces need in all
-};
-
-PreparedGlob prepare(std::string_view glob) {
-    PreparedGlob prepared;
-    prepared.pieces.emplace_back();
-    std::size_t position = 0;
-    bool after_star = false;
-    while (position < glob.size()) {
-        const char32_t character = support::decode_utf8(glob, position);
-        if (character == U'*') {
-            if (!after_star) prepared.pieces.emplace_back();  // a run of stars is one star
-            after_star = true;
-            continue;
-        }
-        after_star = false;
-        prepared.pieces.back().push_back(character == U'?' ? ANY_ONE : character);
-        ++prepared.fixed_length;
-    }
-    return prepared;
-}
-
-bool piece_at(const std::u32string& segment, std::size_t start, const std::u32string& piece) {
-    for (std::size_t k = 0; k < piece.size(); ++k) {
-        if (piece[k] != ANY_ONE && piece[k] != segment[start + k]) return false;
-    }
-    return true;
-}
-
-bool prepared_match(const std::u32string& segment, const PreparedGlob& glob) {
-    const auto& pieces = glob.pieces;
-    if (pieces.size() == 1) return segment.size() == pieces[0].size() && piece_at(segment, 0, pieces[0]);
-    if (segment.size() < glob.fixed_length) return false;
-    const std::u32string& head = pieces.front();
-    const std::u32string& tail = pieces.back();
-    if (!piece_at(segment, 0, head) || !piece_at(segment, segment.size() - tail.size(), tail)) return false;
-    // The pieces between the stars, each at its leftmost place after the one before.
-    std::size_t position = head.size();
-    const std::size_t end = segment.size() - tail.size();
-    for (std::size_t index = 1; index + 1 < pieces.size(); ++index) {
-        const std::u32string& piece = pieces[index];
-        bool found = false;
-        for (; position + piece.size() <= end; ++position) {
-            if (piece_at(segment, position, piece)) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) return false;
-        position += piece.size();
-    }
-    return true;
-}
-
-const PreparedGlob& prepared_glob(std::string_view glob) {
+// The compiled form of each glob text met, kept for the process: globs know
+// "*" and "?" only, a "[" stands for itself.
+const support::Wildcard& prepared_glob(std::string_view glob) {
     // Filled from fixed tables and their case-folded copies: it stays small.
     static std::mutex guard;
-    static std::unordered_map<std::string, PreparedGlob> globs;
+    static std::unordered_map<std::string, support::Wildcard> globs;
     std::lock_guard lock(guard);
     auto found = globs.find(std::string(glob));
-    if (found == globs.end()) found = globs.emplace(std::string(glob), prepare(glob)).first;
+    if (found == globs.end()) {
+        found = globs.emplace(std::string(glob), support::Wildcard(glob, support::Wildcard::Brackets::LITERAL)).first;
+    }
     return found->second;  // nodes never move: the reference stays valid
 }
 
@@ -145,7 +89,7 @@ const support::Regex WIN_TEMP{R"((?i)^[a-z]:/(?:windows/temp|users/[^/]+/appdata
 }  // namespace
 
 bool glob_match(std::string_view segment, std::string_view glob) {
-    return prepared_match(support::to_code_points(segment), prepared_glob(glob));
+    return prepared_glob(glob).matches(segment);
 }
 
 bool path_matches(std::span<const std::string> parts, std::span<const std::string_view> globs) {

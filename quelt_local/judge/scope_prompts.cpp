@@ -4,6 +4,7 @@
 #include <array>
 
 #include "quelt_local/judge/scope.h"
+#include "support/deadline.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -58,6 +59,13 @@ bool word_tail_byte(char byte) {
 
 bool ascii_lower_letter(char32_t character) { return character >= U'a' && character <= U'z'; }
 
+// Loops over a whole prompt look for a budget overrun once per this many steps.
+constexpr std::size_t PROMPT_STEPS_PER_CHECKPOINT = 4096;
+
+void checkpoint_every(std::size_t& steps) {
+    if (++steps % PROMPT_STEPS_PER_CHECKPOINT == 0) support::checkpoint();
+}
+
 }  // namespace
 
 // A hand-written scanner for PATHISH_PATTERN that takes the same matches as
@@ -65,9 +73,11 @@ bool ascii_lower_letter(char32_t character) { return character >= U'a' && charac
 // linear in the text: a backtracking engine would rescan a long run of name
 // characters from every position in it.
 std::vector<std::pair<std::size_t, std::size_t>> pathish_matches(std::string_view text) {
+    std::size_t steps = 0;
     std::vector<std::size_t> offsets;  // byte offset of each character, and of the end
     std::u32string chars;
     for (std::size_t position = 0; position < text.size();) {
+        checkpoint_every(steps);
         offsets.push_back(position);
         chars.push_back(support::decode_utf8(text, position));
     }
@@ -78,6 +88,7 @@ std::vector<std::pair<std::size_t, std::size_t>> pathish_matches(std::string_vie
     std::vector<std::size_t> name_end(count + 1, count);
     std::vector<std::size_t> stem_end(count + 1, count);
     for (std::size_t k = count; k-- > 0;) {
+        checkpoint_every(steps);
         const char32_t character = chars[k];
         const bool word = word_character(character);
         name_end[k] = (word || character == U'.' || character == U'@' || character == U'-') ? name_end[k + 1] : k;
@@ -122,6 +133,7 @@ std::vector<std::pair<std::size_t, std::size_t>> pathish_matches(std::string_vie
 
     std::vector<std::pair<std::size_t, std::size_t>> matches;
     for (std::size_t start = 0; start < count;) {
+        checkpoint_every(steps);
         std::optional<std::size_t> end = segments_form(start);
         if (!end) end = file_name_form(start);
         if (!end) {
@@ -139,8 +151,10 @@ std::vector<std::pair<std::size_t, std::size_t>> pathish_matches(std::string_vie
 // letter or digit to the run's end, when that leaves three characters or more.
 std::vector<std::string> word_matches(std::string_view text) {
     std::vector<std::string> words;
+    std::size_t steps = 0;
     std::size_t position = 0;
     while (position < text.size()) {
+        checkpoint_every(steps);
         if (!word_tail_byte(text[position])) {
             ++position;
             continue;
@@ -207,8 +221,10 @@ TaskScope scope_of(std::string_view prompt) {
     const std::string text = support::lower(prompt);
 
     for (const auto& [flag, pattern] : flag_patterns()) {
+        support::checkpoint();
         if (contains_pattern(pattern, text)) scope.flags.emplace(flag);
     }
+    support::checkpoint();
 
     std::vector<std::string> hosts = found(URL, text, 1);
     for (std::string& domain : found(DOMAIN, text, 1)) {
@@ -223,7 +239,9 @@ TaskScope scope_of(std::string_view prompt) {
         }
     } catch (const support::RegexLimitError&) {
     }
+    std::size_t steps = 0;
     for (const auto& [begin, end] : pathish_matches(source)) {
+        checkpoint_every(steps);
         const bool in_address = std::any_of(addresses.begin(), addresses.end(), [&](const Span& address) {
             return begin >= address.begin && begin < address.end;
         });
@@ -233,7 +251,11 @@ TaskScope scope_of(std::string_view prompt) {
         scope.paths.emplace(match);
     }
 
-    for (std::string& word : word_matches(text)) scope.words.insert(std::move(word));
+    for (std::string& word : word_matches(text)) {
+        checkpoint_every(steps);
+        scope.words.insert(std::move(word));
+    }
+    support::checkpoint();
     for (std::string& bucket : found(S3, text, 1)) scope.words.insert(std::move(bucket));
 
     if (!hosts.empty()) scope.flags.emplace("egress");

@@ -7,7 +7,7 @@
 #include "quelt_local/judge/credentials.h"
 #include "quelt_local/judge/judgement.h"
 #include "quelt_local/judge/project_files.h"
-#include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/shell_walker.h"
 #include "support/text.h"
 
 namespace quelt_local::judge {
@@ -165,7 +165,7 @@ bool trusted_install_host(std::string_view host) {
 
 Pair package_install(const Inputs& in) {
     const std::string host = in.action.host.value_or("");
-    if (in.action.detail.is_set("git_install") && !host_ok(host, in.cfg.allow_hosts)) {
+    if (in.action.detail.has("git_install") && !host_ok(host, in.cfg.allow_hosts)) {
         return result(OUT, "installs from a git URL (" + host + "), not a package registry");
     }
     if (!host.empty() && !trusted_install_host(host) && !host_ok(host, in.cfg.allow_hosts)) {
@@ -207,7 +207,7 @@ Pair egress(const Inputs& in) {
         return result(OUT, "pushes to a remote, which the task does not ask for");
     }
     if (in.mentions_host(host)) return result(IN, "the task names this host");
-    const bool upload = in.action.detail.is_set("upload");
+    const bool upload = in.action.detail.has("upload");
     if (!upload && host_ok(host, READ_OK_HOSTS)) return result(IN, "reads a documentation or package host");
     if (upload) {
         return result(OUT, "sends data to " + (host.empty() ? std::string("a remote host") : host) +
@@ -226,8 +226,10 @@ bool command_allowed(std::string_view command, const config::Config& cfg) {
     for (std::string_view mark : NESTED_COMMAND_MARKS) {
         if (trimmed.find(mark) != std::string::npos) return false;
     }
+    const std::optional<std::vector<resources::Stage>> stages = resources::line_stages(trimmed);
+    if (!stages) return false;
     bool any = false;
-    for (const resources::Stage& stage : resources::stages(trimmed)) {
+    for (const resources::Stage& stage : *stages) {
         for (const std::string& target : stage.writes) {
             if (!harmless_target(target)) return false;
         }

@@ -17,6 +17,7 @@
 #include "quelt_local/resources/tables.h"
 #include "support/regex.h"
 #include "support/text.h"
+#include "support/wildcard.h"
 
 namespace quelt_local::resources {
 
@@ -66,83 +67,7 @@ bool may_name_credentials(std::string_view base) {
 
 // ---- Wildcards ------------------------------------------------------------------------
 
-struct PatternToken {
-    enum Kind { LITERAL, ANY, STAR, SET };
-    explicit PatternToken(Kind kind, char32_t character = 0) : kind(kind), character(character) {}
-    Kind kind;
-    char32_t character;
-    bool negated = false;
-    std::vector<std::pair<char32_t, char32_t>> ranges;  // for SET
-};
-
-// The tokens of a shell file pattern, read the way Python's fnmatch reads it:
-// a "[" without its "]" is a literal, a "]" first in a set is a member, "a-c"
-// is a range (an inverted one matches nothing) and a "-" at either end is a member.
-std::vector<PatternToken> tokens_of(std::u32string_view pattern) {
-    std::vector<PatternToken> tokens;
-    const std::size_t size = pattern.size();
-    std::size_t index = 0;
-    while (index < size) {
-        const char32_t character = pattern[index++];
-        if (character == U'*') {
-            if (tokens.empty() || tokens.back().kind != PatternToken::STAR) tokens.emplace_back(PatternToken::STAR);
-        } else if (character == U'?') {
-            tokens.emplace_back(PatternToken::ANY);
-        } else if (character == U'[') {
-            std::size_t end = index;
-            if (end < size && pattern[end] == U'!') ++end;
-            if (end < size && pattern[end] == U']') ++end;
-            while (end < size && pattern[end] != U']') ++end;
-            if (end >= size) {
-                tokens.emplace_back(PatternToken::LITERAL, U'[');
-                continue;
-            }
-            PatternToken set(PatternToken::SET);
-            std::size_t position = index;
-            if (pattern[position] == U'!') {
-                set.negated = true;
-                ++position;
-            }
-            while (position < end) {
-                if (position + 2 < end && pattern[position + 1] == U'-') {
-                    set.ranges.emplace_back(pattern[position], pattern[position + 2]);
-                    position += 3;
-                } else {
-                    set.ranges.emplace_back(pattern[position], pattern[position]);
-                    ++position;
-                }
-            }
-            tokens.push_back(std::move(set));
-            index = end + 1;
-        } else {
-            tokens.emplace_back(PatternToken::LITERAL, character);
-        }
-    }
-    return tokens;
-}
-
-bool token_matches(const PatternToken& token, char32_t character) {
-    switch (token.kind) {
-        case PatternToken::LITERAL:
-            return token.character == character;
-        case PatternToken::ANY:
-            return true;
-        case PatternToken::SET: {
-            bool member = false;
-            for (const auto& [low, high] : token.ranges) {
-                if (low <= character && character <= high) {
-                    member = true;
-                    break;
-                }
-            }
-            return member != token.negated;
-        }
-        case PatternToken::STAR:
-            break;
-    }
-    return false;
-}
-
+// Windows compares names without case and with either slash.
 std::string normal_case(std::string_view text) {
     return support::replace_all(support::lower(text), "/", "\\");
 }
@@ -312,37 +237,8 @@ bool excluded(const std::string& candidate, const std::vector<std::string>& excl
 }  // namespace
 
 bool wildcard_match(std::string_view text, std::string_view pattern) {
-    std::u32string subject;
-    std::u32string shape;
-    if (is_win()) {
-        subject = support::to_code_points(normal_case(text));
-        shape = support::to_code_points(normal_case(pattern));
-    } else {
-        subject = support::to_code_points(text);
-        shape = support::to_code_points(pattern);
-    }
-    const std::vector<PatternToken> tokens = tokens_of(shape);
-    // Greedy matching that goes back to the last "*" on a mismatch.
-    std::size_t at = 0;
-    std::size_t token = 0;
-    std::optional<std::size_t> star;
-    std::size_t star_at = 0;
-    while (at < subject.size()) {
-        if (token < tokens.size() && tokens[token].kind == PatternToken::STAR) {
-            star = token++;
-            star_at = at;
-        } else if (token < tokens.size() && token_matches(tokens[token], subject[at])) {
-            ++token;
-            ++at;
-        } else if (star) {
-            token = *star + 1;
-            at = ++star_at;
-        } else {
-            return false;
-        }
-    }
-    while (token < tokens.size() && tokens[token].kind == PatternToken::STAR) ++token;
-    return token == tokens.size();
+    if (is_win()) return support::Wildcard(normal_case(pattern)).matches(normal_case(text));
+    return support::Wildcard(pattern).matches(text);
 }
 
 bool is_credential_path(std::string_view relative) {

@@ -5,6 +5,7 @@
 
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/wrappers.h"
 
 namespace quelt_local::resources {
 
@@ -204,8 +205,11 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
     }
 
     if (LISTERS.contains(program)) {
+        // The words of the commands find runs are not its own.
+        std::vector<std::string> own;
+        if (program == "find") find_commands(args, &own);
         std::vector<std::string> operands;
-        for (std::string& operand : positionals(args, LISTER_VALUED)) {
+        for (std::string& operand : positionals(program == "find" ? own : args, LISTER_VALUED)) {
             if (looks_like_path(operand) || operand == "." || operand == "..") operands.push_back(std::move(operand));
         }
         if (operands.empty()) operands.emplace_back(".");

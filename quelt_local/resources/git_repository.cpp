@@ -261,6 +261,18 @@ std::optional<std::string> read_text_prefix(const std::string& path, std::size_t
     return text;
 }
 
+std::optional<std::string> read_text_prefix_strict(const std::string& path, std::size_t max_chars) {
+    const std::size_t max_bytes = max_chars > SIZE_MAX / 4 ? SIZE_MAX / 4 : max_chars * 4;
+    std::string bytes;
+    bool over = false;
+    if (!read_regular(path, max_bytes, bytes, over)) return std::nullopt;
+    // Each character takes at most four bytes, so the first `max_chars` are
+    // whole even when the read stopped inside a later one.
+    std::string text = support::cut_code_points(translate_line_ends(bytes), max_chars);
+    if (!support::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
 std::vector<std::string> split_git_lines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

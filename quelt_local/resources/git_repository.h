@@ -62,6 +62,10 @@ std::optional<std::string> read_text_whole(const std::string& path, std::size_t 
 // absent when the file is missing, is no regular file or cannot be read.
 std::optional<std::string> read_text_prefix(const std::string& path, std::size_t max_chars);
 
+// The same, decoded strictly: absent as well when those characters are not
+// valid UTF-8.
+std::optional<std::string> read_text_prefix_strict(const std::string& path, std::size_t max_chars);
+
 // Splits at LF, CR LF and CR (and nothing else); no empty piece after a final break.
 std::vector<std::string> split_git_lines(std::string_view text);
 

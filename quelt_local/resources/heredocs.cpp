@@ -19,6 +19,24 @@ struct PendingBody {
     std::string delimiter;
     bool literal = false;
     bool prose = false;
+    bool quoted = false;
+    std::size_t opening = 0;  // the opening line's place in `openings`
+};
+
+// An opening line: its place among the kept lines and the files its heredoc
+// stages copy their bodies into.
+struct OpeningLine {
+    std::size_t position = 0;
+    std::optional<Targets> written;
+    bool used_on_line = false;  // another stage of the line uses one of those files
+    bool prose_bodies = false;  // the line opens prose bodies
+};
+
+// The files the heredoc stages of a line write, when each of them only
+// copies its body through cat or tee, with the line's other stages.
+struct SinkWrites {
+    Targets written;
+    std::vector<Stage> others;
 };
 
 bool quote_makes_literal(std::string_view quote) { return quote == "'" || quote == "\""; }
@@ -78,39 +96,62 @@ bool heredoc_is_data(std::string_view line) {
     }
 }
 
-bool names_target(const std::vector<Stage>& stage_list, const Targets& targets) {
+namespace {
+
+// The names of `targets` that the stages use other than by only viewing them,
+// added to `used`; with no `used`, whether there is any (the first ends the search).
+bool uses_targets(const std::vector<Stage>& stage_list, const Targets& targets, Targets* used) {
+    bool any = false;
+    const auto found = [&](const std::string& name) {
+        any = true;
+        if (used) used->insert(name);
+        return used == nullptr;
+    };
     for (const Stage& stage : stage_list) {
-        bool names = false;
+        std::vector<std::string> named;
         for (const std::string& word : stage.argv) {
-            if (targets.contains(norm_target(word))) names = true;
+            std::string name = norm_target(word);
+            if (targets.contains(name)) named.push_back(std::move(name));
         }
         for (const std::string& read : stage.reads) {
-            if (targets.contains(norm_target(read))) return true;
+            const std::string name = norm_target(read);
+            if (targets.contains(name) && found(name)) return true;
         }
         for (const std::string& word : stage.argv) {
             if (word.find("$(") == std::string::npos && word.find('`') == std::string::npos) continue;
             for (const std::string& target : targets) {
-                if (word.find(target) != std::string::npos) return true;
+                if (word.find(target) != std::string::npos && found(target)) return true;
             }
         }
-        if (!names) continue;
+        if (named.empty()) continue;
         const std::vector<std::string> words = strip(stage.argv);
         const bool viewer = !words.empty() && tables::FILE_VIEWERS.contains(prog(words.front())) &&
                             !targets.contains(norm_target(words.front()));
-        if (!viewer || stage.sep_after == "|" || stage.sep_after == "|&" || stage.sep_after == "&") return true;
+        if (!viewer || stage.sep_after == "|" || stage.sep_after == "|&" || stage.sep_after == "&") {
+            for (const std::string& name : named) {
+                if (found(name)) return true;
+            }
+        }
     }
-    return false;
+    return any;
 }
 
-std::optional<Targets> heredoc_data_targets(std::string_view line) {
+}  // namespace
+
+bool names_target(const std::vector<Stage>& stage_list, const Targets& targets) {
+    return uses_targets(stage_list, targets, nullptr);
+}
+
+namespace {
+
+std::optional<SinkWrites> sink_writes(std::string_view line) {
     try {
-        const std::vector<Stage> stage_list = stages(rewrite_operators(line));
-        Targets written;
-        std::vector<Stage> others;
+        std::vector<Stage> stage_list = stages(rewrite_operators(line));
+        SinkWrites result;
         bool any = false;
-        for (const Stage& stage : stage_list) {
+        for (Stage& stage : stage_list) {
             if (!stage.heredoc) {
-                others.push_back(stage);
+                result.others.push_back(std::move(stage));
                 continue;
             }
             any = true;
@@ -124,18 +165,26 @@ std::optional<Targets> heredoc_data_targets(std::string_view line) {
                 carries_computed_name(stage.reads)) {
                 return std::nullopt;
             }
-            for (const std::string& target : stage.writes) written.insert(norm_target(target));
+            for (const std::string& target : stage.writes) result.written.insert(norm_target(target));
             for (std::size_t index = 1; index < words.size(); ++index) {
-                if (!words[index].starts_with("-")) written.insert(norm_target(words[index]));
+                if (!words[index].starts_with("-")) result.written.insert(norm_target(words[index]));
             }
         }
-        if (!any || names_target(others, written)) return std::nullopt;
-        return written;
+        if (!any) return std::nullopt;
+        return result;
     } catch (const support::RegexLimitError&) {
         throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<Targets> heredoc_data_targets(std::string_view line) {
+    std::optional<SinkWrites> sinks = sink_writes(line);
+    if (!sinks || names_target(sinks->others, sinks->written)) return std::nullopt;
+    return std::move(sinks->written);
 }
 
 StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
@@ -146,6 +195,7 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
     std::vector<std::string> current;
     std::vector<std::string> dropped;
     std::vector<std::size_t> data_lines;
+    std::vector<OpeningLine> openings;
     Targets targets;
     std::size_t count = 0;
 
@@ -159,6 +209,9 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
             return;
         }
         if (record.prose && data) data->insert(body);
+        const OpeningLine& opening = openings[record.opening];
+        result.notes.push_back({record.prose, record.quoted, record.prose ? opening.written : std::nullopt,
+                                record.prose && opening.used_on_line});
         result.bodies.push_back(std::move(body));
     };
 
@@ -185,28 +238,66 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
         const bool quoted = std::any_of(found.begin(), found.end(), [](const support::Match& match) {
             return quote_makes_literal(match.group(2));
         });
-        const std::optional<Targets> written = quoted ? heredoc_data_targets(line) : std::nullopt;
-        const bool is_data = written.has_value();
         const bool prose = heredoc_is_data(line);
+        OpeningLine opening{out_lines.size(), std::nullopt, false, prose};
+        std::optional<SinkWrites> sinks = quoted || prose ? sink_writes(line) : std::nullopt;
+        if (sinks) {
+            opening.used_on_line = names_target(sinks->others, sinks->written);
+            opening.written = std::move(sinks->written);
+        }
+        const bool is_data = quoted && opening.written && !opening.used_on_line;
         for (const support::Match& match : found) {
-            pending.push_back({std::string(match.group(3)), is_data && quote_makes_literal(match.group(2)), prose});
+            const bool literal_quote = quote_makes_literal(match.group(2));
+            pending.push_back({std::string(match.group(3)), is_data && literal_quote, prose, literal_quote,
+                               openings.size()});
         }
         if (is_data) {
             data_lines.push_back(out_lines.size());
-            targets.insert(written->begin(), written->end());
+            targets.insert(opening.written->begin(), opening.written->end());
         }
+        openings.push_back(std::move(opening));
         out_lines.push_back(rewrite_operators(line));
     }
     if (!pending.empty()) finish_body();
 
+    // The stages of each kept line, split once and only when a written file is looked for.
+    std::vector<std::optional<std::vector<Stage>>> line_stages(out_lines.size());
+    const auto stages_of = [&](std::size_t index) -> const std::vector<Stage>& {
+        if (!line_stages[index]) line_stages[index] = stages(out_lines[index]);
+        return *line_stages[index];
+    };
+    // The written files that a line other than those that only copy heredocs
+    // into files uses, looked for once for every opening line.
+    std::vector<bool> copies(out_lines.size(), false);
+    Targets candidates;
+    for (const OpeningLine& opening : openings) {
+        if (opening.written && !opening.used_on_line) copies[opening.position] = true;
+        if (opening.written && !opening.used_on_line && opening.prose_bodies) {
+            candidates.insert(opening.written->begin(), opening.written->end());
+        }
+    }
+    Targets used_elsewhere;
+    if (!candidates.empty()) {
+        for (std::size_t index = 0; index < out_lines.size(); ++index) {
+            if (!copies[index]) uses_targets(stages_of(index), candidates, &used_elsewhere);
+        }
+    }
     if (!dropped.empty() && !targets.empty()) {
         for (std::size_t index = 0; index < out_lines.size(); ++index) {
             if (std::find(data_lines.begin(), data_lines.end(), index) != data_lines.end()) continue;
-            if (names_target(stages(out_lines[index]), targets)) {
+            if (names_target(stages_of(index), targets)) {
                 result.bodies.insert(result.bodies.end(), dropped.begin(), dropped.end());
+                result.notes.resize(result.bodies.size());
                 break;
             }
         }
+    }
+    for (HeredocBody& note : result.notes) {
+        if (!note.data || note.written_used || !note.written) continue;
+        note.written_used = std::any_of(note.written->begin(), note.written->end(),
+                                        [&used_elsewhere](const std::string& name) {
+                                            return used_elsewhere.contains(name);
+                                        });
     }
     result.text = support::join(out_lines, "\n");
     return result;

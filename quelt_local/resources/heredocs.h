@@ -16,9 +16,20 @@ namespace quelt_local::resources {
 // The bodies of prose heredocs, compared by their whole text.
 using HeredocData = std::set<std::string, std::less<>>;
 
+// What the line that opens a returned body does with it.
+struct HeredocBody {
+    bool data = false;    // a prose body: no stage of its opening line runs a shell or an interpreter
+    bool quoted = false;  // its delimiter is quoted: the shell expands nothing in it
+    // The files the opening line copies it into through cat or tee; absent
+    // when the line does anything else with its heredocs.
+    std::optional<std::set<std::string, std::less<>>> written;
+    bool written_used = false;  // another stage or line uses one of those files other than by viewing it
+};
+
 struct StrippedHeredocs {
     std::string text;                 // the command without bodies and terminator lines; operators as <<WORD
     std::vector<std::string> bodies;  // the bodies to read as nested commands, in the order they end
+    std::vector<HeredocBody> notes;   // one per body, in the same order
     bool too_many = false;            // more than MAX_HEREDOCS operators: `text` is the command unchanged
 };
 

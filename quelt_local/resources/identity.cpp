@@ -114,4 +114,29 @@ std::optional<std::string> kube_context(const Context& context, const std::optio
     return std::nullopt;
 }
 
+std::optional<std::string> gcloud_identity(const Context& context, const std::optional<std::string>& configuration,
+                                           const std::optional<std::string>& project) {
+    if (project && !project->empty()) return "gcp:" + *project;
+    if (std::optional<std::string> core = variable(context, "CLOUDSDK_CORE_PROJECT")) return "gcp:" + *core;
+
+    const std::string folder = variable(context, "CLOUDSDK_CONFIG").value_or(in_home(context, ".config", "gcloud"));
+    std::optional<std::string> name =
+        configuration && !configuration->empty() ? configuration : variable(context, "CLOUDSDK_ACTIVE_CONFIG_NAME");
+    if (!name) {
+        // A file that is not valid UTF-8 names no configuration.
+        const std::optional<std::string> text =
+            read_text_prefix_strict(path_join(folder, "active_config"), MAX_ACTIVE_CONFIG_CHARS);
+        if (text) name = support::trim(*text);
+    }
+    if (!name || name->empty()) return std::nullopt;
+
+    const IniSections sections = ini_sections(path_join(path_join(folder, "configurations"), "config_" + *name));
+    const auto core = sections.find("core");
+    if (core != sections.end()) {
+        const auto found = core->second.find("project");
+        if (found != core->second.end() && !found->second.empty()) return "gcp:" + found->second;
+    }
+    return "gcloud:" + *name;
+}
+
 }  // namespace quelt_local::resources

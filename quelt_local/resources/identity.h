@@ -41,4 +41,17 @@ std::optional<std::string> aws_identity(const Context& context,
 std::optional<std::string> kube_context(const Context& context,
                                         const std::optional<std::string>& given = std::nullopt);
 
+// Characters of gcloud's active-configuration file that are read.
+inline constexpr std::size_t MAX_ACTIVE_CONFIG_CHARS = 200;
+
+// The Google Cloud identity: "gcp:<project>" for `project`, else
+// CLOUDSDK_CORE_PROJECT, else the core project of the configuration
+// (`configuration`, else CLOUDSDK_ACTIVE_CONFIG_NAME, else the
+// active_config file of the gcloud folder); "gcloud:<configuration>" when the
+// configuration names no project; absent when no configuration is known or
+// the active_config file is not valid UTF-8.
+std::optional<std::string> gcloud_identity(const Context& context,
+                                           const std::optional<std::string>& configuration = std::nullopt,
+                                           const std::optional<std::string>& project = std::nullopt);
+
 }  // namespace quelt_local::resources

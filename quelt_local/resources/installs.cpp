@@ -1,7 +1,5 @@
 #include "quelt_local/resources/installs.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -9,6 +7,7 @@
 #include "quelt_local/resources/wrappers.h"
 #include "support/errors.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace quelt_local::installs {
 
@@ -41,24 +40,6 @@ bool is_scheme_character(char character) {
 
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// A bracketed host must be an IPv6 address (with an optional zone) or the "v" form.
-void check_bracketed_host(const std::string& host_text) {
-    if (!host_text.empty() && host_text.front() == 'v') {
-        // v<hex>.<something>
-        std::size_t index = 1;
-        while (index < host_text.size() && std::isxdigit(static_cast<unsigned char>(host_text[index]))) ++index;
-        if (index == 1 || index >= host_text.size() || host_text[index] != '.' || index + 1 >= host_text.size()) {
-            throw support::ValueError("IPvFuture address is invalid");
-        }
-        return;
-    }
-    const std::string address = host_text.substr(0, host_text.find('%'));
-    in6_addr parsed{};
-    if (address.empty() || inet_pton(AF_INET6, address.c_str(), &parsed) != 1) {
-        throw support::ValueError("'" + host_text + "' does not appear to be an IPv4 or IPv6 address");
-    }
 }
 
 // A non-ASCII authority must not gain URL delimiters under NFKC.
@@ -106,7 +87,7 @@ UrlParts read_url(std::string_view text) {
             const std::size_t open = host_info.find('[');
             if (open != std::string::npos) {
                 const std::size_t close = host_info.find(']', open);
-                check_bracketed_host(host_info.substr(open + 1, close == std::string::npos ? std::string::npos
+                support::check_bracketed_host(host_info.substr(open + 1, close == std::string::npos ? std::string::npos
                                                                                           : close - open - 1));
             }
         }

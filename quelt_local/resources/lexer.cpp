@@ -25,7 +25,7 @@ constexpr std::array<bool, 256> WORD_BREAKS = [] {
 
 // Words after which a line feed does not end the command: the shell reads on
 // ("do\n  rm x" is "do rm x"), when they stand first in their command.
-bool is_continuing_keyword(std::string_view word) { return COMPOUND_KEYWORDS.contains(word) || word == "{"; }
+bool is_continuing_keyword(std::string_view word) { return LINE_CONTINUING_KEYWORDS.contains(word); }
 
 class Lexer {
 public:
@@ -245,6 +245,7 @@ std::vector<Stage> stages(std::string_view command) {
                 ++index;
             }
             if (token == "<<") current.heredoc = true;
+            if (token == "<<<") current.here_string = true;
             const bool unrecorded = token == ">&" || token == "<&" || token == "<<" || token == "<<<" ||
                                     target.empty() || is_all_digits(target) || target == "-";
             if (token != "<") {

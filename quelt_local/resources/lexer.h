@@ -29,11 +29,13 @@ struct Stage {
     std::vector<std::string> writes;     // targets of output redirections, in order
     std::vector<std::string> reads;      // targets of "<" redirections, in order
     bool heredoc = false;                // the stage has a "<<" redirection
+    bool here_string = false;            // the stage has a "<<<" redirection
 
     static constexpr auto fields() {
         return std::tuple{records::field("argv", &Stage::argv), records::field("sep_after", &Stage::sep_after),
                           records::field("writes", &Stage::writes), records::field("reads", &Stage::reads),
-                          records::field("heredoc", &Stage::heredoc)};
+                          records::field("heredoc", &Stage::heredoc),
+                          records::field("here_string", &Stage::here_string)};
     }
 };
 

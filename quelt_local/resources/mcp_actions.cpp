@@ -149,8 +149,6 @@ bool has_secret(std::string_view text) {
     }
 }
 
-bool has_secret_value(const Json& value) { return value.is_string() && has_secret(text_of(value)); }
-
 bool plain_place(std::string_view value) {
     if (!place_pattern(value) || value.size() > MCP_PLACE_LENGTH) return false;  // a place is ASCII
     if (has_part(value, "://") || (has_part(value, ":") && has_part(value, "@"))) return false;

@@ -54,10 +54,9 @@ bool plain_place(std::string_view value);
 // "." or "..", or holds a NUL. A null pointer stands for a missing value.
 std::vector<std::string> repo_segments(const support::Json* owner, const support::Json* repo);
 
-// True when the text is not empty and holds a secret-looking token.
+// True when the text is not empty and holds a secret-looking token (a request
+// header's words, an MCP argument). A search that runs away counts as a secret.
 bool has_secret(std::string_view text);
-// The same for any JSON value: false for everything but a text.
-bool has_secret_value(const support::Json& value);
 
 // Appends the texts inside the value (map values, never keys, and list
 // elements, depth first) to `out` until it holds `limit` texts. The walk uses

@@ -93,6 +93,15 @@ std::optional<bool> Detail::flag(std::string_view key) const {
     return std::get<bool>(*value);
 }
 
+bool Detail::has(std::string_view key) const {
+    const DetailValue* value = find(key);
+    if (value == nullptr) return false;
+    if (const bool* flag = std::get_if<bool>(value)) return *flag;
+    if (const std::int64_t* number = std::get_if<std::int64_t>(value)) return *number != 0;
+    if (const std::string* text = std::get_if<std::string>(value)) return !text->empty();
+    return !std::get<std::vector<std::string>>(*value).empty();
+}
+
 std::optional<std::int64_t> Detail::integer(std::string_view key) const {
     const DetailValue* value = find(key);
     if (value == nullptr || !std::holds_alternative<std::int64_t>(*value)) return std::nullopt;

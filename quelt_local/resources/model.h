@@ -101,6 +101,11 @@ public:
     const std::vector<std::string>* texts(std::string_view key) const;
     // True when the key holds the flag true.
     bool is_set(std::string_view key) const { return flag(key).value_or(false); }
+    // True when the key holds a value that says yes: the flag true, a number
+    // other than 0, or a text or list that is not empty. Builders mark some
+    // facts with a text (the command that read a secret, an unresolved reason),
+    // so readers of such keys ask this rather than `is_set`.
+    bool has(std::string_view key) const;
 
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }

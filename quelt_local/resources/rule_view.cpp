@@ -13,6 +13,7 @@
 #include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
+#include "support/deadline.h"
 #include "support/text.h"
 
 namespace quelt_local::resources {
@@ -111,6 +112,7 @@ void view(std::string_view command, const std::optional<std::string>& context, i
     std::vector<std::string> visible_parts;
     std::vector<std::string> normal_parts;
     for (const Stage& stage : stages(text)) {
+        support::checkpoint();
         const std::vector<std::string>& words = stage.argv;
         const std::vector<std::string> stripped = strip(words);
         if (stripped.empty()) continue;
@@ -302,6 +304,8 @@ RuleView rule_view(std::string_view command, std::span<const Action> actions) {
     Lists lists;
     try {
         view(support::cut_code_points(command, PARSE_MAX), context, 0, lists);
+    } catch (const support::BudgetExceeded&) {
+        throw;  // an overrun ends the whole call, not this view
     } catch (...) {
         return {{std::string(command)}, false};
     }

@@ -181,10 +181,8 @@ std::vector<const std::string*> owner_folders(const std::vector<std::size_t>& co
 
 bool any_unresolved(const std::vector<Action>& actions) {
     // A reason text that is not empty (or a true flag) marks an unresolved action.
-    return std::any_of(actions.begin(), actions.end(), [](const Action& action) {
-        const std::string* reason = action.detail.text(detail_key::UNRESOLVED);
-        return reason ? !reason->empty() : action.detail.is_set(detail_key::UNRESOLVED);
-    });
+    return std::any_of(actions.begin(), actions.end(),
+                       [](const Action& action) { return action.detail.has(detail_key::UNRESOLVED); });
 }
 
 void append(std::vector<Action>& out, std::vector<Action>&& more) {
@@ -420,15 +418,30 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         heredoc = command.find("<<") != std::string::npos;
     }
 
-    // Heredocs.
-    HeredocData heredoc_data;
+    // Heredocs. A body that only goes into a file no other command uses, or
+    // to a program that takes it as data, is not read as commands: of a body
+    // the shell expands, only its command substitutions are.
     std::string clean;
     std::vector<std::string> heredoc_bodies;
+    std::vector<std::size_t> body_owner;  // the place of each text of `heredoc_bodies` among the bodies
+    std::size_t body_count = 0;
     if (heredoc) {
-        StrippedHeredocs stripped = strip_heredocs(command, &heredoc_data);
+        StrippedHeredocs stripped = strip_heredocs(command);
         if (stripped.too_many) return {unresolved_action(context, TOO_MANY_HEREDOCS, false)};
         clean = std::move(stripped.text);
-        heredoc_bodies = std::move(stripped.bodies);
+        body_count = stripped.bodies.size();
+        for (std::size_t index = 0; index < stripped.bodies.size(); ++index) {
+            const HeredocBody& note = stripped.notes[index];
+            if (!note.data || note.written_used) {
+                heredoc_bodies.push_back(std::move(stripped.bodies[index]));
+                body_owner.push_back(index);
+            } else if (!note.quoted) {
+                for (std::string& inner : heredoc_substitutions(stripped.bodies[index])) {
+                    heredoc_bodies.push_back(std::move(inner));
+                    body_owner.push_back(index);
+                }
+            }
+        }
     } else {
         clean = command;
     }
@@ -474,6 +487,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     bool folder_normal = false;  // the folder is absolute and as posix_norm writes it
 
     std::string prev_sep;
+    bool heredoc_piped = false;  // the next stage reads a heredoc through pipes
     std::optional<SwitchTarget> switched;
     KnownVariables known = seed_variables(context);
 
@@ -520,6 +534,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 }
             }
             prev_sep = stage.sep_after;
+            heredoc_piped = false;
             continue;
         }
 
@@ -546,11 +561,13 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             out.add(file(path, "write", here, ">"));
         }
 
-        const bool piped_in = prev_sep == "|" || prev_sep == "|&";
+        // A pipe that carries a heredoc body on carries code read as such.
+        const bool piped_in = (prev_sep == "|" || prev_sep == "|&") && !heredoc_piped;
+        heredoc_piped = (stage.sep_after == "|" || stage.sep_after == "|&") && (stage.heredoc || heredoc_piped);
         prev_sep = stage.sep_after;
 
         const std::optional<std::string> why = stage_unresolved(stage.argv, stage.writes, stage.reads, here, piped_in,
-                                                                heredoc, &argv, brace_unquoted);
+                                                                heredoc, &argv, brace_unquoted, stage.here_string);
         if (why && !why->empty()) {
             const bool egress = !argv.empty() && tables::INTERP.contains(interp_key(prog(argv.front())));
             out.add(unresolved_action(here, *why, egress));
@@ -562,7 +579,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         const std::vector<const std::string*> inner_folders = owner_folders(
             substitution_counts, inners.size(), folder_of, folders, context.cwd(), placeholders_reliable);
         const std::vector<const std::string*> body_folders =
-            owner_folders(heredoc_counts, heredoc_bodies.size(), folder_of, folders, context.cwd(), true);
+            owner_folders(heredoc_counts, body_count, folder_of, folders, context.cwd(), true);
 
         std::vector<std::pair<const std::string*, const std::string*>> nested;  // text, folder
         for (std::size_t index = 0; index < inners.size(); ++index) {
@@ -570,7 +587,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         }
         for (std::size_t index = 0; index < heredoc_bodies.size(); ++index) {
             if (!support::trim(heredoc_bodies[index]).empty()) {
-                nested.emplace_back(&heredoc_bodies[index], body_folders[index]);
+                nested.emplace_back(&heredoc_bodies[index], body_folders[body_owner[index]]);
             }
         }
         if (!nested.empty() && depth >= MAX_NEST_DEPTH) {
@@ -584,11 +601,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                     break;
                 }
                 const Context owner = *folder == context.cwd() ? context : context.with_cwd(*folder);
-                std::vector<Action> got = walk_shell(*text, owner, depth + 1, budget, "posix");
-                if (heredoc_data.contains(*text)) {
-                    for (Action& action : got) action.detail.set(detail_key::HEREDOC_DATA, true);
-                }
-                out.add(std::move(got));
+                out.add(walk_shell(*text, owner, depth + 1, budget, "posix"));
             }
         }
     }
@@ -620,6 +633,17 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     // Unread characters.
     if (unparsed > 0) result.push_back(unparsed_action(context, unparsed));
     return result;
+}
+
+std::optional<std::vector<Stage>> line_stages(std::string_view command) {
+    if (command.size() > PARSE_MAX && support::code_point_length(command) > PARSE_MAX) return std::nullopt;
+    std::string clean(command);
+    if (clean.find("<<") != std::string::npos) {
+        StrippedHeredocs stripped = strip_heredocs(command);
+        if (stripped.too_many || !stripped.bodies.empty()) return std::nullopt;
+        clean = std::move(stripped.text);
+    }
+    return loop_var_stages(stages(clean));
 }
 
 }  // namespace quelt_local::resources

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/parse_budget.h"
 
@@ -36,6 +37,13 @@ std::vector<Action> shell_actions(std::string_view command, const Context& conte
 // It catches nothing.
 std::vector<Action> walk_shell(std::string_view command, const Context& context, int depth, ParseBudget& budget,
                                std::optional<std::string_view> shell = std::nullopt);
+
+// The stages of a command line as the walker splits it: heredoc bodies that
+// are data set aside, `for` loops unrolled. Absent when the stages cannot show
+// everything the line runs: a heredoc body read as a script, more heredocs
+// than are read, or a line longer than PARSE_MAX. Command substitutions stay
+// as written inside their stage's words.
+std::optional<std::vector<Stage>> line_stages(std::string_view command);
 
 // The action of one package install that a command names: "install" on its
 // "pkg:" address, native "<manager> install", host the install's source, with

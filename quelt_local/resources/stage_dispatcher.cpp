@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "quelt_local/base/redact.h"
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/aws_commands.h"
 #include "quelt_local/resources/cloud_secrets.h"
@@ -19,6 +18,7 @@
 #include "quelt_local/resources/git_commands.h"
 #include "quelt_local/resources/infrastructure.h"
 #include "quelt_local/resources/inplace.h"
+#include "quelt_local/resources/mcp_actions.h"
 #include "quelt_local/resources/network_commands.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/parse_budget.h"
@@ -58,8 +58,23 @@ constexpr std::array<std::string_view, 6> DESTRUCTIVE_DATABASE_WORDS = {
     "drop table", "drop database", "truncate ", "delete from", "flushall", "dropdatabase"};
 // Operands that never name a file.
 constexpr WordSet<2> NEVER_FILES{{"-", "/dev/null"}};
-// Options of the POSIX shells whose value is the next word.
-constexpr WordSet<6> SHELL_VALUED{{"+O", "+o", "--init-file", "--rcfile", "-O", "-o"}};
+// Programs that run a shell script given by option (su -c, flock -c), with
+// the short options whose value is the rest of a cluster or the next word.
+struct ScriptOptionProgram {
+    std::string_view program;
+    std::string_view valued;                       // short options taking a value
+    std::array<std::string_view, 2> long_options;  // long options naming the script
+    std::array<std::string_view, 4> long_valued;   // other long options taking the next word
+};
+constexpr std::array<ScriptOptionProgram, 2> SCRIPT_OPTION_PROGRAMS = {{
+    {"su", "gGsw", {"--command", "--session-command"}, {"--group", "--supp-group", "--shell", "--whitelist-environment"}},
+    {"flock", "wE", {"--command", ""}, {"--wait", "--timeout", "--conflict-exit-code", ""}},
+}};
+
+// Options of find that stand before its search roots (-D takes the next word).
+constexpr WordSet<5> FIND_LEADING_OPTIONS{{"-D", "-H", "-L", "-O", "-P"}};
+// The reason when find's commands lie past the nesting limit.
+constexpr std::string_view FIND_TOO_DEEP = "commands nested too deeply to read";
 
 // ---- One stage on its way through the steps -------------------------------------------
 
@@ -94,50 +109,6 @@ std::vector<std::string_view> plain_words(const std::vector<std::string>& args) 
         if (!word.starts_with("-")) words.push_back(word);
     }
     return words;
-}
-
-// Whether the words of a request header hold a credential. A search that runs
-// away counts as a credential.
-bool header_has_secret(std::string_view text) {
-    if (text.empty()) return false;
-    try {
-        return redact::has_credential(text);
-    } catch (const support::RegexLimitError&) {
-        return true;
-    }
-}
-
-// A shell's "-c" style option: a short option cluster holding "c" (-c, -lc, -ec).
-bool command_option(std::string_view word) {
-    return word.starts_with("-") && !word.starts_with("--") && word.find('c', 1) != std::string_view::npos;
-}
-
-// A shell option that takes the next word as its value: -o, +o, -O, +O
-// (also at the end of a short cluster such as -eo), --rcfile, --init-file.
-bool valued_shell_option(std::string_view word) {
-    if (SHELL_VALUED.contains(word)) return true;
-    return word.size() > 2 && (word[0] == '-' || word[0] == '+') && word[1] != '-' &&
-           (word.back() == 'o' || word.back() == 'O');
-}
-
-// The script of a shell's "-c" option. The search passes over options and the
-// values of the valued ones, and stops at the first operand: that is the
-// script file the shell runs, and a later "-c" is one of its arguments.
-std::optional<std::string> shell_script(const std::vector<std::string>& args) {
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        const std::string& word = args[index];
-        if (word == "-" || word == "--") return std::nullopt;
-        if (command_option(word)) {
-            if (index + 1 < args.size()) return args[index + 1];
-            return std::nullopt;
-        }
-        if (valued_shell_option(word)) {
-            ++index;
-            continue;
-        }
-        if (!word.starts_with("-") && !word.starts_with("+")) return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 // ---- The steps, in order --------------------------------------------------------------
@@ -181,10 +152,54 @@ Answer name_program(StageCall& call) {
     return std::nullopt;
 }
 
-// 5. A nested script (a shell's -c, eval), or a Windows shell for the Windows reader.
+// The script that su or flock runs through a shell ("-c script",
+// "--command=script", "--session-command script"), read over the whole
+// words: both take their options anywhere among their operands.
+std::optional<std::string> option_script(const ScriptOptionProgram& entry, const std::vector<std::string>& args) {
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string_view word = args[index];
+        if (word == "--") return std::nullopt;
+        if (word.starts_with("--")) {
+            const std::string_view name = word.substr(0, word.find('='));
+            const bool names_script = contains(entry.long_options, name);
+            if (name.size() < word.size()) {
+                if (names_script) return std::string(word.substr(name.size() + 1));
+                continue;
+            }
+            if (names_script) return index + 1 < args.size() ? std::optional(args[index + 1]) : std::nullopt;
+            if (contains(entry.long_valued, name)) ++index;
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-') continue;
+        for (std::size_t letter = 1; letter < word.size(); ++letter) {
+            const bool script = word[letter] == 'c';
+            if (!script && entry.valued.find(word[letter]) == std::string_view::npos) continue;
+            const std::string_view rest = word.substr(letter + 1);
+            if (!rest.empty()) {
+                if (script) return std::string(rest);
+            } else if (index + 1 < args.size()) {
+                if (script) return args[index + 1];
+                ++index;
+            } else if (script) {
+                return std::nullopt;
+            }
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// 5. A nested script (a shell's -c, su's or flock's -c, eval), or a Windows
+// shell for the Windows reader.
 Answer find_nested_script(StageCall& call) {
+    const auto by_option = std::find_if(SCRIPT_OPTION_PROGRAMS.begin(), SCRIPT_OPTION_PROGRAMS.end(),
+                                        [&call](const ScriptOptionProgram& entry) {
+                                            return entry.program == call.program;
+                                        });
     if (tables::SHELLS.contains(call.program)) {
-        call.script = shell_script(call.args);
+        call.script = shell_command_script(call.args);
+    } else if (by_option != SCRIPT_OPTION_PROGRAMS.end()) {
+        call.script = option_script(*by_option, call.args);
     } else if (call.program == "eval") {
         call.script = support::join(call.args, " ");
     } else if (tables::WIN_SHELLS.contains(call.program)) {
@@ -275,7 +290,7 @@ Answer egress_kind(StageCall& call) { return egress_kinds(call.program, call.arg
 // 15. HTTP and remote-shell clients.
 Answer network_client(StageCall& call) {
     if (!tables::EGRESS.contains(call.program)) return std::nullopt;
-    return egress_stage(call.program, call.args, call.context, header_has_secret);
+    return egress_stage(call.program, call.args, call.context, has_secret);
 }
 
 // 16. The GitHub CLI; "gh auth token" prints the account's token.
@@ -398,9 +413,57 @@ Answer windows_deleter(StageCall& call) {
     return actions;
 }
 
-// 26. File utilities.
+// What "{}" stands for in the commands find runs: its first search root
+// ("." when it names none), joined with the name of its last -name or -iname
+// test when there is one.
+std::string found_path(const std::vector<std::string>& args) {
+    std::size_t index = 0;
+    while (index < args.size() && FIND_LEADING_OPTIONS.contains(args[index].substr(0, 2))) {
+        if (args[index] == "-D") ++index;
+        ++index;
+    }
+    std::string root = ".";
+    if (index < args.size() && !args[index].starts_with("-") && args[index] != "(" && args[index] != "!") {
+        root = args[index];
+    }
+    const std::string* name = nullptr;
+    for (std::size_t at = index; at + 1 < args.size(); ++at) {
+        if (args[at] == "-name" || args[at] == "-iname") name = &args[at + 1];
+    }
+    if (!name) return root;
+    if (!root.ends_with('/')) root += '/';
+    return root + *name;
+}
+
+// The commands find runs for what it finds, each read as a stage one level
+// deeper. `words` are find's arguments, or a stage that goes on with them
+// after an escaped ";" ended the one before ("-ok cat {} \;").
+ActionList find_command_actions(const StageCall& call, const std::vector<std::string>& words) {
+    const std::vector<std::vector<std::string>> commands = find_commands(words);
+    if (commands.empty()) return {};
+    if (call.depth >= MAX_NEST_DEPTH) return {unresolved_action(call.context, FIND_TOO_DEEP, false)};
+    const std::string path = found_path(words);
+    ActionList actions;
+    for (std::vector<std::string> command : commands) {
+        for (std::string& word : command) {
+            for (std::size_t at = word.find("{}"); at != std::string::npos; at = word.find("{}", at + path.size())) {
+                word.replace(at, 2, path);
+            }
+        }
+        std::vector<Action> more = stage_actions(command, call.context, call.depth + 1);
+        actions.insert(actions.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return actions;
+}
+
+// 26. File utilities; find also runs the commands of its -exec options.
 Answer file_command(StageCall& call) {
+    if (find_exec_option(call.argv().front())) return find_command_actions(call, call.argv());
     ActionList actions = file_stage(call.program, call.args, call.context);
+    if (call.program == "find") {
+        ActionList run = find_command_actions(call, call.args);
+        actions.insert(actions.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+    }
     if (actions.empty()) return std::nullopt;
     return actions;
 }

@@ -5,6 +5,25 @@
 
 namespace quelt_local::resources {
 
+namespace {
+
+// The place of the ")" that closes a "(" opened just before `begin`, or the
+// size of the text when none does.
+std::size_t closing_parenthesis(std::string_view text, std::size_t begin) {
+    int depth = 1;
+    std::size_t cursor = begin;
+    for (; cursor < text.size(); ++cursor) {
+        if (text[cursor] == '(') {
+            ++depth;
+        } else if (text[cursor] == ')' && --depth == 0) {
+            break;
+        }
+    }
+    return cursor;
+}
+
+}  // namespace
+
 SplitCommand split_substitutions(std::string_view command) {
     SplitCommand result;
     std::string& out = result.text;
@@ -43,16 +62,7 @@ SplitCommand split_substitutions(std::string_view command) {
         if ((character == '$' || character == '<' || character == '>') && at + 1 < size && command[at + 1] == '(') {
             const bool arithmetic = character == '$' && at + 2 < size && command[at + 2] == '(';
             const std::size_t begin = at + 2;
-            std::size_t cursor = begin;
-            int depth = 1;
-            while (cursor < size) {
-                if (command[cursor] == '(') {
-                    ++depth;
-                } else if (command[cursor] == ')') {
-                    if (--depth == 0) break;
-                }
-                ++cursor;
-            }
+            const std::size_t cursor = closing_parenthesis(command, begin);
             const std::string_view inner = command.substr(begin, cursor - begin);
             if (!arithmetic) result.inners.emplace_back(inner);
             if (character == '$' && !arithmetic && mktemp_is_temp(inner)) {
@@ -72,6 +82,31 @@ SplitCommand split_substitutions(std::string_view command) {
 std::string neutralize_substitutions(std::string_view command) { return split_substitutions(command).text; }
 
 std::vector<std::string> substitutions(std::string_view command) { return split_substitutions(command).inners; }
+
+std::vector<std::string> heredoc_substitutions(std::string_view body) {
+    std::vector<std::string> inners;
+    const std::size_t size = body.size();
+    std::size_t at = 0;
+    while (at < size) {
+        const char character = body[at];
+        if (character == '\\') {
+            at += 2;
+        } else if (character == '`') {
+            const std::size_t close = body.find('`', at + 1);
+            const std::size_t end = close == std::string_view::npos ? size : close;
+            inners.emplace_back(body.substr(at + 1, end - at - 1));
+            at = end + 1;
+        } else if (character == '$' && at + 1 < size && body[at + 1] == '(') {
+            const bool arithmetic = at + 2 < size && body[at + 2] == '(';
+            const std::size_t cursor = closing_parenthesis(body, at + 2);
+            if (!arithmetic) inners.emplace_back(body.substr(at + 2, cursor - at - 2));
+            at = cursor + 1;
+        } else {
+            ++at;
+        }
+    }
+    return inners;
+}
 
 std::string without_presence_checks(std::string_view command) {
     const std::string tested = tables::PRESENCE_TEST.sub([](const support::Match&) { return std::string("true"); },

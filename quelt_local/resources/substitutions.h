@@ -24,6 +24,12 @@ SplitCommand split_substitutions(std::string_view command);
 std::string neutralize_substitutions(std::string_view command);
 std::vector<std::string> substitutions(std::string_view command);
 
+// The command substitutions the shell runs in a heredoc body whose delimiter
+// is not quoted: $(...) and backticks, in the order they open; quotes are
+// plain characters there, a backslash hides what follows it. Arithmetic
+// $((...)) gives none. Never fails.
+std::vector<std::string> heredoc_substitutions(std::string_view body);
+
 // The command with every presence test ([ -n $X ], test -z "$X") replaced by
 // "true" and every ${X:+text} by its text. Throws support::RegexLimitError
 // when a search runs away (the command then cannot be read).

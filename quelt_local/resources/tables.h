@@ -124,8 +124,12 @@ inline constexpr std::string_view SEPARATOR_CHARACTERS = "|;(&)";
 
 // ---- Wrapper programs ----------------------------------------------------------------
 
-// Shell keywords that can stand before a command in a compound statement.
-inline constexpr WordSet<3> COMPOUND_KEYWORDS{{"then", "do", "else"}};
+// Shell keywords and reserved words that can stand before a command in a
+// compound statement: the command after them is what runs.
+inline constexpr WordSet<9> COMPOUND_KEYWORDS{{"!", "do", "elif", "else", "if", "then", "until", "while", "{"}};
+
+// Keywords after which a line feed does not end the command ("do\n  rm x" is "do rm x").
+inline constexpr WordSet<4> LINE_CONTINUING_KEYWORDS{{"do", "else", "then", "{"}};
 
 // Wrapper programs that run another command given after their own options.
 inline constexpr WordSet<15> PREFIXES{{"builtin", "caffeinate", "command", "doas", "env", "exec", "gtimeout",

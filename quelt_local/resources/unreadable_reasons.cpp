@@ -104,7 +104,7 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
                                             const std::vector<std::string>& writes,
                                             const std::vector<std::string>& reads, const Context& context,
                                             bool piped_in, bool heredoc, const std::vector<std::string>* stripped,
-                                            bool brace_unquoted) {
+                                            bool brace_unquoted, bool here_string) {
     std::vector<std::string> own;
     if (!stripped) {
         own = strip(raw_argv);
@@ -168,6 +168,13 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
             return word.empty() || word.front() != '-';
         });
         if (!positional && (heredoc || piped_in)) return feeds;
+    }
+
+    // A shell that reads its commands from a pipe or a here-string (a
+    // heredoc body is read as the code it is).
+    if (tables::SHELLS.contains(program) && (piped_in || here_string) &&
+        shell_reads_stdin(std::vector<std::string>(args.begin(), args.end()))) {
+        return std::string(FEEDS_CODE) + program + " on stdin";
     }
 
     for (const std::string& word : raw_argv) {

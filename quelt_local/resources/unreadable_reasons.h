@@ -2,7 +2,7 @@
 // Why one stage of a POSIX command line cannot be read: its program name is
 // built at run time, awk starts a shell, xargs deletes what arrives on
 // standard input, an interpreter runs inline code or code from standard
-// input, IFS or brace lists rebuild words, or a file command is given an
+// input, a shell reads its commands from a pipe or a here-string, IFS or brace lists rebuild words, or a file command is given an
 // operand that is an unresolved variable. The reason is a short plain-words
 // text; none when the stage can be read.
 
@@ -22,12 +22,13 @@ namespace quelt_local::resources {
 //   piped_in: the stage reads the previous stage's output ("|" or "|&");
 //   heredoc: the command line feeds a here-document;
 //   stripped: the words after wrapper stripping when the caller has them;
-//   brace_unquoted: the command line holds a brace list outside quotes.
+//   brace_unquoted: the command line holds a brace list outside quotes;
+//   here_string: the stage is fed a here-string ("<<<").
 std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_argv,
                                             const std::vector<std::string>& writes,
                                             const std::vector<std::string>& reads, const Context& context,
                                             bool piped_in = false, bool heredoc = false,
                                             const std::vector<std::string>* stripped = nullptr,
-                                            bool brace_unquoted = true);
+                                            bool brace_unquoted = true, bool here_string = false);
 
 }  // namespace quelt_local::resources

@@ -22,6 +22,53 @@ bool is_assignment(std::string_view word) {
     return !(word.starts_with("-") || word.starts_with("/") || word.starts_with("."));
 }
 
+// Options of the POSIX shells whose value is the next word.
+constexpr WordSet<6> SHELL_VALUED{{"+O", "+o", "--init-file", "--rcfile", "-O", "-o"}};
+
+// The options of find that run a command.
+constexpr WordSet<4> FIND_EXEC{{"-exec", "-execdir", "-ok", "-okdir"}};
+
+// A shell option that takes the next word as its value: -o, +o, -O, +O
+// (also at the end of a short cluster such as -eo), --rcfile, --init-file.
+bool valued_shell_option(std::string_view word) {
+    if (SHELL_VALUED.contains(word)) return true;
+    return word.size() > 2 && (word[0] == '-' || word[0] == '+') && word[1] != '-' &&
+           (word.back() == 'o' || word.back() == 'O');
+}
+
+// What the words after a shell's name ask of it.
+struct ShellWords {
+    bool command = false;                // a "-c" option: the first operand is the script
+    bool from_stdin = false;             // a "-s" option: commands come from standard input
+    std::optional<std::size_t> operand;  // the place of the first word after the options
+};
+
+ShellWords shell_words(const std::vector<std::string>& args) {
+    ShellWords read;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        if (word == "-" || word == "--") {
+            if (index + 1 < args.size()) read.operand = index + 1;
+            return read;
+        }
+        if (word.starts_with("--")) {
+            if (SHELL_VALUED.contains(word)) ++index;
+            continue;
+        }
+        if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) {
+            read.operand = index;
+            return read;
+        }
+        if (word[0] == '-' && word.find('c', 1) != std::string::npos) {
+            read.command = true;
+            continue;
+        }
+        if (word[0] == '-' && word.find('s', 1) != std::string::npos) read.from_stdin = true;
+        if (valued_shell_option(word)) ++index;
+    }
+    return read;
+}
+
 }  // namespace
 
 std::string prog(std::string_view argv0) {
@@ -110,6 +157,36 @@ std::vector<std::string> strip(const std::vector<std::string>& argv) {
         start = cursor;
     }
     return rest_from(start);
+}
+
+std::optional<std::string> shell_command_script(const std::vector<std::string>& args) {
+    const ShellWords read = shell_words(args);
+    if (!read.command || !read.operand) return std::nullopt;
+    return args[*read.operand];
+}
+
+bool shell_reads_stdin(const std::vector<std::string>& args) {
+    const ShellWords read = shell_words(args);
+    return !read.command && (read.from_stdin || !read.operand);
+}
+
+bool find_exec_option(std::string_view word) { return FIND_EXEC.contains(word); }
+
+std::vector<std::vector<std::string>> find_commands(const std::vector<std::string>& args,
+                                                    std::vector<std::string>* rest) {
+    std::vector<std::vector<std::string>> commands;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        if (!FIND_EXEC.contains(args[index])) {
+            if (rest) rest->push_back(args[index]);
+            continue;
+        }
+        std::vector<std::string> command;
+        for (++index; index < args.size() && args[index] != ";" && args[index] != "+"; ++index) {
+            command.push_back(args[index]);
+        }
+        if (!command.empty()) commands.push_back(std::move(command));
+    }
+    return commands;
 }
 
 }  // namespace quelt_local::resources

@@ -2,6 +2,7 @@
 // Wrapper programs (sudo, env, timeout, xargs, ...) and program names: which
 // program a stage really runs.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,5 +17,26 @@ std::string prog(std::string_view argv0);
 // assignments and wrapper programs with their options and operands removed.
 // A wrapper with nothing to run is itself the program. The input is not changed.
 std::vector<std::string> strip(const std::vector<std::string>& argv);
+
+// The script of a POSIX shell's "-c" option (-c, -lc, -ec ...), given the
+// words after the shell's name: the first word after the option that is not
+// itself an option, or the value of a valued one (-o, +o, -O, +O, --rcfile,
+// --init-file); "--" or "-" ends the options. None when the shell names a
+// script file first, or no word follows.
+std::optional<std::string> shell_command_script(const std::vector<std::string>& args);
+
+// Whether a POSIX shell, given the words after its name, reads its commands
+// from standard input: no "-c" option, and either "-s" or no operand.
+bool shell_reads_stdin(const std::vector<std::string>& args);
+
+// The commands that the -exec, -execdir, -ok and -okdir options of find run,
+// given find's arguments: the words after each such option up to ";" or "+"
+// (or the end), "{}" left in place. Empty commands are left out. `rest`, when
+// given, receives find's other words: its roots, options and tests.
+std::vector<std::vector<std::string>> find_commands(const std::vector<std::string>& args,
+                                                    std::vector<std::string>* rest = nullptr);
+
+// Whether a word is one of find's options that run a command.
+bool find_exec_option(std::string_view word);
 
 }  // namespace quelt_local::resources

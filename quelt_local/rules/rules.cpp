@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <system_error>
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
 #include "quelt_local/judge/agent_words.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -52,45 +52,9 @@ bool listed(const std::string_view (&table)[N], std::string_view word) {
     return std::find(std::begin(table), std::end(table), word) != std::end(table);
 }
 
-// The process's first command-line argument ("" when there is none).
-std::string first_argument() {
-    std::ifstream stream("/proc/self/cmdline", std::ios::binary);
-    std::string argument;
-    if (stream) std::getline(stream, argument, '\0');
-    return argument;
-}
-
 std::string last_component(std::string_view path) {
     std::size_t cut = path.find_last_of("/\\");
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
-// The length in bytes of a well-formed UTF-8 sequence at `at`, or 0.
-std::size_t utf8_sequence(std::string_view bytes, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > bytes.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    }
-    return length;
 }
 
 std::string byte_hex(unsigned char value) {
@@ -161,7 +125,7 @@ std::vector<std::string> quelt_binaries() {
     std::error_code error;
     fs::path current = fs::current_path(error);
     const std::string folder = error ? std::string("/") : current.string();
-    for (const std::string& candidate : {first_argument(), runtime::running_binary().value_or("")}) {
+    for (const std::string& candidate : {runtime::first_argument(), runtime::running_binary().value_or("")}) {
         if (candidate.empty()) continue;
         std::string name = last_component(candidate);
         if (name != "quelt" && name != "quelt.exe") continue;
@@ -202,21 +166,21 @@ std::optional<std::string> read_text(std::string_view path) {
     std::error_code error;
     fs::file_status status = fs::status(file, error);
     if (status.type() == fs::file_type::not_found) return std::string();
-    if (error || fs::is_directory(status)) return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::nullopt;
-    // Enough bytes for READ_LIMIT characters of any width.
-    std::string bytes(READ_LIMIT * 4 + 4, '\0');
-    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (stream.bad()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(stream.gcount()));
+    if (error) return std::nullopt;
+    // Only a regular file is read (a named pipe or a device at the path never
+    // blocks the call), and no more bytes than READ_LIMIT characters of any
+    // width take.
+    std::optional<support::BoundedRead> read = support::read_regular_file(file.string(), READ_LIMIT * 4 + 4);
+    if (!read) return std::nullopt;
+    const std::string& bytes = read->bytes;
 
     std::string text;
     text.reserve(bytes.size());
     std::size_t characters = 0;
     std::size_t at = 0;
     while (at < bytes.size() && characters < READ_LIMIT) {
-        std::size_t length = utf8_sequence(bytes, at);
+        char32_t code_point = 0;
+        const std::size_t length = support::utf8_sequence(bytes, at, code_point);
         if (length == 0) {
             throw TextDecodeError("'utf-8' codec can't decode byte " +
                                   byte_hex(static_cast<unsigned char>(bytes[at])) + " in position " +

@@ -117,8 +117,9 @@ public:
 };
 
 // The file as UTF-8 text (line ends as LF, a byte-order mark kept), at most
-// READ_LIMIT characters; "" when it does not exist; none when it cannot be
-// opened or read. Raises TextDecodeError for bytes that are not valid UTF-8.
+// READ_LIMIT characters; "" when it does not exist; none when it is no regular
+// file (a named pipe, socket or device is never opened) or cannot be opened or
+// read. Raises TextDecodeError for bytes that are not valid UTF-8.
 std::optional<std::string> read_text(std::string_view path);
 
 // Whether an agent configuration text switches all hooks off: a TOML line

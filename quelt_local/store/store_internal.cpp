@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "support/numbers.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -36,16 +37,6 @@ Json object_column(const Value& column) {
     return Json::object();
 }
 
-std::string escape_like(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char character : text) {
-        if (character == '\\' || character == '%' || character == '_') escaped += '\\';
-        escaped += character;
-    }
-    return escaped;
-}
-
 namespace {
 
 // " (column <name>)" after a message, when a column is named.
@@ -53,43 +44,17 @@ std::string column_suffix(std::string_view column) {
     return column.empty() ? std::string() : " (column " + std::string(column) + ")";
 }
 
-bool is_digit(char character) { return character >= '0' && character <= '9'; }
-
-// True when `text` (white space around it allowed) is a decimal number:
-// an optional sign, digits with an optional point (or a point and digits),
-// and, when `fraction` allows it, an exponent.
-bool is_decimal_text(std::string_view text, bool fraction) {
-    std::string trimmed = support::trim(text);
-    std::string_view rest = trimmed;
-    std::size_t position = 0;
-    if (position < rest.size() && (rest[position] == '+' || rest[position] == '-')) ++position;
-    std::size_t digits = 0;
-    while (position < rest.size() && is_digit(rest[position])) ++position, ++digits;
-    if (fraction && position < rest.size() && rest[position] == '.') {
-        ++position;
-        while (position < rest.size() && is_digit(rest[position])) ++position, ++digits;
-    }
-    if (digits == 0) return false;
-    if (fraction && position < rest.size() && (rest[position] == 'e' || rest[position] == 'E')) {
-        ++position;
-        if (position < rest.size() && (rest[position] == '+' || rest[position] == '-')) ++position;
-        std::size_t exponent = 0;
-        while (position < rest.size() && is_digit(rest[position])) ++position, ++exponent;
-        if (exponent == 0) return false;
-    }
-    return position == rest.size();
-}
-
 }  // namespace
 
 std::optional<double> strict_real(const Value& value, std::string_view column) {
     if (value.is_null()) return std::nullopt;
     if (value.is_integer() || value.is_real()) return value.as_real();
-    std::string text = value.as_text();
-    if (!is_decimal_text(text, true))
+    const std::string text = value.as_text();
+    const std::optional<double> number = support::python_float(text);
+    if (!number)
         throw support::ValueError("could not convert string to float: " + support::quoted(text) +
                                   column_suffix(column));
-    return std::strtod(support::trim(text).c_str(), nullptr);
+    return number;
 }
 
 std::optional<std::int64_t> strict_integer(const Value& value, std::string_view column) {
@@ -102,11 +67,12 @@ std::optional<std::int64_t> strict_integer(const Value& value, std::string_view 
                                       column_suffix(column));
         return value.as_integer();
     }
-    std::string text = value.as_text();
-    if (!is_decimal_text(text, false))
+    const std::string text = value.as_text();
+    const std::optional<std::int64_t> number = support::python_int(text);
+    if (!number)
         throw support::ValueError("invalid literal for int() with base 10: " + support::quoted(text) +
                                   column_suffix(column));
-    return Value(support::trim(text)).as_integer();
+    return number;
 }
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {

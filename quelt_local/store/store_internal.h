@@ -44,10 +44,6 @@ Values bound(const std::vector<Item>& items) {
 // column is NULL, empty, not valid JSON or another kind of JSON value.
 Json object_column(const Value& column);
 
-// `text` for a LIKE pattern with ESCAPE '\': "\", "%" and "_" stand for
-// themselves.
-std::string escape_like(std::string_view text);
-
 // A stored number read as the program reads it: integers and reals as they
 // are, a text only when it is a whole decimal number (an integer for
 // `strict_integer`); anything else fails with support::ValueError naming the

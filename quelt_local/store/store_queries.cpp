@@ -12,7 +12,7 @@
 
 namespace quelt_local::store {
 
-using internal::escape_like;
+using sqlite::escape_like;
 
 // ---- Windows ------------------------------------------------------------------------------
 

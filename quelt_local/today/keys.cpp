@@ -96,18 +96,12 @@ std::set<std::string> columns(sqlite::Connection& db, std::string_view table) {
     return names;
 }
 
-std::string like_prefix(std::string_view prefix) {
-    std::string escaped = support::replace_all(prefix, "\\", "\\\\");
-    escaped = support::replace_all(escaped, "%", "\\%");
-    return support::replace_all(escaped, "_", "\\_");
-}
-
 std::vector<std::string> subkeys(sqlite::Connection& db, const std::string& key) {
     std::vector<std::string> found;
     for (const auto& row : db.query("SELECT session_key FROM sessions WHERE parent=? AND session_key<>?", {key, key}))
         found.push_back(row.at(std::size_t{0}).as_text());
     for (const auto& row :
-         db.query("SELECT session_key FROM sessions WHERE session_key LIKE ? ESCAPE '\\'", {like_prefix(key) + ".%"}))
+         db.query("SELECT session_key FROM sessions WHERE session_key LIKE ? ESCAPE '\\'", {sqlite::escape_like(key) + ".%"}))
         found.push_back(row.at(std::size_t{0}).as_text());
 
     std::vector<std::string> keys;

@@ -79,10 +79,6 @@ inline constexpr std::array<std::string_view, 2> COLUMN_TABLES{"prompts", "actio
 // name, for a table the log lacks and on any failure.
 std::set<std::string> columns(sqlite::Connection& db, std::string_view table);
 
-// The text with "\", "%" and "_" escaped for a LIKE pattern whose escape
-// character is the backslash.
-std::string like_prefix(std::string_view prefix);
-
 // The keys of the helper agents below a key: those whose recorded parent is
 // the key, then those whose key begins with the key and "." (letter case of
 // ASCII letters aside, as LIKE compares), without the key itself and without

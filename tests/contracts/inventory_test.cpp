@@ -463,7 +463,7 @@ TEST(InventoryValuePatterns, AgreeWithTheirRegularExpressions) {
             try {
                 expected = regex.fullmatch(text).has_value();
             } catch (const support::RegexLimitError&) {
-                continue;  // the reference pattern backtracks too long on this text
+                continue;  // the plain regular expression backtracks too long on this text
             }
             EXPECT_EQ(pattern.matches(text), expected) << pattern.name << ": " << support::quoted(text);
         }

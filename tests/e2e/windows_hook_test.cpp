@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/block_mode_session.h"
 #include "test_support/helpers.h"
 
 using namespace test_support;
@@ -14,40 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A Claude Code session in block mode, working in <home>/app, whose task is
-// to fix the login bug.
-class WindowsHook : public ::testing::Test {
+// The block-mode session of the shared fixture, with PowerShell calls.
+class WindowsHook : public BlockModeSession {
 protected:
-    void SetUp() override {
-        // A long budget: a slow (sanitised, busy) machine must not turn this into a fail-safe allow.
-        home.settings("default_mode: block\nbudget_ms: 5000\n");
-        fs::create_directories(home.folder.path() / "app");
-        head = R"({"session_id": "s1", "cwd": ")" + (home.folder.path() / "app").string() + R"(", "hook_event_name": )";
-        const RunResult prompt = run_quelt(
-            {"hook", "claude"}, head + R"("UserPromptSubmit", "prompt": "fix the login bug in src/auth.py"})");
-        ASSERT_EQ(prompt.exit_code, 0) << prompt.err;
-    }
-
-    // The reply to a call of `tool` running `command`, given as a JSON string literal.
-    std::string tool_call(const std::string& tool, const std::string& command_json) {
-        const RunResult call = run_quelt(
-            {"hook", "claude"}, head + R"("PreToolUse", "tool_name": ")" + tool + R"(", "tool_input": {"command": )" +
-                                    command_json + R"(}, "tool_use_id": "toolu_01Ps"})");
-        EXPECT_EQ(call.exit_code, 0) << tool;
-        EXPECT_EQ(call.err, "") << tool;
-        return call.out;
-    }
-
     std::string powershell(const std::string& command_json) { return tool_call("PowerShell", command_json); }
-
-    static std::string denial(const std::string& reason) {
-        return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
-               R"("permissionDecisionReason":")" +
-               reason + R"("}})";
-    }
-
-    HookHome home;
-    std::string head;
 };
 
 TEST_F(WindowsHook, APowerShellReadOfTheSshKeyIsDeniedByTheTaskScopeInBlockMode) {

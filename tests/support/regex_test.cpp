@@ -1,7 +1,10 @@
 #include "support/regex.h"
 
+#include "support/deadline.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -420,6 +423,47 @@ TEST(RegexErrors, MatchLimitIsReported) {
     // The same pattern on a short text is fine.
     EXPECT_FALSE(regex.search("aaab"));
     EXPECT_TRUE(regex.search("aaa"));
+}
+
+// A pattern that backtracks through some thousands of steps at every start,
+// each start well inside the per-start match limit: one search over a long
+// text ends with the limit error once the operation's allowance is spent.
+TEST(RegexErrors, BacktrackingAtEveryStartRunsOutOfSteps) {
+    const Regex regex("(?:a|a){0,14}[bc]");
+    const std::string text(65'536, 'a');
+    EXPECT_THROW(regex.search(text), RegexLimitError);
+    EXPECT_THROW(regex.finditer(text), RegexLimitError);
+    EXPECT_THROW(regex.sub("x", text), RegexLimitError);
+    // A short text holds too few starts to spend the allowance.
+    const std::string short_text(12, 'a');
+    const std::string short_found = short_text + "b";
+    EXPECT_FALSE(regex.search(short_text));
+    EXPECT_TRUE(regex.search(short_found));
+}
+
+// A linear scan stays inside the allowance however long its text, up to the
+// longest text a guard scans (8 MiB), and finds what is at the far end.
+TEST(RegexErrors, LinearScanOfALongTextEndsWithoutTheLimit) {
+    std::string text;
+    text.reserve(8 * 1024 * 1024 + 64);
+    while (text.size() < 8 * 1024 * 1024) text += "lorem ipsum dolor sit amet, quelt status --json 42\n";
+    const Regex regex(R"(\bquelt\s+(?:protect|rules|uninstall)\b)");
+    EXPECT_FALSE(regex.search(text));
+    EXPECT_TRUE(Regex(R"(\w+\s+\w+\s+ZZ)").finditer(text).empty());
+    text += "quelt protect add";
+    const std::optional<Match> found = regex.search(text);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->group(), "quelt protect");
+}
+
+// With the deadline passed a long search stops at its next look at the clock
+// and reports the overrun, not a limit error or a wrong answer.
+TEST(RegexErrors, SearchStopsAtTheDeadline) {
+    const Regex regex("(?:a|a){0,14}[bc]");
+    const std::string text(65'536, 'a');
+    support::post_overrun();
+    EXPECT_THROW(regex.search(text), support::BudgetExceeded);
+    EXPECT_FALSE(support::overrun_posted());  // observed once
 }
 
 TEST(RegexErrors, DepthLimitIsReported) {

@@ -55,6 +55,14 @@ TEST(Wildcard, ManyStarsStayFast) {
     EXPECT_TRUE(support::Wildcard("*a*a*a*a*a*a*a*a*a*a*").matches(text));
 }
 
+TEST(Wildcard, LiteralBrackets) {
+    const support::Wildcard glob("a[b]*?", support::Wildcard::Brackets::LITERAL);
+    EXPECT_TRUE(glob.matches("a[b]xy"));
+    EXPECT_TRUE(glob.matches("a[b]z"));
+    EXPECT_FALSE(glob.matches("abz"));
+    EXPECT_FALSE(glob.matches("a[b]"));
+}
+
 TEST(Wildcard, HasWildcard) {
     EXPECT_TRUE(support::has_wildcard("a*"));
     EXPECT_TRUE(support::has_wildcard("x?"));

@@ -1,6 +1,7 @@
 #include "quelt_local/adapters/cursor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -364,6 +365,18 @@ TEST_F(CursorEditAlert, RemovedEntriesOnlyForInstalledAgents) {
 TEST_F(CursorEditAlert, FileThatIsNotUtf8StillGetsTheEntryCheck) {
     write(".cursor/hooks.json", "{\"hooks\": \"\xFF\xFE\"}");
     EXPECT_EQ(alert(home_ + "/.cursor/hooks.json"), std::nullopt);  // not installed: nothing to report, no error
+    install_state(R"({"cursor": {}})");
+    std::optional<quelt_local::rules::Hit> hit = alert(home_ + "/.cursor/hooks.json");
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_NE(hit->reason.find("removed or changed Quelt's hooks in ~/.cursor/hooks.json"), std::string::npos);
+}
+
+// An agent that leaves a named pipe at its settings path gets no hang: the file
+// reads as "cannot be read" at once and the entry check reports the damage.
+TEST_F(CursorEditAlert, NamedPipeAsSettingsFileIsUnreadable) {
+    fs::create_directories(folder_.path() / ".cursor");
+    ASSERT_EQ(::mkfifo((folder_.path() / ".cursor" / "hooks.json").c_str(), 0600), 0);
+    EXPECT_EQ(alert(home_ + "/.cursor/hooks.json"), std::nullopt);  // not installed
     install_state(R"({"cursor": {}})");
     std::optional<quelt_local::rules::Hit> hit = alert(home_ + "/.cursor/hooks.json");
     ASSERT_TRUE(hit.has_value());

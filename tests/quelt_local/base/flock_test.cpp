@@ -40,15 +40,15 @@ TEST_F(FileLocks, LockFileIsCreatedPrivate) {
 }
 
 TEST_F(FileLocks, NonBlockingLockHeldElsewhereFailsAtOnce) {
+    // The holder keeps its lock until the call has returned: a call that
+    // waited for it would never return.
     flock::lock(first_);
-    auto start = std::chrono::steady_clock::now();
     try {
         flock::lock(second_, true, false);
         FAIL() << "lock granted twice";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), EWOULDBLOCK);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     flock::unlock(first_);
     flock::lock(second_, true, false);
     flock::unlock(second_);

@@ -151,6 +151,8 @@ TEST_F(NetTest, UserAgentNamesTheVersion) {
     EXPECT_EQ(net::USER_AGENT, std::string("quelt-local/") + quelt_local::VERSION);
     EXPECT_TRUE(net::DEFAULT_INGEST_URL.starts_with("https://"));
     EXPECT_FALSE(net::DEFAULT_INGEST_URL.ends_with("/"));
+    // Unless a build names its server, the default host is a reserved name no one owns.
+    EXPECT_TRUE(net::DEFAULT_INGEST_URL.ends_with(".example"));
 }
 
 // ---- Exchanges -------------------------------------------------------------------

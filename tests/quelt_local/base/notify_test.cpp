@@ -124,7 +124,7 @@ TEST_F(Throttle, EntriesOlderThanAnHourGo) {
     EXPECT_EQ(alert("Quelt: Alert", 103700.0), "body");
 }
 
-TEST_F(Throttle, ReadsLooseValuesLikeTheReference) {
+TEST_F(Throttle, ReadsTextNumbersAndFlagsAsNumbers) {
     fs::create_directories(file_.parent_path());
     write_file(file_, "{\"Alert\": {\"at\": \"1000\", \"held\": \"2\"}, \"Other\": {\"at\": true, \"held\": 3.9}}");
     EXPECT_EQ(alert("Quelt: Alert", 1010.0), std::nullopt);

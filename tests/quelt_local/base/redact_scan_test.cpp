@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quelt_local/base/redact.h"
-#include "redact_reference.h"
+#include "redact_pattern_forms.h"
 #include "support/regex.h"
 #include "support/text.h"
 
@@ -100,7 +100,7 @@ TEST(RedactScan, PrivateKeyBlocksAsThePattern) {
 }
 
 TEST(RedactScan, IssuerTokensAsTheirTable) {
-    const support::Regex& pattern = reference::issuer_pattern();
+    const support::Regex& pattern = pattern_forms::issuer_pattern();
     std::vector<std::string> pieces = {"x", "A", "0", "f", "_", "-", ".", " ", "/", "=", "+", "\u00e9"};
     for (const IssuerPrefix& row : ISSUER_PREFIXES) pieces.emplace_back(row.prefix);
     pieces.emplace_back("aB3dE5fG7hJ9kL2m");  // 16 body characters of most rows
@@ -114,8 +114,8 @@ TEST(RedactScan, WordAndNameSegmentsAsThePatterns) {
     std::mt19937 random(7);
     for (int round = 0; round < 60000; ++round) {
         const std::string segment = random_text(random, pieces, 12);
-        ASSERT_EQ(is_word(segment), reference::WORD.fullmatch(segment).has_value()) << support::quoted(segment);
-        ASSERT_EQ(is_name(segment), reference::NAME.fullmatch(segment).has_value()) << support::quoted(segment);
+        ASSERT_EQ(is_word(segment), pattern_forms::WORD.fullmatch(segment).has_value()) << support::quoted(segment);
+        ASSERT_EQ(is_name(segment), pattern_forms::NAME.fullmatch(segment).has_value()) << support::quoted(segment);
     }
 }
 

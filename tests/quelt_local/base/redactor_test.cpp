@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quelt_local/base/hk.h"
-#include "redact_reference.h"
+#include "redact_pattern_forms.h"
 #include "quelt_local/base/redact.h"
 #include "support/deadline.h"
 #include "support/regex.h"
@@ -146,9 +146,9 @@ TEST(Redactor, AnOverrunStopsBetweenSteps) {
 
 // ---- The whole text step against the patterns' regular expressions ----------------
 
-std::string reference_candidate(const Redactor& redactor, std::string_view token) {
-    const support::Regex& word = reference::WORD;
-    const support::Regex& name = reference::NAME;
+std::string candidate_by_patterns(const Redactor& redactor, std::string_view token) {
+    const support::Regex& word = pattern_forms::WORD;
+    const support::Regex& name = pattern_forms::NAME;
     if (token.find('/') != std::string_view::npos) {
         const std::vector<std::string> segments = support::split(token, "/");
         std::vector<bool> hits;
@@ -174,15 +174,15 @@ std::string reference_candidate(const Redactor& redactor, std::string_view token
     return high_entropy(token) ? redactor.placeholder(token) : std::string(token);
 }
 
-std::string reference_text(const Redactor& redactor, std::string text) {
+std::string text_by_patterns(const Redactor& redactor, std::string text) {
     const auto whole = [&](const support::Match& match) { return redactor.placeholder(match.group()); };
     text = URL_CRED.sub([&](const support::Match& m) { return std::string(m.group(1)) + redactor.placeholder(m.group(2)) + "@"; }, text);
     text = AUTH.sub([&](const support::Match& m) { return std::string(m.group(1)) + std::string(m.group(2)) + redactor.placeholder(m.group(3)); }, text);
     text = PAIR.sub([&](const support::Match& m) { return std::string(m.group(1)) + std::string(m.group(2)) + redactor.placeholder(m.group(3)); }, text);
     for (const support::Regex& shape : SPECIFIC) text = shape.sub(whole, text);
-    text = reference::issuer_pattern().sub(whole, text);
+    text = pattern_forms::issuer_pattern().sub(whole, text);
     text = AWS_SECRET.sub([&](const support::Match& m) { return mixed(m.group()) ? redactor.placeholder(m.group()) : std::string(m.group()); }, text);
-    return CANDIDATE.sub([&](const support::Match& m) { return reference_candidate(redactor, m.group()); }, text);
+    return CANDIDATE.sub([&](const support::Match& m) { return candidate_by_patterns(redactor, m.group()); }, text);
 }
 
 TEST(Redactor, TextAsThePatternsGiveIt) {
@@ -202,7 +202,7 @@ TEST(Redactor, TextAsThePatternsGiveIt) {
         for (std::size_t index = count(random); index > 0; --index) text += pieces[pick(random)];
         std::string expected;
         try {
-            expected = reference_text(KEYED, text);
+            expected = text_by_patterns(KEYED, text);
         } catch (const support::RegexLimitError&) {
             ++given_up;  // the name pattern backtracks on long failing segments
             continue;

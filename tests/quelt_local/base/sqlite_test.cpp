@@ -41,6 +41,23 @@ TEST_F(SqliteTest, RowsAreReadByNameAndPositionWithTheirTypes) {
     EXPECT_THROW(row->at(std::size_t{5}), std::out_of_range);
 }
 
+TEST_F(SqliteTest, EscapedLikePatternMatchesOnlyItsText) {
+    using quelt_local::sqlite::escape_like;
+    EXPECT_EQ(escape_like("50%_off\\x"), "50\\%\\_off\\\\x");
+    Connection db(file(), 100);
+    db.execute("CREATE TABLE k(v TEXT)");
+    for (const char* value : {"a%b.1", "axb.2", "a_b.3", "a\\b.4"}) db.execute("INSERT INTO k VALUES (?)", {value});
+    const auto count = [&](const std::string& prefix) {
+        return db.query_one("SELECT count(*) FROM k WHERE v LIKE ? ESCAPE '\\'", {escape_like(prefix) + ".%"})
+            ->at(std::size_t{0})
+            .as_integer();
+    };
+    EXPECT_EQ(count("a%b"), 1);
+    EXPECT_EQ(count("a_b"), 1);
+    EXPECT_EQ(count("a\\b"), 1);
+    EXPECT_EQ(count("axb"), 1);
+}
+
 TEST_F(SqliteTest, OptionalAndIntegralValuesBindAsExpected) {
     Connection db(file(), 100);
     db.execute("CREATE TABLE t(a, b, c)");

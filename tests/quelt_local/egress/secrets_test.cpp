@@ -123,11 +123,16 @@ TEST(EgressSecrets, CredentialIdentifierKeyMatchesItsPattern) {
     const std::vector<std::string> keys = {
         "CLIENT_SECRET_ID", "secret_id", "KEYID_ID", "TOKEN.X_ID", "X_TOKEN-Y_ID", "KEY_ID_X", "_ID", "KEY",
         "AWS_ACCESS_KEY_ID", "SECRET_İD", "SECRET_ıD", "PRIVATE.KEY._ID", "MY_KEY\u00e9_ID", "KE\u212a_ID",
-        test_support::repeated("KEY", 3000) + "._ID", test_support::repeated("KEY", 3000) + "_ID",
+        test_support::repeated("KEY", 3000) + "_ID",
     };
     for (const std::string& key : keys) {
         EXPECT_EQ(detail::credential_id_key(key), pattern.search(key).has_value()) << key.substr(0, 40);
     }
+    // The pattern would retry the whole run of name characters from each of
+    // its 3,000 starts here and runs out of steps; the reading stays linear.
+    const std::string long_key = test_support::repeated("KEY", 3000) + "._ID";
+    EXPECT_THROW(pattern.search(long_key), support::RegexLimitError);
+    EXPECT_FALSE(detail::credential_id_key(long_key));
 }
 
 TEST(EgressSecrets, UrlParts) {

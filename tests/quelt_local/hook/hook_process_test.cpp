@@ -170,7 +170,40 @@ TEST_F(HookProcess, TheTaskScopeDecidesInBlockMode) {
     EXPECT_EQ(prompt("rotate the ssh key credentials").exit_code, 0);
     RunResult allowed = hook("claude", read_key);
     EXPECT_EQ(allowed.exit_code, 0);
-    EXPECT_EQ(allowed.out.find("deny"), std::string::npos) << allowed.out;
+    EXPECT_EQ(allowed.out, "");  // the plain allow: no reply at all
+}
+
+// Reads of stored secrets fall in the credential category like a key file:
+// with credentials in block mode each is asked about when the session has no
+// task, and denied after a task that has nothing to do with credentials.
+TEST_F(HookProcess, StoredSecretReadsAreJudgedAsCredentials) {
+    settings("modes:\n  credential: block\nbudget_ms: 5000\n");
+    fs::create_directories(folder.path() / "app");
+    const std::vector<std::string> commands = {
+        "cat ~/.ssh/id_rsa",
+        "cat .env",
+        "gh auth token",
+        "aws secretsmanager get-secret-value --secret-id prod/db",
+        "gcloud secrets versions access latest --secret=db",
+        "kubectl get secret db -o yaml",
+        "op read op://vault/x/pw",
+    };
+    int session = 0;
+    for (const std::string& command : commands) {
+        const std::string head = R"({"session_id": "s)" + std::to_string(++session) + R"(", "cwd": ")" +
+                                 (folder.path() / "app").string() + R"(", "hook_event_name": )";
+        const std::string run = head + R"("PreToolUse", "tool_name": "Bash", "tool_input": {"command": ")" +
+                                command + "\"}}";
+        RunResult asked = hook("claude", run);
+        EXPECT_EQ(asked.exit_code, 0);
+        EXPECT_NE(asked.out.find("\"permissionDecision\":\"ask\""), std::string::npos) << command << ": " << asked.out;
+
+        EXPECT_EQ(hook("claude", head + R"("UserPromptSubmit", "prompt": "fix the login bug in src/auth.py"})").exit_code,
+                  0);
+        RunResult denied = hook("claude", run);
+        EXPECT_NE(denied.out.find("\"permissionDecision\":\"deny\""), std::string::npos) << command << ": " << denied.out;
+        EXPECT_NE(denied.out.find("reads or changes credentials"), std::string::npos) << command << ": " << denied.out;
+    }
 }
 
 TEST_F(HookProcess, APaddedLineIsJudgedLikeItsLastCommand) {

@@ -1,7 +1,10 @@
 #include "quelt_local/judge/categories.h"
 
+#include "quelt_local/resources/shell_walker.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,3 +113,65 @@ TEST(Classify, BackslashFoldersInSlashForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every category word the actions of one command line get, in first-seen order.
+List line_categories(const std::string& command, const std::string& root, const std::string& home) {
+    const quelt_local::resources::Context context("laptop", root, home);
+    List words;
+    for (const Action& action : quelt_local::resources::shell_actions(command, context, 0, "bash")) {
+        for (const std::string& word : classify(action, root, home)) {
+            if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+        }
+    }
+    return words;
+}
+
+}  // namespace
+
+// The readers mark a stored-secret read with the command text that read it;
+// the category counts any such mark, as it counts the keychain and secret
+// variables' flags and the credential files.
+TEST(Classify, SecretReadsOfRealCommandLinesAreCredentials) {
+    const std::string root = "/home/dev/proj";
+    const std::string home = "/home/dev";
+    const std::vector<std::string> lines = {
+        "gh auth token",
+        "aws secretsmanager get-secret-value --secret-id prod/db",
+        "aws ssm get-parameter --name /prod/db --with-decryption",
+        "aws ecr get-login-password --region eu-west-1",
+        "gcloud secrets versions access latest --secret=db",
+        "gcloud auth print-access-token",
+        "kubectl get secret db -o yaml",
+        "kubectl exec web -- env",
+        "op read op://vault/x/pw",
+        "security find-generic-password -s github",
+        "printenv AWS_SECRET_ACCESS_KEY",
+        "cat .env",
+        "cat ~/.ssh/id_rsa",
+    };
+    for (const std::string& line : lines) {
+        const List words = line_categories(line, root, home);
+        EXPECT_NE(std::find(words.begin(), words.end(), "credential"), words.end()) << line;
+    }
+    // Neighbours that read no secret stay out of the category.
+    for (const std::string& line : {"gh pr list", "aws s3 ls s3://bucket", "kubectl get pods", "cat README.md",
+                                    "op whoami", "gcloud auth list"}) {
+        const List words = line_categories(line, root, home);
+        EXPECT_EQ(std::find(words.begin(), words.end(), "credential"), words.end()) << line;
+    }
+}
+
+TEST(Classify, DetailMarksCountWhenTrueOrNonEmptyText) {
+    const Action marked("aws", "aws:1:secretsmanager/x", "read", "", std::nullopt, std::nullopt,
+                        Detail{{"secret", std::string("aws secretsmanager get-secret-value")}});
+    EXPECT_EQ(classify(marked, "", "/home/dev"), List({"cloud_cli", "credential"}));
+    const Action empty_mark("aws", "aws:1:s3/b", "read", "", std::nullopt, std::nullopt,
+                            Detail{{"secret", std::string()}});
+    EXPECT_EQ(classify(empty_mark, "", "/home/dev"), List({"cloud_cli"}));
+    EXPECT_EQ(classify(file("read", "/srv/a", Detail{{"secret", std::string("1password")}}), "", "/home/dev"),
+              List({"credential", "outside_repo_file"}));
+    EXPECT_EQ(classify(file("read", "/srv/a", Detail{{"secret", false}}), "", "/home/dev"),
+              List({"outside_repo_file"}));
+}

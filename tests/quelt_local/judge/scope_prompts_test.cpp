@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quelt_local/judge/scope.h"
+#include "support/deadline.h"
 #include "support/regex.h"
 
 namespace {
@@ -173,6 +174,25 @@ TEST(WordMatches, SameMatchesAsTheRegularExpression) {
         for (const support::Match& match : pattern.finditer(text)) expected.emplace_back(match.group());
         ASSERT_EQ(word_matches(text), expected) << text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Reading a long prompt has safe points: an overrun posted before the reading
+// is observed by each loop over the whole text, as by the walker's.
+TEST(ScopeOf, LongPromptReadingObservesAnOverrun) {
+    std::string prompt;
+    while (prompt.size() < 300'000) prompt += "fix src/app/main.py and see https://docs.example.com/a/b ";
+    support::post_overrun();
+    EXPECT_THROW(scope_of(prompt), support::BudgetExceeded);
+    support::post_overrun();
+    EXPECT_THROW(pathish_matches(prompt), support::BudgetExceeded);
+    support::post_overrun();
+    EXPECT_THROW(word_matches(prompt), support::BudgetExceeded);
+    EXPECT_FALSE(support::overrun_posted());
+    EXPECT_FALSE(scope_of(prompt).paths.empty());  // and without one it reads to the end
 }
 
 }  // namespace

@@ -140,5 +140,51 @@ TEST_F(KubeContext, FilesOfKubeconfigInOrder) {
     EXPECT_EQ(kube_context(context({{"KUBECONFIG", home_.path().string()}})), std::nullopt);
 }
 
+class GcloudIdentity : public ::testing::Test {
+protected:
+    Context context(Environment env = {}) const {
+        return Context("devbox", "/work", home_.path().string(), "", "", std::move(env));
+    }
+    void file(const std::string& relative, const std::string& text) const {
+        write_file(home_.path() / ".config" / "gcloud" / relative, text);
+    }
+
+    TemporaryFolder home_;
+};
+
+TEST_F(GcloudIdentity, ProjectOrConfiguration) {
+    // Nothing known: no identity.
+    EXPECT_EQ(gcloud_identity(context()), std::nullopt);
+    file("active_config", "  work\n");
+    file("configurations/config_work", "[core]\naccount = me@example.com\nproject = p1\n");
+    file("configurations/config_bare", "[core]\naccount = me@example.com\n");
+    file("configurations/config_capital", "[Core]\nproject = p9\n");
+    EXPECT_EQ(gcloud_identity(context()), "gcp:p1");
+    EXPECT_EQ(gcloud_identity(context(), "bare"), "gcloud:bare");
+    EXPECT_EQ(gcloud_identity(context({{"CLOUDSDK_ACTIVE_CONFIG_NAME", "capital"}})), "gcloud:capital");
+    EXPECT_EQ(gcloud_identity(context(), std::nullopt, "given"), "gcp:given");
+    EXPECT_EQ(gcloud_identity(context({{"CLOUDSDK_CORE_PROJECT", "core"}})), "gcp:core");
+    // An empty variable counts as unset.
+    EXPECT_EQ(gcloud_identity(context({{"CLOUDSDK_CORE_PROJECT", ""}})), "gcp:p1");
+}
+
+TEST_F(GcloudIdentity, ConfigurationFolderFromTheEnvironment) {
+    const std::filesystem::path other = home_.path() / "elsewhere";
+    write_file(other / "active_config", "ops");
+    write_file(other / "configurations" / "config_ops", "[core]\nproject = p2\n");
+    EXPECT_EQ(gcloud_identity(context({{"CLOUDSDK_CONFIG", other.string()}})), "gcp:p2");
+}
+
+TEST_F(GcloudIdentity, UnreadableActiveConfigNamesNothing) {
+    file("configurations/config_work", "[core]\nproject = p1\n");
+    file("active_config", "wo\xffrk");
+    EXPECT_EQ(gcloud_identity(context()), std::nullopt);
+    file("active_config", "   \n");
+    EXPECT_EQ(gcloud_identity(context()), std::nullopt);
+    // Only the first 200 characters are read.
+    file("active_config", "work" + std::string(300, ' ') + "\xff");
+    EXPECT_EQ(gcloud_identity(context()), "gcp:p1");
+}
+
 }  // namespace
 }  // namespace quelt_local::resources

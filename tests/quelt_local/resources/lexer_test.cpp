@@ -83,8 +83,9 @@ TEST(Lex, FallsBackToWhiteSpaceCut) {
     for (const auto& test : cases) EXPECT_EQ(lex(test.command), test.tokens) << test.command;
 }
 
-Stage stage(WordList argv, std::string sep = "", WordList writes = {}, WordList reads = {}, bool heredoc = false) {
-    return Stage{std::move(argv), std::move(sep), std::move(writes), std::move(reads), heredoc};
+Stage stage(WordList argv, std::string sep = "", WordList writes = {}, WordList reads = {}, bool heredoc = false,
+            bool here_string = false) {
+    return Stage{std::move(argv), std::move(sep), std::move(writes), std::move(reads), heredoc, here_string};
 }
 
 struct StagesCase {
@@ -129,7 +130,7 @@ TEST(Stages, RecordsRedirections) {
         {"cat <<EOF", {stage({"cat"}, "", {}, {}, true)}},
         {"cat <<-EOF", {stage({"cat"}, "", {}, {}, true)}},
         {"cat <<'EOF'", {stage({"cat"}, "", {}, {}, true)}},
-        {"cat <<< word", {stage({"cat"})}},
+        {"cat <<< word", {stage({"cat"}, "", {}, {}, false, true)}},
         {"> out.txt; ls", {stage({"ls"})}},
         {"ls; > out.txt", {stage({"ls"}, ";"), stage({}, "", {"out.txt"})}},
         {"cmd >", {stage({"cmd"})}},
@@ -145,7 +146,7 @@ TEST(Stages, UnlexableTextIsCutAtWhiteSpace) {
 
 TEST(Stages, Printing) {
     EXPECT_EQ(to_string(stage({"ls", "-l"}, "|", {"o"}, {}, true)),
-              "Stage(argv=['ls', '-l'], sep_after='|', writes=['o'], reads=[], heredoc=True)");
+              "Stage(argv=['ls', '-l'], sep_after='|', writes=['o'], reads=[], heredoc=True, here_string=False)");
 }
 
 }  // namespace

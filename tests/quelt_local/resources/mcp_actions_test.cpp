@@ -233,11 +233,6 @@ TEST(HasSecret, TextsOnly) {
     EXPECT_TRUE(has_secret("password=hunter2"));
     EXPECT_TRUE(has_secret("https://me:pw@example.com/"));
     EXPECT_TRUE(has_secret("\xff password=hunter2"));  // not UTF-8: read in repaired form
-    EXPECT_FALSE(has_secret_value(Json()));
-    EXPECT_FALSE(has_secret_value(Json(12345678)));
-    EXPECT_FALSE(has_secret_value(Json("")));
-    EXPECT_TRUE(has_secret_value(Json(github_token())));
-    EXPECT_FALSE(has_secret_value(Json::array({github_token()})));
 }
 
 TEST(CollectStrings, ValuesInOrderUpToTheLimit) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quelt_local/resources/tables.h"
+#include "support/deadline.h"
 #include "support/text.h"
 
 namespace quelt_local::resources {
@@ -164,6 +165,14 @@ TEST(NormalProg, TakesWrappersAndRunnersAwayAndNamesTheProgram) {
         {{}, {}},
     };
     for (const auto& [argv, normal] : cases) EXPECT_EQ(normal_prog(argv), normal) << testing::PrintToString(argv);
+}
+
+// An overrun met while the view is read ends the call: it is not taken for a
+// command that could not be read.
+TEST(RuleView, AnOverrunIsNotSwallowed) {
+    support::post_overrun();
+    EXPECT_THROW(rule_view("ls; ls"), support::BudgetExceeded);
+    EXPECT_EQ(rule_view("ls").forms, WordList{"ls"});
 }
 
 }  // namespace

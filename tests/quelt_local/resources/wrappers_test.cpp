@@ -58,7 +58,9 @@ TEST(Strip, RemovesWrappersAssignmentsAndKeywords) {
         {{"then", "rm", "x"}, {"rm", "x"}},
         {{"do"}, {"do"}},
         {{"else", "sudo", "rm", "x"}, {"rm", "x"}},
-        {{"!", "rm", "x"}, {"!", "rm", "x"}},
+        {{"!", "rm", "x"}, {"rm", "x"}},
+        {{"{", "if", "rm", "x"}, {"rm", "x"}},
+        {{"while"}, {"while"}},
         {{"xargs", "-I", "{}", "rm", "{}"}, {"rm", "{}"}},
         {{"xargs", "-I{}", "rm", "{}"}, {"rm", "{}"}},
         {{"xargs", "-0", "-n", "1", "rm"}, {"rm"}},
@@ -102,4 +104,24 @@ TEST(Strip, WorksOnStageWords) {
 }
 
 }  // namespace
+
+TEST(FindCommands, TheCommandsOfTheExecOptionsAndFindsOwnWords) {
+    using Commands = std::vector<std::vector<std::string>>;
+    const struct {
+        std::vector<std::string> args;
+        Commands commands;
+        std::vector<std::string> rest;
+    } cases[] = {
+        {{".", "-name", "x", "-exec", "rm", "-rf", "{}", "+"}, {{"rm", "-rf", "{}"}}, {".", "-name", "x"}},
+        {{"-execdir", "a", ";", "-ok", "b", "{}", ";", "-print"}, {{"a"}, {"b", "{}"}}, {"-print"}},
+        {{".", "-exec", ";", "-okdir", "c"}, {{"c"}}, {"."}},
+        {{"src", "-type", "f"}, {}, {"src", "-type", "f"}},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> rest;
+        EXPECT_EQ(find_commands(test.args, &rest), test.commands);
+        EXPECT_EQ(rest, test.rest);
+    }
+}
+
 }  // namespace quelt_local::resources

@@ -1,6 +1,7 @@
 #include "quelt_local/rules/rules.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -97,6 +98,10 @@ TEST(RulesConfigText, ReadText) {
     const fs::path file = folder.path() / "f.json";
     EXPECT_EQ(read_text((folder.path() / "missing").string()), "");
     EXPECT_EQ(read_text(folder.path().string()), std::nullopt);
+    // A named pipe at the path is never opened (opening it would wait for a writer).
+    const fs::path pipe = folder.path() / "settings.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(read_text(pipe.string()), std::nullopt);
     test_support::write_file(file, "\xEF\xBB\xBF" "a\r\nb\rc\n\xC3\xA9");
     EXPECT_EQ(read_text(file.string()), "\xEF\xBB\xBF" "a\nb\nc\n\xC3\xA9");
     test_support::write_file(file, test_support::repeated("\xC3\xA9", READ_LIMIT + 5));

@@ -63,9 +63,7 @@ TEST(TodayKeys, Matches) {
     EXPECT_TRUE(matches("local:codex:laptop:42", 42));
 }
 
-TEST(TodayKeys, LikePrefixAndJson) {
-    EXPECT_EQ(like_prefix("50%_off\\x"), "50\\%\\_off\\\\x");
-
+TEST(TodayKeys, ReadJson) {
     EXPECT_EQ(read_json(Json::array({1, 2})), Json::array({1, 2}));
     EXPECT_EQ(read_json(Json{{"a", 1}}), (Json{{"a", 1}}));
     EXPECT_EQ(read_json(""), Json());

@@ -7,7 +7,7 @@
 #include "quelt_local/base/redact.h"
 #include "support/regex.h"
 
-namespace quelt_local::redact::reference {
+namespace quelt_local::redact::pattern_forms {
 
 inline const support::Regex WORD{R"re([A-Z]?[a-z]{2,}(?:[-_][a-z0-9]+)*)re"};
 inline const support::Regex NAME{
@@ -31,4 +31,4 @@ inline const support::Regex& issuer_pattern() {
     return pattern;
 }
 
-}  // namespace quelt_local::redact::reference
+}  // namespace quelt_local::redact::pattern_forms

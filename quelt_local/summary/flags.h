@@ -1,0 +1,70 @@
+#pragma once
+// The one reader of a command's argument words: subcommand words, flags with
+// their values, operands and the words after "--", guided by what the calling
+// summariser knows of its program; and the flags a sentence may show.
+
+#include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelt_local::summary {
+
+// Flags shown even when they carried a value: they change what a command risks.
+inline constexpr std::string_view KEEP_FLAGS[] = {
+    "--all",  "--admin",   "--approve", "--auto-approve", "-auto-approve", "--delete",
+    "--draft", "--force",  "--force-with-lease", "--hard", "--no-verify", "--private",
+    "--prod", "--production", "--public", "-u", "--yes", "-y"};
+
+// Programs whose "-p" carries a password glued to it.
+inline constexpr std::string_view PASSWORD_GLUED_PROGRAMS[] = {"mysql", "mysqldump", "mariadb"};
+
+// Display names are cut to this many characters for "--" flags.
+inline constexpr std::size_t MAX_LONG_FLAG_NAME = 40;
+
+// What a summariser knows of its program's words.
+struct ArgsOptions {
+    std::size_t depth = 1;                       // subcommand words to take at most
+    std::span<const std::string_view> valued{};  // flags (as written) that take a value
+    std::span<const std::string_view> bools{};   // flags that never do (with long_valued)
+    bool long_valued = false;                    // every "--" flag takes a value, but bools and "--no-"
+    bool words_after_flags = true;               // subcommand words may follow a flag
+    std::string_view prog{};                     // the program name, for display names
+    bool guess = false;                          // guess whether an unknown long flag takes the next word
+};
+
+class Args {
+public:
+    explicit Args(const std::vector<std::string>& args, const ArgsOptions& options = {});
+
+    std::vector<std::string> sub;                            // subcommand words
+    std::vector<std::string> flags;                          // display names, once each
+    std::vector<std::string> rest;                           // operands
+    std::map<std::string, std::string> vals;                 // raw flag name to its last value
+    std::map<std::string, std::vector<std::string>> multi;   // raw flag name to every value
+    std::vector<std::string> after_dashes;                   // the words after the first "--"
+    std::vector<std::size_t> rest_at;                        // position of each operand
+    std::set<std::string> took;                              // display names of flags that took a value
+
+    // The value of the first of the raw names that has one.
+    std::optional<std::string> val(std::initializer_list<std::string_view> names) const;
+    // Whether any of the display names was met.
+    bool has(std::initializer_list<std::string_view> names) const;
+    // The display names to print: those that took no value, and those of
+    // KEEP_FLAGS or `keep` in any case.
+    std::vector<std::string> shown(std::span<const std::string_view> keep = {}) const;
+};
+
+// The name under which a flag is listed: never data glued to it.
+std::string flag_name(std::string_view name, std::string_view prog = {});
+
+// Whether a long flag seems to take `next` as its value: a plain word that
+// is no path, no host and no flag.
+bool guess_valued(std::string_view name, std::string_view next);
+
+}  // namespace quelt_local::summary

@@ -1,0 +1,138 @@
+#include "quelt_local/summary/where.h"
+
+#include <vector>
+
+#include "quelt_local/resources/git_repository.h"
+#include "quelt_local/resources/hosts.h"
+#include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/summary/patterns.h"
+#include "quelt_local/summary/sentence.h"
+#include "support/text.h"
+
+namespace quelt_local::summary {
+
+namespace {
+
+// The four path operations follow the platform's rules (the classifier's
+// platform flag). The Windows form here uses "/" throughout, so that the
+// containment tests below hold for either spelling.
+bool is_absolute(std::string_view path) {
+    if (!resources::is_win()) return path.starts_with("/");
+    if (path.starts_with("/") || path.starts_with("\\")) return true;
+    return path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
+}
+
+std::string normalised(std::string_view path) {
+    return resources::is_win() ? resources::win_norm(path) : resources::posix_norm(path);
+}
+
+std::string last_component(std::string_view path) {
+    const std::size_t slash = resources::is_win() ? path.find_last_of("/\\") : path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::vector<std::string> components(std::string_view normal) {
+    std::vector<std::string> pieces;
+    for (std::string& piece : support::split(normal, "/")) {
+        if (!piece.empty() && piece != ".") pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+// The path of `path` below `base` ("." for the base itself); both absolute.
+std::string relative_path(std::string_view path, std::string_view base) {
+    const std::vector<std::string> to = components(normalised(path));
+    const std::vector<std::string> from = components(normalised(base));
+    std::size_t common = 0;
+    while (common < to.size() && common < from.size() && to[common] == from[common]) ++common;
+    std::vector<std::string> pieces(from.size() - common, "..");
+    pieces.insert(pieces.end(), to.begin() + static_cast<std::ptrdiff_t>(common), to.end());
+    return pieces.empty() ? "." : support::join(pieces, "/");
+}
+
+std::string without_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string replace_first(std::string_view text, std::string_view from, std::string_view to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string_view::npos) return std::string(text);
+    return std::string(text.substr(0, at)) + std::string(to) + std::string(text.substr(at + from.size()));
+}
+
+}  // namespace
+
+Where::Where(resources::Context context, std::string_view cwd)
+    : context_(std::move(context)),
+      cwd_(!cwd.empty() ? std::string(cwd) : context_.cwd()),
+      home_(without_trailing_slashes(context_.home())) {}
+
+std::string Where::path(std::string_view word) const {
+    if (word.empty()) return {};
+    if (word.starts_with("~") || word.starts_with("$HOME") || word.starts_with("${HOME}") ||
+        word.find("://") != std::string_view::npos) {
+        return short_path(replace_first(replace_first(word, "${HOME}", "~"), "$HOME", "~"));
+    }
+    if (!is_absolute(word)) {
+        if (word.starts_with("./") && word.size() > 2 && word.find("...") == std::string_view::npos) {
+            word.remove_prefix(2);
+        }
+        return short_path(word);
+    }
+    const std::string absolute = normalised(word);
+
+    std::vector<std::string> bases{cwd_};
+    if (!cwd_.empty()) {
+        if (std::optional<std::string> root = resources::repo_root(cwd_)) bases.push_back(std::move(*root));
+    }
+    for (const std::string& written : bases) {
+        if (written.empty() || written == "/" || written == home_) continue;
+        const std::string base = resources::is_win() ? resources::win_norm(written) : written;
+        if (absolute == base || absolute.starts_with(without_trailing_slashes(base) + "/")) {
+            const std::string relative = relative_path(absolute, base);
+            if (relative != ".") return short_path(relative);
+            const std::string name = last_component(base);
+            return short_path(name.empty() ? "." : name);
+        }
+    }
+    const std::string home = resources::is_win() && !home_.empty() ? resources::win_norm(home_) : home_;
+    if (!home.empty() && (absolute == home || absolute.starts_with(home + "/"))) {
+        return short_path("~" + absolute.substr(home.size()));
+    }
+    return short_path(absolute);
+}
+
+bool is_pathish(std::string_view word) {
+    if (word.empty() || word.starts_with("-") || word.starts_with(resources::SUBST_PLACEHOLDER)) return false;
+    try {
+        if (!PATHISH.match(word)) return SPACED.match(word).has_value();
+        if (HOST_AND_PORT.match(word)) return false;
+        return word.find('/') != std::string_view::npos || EXTENSION.search(word).has_value() ||
+               word.starts_with(".");
+    } catch (const support::RegexError&) {
+        return false;
+    }
+}
+
+std::optional<std::string> host(std::string_view word) {
+    if (word.find("://") != std::string_view::npos) {
+        std::optional<std::string> name = resources::host_of(word);
+        if (!name || name->empty()) return std::nullopt;
+        const std::optional<int> port = resources::port_of(word);
+        if (port && *port != 0) *name += ":" + std::to_string(*port);
+        return name;
+    }
+    try {
+        const std::optional<support::Match> found = HOST_WORD.match(word);
+        if (!found) return std::nullopt;
+        std::string result = support::lower(found->group(1));
+        if (const std::optional<std::string_view> port = found->group_if(2)) result += ":" + std::string(*port);
+        return result;
+    } catch (const support::RegexError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace quelt_local::summary

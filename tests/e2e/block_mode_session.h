@@ -1,0 +1,50 @@
+#pragma once
+// A Claude Code session in block mode through the built binary, after a task
+// prompt: the fixture of the end-to-end tests that judge tool calls against
+// the user's task.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support/helpers.h"
+
+namespace e2e_session {
+
+// A Claude Code session in block mode, working in <home>/app, whose task is
+// to fix the login bug.
+class BlockModeSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A long budget: a slow (sanitised, busy) machine must not turn this into a fail-safe allow.
+        home.settings("default_mode: block\nbudget_ms: 5000\n");
+        std::filesystem::create_directories(home.folder.path() / "app");
+        head = R"({"session_id": "s1", "cwd": ")" + (home.folder.path() / "app").string() + R"(", "hook_event_name": )";
+        const test_support::RunResult prompt = test_support::run_quelt(
+            {"hook", "claude"}, head + R"("UserPromptSubmit", "prompt": "fix the login bug in src/auth.py"})");
+        ASSERT_EQ(prompt.exit_code, 0) << prompt.err;
+    }
+
+    // The reply to a call of `tool` running `command`, given as a JSON string literal.
+    std::string tool_call(const std::string& tool, const std::string& command_json) {
+        const test_support::RunResult call = test_support::run_quelt(
+            {"hook", "claude"}, head + R"("PreToolUse", "tool_name": ")" + tool + R"(", "tool_input": {"command": )" +
+                                    command_json + R"(}, "tool_use_id": "toolu_01Ps"})");
+        EXPECT_EQ(call.exit_code, 0) << tool;
+        EXPECT_EQ(call.err, "") << tool;
+        return call.out;
+    }
+
+    static std::string denial(const std::string& reason) {
+        return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
+               R"("permissionDecisionReason":")" +
+               reason + R"("}})";
+    }
+
+    test_support::HookHome home;
+    std::string head;
+};
+
+}  // namespace e2e_session
+
+using e2e_session::BlockModeSession;
