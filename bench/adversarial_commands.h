@@ -102,6 +102,8 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"heredoc_files", padded(heredoc_copies(), "echo f.txt > g\n", "rm -rf /")},
         // One heredoc body the shell expands, full of command substitutions.
         {"heredoc_substitutions", padded("cat <<EOF\n", "$(rm -rf a) `b` ", "\nEOF\nrm -rf /")},
+        // A known value of hundreds of words, split in every later stage.
+        {"split_values", padded("x='" + padded("", "a ", "b", 1000) + "'; ", "rm $x; ", "rm -rf /")},
     };
     return lines;
 }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,8 +110,17 @@ ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOpt
 
     Pipe output;
     Pipe errors;
+    // The input goes through a socket pair rather than a pipe, so that a
+    // program that ends without reading it raises no SIGPIPE here.
+    Pipe input;
     SpawnSettings settings;
-    posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.input) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input.ends) != 0) return result;
+        ::shutdown(input.ends[0], SHUT_WR);
+        posix_spawn_file_actions_adddup2(&settings.actions, input.ends[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     if (options.capture) {
         if (!output.open() || !errors.open()) return result;
         posix_spawn_file_actions_adddup2(&settings.actions, output.ends[1], 1);
@@ -139,6 +149,10 @@ ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOpt
     if (error != 0) return result;
     output.close_end(1);
     errors.close_end(1);
+    input.close_end(0);
+    std::size_t input_sent = 0;
+    bool input_open = options.input.has_value();
+    if (input_open) ::fcntl(input.ends[1], F_SETFL, O_NONBLOCK);
 
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeout));
@@ -161,13 +175,28 @@ ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOpt
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         int wait_ms = static_cast<int>(std::clamp<long long>(left, 1, 20));
-        pollfd watched[2];
+        pollfd watched[3];
         nfds_t count = 0;
         if (output_open) watched[count++] = {output.ends[0], POLLIN, 0};
         if (errors_open) watched[count++] = {errors.ends[0], POLLIN, 0};
+        if (input_open) watched[count++] = {input.ends[1], POLLOUT, 0};
         if (::poll(watched, count, wait_ms) <= 0) continue;
         for (nfds_t at = 0; at < count; ++at) {
             if (watched[at].revents == 0) continue;
+            if (input_open && watched[at].fd == input.ends[1]) {
+                const std::string& bytes = *options.input;
+                ssize_t sent = input_sent < bytes.size()
+                                   ? ::send(input.ends[1], bytes.data() + input_sent, bytes.size() - input_sent,
+                                            MSG_NOSIGNAL)
+                                   : 0;
+                if (sent > 0) input_sent += static_cast<std::size_t>(sent);
+                bool failed = sent < 0 && errno != EINTR && errno != EAGAIN;
+                if (failed || input_sent >= bytes.size()) {
+                    input.close_end(1);
+                    input_open = false;
+                }
+                continue;
+            }
             bool is_output = watched[at].fd == output.ends[0];
             bool open = read_some(watched[at].fd, is_output ? result.output : result.errors);
             (is_output ? output_open : errors_open) = open;

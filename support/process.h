@@ -1,7 +1,8 @@
 #pragma once
 // Running another program and waiting for it, bounded in time: the one process
 // runner of the program. The program and its arguments are passed as a list,
-// never through a shell; standard input is the null device.
+// never through a shell; standard input is the null device unless the caller
+// gives the program an input.
 
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct ProcessOptions {
     // The program's whole environment ("NAME=value" entries); none: this
     // process's environment.
     std::optional<std::vector<std::string>> environment;
+    // Bytes given to the program on its standard input, which is then closed;
+    // none: the null device. A program that stops reading early loses the rest.
+    std::optional<std::string> input;
 };
 
 struct ProcessResult {

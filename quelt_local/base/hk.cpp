@@ -1,6 +1,7 @@
 #include "quelt_local/base/hk.h"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
 #include "support/text.h"
@@ -51,14 +52,22 @@ std::optional<std::string_view> host_of(std::string_view token) {
 
 }  // namespace
 
-std::string hk1(std::string_view key, std::string_view value) {
+std::string hmac_sha256_hex(std::string_view key, std::string_view value) {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     static const unsigned char NO_KEY = 0;
     const void* key_bytes = key.empty() ? static_cast<const void*>(&NO_KEY) : key.data();
     HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(value.data()),
          value.size(), mac, &length);
-    return std::string(PREFIX) + ':' + support::hex_digits(std::string_view(reinterpret_cast<const char*>(mac), length));
+    return support::hex_digits(std::string_view(reinterpret_cast<const char*>(mac), length));
+}
+
+bool same_in_constant_time(std::string_view left, std::string_view right) {
+    return left.size() == right.size() && CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
+}
+
+std::string hk1(std::string_view key, std::string_view value) {
+    return std::string(PREFIX) + ':' + hmac_sha256_hex(key, value);
 }
 
 std::set<std::string> candidates(std::string_view text, std::size_t limit) {

@@ -568,7 +568,12 @@ Reply request(std::string_view method, std::string_view url, const std::optional
         head = response;
         return true;
     };
-    req.content_receiver = [&received](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
+    bool too_large = false;
+    req.content_receiver = [&received, &too_large](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
+        if (received.size() + length > REPLY_MAX) {
+            too_large = true;
+            return false;
+        }
         received.append(data, length);
         return true;
     };
@@ -616,6 +621,7 @@ Reply request(std::string_view method, std::string_view url, const std::optional
         for (const auto& [name, value] : from) result[support::ascii_lower(name)] = value;
         return result;
     };
+    if (too_large) throw NetError("reply too large");
     if (sent) return Reply{response.status, lower_headers(response.headers), std::move(received)};
     if (head && (head->status < 200 || head->status > 299)) {
         // The reply is no success and its body could not be read: the status

@@ -11,6 +11,7 @@
 // - Proxies come from the environment (https_proxy / HTTPS_PROXY, http_proxy /
 //   HTTP_PROXY, no_proxy / NO_PROXY; the lower-case name wins). Addresses on
 //   the local machine never go through a proxy.
+// - A reply body is read up to REPLY_MAX bytes.
 // - The time-out bounds connecting and each wait for data, not the whole
 //   exchange. A fresh connection serves each request and is closed after it.
 
@@ -54,6 +55,10 @@ inline constexpr std::string_view DEFAULT_INGEST_URL = QUELT_DEFAULT_INGEST_URL;
 
 // The host names that count as the local machine, compared as exact texts.
 inline constexpr std::array<std::string_view, 3> LOOPBACK = {"localhost", "127.0.0.1", "::1"};
+
+// The largest reply body read; a longer one ends the call with NetError
+// "reply too large", so that no server can exhaust a long-lived process.
+inline constexpr std::size_t REPLY_MAX = 32 * 1024 * 1024;
 
 // Seconds: bounds connecting and each wait for data.
 inline constexpr double DEFAULT_TIMEOUT = 30.0;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "quelt_local/call/hook_call.h"
+#include "quelt_local/rules/rules_decoys.h"
 #include "support/deadline.h"
 #include "support/errors.h"
 
@@ -113,7 +114,7 @@ inline constexpr std::array<std::string_view, 5> WRITE_TOOLS = {"MultiEdit", "Wr
 inline constexpr std::array<std::string_view, 6> READ_TOOLS = {"Glob", "Read", "LS", "Grep", "beforeReadFile",
                                                                "NotebookRead"};
 // The unchecked note of a call too large for the decoy check.
-inline constexpr std::string_view DECOYS_UNCHECKED = "input too large to check fully for decoys";
+inline constexpr std::string_view DECOYS_UNCHECKED = rules::DECOYS_UNCHECKED;
 inline constexpr std::string_view UNRESOLVED_REASON = "Quelt could not read what the command does";
 inline constexpr std::string_view SANDBOX_REASON =
     "the call turns off the agent's sandbox (dangerouslyDisableSandbox)";

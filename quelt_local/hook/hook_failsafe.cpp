@@ -63,7 +63,7 @@ void close_quietly(store::Store& handle) {
 
 RawGuard set_raw_guard(RawGuard guard) {
     RawGuard previous = raw_guard;
-    raw_guard = guard ? guard : rules::unparsed_hit;
+    raw_guard = guard ? guard : static_cast<RawGuard>(rules::unparsed_hit);
     return previous;
 }
 

@@ -35,6 +35,22 @@ constexpr WordSet<5> LISTERS{{"ls", "find", "tree", "du", "fd"}};
 constexpr std::array<std::string_view, 12> LISTER_VALUED = {"-name", "-iname", "-type", "-maxdepth", "-mindepth", "-path",
                                                             "-newer", "-size",  "-mtime", "-exec",    "-L",        "-I"};
 constexpr WordSet<3> ENCODERS{{"base64", "openssl", "gpg"}};
+// Options of ln whose value is the next word.
+constexpr std::array<std::string_view, 4> LN_VALUED = {"-S", "--suffix", "-t", "--target-directory"};
+
+// Options of readers whose value names a file the reader writes: the short
+// ones as letters (also -oFILE), the long ones also as --option=FILE.
+struct ReaderOutputOptions {
+    std::string_view program;
+    std::string_view letters;
+    std::array<std::string_view, 2> long_options;
+};
+constexpr std::array<ReaderOutputOptions, 2> READER_OUTPUT_OPTIONS = {{
+    {"less", "oO", {"--log-file", "--LOG-FILE"}},
+    {"sort", "o", {"--output", ""}},
+}};
+// Output values that name no file.
+constexpr std::array<std::string_view, 5> NO_OUTPUT_FILE = {"", "-", "/dev/null", "/dev/stdout", "/dev/stderr"};
 
 struct EncoderOption {
     std::string_view option;
@@ -59,6 +75,20 @@ bool is_remote_operand(std::string_view operand) {
            !(operand.starts_with("/") || operand.starts_with(".") || operand.starts_with("~"));
 }
 
+// The words after a short-option cluster (-nro) that are the value of its
+// first valued letter: that letter's own count when it ends the cluster,
+// none when the rest of the cluster is its value.
+std::size_t cluster_value_words(std::string_view word, std::span<const ValuedOption> options) {
+    if (word.size() <= 2 || word[1] == '-') return 0;
+    for (std::size_t letter = 1; letter < word.size(); ++letter) {
+        const auto option = std::find_if(options.begin(), options.end(), [&](const ValuedOption& entry) {
+            return entry.option.size() == 2 && entry.option[0] == '-' && entry.option[1] == word[letter];
+        });
+        if (option != options.end()) return letter + 1 == word.size() ? option->values : 0;
+    }
+    return 0;
+}
+
 // The operands of a reader, with that reader's own value-taking options.
 std::vector<std::string> reader_operands(std::string_view program, const std::vector<std::string>& args) {
     bool found = false;
@@ -77,7 +107,10 @@ std::vector<std::string> reader_operands(std::string_view program, const std::ve
             skip = option->values;
             continue;
         }
-        if (word.starts_with("-") && word != "-") continue;
+        if (word.starts_with("-") && word != "-") {
+            skip = cluster_value_words(word, options);
+            continue;
+        }
         operands.push_back(word);
     }
     return operands;
@@ -96,6 +129,72 @@ bool pattern_given(std::string_view program, const std::vector<std::string>& arg
     });
     if (by_option) return true;
     return PATTERN_FILE_READERS.contains(program) && !pattern_files(args).empty();
+}
+
+// The files a reader writes through its output options, in order. A short
+// cluster is read letter by letter up to its first valued letter, which takes
+// the rest of the cluster or the next word.
+std::vector<std::string> reader_outputs(std::string_view program, const std::vector<std::string>& args) {
+    const auto entry = std::find_if(READER_OUTPUT_OPTIONS.begin(), READER_OUTPUT_OPTIONS.end(),
+                                    [program](const ReaderOutputOptions& row) { return row.program == program; });
+    if (entry == READER_OUTPUT_OPTIONS.end()) return {};
+    bool found = false;
+    const std::span<const ValuedOption> valued = reader_program_valued(program, found);
+    const auto valued_letter = [&valued](char letter) {
+        return std::any_of(valued.begin(), valued.end(), [letter](const ValuedOption& option) {
+            return option.option.size() == 2 && option.option[1] == letter;
+        });
+    };
+    std::vector<std::string> outputs;
+    const auto add = [&outputs](std::string_view value) {
+        if (!contains(NO_OUTPUT_FILE, value)) outputs.emplace_back(value);
+    };
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string_view word = args[index];
+        if (word == "--") break;
+        if (word.starts_with("--")) {
+            const std::string_view name = word.substr(0, word.find('='));
+            if (name == "--" || !contains(entry->long_options, name)) continue;
+            if (name.size() < word.size()) {
+                add(word.substr(name.size() + 1));
+            } else if (index + 1 < args.size()) {
+                add(args[++index]);
+            }
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-') continue;
+        for (std::size_t letter = 1; letter < word.size(); ++letter) {
+            if (!valued_letter(word[letter])) continue;
+            const bool output = entry->letters.find(word[letter]) != std::string_view::npos;
+            if (letter + 1 < word.size()) {
+                if (output) add(word.substr(letter + 1));
+            } else if (index + 1 < args.size()) {
+                ++index;
+                if (output) add(args[index]);
+            }
+            break;
+        }
+    }
+    return outputs;
+}
+
+// Whether ln makes symbolic links: -s or --symbolic, alone or in a cluster (-sf, -sfn).
+bool symbolic_link(const std::vector<std::string>& args) {
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        if (word == "--") return false;
+        if (word == "--symbolic") return true;
+        if (contains(LN_VALUED, word)) {
+            ++index;
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
+        for (std::size_t letter = 1; letter < word.size(); ++letter) {
+            if (word[letter] == 's') return true;
+            if (word[letter] == 'S' || word[letter] == 't') break;  // the rest is the option's value
+        }
+    }
+    return false;
 }
 
 bool sed_in_place(const std::string& word) {
@@ -181,6 +280,31 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
         return actions;
     }
 
+    if (program == "ln" && symbolic_link(args)) {
+        // The targets are only named; the link (the last operand, or the -t
+        // folder, or with one operand its name in the working folder) is written.
+        std::vector<std::string> operands = positionals(args, LN_VALUED);
+        const std::optional<std::string> folder = opt(args, {"-t", "--target-directory"});
+        if (folder && !folder->empty()) {
+            for (const std::string& target : operands) add(target, "read");
+            add(*folder, "write");
+            return actions;
+        }
+        if (operands.empty()) return actions;
+        for (std::size_t index = 0; index + 1 < operands.size(); ++index) add(operands[index], "read");
+        if (operands.size() > 1) {
+            add(operands.back(), "write");
+            return actions;
+        }
+        const std::string& target = operands.front();
+        add(target, "read");
+        std::string_view name = target;
+        while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+        if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+        if (!name.empty() && name != "/" && name != "." && name != "..") add(name, "write");
+        return actions;
+    }
+
     if (WRITERS.contains(program)) {
         const std::vector<std::string> operands = positionals(args, WRITER_VALUED);
         const bool first_is_mode = program == "chmod" || program == "chown";
@@ -245,6 +369,7 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
         if (PATTERN_FILE_READERS.contains(program)) {
             for (const std::string& name : pattern_files(args)) add(name, "read");
         }
+        for (const std::string& output : reader_outputs(program, args)) add(output, "write");
         return actions;
     }
 

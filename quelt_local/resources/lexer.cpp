@@ -246,8 +246,9 @@ std::vector<Stage> stages(std::string_view command) {
             }
             if (token == "<<") current.heredoc = true;
             if (token == "<<<") current.here_string = true;
-            const bool unrecorded = token == ">&" || token == "<&" || token == "<<" || token == "<<<" ||
-                                    target.empty() || is_all_digits(target) || target == "-";
+            // ">&" names a file like ">" unless it copies or closes a descriptor (>&2, >&-).
+            const bool unrecorded = token == "<&" || token == "<<" || token == "<<<" || target.empty() ||
+                                    is_all_digits(target) || target == "-";
             if (token != "<") {
                 if (!current.argv.empty() && is_all_digits(current.argv.back())) current.argv.pop_back();
             }

@@ -1,14 +1,18 @@
 #include "quelt_local/resources/network_commands.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/hosts.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/tables.h"
+#include "support/errors.h"
 #include "support/regex.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace quelt_local::resources {
 
@@ -25,6 +29,11 @@ constexpr std::array<std::string_view, 28> HTTP_VALUED = {
     "--user",      "-A",          "-e",          "-O",            "--output-document", "-w",      "--write-out",
     "-d",          "--data",      "--data-raw",  "--data-binary", "--data-urlencode", "-F",        "--form",
     "-T",          "--upload-file", "--post-data", "--post-file", "--body-data",     "--body-file", "--json"};
+
+// The short options of curl and wget that take a value: in a cluster such as
+// -sSo the first of them takes the rest of the cluster, or the next word.
+constexpr std::string_view CURL_VALUED_LETTERS = "oHXuAewdFT";
+constexpr std::string_view WGET_VALUED_LETTERS = "oHXuAewdFTO";
 
 constexpr WordSet<3> SENDING_METHOD_WORDS{{"POST", "PUT", "PATCH"}};
 constexpr std::array<std::string_view, 4> OUTPUT_OPTIONS = {"-o", "--output", "-O", "--output-document"};
@@ -77,9 +86,66 @@ void mark_upload(std::vector<Action>& actions, std::string_view extra_flag = {})
     }
 }
 
-std::vector<Action> http_stage(std::string_view program, const std::vector<std::string>& args,
+// The valued options of an HTTP client: for curl "-O" takes no value (it
+// names the output after the address), for wget it names the output file.
+std::vector<std::string_view> http_valued(std::string_view program) {
+    std::vector<std::string_view> valued(HTTP_VALUED.begin(), HTTP_VALUED.end());
+    if (program == "curl") std::erase(valued, "-O");
+    return valued;
+}
+
+// The words of a curl or wget stage with every short-option cluster taken
+// apart: "-sSo out.txt" gives "-s", "-S", "-o", "out.txt" and "-ofile" gives
+// "-o", "file". The value of a valued option is kept as it stands.
+std::vector<std::string> separated_options(std::string_view program, const std::vector<std::string>& args,
+                                           const std::vector<std::string_view>& valued) {
+    const std::string_view letters = program == "wget" ? WGET_VALUED_LETTERS : CURL_VALUED_LETTERS;
+    std::vector<std::string> words;
+    words.reserve(args.size());
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        const bool valued_word = std::find(valued.begin(), valued.end(), word) != valued.end();
+        if (valued_word || word.size() <= 2 || word[0] != '-' || word[1] == '-') {
+            words.push_back(word);
+            if (valued_word && index + 1 < args.size()) words.push_back(args[++index]);
+            continue;
+        }
+        for (std::size_t letter = 1; letter < word.size(); ++letter) {
+            words.push_back({'-', word[letter]});
+            if (letters.find(word[letter]) == std::string_view::npos) continue;
+            if (letter + 1 < word.size()) {
+                words.push_back(word.substr(letter + 1));
+            } else if (index + 1 < args.size()) {
+                words.push_back(args[++index]);
+            }
+            break;
+        }
+    }
+    return words;
+}
+
+// The local file a "file:" address names (host empty or "localhost"), its
+// percent escapes decoded; none for any other address.
+std::optional<std::string> file_url_path(std::string_view word) {
+    if (word.size() < 5 || support::ascii_lower(word.substr(0, 5)) != "file:") return std::nullopt;
+    try {
+        const support::SplitResult parts = support::urlsplit(word);
+        if (parts.scheme != "file") return std::nullopt;
+        if (!parts.netloc.empty() && support::ascii_lower(parts.netloc) != "localhost") return std::nullopt;
+        std::string path = support::unquote(parts.path);
+        if (path.empty()) return std::nullopt;
+        return path;
+    } catch (const support::ValueError&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<Action> http_stage(std::string_view program, const std::vector<std::string>& given,
                                const Context& context, SecretTest has_secret) {
     const std::string native(program);
+    const std::vector<std::string_view> valued = http_valued(program);
+    const std::vector<std::string> args =
+        SCHEMELESS_CLIENTS.contains(program) ? separated_options(program, given, valued) : given;
     bool upload = false;
     for (const std::string& word : args) {
         if (sends_with_option(word)) upload = true;
@@ -93,12 +159,21 @@ std::vector<Action> http_stage(std::string_view program, const std::vector<std::
     }
 
     std::vector<Action> actions;
-    for (const std::string& word : positionals(args, Words(HTTP_VALUED))) {
+    std::vector<std::string> targets = positionals(args, Words(valued));
+    for (const std::string& word : args) {
+        if (word.starts_with("--url=")) targets.push_back(word.substr(6));
+    }
+    for (const std::string& word : targets) {
         if (!is_target(program, word)) continue;
-        if (std::optional<Action> action = url_action(word, native, upload)) actions.push_back(std::move(*action));
+        if (std::optional<std::string> path = file_url_path(word)) {
+            actions.push_back(file(*path, "read", context, native));
+        } else if (std::optional<Action> action = url_action(word, native, upload)) {
+            actions.push_back(std::move(*action));
+        }
     }
 
     for (const std::string_view option : OUTPUT_OPTIONS) {
+        if (option == "-O" && program == "curl") continue;
         const std::optional<std::string> value = opt(args, {option});
         if (value && !names_no_file(*value)) actions.push_back(file(*value, "write", context, native));
     }

@@ -251,23 +251,52 @@ std::optional<std::pair<std::string_view, std::string_view>> assignment(std::str
 
 }  // namespace
 
-void record_assignments(const std::vector<std::string>& argv, KnownVariables& known) {
+namespace {
+
+// The name and value of every assignment of a stage that only assigns
+// variables (after a declaration word and its options); none for any other stage.
+std::vector<std::pair<std::string_view, std::string_view>> stage_assignments(const std::vector<std::string>& argv) {
     std::span<const std::string> words(argv);
-    std::vector<std::string> rest;
-    if (!words.empty() && DECLARATION_WORDS.contains(words.front())) {
-        for (std::size_t index = 1; index < words.size(); ++index) {
-            if (words[index].empty() || words[index].front() != '-') rest.push_back(words[index]);
-        }
-        words = rest;
-    }
-    if (words.empty()) return;
     std::vector<std::pair<std::string_view, std::string_view>> assignments;
-    for (const std::string& word : words) {
-        std::optional<std::pair<std::string_view, std::string_view>> found = assignment(word);
-        if (!found) return;
+    std::size_t first = 0;
+    if (!words.empty() && DECLARATION_WORDS.contains(words.front())) first = 1;
+    for (std::size_t index = first; index < words.size(); ++index) {
+        if (first == 1 && (!words[index].empty() && words[index].front() == '-')) continue;
+        std::optional<std::pair<std::string_view, std::string_view>> found = assignment(words[index]);
+        if (!found) return {};
         assignments.push_back(*found);
     }
-    for (const auto& [name, value] : assignments) {
+    return assignments;
+}
+
+// Whether a character is one the shell splits an unquoted expansion at.
+bool blank(char character) { return character == ' ' || character == '\t' || character == '\n'; }
+
+// The value with its blanks turned into `mark` (when one is given).
+std::string marked(std::string_view value, char mark) {
+    std::string out(value);
+    if (mark != '\0') std::replace_if(out.begin(), out.end(), blank, mark);
+    return out;
+}
+
+}  // namespace
+
+std::size_t unsplit_words(const std::vector<std::string>& argv) {
+    if (!argv.empty() && DECLARATION_WORDS.contains(argv.front())) return argv.size();
+    std::size_t count = 0;
+    while (count < argv.size() && assignment(argv[count])) ++count;
+    return count;
+}
+
+bool assigns_variable(const std::vector<std::string>& argv, std::string_view name) {
+    for (const auto& [assigned, value] : stage_assignments(argv)) {
+        if (assigned == name) return true;
+    }
+    return false;
+}
+
+void record_assignments(const std::vector<std::string>& argv, KnownVariables& known) {
+    for (const auto& [name, value] : stage_assignments(argv)) {
         if (has_unresolved_var(value) || value.find(SUBST_PLACEHOLDER) != std::string_view::npos ||
             (!cannot_match(value, "(`") && tables::SUBST.get().search(value))) {
             known.erase(std::string(name));
@@ -277,8 +306,17 @@ void record_assignments(const std::vector<std::string>& argv, KnownVariables& kn
     }
 }
 
-std::string expand_known(std::string_view word, const KnownVariables& known) {
+std::string expand_known(std::string_view word, const KnownVariables& known, char blank_mark) {
     if (word.find('$') == std::string_view::npos) return std::string(word);
+    {
+        // A whole word that only refers to a known empty value stays as written.
+        std::string_view name = word.substr(1);
+        if (name.starts_with("{") && name.ends_with("}")) name = name.substr(1, name.size() - 2);
+        if (!name.empty() && variable_name_end(name, 0) == name.size()) {
+            const auto found = known.find(name);
+            if (found != known.end() && found->second.empty() && word.front() == '$') return std::string(word);
+        }
+    }
     // An ASCII word without "{" holds only the "$NAME" form of EXPANSION: read by hand.
     if (word.find('{') == std::string_view::npos && cannot_match(word, "")) {
         std::string out;
@@ -296,7 +334,7 @@ std::string expand_known(std::string_view word, const KnownVariables& known) {
             if (found == known.end() || name == "HOME") {
                 out.append(word.substr(at, end - at));
             } else {
-                out.append(found->second);
+                out.append(marked(found->second, blank_mark));
             }
             copied = at = end;
         }
@@ -304,12 +342,12 @@ std::string expand_known(std::string_view word, const KnownVariables& known) {
         return out;
     }
     return tables::EXPANSION.sub(
-        [&known](const support::Match& match) {
+        [&known, blank_mark](const support::Match& match) {
             const std::string_view whole = match.group(0);
             const std::string_view name = match.matched(1) ? match.group(1) : match.group(4);
             const auto found = known.find(name);
             if (found == known.end()) return std::string(whole);
-            const std::string& value = found->second;
+            const std::string value = marked(found->second, blank_mark);
             if (!match.matched(2)) return name == "HOME" ? std::string(whole) : value;
             const std::string_view operation = match.group(2);
             if (operation == "-" || operation == "=") return value;

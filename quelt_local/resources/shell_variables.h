@@ -47,7 +47,20 @@ std::size_t variable_name_end(std::string_view text, std::size_t at);
 
 // The word with references to known variables replaced by their values
 // ($A, ${A}, ${A-x}, ${A:-x} when A is not empty). $HOME and ${HOME} stay
-// symbolic; other operators and unknown names stay as written.
-std::string expand_known(std::string_view word, const KnownVariables& known);
+// symbolic; other operators and unknown names stay as written, and so does a
+// word that is only a reference ($A, ${A}) to a known empty value (the shell
+// drops it unquoted, the reader cannot tell). With a `blank_mark`, every
+// blank (space, tab, line feed) of a substituted value becomes that
+// character, so that the caller can split the word where the shell would.
+std::string expand_known(std::string_view word, const KnownVariables& known, char blank_mark = '\0');
+
+// How many leading words of a stage are assignments, whose values the shell
+// does not split at blanks: every word after a declaration word (export,
+// local ...), else the NAME=value words before the command.
+std::size_t unsplit_words(const std::vector<std::string>& argv);
+
+// Whether the words only assign variables (after a declaration word such as
+// export) and one of them is `name`: the assignments record_assignments reads.
+bool assigns_variable(const std::vector<std::string>& argv, std::string_view name);
 
 }  // namespace quelt_local::resources

@@ -44,7 +44,8 @@ constexpr std::string_view INSTALLS_NOT_READ = "the package installs could not b
 static_assert(MAX_HEREDOCS == 32, "the heredoc reason names the limit");
 
 // Output targets that get no write action.
-constexpr std::array<std::string_view, 3> STANDARD_STREAMS = {"/dev/null", "/dev/stderr", "/dev/stdout"};
+constexpr std::array<std::string_view, 5> STANDARD_STREAMS = {"/dev/null", "/dev/stderr", "/dev/stdout", "/dev/fd/1",
+                                                              "/dev/fd/2"};
 
 // Shells whose command text is POSIX shell text off Windows.
 constexpr WordSet<3> POSIX_TOOL_SHELLS{{"bash", "sh", "zsh"}};
@@ -99,6 +100,46 @@ std::vector<std::string> expanded(const std::vector<std::string>& words, const K
     std::vector<std::string> out;
     out.reserve(words.size());
     for (const std::string& word : words) out.push_back(expand_known(word, known));
+    return out;
+}
+
+// Marks the blanks of substituted values while a stage's words are split as the shell splits them.
+constexpr char BLANK_MARK = '\x1f';
+
+// The words of a stage as the shell splits them when its references to
+// known values that hold blanks are not quoted, or none when no such value
+// is substituted. `expanded_words` are the words expanded whole; `split_at`
+// tells which of them the splitting cut.
+std::optional<std::vector<std::string>> split_words(const std::vector<std::string>& words,
+                                                    const std::vector<std::string>& expanded_words,
+                                                    const KnownVariables& known, std::vector<bool>& split_at) {
+    bool any = false;
+    for (std::size_t index = 0; index < words.size() && !any; ++index) {
+        any = expanded_words[index] != words[index] &&
+              expanded_words[index].find_first_of(" \t\n") != std::string::npos;
+    }
+    if (!any) return std::nullopt;
+    std::vector<std::string> out;
+    bool split = false;
+    const std::size_t assignments = unsplit_words(expanded_words);
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        if (index < assignments || expanded_words[index] == words[index]) {
+            out.push_back(expanded_words[index]);
+            continue;
+        }
+        const std::string marked = expand_known(words[index], known, BLANK_MARK);
+        if (marked.find(BLANK_MARK) == std::string::npos) {
+            out.push_back(expanded_words[index]);
+            continue;
+        }
+        split = true;
+        split_at.resize(words.size(), false);
+        split_at[index] = true;
+        for (std::string& piece : support::split(marked, std::string_view(&BLANK_MARK, 1))) {
+            if (!piece.empty()) out.push_back(std::move(piece));
+        }
+    }
+    if (!split) return std::nullopt;
     return out;
 }
 
@@ -333,38 +374,6 @@ bool use_windows(std::string_view command, std::optional<std::string_view> shell
     return windows_syntax(command);
 }
 
-// ---- Failure kinds --------------------------------------------------------------------------
-
-std::string failure_kind(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const support::RegexError&) {
-        return "RegexError";
-    } catch (const std::invalid_argument&) {
-        return "ValueError";
-    } catch (const std::domain_error&) {
-        return "ValueError";
-    } catch (const std::out_of_range&) {
-        return "IndexError";
-    } catch (const std::length_error&) {
-        return "MemoryError";
-    } catch (const std::bad_alloc&) {
-        return "MemoryError";
-    } catch (const std::overflow_error&) {
-        return "OverflowError";
-    } catch (const std::underflow_error&) {
-        return "OverflowError";
-    } catch (const std::range_error&) {
-        return "OverflowError";
-    } catch (const std::logic_error&) {
-        return "RuntimeError";
-    } catch (const std::runtime_error&) {
-        return "RuntimeError";
-    } catch (...) {
-        return "Exception";
-    }
-}
-
 ScopedWalkProbe::ScopedWalkProbe(Probe probe) : probe_(std::move(probe)), previous_(walk_probe) { walk_probe = &probe_; }
 
 ScopedWalkProbe::~ScopedWalkProbe() { walk_probe = previous_; }
@@ -487,7 +496,9 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     bool folder_normal = false;  // the folder is absolute and as posix_norm writes it
 
     std::string prev_sep;
-    bool heredoc_piped = false;  // the next stage reads a heredoc through pipes
+    bool heredoc_piped = false;   // the next stage reads a heredoc through pipes
+    bool ifs_assigned = false;    // a stage set IFS: no known value is substituted from then on
+    std::size_t split_word_count = 0;  // words made by splitting known values at blanks
     std::optional<SwitchTarget> switched;
     KnownVariables known = seed_variables(context);
 
@@ -498,11 +509,30 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             break;
         }
         Stage& stage = stage_list[index];
-        if (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads)) {
-            stage.argv = expanded(stage.argv, known);
+        // A stage whose unquoted reference to a known value with blanks the
+        // shell splits is read twice, with the value as one word and split.
+        std::optional<std::vector<std::string>> split_argv;
+        if (!ifs_assigned && (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads))) {
+            std::vector<std::string> whole = expanded(stage.argv, known);
+            std::vector<bool> split_at;
+            split_argv = split_words(stage.argv, whole, known, split_at);
+            if (split_argv && (budget.loop_copies.used >= MAX_LOOP_COPIES ||
+                               split_word_count + split_argv->size() > MAX_SPLIT_WORDS)) {
+                // Past the allowance the words the shell would split stay as
+                // written, for the readability test.
+                for (std::size_t word = 0; word < split_at.size(); ++word) {
+                    if (split_at[word]) whole[word] = stage.argv[word];
+                }
+                split_argv.reset();
+            } else if (split_argv) {
+                ++budget.loop_copies.used;
+                split_word_count += split_argv->size();
+            }
+            stage.argv = std::move(whole);
             stage.writes = expanded(stage.writes, known);
             stage.reads = expanded(stage.reads, known);
         }
+        if (assigns_variable(stage.argv, "IFS")) ifs_assigned = true;
         record_assignments(stage.argv, known);
         const std::vector<std::string> argv = strip(stage.argv);
         if (!folder_seen[origin[index]]) {
@@ -545,6 +575,17 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         } else {
             acts = stage_actions(stage.argv, argv, here, depth);
         }
+        const std::vector<std::string> split_stripped = split_argv ? strip(*split_argv) : std::vector<std::string>();
+        if (split_argv) {
+            // The actions of the split words that the whole words did not give.
+            const std::size_t whole_count = acts.size();
+            std::vector<Action> split_acts = stage_actions(*split_argv, split_stripped, here, depth);
+            acts.reserve(whole_count + split_acts.size());
+            for (Action& action : split_acts) {
+                const auto whole_end = acts.begin() + static_cast<std::ptrdiff_t>(whole_count);
+                if (std::find(acts.begin(), whole_end, action) == whole_end) acts.push_back(std::move(action));
+            }
+        }
         if (std::optional<SwitchTarget> target = switch_target(argv, here)) switched = std::move(target);
 
         if ((stage.sep_after == "|" || stage.sep_after == "|&") && index + 1 < stage_list.size() &&
@@ -566,10 +607,17 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         heredoc_piped = (stage.sep_after == "|" || stage.sep_after == "|&") && (stage.heredoc || heredoc_piped);
         prev_sep = stage.sep_after;
 
-        const std::optional<std::string> why = stage_unresolved(stage.argv, stage.writes, stage.reads, here, piped_in,
-                                                                heredoc, &argv, brace_unquoted, stage.here_string);
+        std::optional<std::string> why = stage_unresolved(stage.argv, stage.writes, stage.reads, here, piped_in,
+                                                          heredoc, &argv, brace_unquoted, stage.here_string);
+        const std::vector<std::string>* why_words = &argv;
+        if ((!why || why->empty()) && split_argv) {
+            why = stage_unresolved(*split_argv, stage.writes, stage.reads, here, piped_in, heredoc, &split_stripped,
+                                   brace_unquoted, stage.here_string);
+            why_words = &split_stripped;
+        }
         if (why && !why->empty()) {
-            const bool egress = !argv.empty() && tables::INTERP.contains(interp_key(prog(argv.front())));
+            const bool egress =
+                !why_words->empty() && tables::INTERP.contains(interp_key(prog(why_words->front())));
             out.add(unresolved_action(here, *why, egress));
         }
     }

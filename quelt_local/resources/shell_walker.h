@@ -16,6 +16,7 @@
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/parse_budget.h"
+#include "support/errors.h"
 
 namespace quelt_local::installs {
 struct Install;
@@ -64,19 +65,8 @@ bool use_windows(std::string_view command, std::optional<std::string_view> shell
 // Characters of a command that the Windows-syntax test looks at.
 inline constexpr std::size_t WINDOWS_SYNTAX_SCAN = 8192;
 
-// The short name of a failure's kind, given in the reason of a command that
-// could not be read:
-//   support::RegexError and its kinds          "RegexError"
-//   support::ValueError, std::invalid_argument,
-//   std::domain_error                          "ValueError"
-//   std::out_of_range                          "IndexError"
-//   std::bad_alloc, std::length_error          "MemoryError"
-//   std::overflow_error, std::underflow_error,
-//   std::range_error                           "OverflowError"
-//   any other std::logic_error or
-//   std::runtime_error                         "RuntimeError"
-//   anything else                              "Exception"
-std::string failure_kind(const std::exception_ptr& failure);
+// The kind of a failure, named as the text layer does (support/errors.h).
+using support::failure_kind;
 
 // Test seam: calls `probe` with each text the walker is about to read (after
 // the Windows detour) and its depth, for the life of the object; a probe that

@@ -27,12 +27,12 @@ inline constexpr std::size_t MAX_READ_PER_SIDE = 6;
 
 // One example shown.
 struct Example {
-    std::string text;  // the sample in plain words (`example_text`)
-    std::string verb;
-    std::string what;
-    std::optional<std::string> effect;  // the rule's effect on a caught example ("block" for an off rule); none allowed
-    std::string source;                 // "code" or "ai"
-    std::optional<std::string> agent;
+    std::string text = {};  // the sample in plain words (`example_text`)
+    std::string verb = {};
+    std::string what = {};
+    std::optional<std::string> effect = {};  // the rule's effect on a caught example ("block" for an off rule); none allowed
+    std::string source = {};                 // "code" or "ai"
+    std::optional<std::string> agent = {};
 
     // {"text", "verb", "what", "effect", "source", "agent"}, absent values as null.
     support::Json to_json() const;
@@ -60,8 +60,8 @@ struct Examples {
 };
 
 struct ExampleOptions {
-    std::vector<Candidate> extra;  // further samples, tried after the maker's own
-    View view;                     // how the program reads a command; empty: none
+    std::vector<Candidate> extra = {};  // further samples, tried after the maker's own
+    View view = {};                     // how the program reads a command; empty: none
     std::size_t per_side = PER_SIDE;
     std::size_t extra_first = 2;  // samples of source "ai" shown right after the maker's first two
 };

@@ -216,6 +216,4 @@ bool disabled(std::string_view text, std::string_view path) {
     return document.is_object() && value != nullptr && support::is_truthy(*value);
 }
 
-std::optional<Hit> unparsed_hit(hook::HookCall&, const support::Json&, std::string_view) { return std::nullopt; }
-
 }  // namespace quelt_local::rules

@@ -14,6 +14,10 @@
 #include "support/errors.h"
 #include "support/json_fwd.h"
 
+namespace support {
+class Regex;
+}
+
 namespace quelt_local::hook {
 struct HookCall;
 }
@@ -129,9 +133,26 @@ bool disabled(std::string_view text, std::string_view path);
 
 // ---- Guard entries ----------------------------------------------------------------------
 
-// The built-in self-protection and decoy checks on the raw payload of a tool
-// call the hook could not read in full: the first hit, or none. May set
-// `call.unchecked`. (The checks themselves are not built yet: no hit.)
-std::optional<Hit> unparsed_hit(hook::HookCall& call, const support::Json& payload, std::string_view home);
+// The most path words of a raw payload that unparsed_hit looks up as bait files.
+inline constexpr std::size_t PATH_WORDS_MAX = 25000;
+
+// The built-in self-protection and decoy checks on the raw payload (a JSON
+// object) of a tool call about to run that the hook could not judge: the
+// product's own commands in a shell tool's command texts, its data folders in
+// another tool's named paths, then (with a fingerprint key) bait files among
+// the path words and bait tokens among the texts. The first hit, or none.
+// Leaves a note in `call.unchecked`: the characters past the parse limit of a
+// command (replacing any note), or DECOYS_UNCHECKED when the decoy look could
+// not read everything (only when no note is there yet). `platform` decides
+// whether path case is ignored (none: the running platform).
+std::optional<Hit> unparsed_hit(hook::HookCall& call, const support::Json& payload, std::string_view home,
+                                std::optional<std::string_view> platform);
+// The same on the running platform, as the hook runner calls it.
+inline std::optional<Hit> unparsed_hit(hook::HookCall& call, const support::Json& payload, std::string_view home) {
+    return unparsed_hit(call, payload, home, std::nullopt);
+}
+
+// The fixed expressions of unparsed_hit, for a test that compiles them all.
+std::vector<const support::Regex*> unparsed_expressions();
 
 }  // namespace quelt_local::rules

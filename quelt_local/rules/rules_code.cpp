@@ -20,10 +20,6 @@ namespace {
 
 using resources::WordSet;
 
-constexpr std::string_view SHELL_TOOLS[] = {"Bash", "PowerShell", "shell", "local_shell", "exec_command",
-                                            "unified_exec"};
-constexpr std::string_view SHELL_HOOK = "beforeShellExecution";
-
 // Script interpreters, script hosts, eval and the shells: programs that run code.
 constexpr WordSet<27> CODE_RUNNERS{{"bash",  "bun",  "cmd",     "dash",    "deno",   "eval",   "fish",
                                     "julia", "ksh",  "lua",     "luajit",  "node",   "nodejs", "osascript",
@@ -112,11 +108,6 @@ std::string_view base_name(std::string_view word) {
         return word.substr(2);
     }
     return word;
-}
-
-bool shell_tool(std::string_view tool, std::string_view, std::string_view hook) {
-    return std::find(std::begin(SHELL_TOOLS), std::end(SHELL_TOOLS), tool) != std::end(SHELL_TOOLS) ||
-           hook == SHELL_HOOK;
 }
 
 bool mentions_root_in_code(std::string_view command, std::span<const std::string> roots, std::string_view home,

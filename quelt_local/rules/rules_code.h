@@ -1,6 +1,6 @@
 #pragma once
 // Yes-or-no checks of the self-protection guard on the command text of a
-// shell tool call: whether a call is a shell command, whether code that a
+// shell tool call (shell_tool, in rules_shell.h, tells such a call): whether code that a
 // POSIX line runs names the product's data folder, whether a Windows line
 // touches it other than by a plain read or listing, whether a file is one of
 // the product's private files, and whether a command runs its installer.
@@ -13,11 +13,6 @@
 #include "support/regex.h"
 
 namespace quelt_local::rules {
-
-// Whether a tool call is a shell command: one of the shell tools (Bash,
-// PowerShell, shell, local_shell, exec_command, unified_exec), or Cursor's
-// beforeShellExecution event. The agent does not change the answer.
-bool shell_tool(std::string_view tool, std::string_view agent, std::string_view hook);
 
 // Whether a POSIX command line runs code that names one of `roots` (or any
 // user's default data folder) as mentions_root finds it: a statement run by a

@@ -22,8 +22,6 @@ constexpr std::string_view XARGS_LONG_VALUED[] = {"--max-lines", "--max-procs", 
 // The "xargs" words of one stage tried as the one it runs through; a stage
 // with more is taken with its wrappers (xargs among them) stripped.
 constexpr std::size_t MAX_XARGS_WORDS = 16;
-// find options that run a command.
-constexpr std::string_view FIND_EXEC[] = {"-exec", "-execdir", "-ok", "-okdir"};
 
 // A written escape as printf or echo reads it: a backslash before n, t or r.
 constinit const support::Regex WRITTEN_ESCAPE{R"re(\\[ntr])re"};
@@ -43,6 +41,10 @@ bool only_wrappers(std::span<const std::string> words) {
 }
 
 }  // namespace
+
+bool shell_tool(std::string_view tool, std::string_view /*agent*/, std::string_view hook) {
+    return hook == SHELL_EVENT || std::find(std::begin(SHELL_TOOLS), std::end(SHELL_TOOLS), tool) != std::end(SHELL_TOOLS);
+}
 
 std::string git_subcommand(std::span<const std::string> args) {
     std::size_t at = 0;
@@ -169,22 +171,6 @@ std::pair<std::vector<std::string>, std::string> xargs_command(std::span<const s
     return {std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(at), args.end()), placeholder};
 }
 
-std::vector<std::vector<std::string>> find_exec_commands(std::span<const std::string> args) {
-    std::vector<std::vector<std::string>> commands;
-    std::size_t at = 0;
-    while (at < args.size()) {
-        if (!listed_word(FIND_EXEC, args[at])) {
-            ++at;
-            continue;
-        }
-        std::vector<std::string> command;
-        for (++at; at < args.size() && args[at] != ";" && args[at] != "+"; ++at) command.push_back(args[at]);
-        if (!command.empty()) commands.push_back(std::move(command));
-        ++at;  // past the terminator
-    }
-    return commands;
-}
-
 std::vector<RunCommand> runs(const std::vector<std::string>& argv, const std::optional<std::string>& placeholder,
                              int depth) {
     if (depth > MAX_UNWRAP_DEPTH) return {RunCommand{resources::strip(argv), placeholder}};
@@ -205,9 +191,9 @@ std::vector<RunCommand> runs(const std::vector<std::string>& argv, const std::op
     const std::vector<std::string>& stripped = result.front().argv;
     if (stripped.empty()) return result;
     const bool find = resources::prog(stripped.front()) == "find";
-    if (find || listed_word(FIND_EXEC, stripped.front()) || stripped.front().starts_with('-')) {
-        const std::span<const std::string> find_args = std::span<const std::string>(stripped).subspan(find ? 1 : 0);
-        std::vector<std::vector<std::string>> commands = find_exec_commands(find_args);
+    if (find || resources::find_exec_option(stripped.front()) || stripped.front().starts_with('-')) {
+        const std::vector<std::string> find_args(stripped.begin() + (find ? 1 : 0), stripped.end());
+        const std::vector<std::vector<std::string>> commands = resources::find_commands(find_args);
         for (const std::vector<std::string>& command : commands) {
             std::vector<RunCommand> inner = runs(command, std::string("{}"), depth + 1);
             result.insert(result.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));

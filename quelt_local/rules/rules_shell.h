@@ -1,6 +1,6 @@
 #pragma once
 // Small readers of shell command lines that the self-protection scanners
-// share: the subcommand of git, the logical lines of a POSIX text, the text
+// share: whether a call is a shell command, the subcommand of git, the logical lines of a POSIX text, the text
 // a pipeline feeds into a shell, and the commands one stage really runs
 // (through wrappers, xargs and find -exec).
 
@@ -15,6 +15,16 @@
 #include "quelt_local/resources/lexer.h"
 
 namespace quelt_local::rules {
+
+// The agents' shell tools: Claude Code's, then Codex's.
+inline constexpr std::string_view SHELL_TOOLS[] = {"Bash",  "PowerShell",    "shell",
+                                                   "local_shell", "exec_command", "unified_exec"};
+// Cursor's event before a shell command runs.
+inline constexpr std::string_view SHELL_EVENT = "beforeShellExecution";
+
+// True when a call runs a shell command: its tool is one of SHELL_TOOLS or
+// its event is SHELL_EVENT. The agent does not change the answer.
+bool shell_tool(std::string_view tool, std::string_view agent, std::string_view hook);
 
 // The subcommand a git command runs, lower-cased, given the words after "git":
 // leading "-C <path>" and "-c <name=value>" pairs are passed over; any other
@@ -76,10 +86,5 @@ std::vector<RunCommand> runs(const std::vector<std::string>& argv,
 // The command that xargs runs, given the words after "xargs", and its
 // placeholder: the empty text unless -I, -J, -i or --replace set one.
 std::pair<std::vector<std::string>, std::string> xargs_command(std::span<const std::string> args);
-
-// The commands that find's -exec, -execdir, -ok and -okdir run, given find's
-// arguments: the words after each such option up to ";" or "+" (or the end),
-// "{}" left in place; empty commands are left out.
-std::vector<std::vector<std::string>> find_exec_commands(std::span<const std::string> args);
 
 }  // namespace quelt_local::rules

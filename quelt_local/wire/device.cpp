@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "quelt_local/base/atomic.h"
 #include "quelt_local/base/fsperm.h"
 #include "quelt_local/base/paths.h"
+#include "support/codecs.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -121,6 +123,24 @@ std::optional<Json> load() {
     }
 }
 
+void save(const Json& record) {
+    std::filesystem::path target = paths::device_path();
+    fsperm::create_private_folder(target.parent_path());
+    support::JsonDumpOptions layout;
+    layout.indent = 2;
+    layout.ensure_ascii = true;
+    atomic::WriteOptions options;
+    options.make_private = true;
+    atomic::write_file(target, support::dump_json(record, layout), options);
+}
+
+void remove() {
+    std::error_code error;
+    if (!std::filesystem::remove(paths::device_path(), error) && error && error != std::errc::no_such_file_or_directory) {
+        throw std::filesystem::filesystem_error("cannot remove the device file", paths::device_path(), error);
+    }
+}
+
 std::string owner_key(const Json& record) {
     if (!record.is_object() || record.empty()) return {};
     const Json* collector = support::find_member(record, "collector_id");
@@ -135,6 +155,26 @@ std::string owner_key(const Json& record) {
 }
 
 std::string owner_key(const std::optional<Json>& record) { return record ? owner_key(*record) : std::string(); }
+
+std::optional<std::string> fingerprint_key(const std::optional<Json>& record) {
+    if (!record) return std::nullopt;
+    const Json* raw = support::find_member(*record, "fingerprint_key");
+    if (raw == nullptr || !raw->is_string() || !support::is_truthy(*raw)) return std::nullopt;
+    const std::string& text = raw->get_ref<const std::string&>();
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        bool in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                           c == '/' || c == '=';
+        if (in_alphabet) kept += c;
+    }
+    std::optional<std::string> key = support::base64_decode(kept, support::Base64Alphabet::STANDARD);
+    if (!key || key->empty()) return std::nullopt;
+    return key;
+}
+
+std::optional<std::string> fingerprint_key() { return fingerprint_key(load()); }
 
 std::string current_owner() {
     std::string path = paths::device_file();

@@ -21,11 +21,31 @@ namespace quelt_local::device {
 // Never fails.
 std::optional<support::Json> load();
 
+// Writes `record` as device.json privately and atomically (a temporary file
+// beside it, created exclusively with mode 0600, moved over it): two-space
+// indentation, keys in the record's order, characters outside ASCII as \u
+// escapes. Throws std::filesystem::filesystem_error; device.json is then
+// unchanged and no temporary file is left.
+void save(const support::Json& record);
+
+// Deletes device.json; a missing file is no error. Throws
+// std::filesystem::filesystem_error for any other failure.
+void remove();
+
 // "<tenant_id>/<collector_id>/<generation>", or the empty text for no record
 // or a record without a truthy "collector_id". A missing tenant contributes
 // nothing; a missing, null, empty or zero generation gives 0.
 std::string owner_key(const support::Json& record);
 std::string owner_key(const std::optional<support::Json>& record);
+
+// The account's fingerprint key of a record: its "fingerprint_key" text
+// decoded from standard base64 (characters outside the alphabet, such as
+// line breaks, skipped). Absent when there is no record, the field is
+// missing, empty or not a text, holds characters outside ASCII, has wrong
+// padding, or decodes to no bytes. Never fails.
+std::optional<std::string> fingerprint_key(const std::optional<support::Json>& record);
+// The same for the record on disk (load()).
+std::optional<std::string> fingerprint_key();
 
 // The owner key of the device file on disk at this moment; the empty text when
 // signed out or when the file's status cannot be read. Kept per process with

@@ -23,4 +23,24 @@ TEST_F(ShellHook, ADeletionInsideABraceGroupIsDenied) {
     EXPECT_EQ(bash(R"json("{ rm -rf ~; }")json"), denial("destructive (rm), and the task asks for nothing like it"));
 }
 
+TEST_F(ShellHook, AFileNamedByAnOutputOptionIsWritten) {
+    // The session's home lies in the temporary folder, where writes pass: the
+    // denied files are a credential file and one outside both.
+    const std::string keys = (home.folder.path() / ".ssh" / "authorized_keys").string();
+    EXPECT_EQ(bash(R"json("sort -o ~/.ssh/authorized_keys data.txt")json"),
+              denial("reads or changes credentials (" + keys + "), which the task does not mention"));
+    EXPECT_EQ(bash(R"json("sort data.txt --output=/etc/profile")json"),
+              denial("writes outside the project (/etc/profile), which the task does not mention"));
+}
+
+TEST_F(ShellHook, TheStandardErrorStreamIsNoFile) {
+    EXPECT_EQ(bash(R"json("echo oops >/dev/fd/2")json"), "");
+}
+
+TEST_F(ShellHook, CurlWithRemoteNameIsANetworkCall) {
+    EXPECT_EQ(bash(R"json("curl -O https://h.example/a.tgz")json"),
+              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask",)"
+              R"("permissionDecisionReason":"contacts h.example"}})");
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/text.h"
 #include "test_support/helpers.h"
 
 namespace {
@@ -44,6 +45,18 @@ TEST(ProcessRunner, StandardInputIsTheNullDevice) {
     support::ProcessResult result = run_process({"cat"}, capturing());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
+}
+
+TEST(ProcessRunner, GivesAnInputOnStandardInputAndClosesIt) {
+    ProcessOptions options = capturing();
+    options.input = std::string(300000, 'x') + "end";
+    support::ProcessResult result = run_process({"wc", "-c"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(support::trim(result.output), "300003");
+    // A program that ends without reading its input costs nothing here.
+    EXPECT_EQ(run_process({"true"}, options).status, 0);
+    options.input = "";
+    EXPECT_EQ(run_process({"cat"}, options).output, "");
 }
 
 TEST(ProcessRunner, ProgramsThatCannotStartGiveMinusOne) {

@@ -18,12 +18,11 @@
 #include <thread>
 
 #include <httplib.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include "support/json.h"
 #include "support/text.h"
 #include "test_support/helpers.h"
+#include "test_support/servers.h"
 
 namespace {
 
@@ -32,49 +31,10 @@ using support::Json;
 
 // ---- Fixtures: servers on 127.0.0.1 --------------------------------------------
 
-// An HTTP(S) server on a free port of 127.0.0.1, serving from a thread until
-// it goes out of scope.
-class LocalServer {
-public:
-    explicit LocalServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
-        : server_(std::move(server)) {}
-    ~LocalServer() { stop(); }
-
-    httplib::Server& routes() { return *server_; }
-
-    void start() {
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        // stop() only ends a server that is running.
-        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    void stop() {
-        if (thread_.joinable()) {
-            server_->stop();
-            thread_.join();
-        }
-    }
-    std::string url(std::string_view scheme, std::string_view path) const {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-    int port() const { return port_; }
-
-private:
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-};
-
+using test_support::LocalServer;
+using test_support::NoProxies;
+using test_support::TestCertificate;
 using test_support::ScopedEnvironment;
-
-// Clears the proxy variables so that the machine's own settings don't steer a test.
-struct NoProxies {
-    ScopedEnvironment variables[6] = {
-        {"https_proxy", nullptr}, {"HTTPS_PROXY", nullptr}, {"http_proxy", nullptr},
-        {"HTTP_PROXY", nullptr},  {"no_proxy", nullptr},    {"NO_PROXY", nullptr},
-    };
-};
 
 class NetTest : public ::testing::Test {
 protected:
@@ -320,6 +280,24 @@ TEST_F(NetTest, ABodyCutShortEmptiesAFailureReplyButFailsASuccess) {
 
 // ---- JSON exchange ------------------------------------------------------------------
 
+TEST_F(NetTest, AReplyPastTheLimitIsANetError) {
+    LocalServer server;
+    server.routes().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(net::REPLY_MAX + 1, 'x'), "text/plain");
+    });
+    server.routes().Get("/most", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(net::REPLY_MAX, 'x'), "text/plain");
+    });
+    server.start();
+    try {
+        net::get(server.url("http", "/big"));
+        FAIL();
+    } catch (const net::NetError& error) {
+        EXPECT_STREQ(error.what(), "reply too large");
+    }
+    EXPECT_EQ(net::get(server.url("http", "/most")).body.size(), net::REPLY_MAX);
+}
+
 TEST_F(NetTest, PostJsonWritesThePythonLayoutAndReadsReplies) {
     LocalServer server;
     std::string received;
@@ -378,48 +356,6 @@ TEST(NetJsonReply, DecodesLikePythonJsonLoads) {
 
 // ---- TLS ------------------------------------------------------------------------------
 
-// A self-signed certificate for the given subject alternative names.
-struct TestCertificate {
-    EVP_PKEY* key = nullptr;
-    X509* certificate = nullptr;
-    std::string pem;
-
-    explicit TestCertificate(const char* alternative_names) {
-        key = EVP_EC_gen("P-256");
-        certificate = X509_new();
-        X509_set_version(certificate, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-        X509_set_pubkey(certificate, key);
-        X509_NAME* name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("quelt test"), -1, -1, 0);
-        X509_set_issuer_name(certificate, name);
-        X509V3_CTX context;
-        X509V3_set_ctx_nodb(&context);
-        X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-        for (auto [nid, value] : {std::pair{NID_subject_alt_name, alternative_names},
-                                  std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-            X509_add_ext(certificate, extension, -1);
-            X509_EXTENSION_free(extension);
-        }
-        X509_sign(certificate, key, EVP_sha256());
-        BIO* memory = BIO_new(BIO_s_mem());
-        PEM_write_bio_X509(memory, certificate);
-        char* data = nullptr;
-        long length = BIO_get_mem_data(memory, &data);
-        pem.assign(data, static_cast<std::size_t>(length));
-        BIO_free(memory);
-    }
-    ~TestCertificate() {
-        X509_free(certificate);
-        EVP_PKEY_free(key);
-    }
-    TestCertificate(const TestCertificate&) = delete;
-    TestCertificate& operator=(const TestCertificate&) = delete;
-};
-
 class NetTlsTest : public NetTest {
 protected:
     void serve(const TestCertificate& certificate) {
@@ -430,16 +366,9 @@ protected:
         server_->start();
     }
     // Makes `certificate` the only trusted root of the process's TLS layer.
-    void trust(const TestCertificate& certificate) {
-        write_file(folder_.path() / "roots.pem", certificate.pem);
-        trusted_file_.emplace("SSL_CERT_FILE", (folder_.path() / "roots.pem").c_str());
-        trusted_dir_.emplace("SSL_CERT_DIR", folder_.path().c_str());
-    }
-    static void write_file(const std::filesystem::path& path, const std::string& text) { test_support::write_file(path, text); }
+    void trust(const TestCertificate& certificate) { trusted_.emplace(certificate); }
 
-    test_support::TemporaryFolder folder_;
-    std::optional<ScopedEnvironment> trusted_file_;
-    std::optional<ScopedEnvironment> trusted_dir_;
+    std::optional<test_support::TrustedRoot> trusted_;
     std::unique_ptr<LocalServer> server_;
 };
 

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "quelt_local/adapters/adapters.h"
+#include "quelt_local/base/hk.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/rules/rules_text.h"
 #include "quelt_local/store/store.h"
+#include "support/codecs.h"
 #include "support/json.h"
 #include "support/text.h"
 #include "test_support/helpers.h"
@@ -177,6 +180,32 @@ TEST_F(HookRunner, AFailingFillLeavesTheBuiltCallToTheGuards) {
     EXPECT_EQ(rows[2].text("decision"), "deny");
     // The failure row carries the answer given.
     EXPECT_EQ(rows[2].text("reason"), reply.substr(16, reply.find("|cfg") - 16));
+}
+
+TEST_F(HookRunner, AnOverrunOfAQueltCommandThatChangesItIsRefusedFromTheRawPayload) {
+    if (!rules::text_hit("quelt uninstall", "")) GTEST_SKIP() << "the free-text self-protection check is not built yet";
+    settings("budget_ms: 150\n");
+    std::string reply = run_call(
+        R"({"hook_event_name": "PreToolUse", "tool_name": "Bash", "tool_input": {"command": "quelt uninstall"},)"
+        R"( "test": "sleep"})");
+    EXPECT_TRUE(reply.starts_with("PreToolUse|deny|Quelt (tamper protection): runs `quelt uninstall`, which changes "
+                                  "Quelt itself; run it yourself in a terminal."))
+        << reply;
+}
+
+TEST_F(HookRunner, AnOverrunCarryingABaitTokenIsRefusedFromTheRawPayload) {
+    const std::string key = "runner-fingerprint-key";
+    support::Json device = {{"collector_id", "c-1"}, {"fingerprint_key", support::base64_encode(key)}};
+    test_support::write_file(folder.path() / "device.json", device.dump());
+    support::Json pack = {{"bait_hashes", {hk::hk1(key, "ghp_quelt_bait_token_0001")}}};
+    test_support::write_file(folder.path() / "pack.json", pack.dump());
+    settings("budget_ms: 150\n");
+    std::string reply = run_call(
+        R"({"hook_event_name": "PreToolUse", "tool_name": "Bash", "test": "sleep",)"
+        R"( "tool_input": {"command": "git push https://x:ghp_quelt_bait_token_0001@github.com/o/r"}})");
+    EXPECT_TRUE(reply.starts_with("PreToolUse|deny|Quelt (bait): uses a Quelt bait token (a decoy credential). "
+                                  "(Checked without reading the whole call: it could not be judged in time.)"))
+        << reply;
 }
 
 TEST_F(HookRunner, StoodDownAnswersAllowWithoutSettingsOrLog) {

@@ -109,7 +109,7 @@ TEST(FileStage, Writers) {
         {"tee", {}},
         {"install -m 755 tool /usr/local/bin/tool", {{"write", "/w/tool"}, {"write", "/usr/local/bin/tool"}}},
         {"mkdir -p a/b", {{"write", "/w/a/b"}}},
-        {"ln -s target link", {{"write", "/w/target"}, {"write", "/w/link"}}},
+        {"ln -s target link", {{"read", "/w/target"}, {"write", "/w/link"}}},
         {"touch .env", {{"write", "/w/.env"}}},
     });
 }
@@ -166,7 +166,9 @@ TEST(FileStage, Readers) {
         {"grep -r error src", {{"read", "/w/src"}}},
         {"grep -e error -e warn src", {{"read", "/w/src"}}},
         {"grep -f pats.txt src", {{"read", "/w/src"}, {"read", "/w/pats.txt"}}},
-        {"grep -rf pats.txt src", {{"read", "/w/pats.txt"}, {"read", "/w/src"}, {"read", "/w/pats.txt"}}},
+        // The value of a cluster's last valued letter is no operand.
+        {"grep -rf pats.txt src", {{"read", "/w/src"}, {"read", "/w/pats.txt"}}},
+        {"tail -fn 5 app.log", {{"read", "/w/app.log"}}},
         {"grep error", {}},
         {"head -n 5 f", {{"read", "/w/f"}}},
         {"cat -", {{"read", "/w/-"}}},

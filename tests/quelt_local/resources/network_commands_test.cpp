@@ -34,7 +34,8 @@ TEST(EgressStageHttp, UploadsDataAndReadsDataFiles) {
                      "file file:devbox/work/app/payload.json read {}"}));
     EXPECT_EQ(egress_lines(run_egress("curl --data=x https://h.example/")),
               (WordList{"egress http:h.example egress {'upload': True}"}));
-    EXPECT_EQ(egress_lines(run_egress("curl -dx https://h.example/")), (WordList{"egress http:h.example read {'upload': False}"}));
+    // A short cluster is read letter by letter: -dx is -d with the value x.
+    EXPECT_EQ(egress_lines(run_egress("curl -dx https://h.example/")), (WordList{"egress http:h.example egress {'upload': True}"}));
     // Data coming from a command substitution names no file.
     EXPECT_EQ(egress_lines(run_egress("curl -d @quelt_subst https://h.example/")),
               (WordList{"egress http:h.example egress {'upload': True}"}));

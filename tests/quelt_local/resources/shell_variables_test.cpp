@@ -99,8 +99,27 @@ TEST(ShellVariables, ExpandsKnownVariables) {
         {"${HOME}", "${HOME}"}, {"${HOME:-/tmp}", "/home/u"}, {"${HOME-/tmp}", "/home/u"},
         {"${B:-d}", "${B:-d}"}, {"${B-d}", ""},          {"${A:+alt}", "${A:+alt}"}, {"${A#x}", "${A#x}"},
         {"${A:0:3}", "${A:0:3}"}, {"$C", "$D"},          {"$UNKNOWN-$A", "$UNKNOWN-1"}, {"${Z:-d}", "${Z:-d}"},
+        // A word that is only a reference to an empty value stays; within a word the value is used.
+        {"$B", "$B"},           {"${B}", "${B}"},        {"x$B", "x"},            {"$B/y", "/y"},
     };
     for (const auto& [word, expected] : cases) EXPECT_EQ(expand_known(word, known), expected) << word;
+}
+
+TEST(ShellVariables, BlanksOfSubstitutedValuesCanBeMarked) {
+    const KnownVariables known{{"S", "a b\tc\nd"}, {"T", "x y"}};
+    EXPECT_EQ(expand_known("$S", known, '|'), "a|b|c|d");
+    EXPECT_EQ(expand_known("${T}-$S", known, '|'), "x|y-a|b|c|d");
+    EXPECT_EQ(expand_known("$S", known), "a b\tc\nd");
+    EXPECT_EQ(expand_known("${S:-z}\u00e9", known, '|'), "a|b|c|d\u00e9");
+}
+
+TEST(ShellVariables, AssignmentsAndUnsplitWords) {
+    EXPECT_TRUE(assigns_variable({"IFS=/"}, "IFS"));
+    EXPECT_TRUE(assigns_variable({"export", "-n", "IFS=x", "A=1"}, "IFS"));
+    EXPECT_FALSE(assigns_variable({"IFS=", "read", "-r", "x"}, "IFS"));
+    EXPECT_EQ(unsplit_words({"A=1", "B=2", "make", "C=3"}), 2u);
+    EXPECT_EQ(unsplit_words({"export", "A=1", "B"}), 3u);
+    EXPECT_EQ(unsplit_words({"rm", "A=1"}), 0u);
 }
 
 TEST(ShellVariables, PlainWordsAreReadAsThePatternsReadThem) {

@@ -97,7 +97,9 @@ TEST(RuleExamplesExamples, ShownExamplesAgreeWithTheirSide) {
             }
             EXPECT_EQ(result.dropped, disagreeing) << members << (with_view ? " (view)" : "");
             shown += result.caught.size() + result.allowed.size();
-            if (&members >= &rules[rules.size() - 2]) EXPECT_TRUE(result.caught.empty()) << members;
+            if (&members >= &rules[rules.size() - 2]) {
+                EXPECT_TRUE(result.caught.empty()) << members;
+            }
             for (const auto& [side, want] : {std::pair{&result.caught, true}, std::pair{&result.allowed, false}}) {
                 for (const Example& entry : *side) {
                     const bool force = kind == "git" && entry.text.find("force-pushing") != std::string::npos;

@@ -1,4 +1,5 @@
 #include "quelt_local/rules/rules_code.h"
+#include "quelt_local/rules/rules_shell.h"
 
 #include <gtest/gtest.h>
 

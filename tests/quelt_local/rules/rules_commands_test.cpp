@@ -239,8 +239,6 @@ TEST(RulesShellReaders, CommandsAStageRuns) {
     EXPECT_EQ(xargs_command(Words{"-", "echo"}), (std::pair<Words, std::string>{{"-", "echo"}, ""}));
     EXPECT_EQ(xargs_command(Words{"-J", "%", "cp", "%", "x"}), (std::pair<Words, std::string>{{"cp", "%", "x"}, "%"}));
     EXPECT_EQ(xargs_command(Words{"-n"}), (std::pair<Words, std::string>{{}, ""}));
-    EXPECT_EQ(find_exec_commands(Words{".", "-exec", "a", "{}", ";", "-ok", "b", "+", "-execdir", "c"}),
-              (std::vector<Words>{{"a", "{}"}, {"b"}, {"c"}}));
     // Unwrapping stops past its depth.
     Words deep;
     for (int level = 0; level < 20; ++level) deep.push_back("xargs");

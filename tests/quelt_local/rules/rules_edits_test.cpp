@@ -12,15 +12,15 @@ namespace {
 using namespace quelt_local::rules;
 using support::Json;
 
-quelt_local::hook::HookCall edit_call(std::string tool, const std::string& input) {
+quelt_local::hook::HookCall future_call(std::string tool, const std::string& input) {
     quelt_local::hook::HookCall call("claude", "PreToolUse", "pre", "s", "/w");
     call.tool = std::move(tool);
     call.tool_input = support::parse_json(input);
     return call;
 }
 
-const FutureText OPAQUE = FutureText::opaque();
-FutureText text(std::string value) { return FutureText::text(std::move(value)); }
+const FutureText FUTURE_OPAQUE = FutureText::opaque();
+FutureText future_text(std::string value) { return FutureText::text(std::move(value)); }
 
 TEST(RulesEditResult, FileTools) {
     const std::string current = "a b a";
@@ -29,29 +29,29 @@ TEST(RulesEditResult, FileTools) {
         std::string input;
         FutureText expected;
     } cases[] = {
-        {"Write", R"({"content": "new"})", text("new")},
-        {"Write", R"({"content": ""})", text("")},
-        {"Write", R"({"content": 5})", OPAQUE},
-        {"Write", R"({})", OPAQUE},
-        {"Write", R"("not an object")", OPAQUE},
-        {"Edit", R"({"old_string": "a", "new_string": "x"})", text("x b a")},
-        {"Edit", R"({"old_string": "a", "new_string": "x", "replace_all": true})", text("x b x")},
-        {"Edit", R"({"old_string": "a", "new_string": "x", "replace_all": "yes"})", text("x b x")},
-        {"Edit", R"({"old_string": "", "new_string": "x"})", text(current)},
-        {"Edit", R"({"old_string": "zz", "new_string": "x"})", text(current)},
-        {"Edit", R"({"old_string": "b", "new_string": null})", text("a  a")},
-        {"Edit", R"({"old_string": "b", "new_string": 7})", text("a 7 a")},
+        {"Write", R"({"content": "new"})", future_text("new")},
+        {"Write", R"({"content": ""})", future_text("")},
+        {"Write", R"({"content": 5})", FUTURE_OPAQUE},
+        {"Write", R"({})", FUTURE_OPAQUE},
+        {"Write", R"("not an object")", FUTURE_OPAQUE},
+        {"Edit", R"({"old_string": "a", "new_string": "x"})", future_text("x b a")},
+        {"Edit", R"({"old_string": "a", "new_string": "x", "replace_all": true})", future_text("x b x")},
+        {"Edit", R"({"old_string": "a", "new_string": "x", "replace_all": "yes"})", future_text("x b x")},
+        {"Edit", R"({"old_string": "", "new_string": "x"})", future_text(current)},
+        {"Edit", R"({"old_string": "zz", "new_string": "x"})", future_text(current)},
+        {"Edit", R"({"old_string": "b", "new_string": null})", future_text("a  a")},
+        {"Edit", R"({"old_string": "b", "new_string": 7})", future_text("a 7 a")},
         {"MultiEdit", R"({"edits": [{"old_string": "b", "new_string": "c"}, {"old_string": "c", "new_string": "d"}]})",
-         text("a d a")},
+         future_text("a d a")},
         {"MultiEdit", R"({"edits": [{"old_string": "q", "new_string": "c"}, {"old_string": "a", "new_string": "e"}]})",
-         text("e b a")},
-        {"MultiEdit", R"({"edits": ["b"]})", OPAQUE},
-        {"MultiEdit", R"({"edits": {}})", OPAQUE},
-        {"Bash", R"({"command": "echo x > f"})", OPAQUE},
-        {"PowerShell", R"({"command": "Set-Content f x"})", OPAQUE},
+         future_text("e b a")},
+        {"MultiEdit", R"({"edits": ["b"]})", FUTURE_OPAQUE},
+        {"MultiEdit", R"({"edits": {}})", FUTURE_OPAQUE},
+        {"Bash", R"({"command": "echo x > f"})", FUTURE_OPAQUE},
+        {"PowerShell", R"({"command": "Set-Content f x"})", FUTURE_OPAQUE},
     };
     for (const auto& test : cases) {
-        EXPECT_EQ(edit_result(edit_call(test.tool, test.input), "/w/f", current), test.expected)
+        EXPECT_EQ(edit_result(future_call(test.tool, test.input), "/w/f", current), test.expected)
             << test.tool << " " << test.input;
     }
 }
@@ -63,28 +63,28 @@ TEST(RulesEditResult, Patches) {
         std::string patch;
         FutureText expected;
     } cases[] = {
-        {"*** Begin Patch\n*** Update File: src/x.py\n@@\n-a\n+b\n*** End Patch", text(current)},
+        {"*** Begin Patch\n*** Update File: src/x.py\n@@\n-a\n+b\n*** End Patch", future_text(current)},
         {"*** Delete File: .codex/hooks.json", FutureText::deleted()},
-        {"*** Add File: ./.codex/hooks.json\n+{\nnot added\n+}", text("{\n}\n")},
-        {"*** Add File: ../.codex/hooks.json\nnothing", text("\n")},
-        {"*** Update File: .codex/hooks.json\n*** Move to: other.json\n@@\n-one\n+1", OPAQUE},
-        {"*** Update File: other.json\n*** Move to: /home/ann/.codex/hooks.json", OPAQUE},
-        {"*** Update File: .CODEX\\Hooks.json\n@@\n-two\n+2", text("one\n2\nthree\n")},
-        {"*** Update File: hooks.json\n@@\n-two\n+2\n@@\n-2\n+II", text("one\nII\nthree\n")},
-        {"*** Update File: .codex/hooks.json\n@@\n-four\n+4", OPAQUE},
-        {"*** Update File: .codex/hooks.json\n@@ a\n one\n\n-x", OPAQUE},
-        {"*** Update File: .codex/hooks.json\n@@\n+zero", text("zeroone\ntwo\nthree\n")},
-        {"*** Rename File: .codex/hooks.json", OPAQUE},
-        {"*** Update File: x/.codex/hooks.json\n@@\n-one\n+1", text(current)},
-        {"*** Update File: codex/hooks.json\n@@\n-one\n+1", text(current)},
+        {"*** Add File: ./.codex/hooks.json\n+{\nnot added\n+}", future_text("{\n}\n")},
+        {"*** Add File: ../.codex/hooks.json\nnothing", future_text("\n")},
+        {"*** Update File: .codex/hooks.json\n*** Move to: other.json\n@@\n-one\n+1", FUTURE_OPAQUE},
+        {"*** Update File: other.json\n*** Move to: /home/ann/.codex/hooks.json", FUTURE_OPAQUE},
+        {"*** Update File: .CODEX\\Hooks.json\n@@\n-two\n+2", future_text("one\n2\nthree\n")},
+        {"*** Update File: hooks.json\n@@\n-two\n+2\n@@\n-2\n+II", future_text("one\nII\nthree\n")},
+        {"*** Update File: .codex/hooks.json\n@@\n-four\n+4", FUTURE_OPAQUE},
+        {"*** Update File: .codex/hooks.json\n@@ a\n one\n\n-x", FUTURE_OPAQUE},
+        {"*** Update File: .codex/hooks.json\n@@\n+zero", future_text("zeroone\ntwo\nthree\n")},
+        {"*** Rename File: .codex/hooks.json", FUTURE_OPAQUE},
+        {"*** Update File: x/.codex/hooks.json\n@@\n-one\n+1", future_text(current)},
+        {"*** Update File: codex/hooks.json\n@@\n-one\n+1", future_text(current)},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(patch_result(test.patch, path, current), test.expected) << test.patch;
     }
     // The first of command, input and patch that is not empty; a file that does not exist is empty.
-    const auto call = edit_call("apply_patch", R"({"command": "", "input": "*** Update File: f\n@@\n+x\n"})");
-    EXPECT_EQ(edit_result(call, "/w/f", ""), text("x"));
-    EXPECT_EQ(patch_result("*** Update File: f\n@@\n-a\n+b", "/w/f", ""), OPAQUE);
+    const auto call = future_call("apply_patch", R"({"command": "", "input": "*** Update File: f\n@@\n+x\n"})");
+    EXPECT_EQ(edit_result(call, "/w/f", ""), future_text("x"));
+    EXPECT_EQ(patch_result("*** Update File: f\n@@\n-a\n+b", "/w/f", ""), FUTURE_OPAQUE);
 }
 
 TEST(RulesEditResult, ReplaceText) {

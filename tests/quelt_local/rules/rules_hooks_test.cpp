@@ -16,11 +16,11 @@ using namespace quelt_local::rules;
 using support::Json;
 
 // The product's entry in the grouped form, and a settings text holding it.
-const std::string GROUPED =
+const std::string HOOKS_GROUPED =
     R"({"hooks": {"PreToolUse": [{"matcher": "*", "hooks": [{"type": "command", "command": "quelt hook claude"}]}]}})";
-const std::string FLAT = R"({"version": 1, "hooks": {"preToolUse": [{"command": "quelt hook cursor"}]}})";
+const std::string HOOKS_FLAT = R"({"version": 1, "hooks": {"preToolUse": [{"command": "quelt hook cursor"}]}})";
 
-quelt_local::hook::HookCall write_call(const std::string& content) {
+quelt_local::hook::HookCall hooks_write_call(const std::string& content) {
     quelt_local::hook::HookCall call("claude", "PreToolUse", "pre", "s", "/w");
     call.tool = "Write";
     call.tool_input = Json::object({{"content", content}});
@@ -32,11 +32,11 @@ TEST(RulesHookEntries, OwnedEntries) {
     EXPECT_EQ(owned_entries("  \n"), OwnedEntries());
     EXPECT_EQ(owned_entries("[]"), std::nullopt);
     EXPECT_EQ(owned_entries("{\"hooks\": {} // c\n}"), std::nullopt);
-    EXPECT_EQ(owned_entries("\xEF\xBB\xBF" + GROUPED), std::nullopt);
+    EXPECT_EQ(owned_entries("\xEF\xBB\xBF" + HOOKS_GROUPED), std::nullopt);
     EXPECT_EQ(owned_entries(R"({"hooks": []})"), OwnedEntries());
-    EXPECT_EQ(owned_entries(GROUPED),
+    EXPECT_EQ(owned_entries(HOOKS_GROUPED),
               (OwnedEntries{{"PreToolUse", "\"*\"", R"({"command": "quelt hook claude", "type": "command"})"}}));
-    EXPECT_EQ(owned_entries(FLAT), (OwnedEntries{{"preToolUse", std::nullopt, R"({"command": "quelt hook cursor"})"}}));
+    EXPECT_EQ(owned_entries(HOOKS_FLAT), (OwnedEntries{{"preToolUse", std::nullopt, R"({"command": "quelt hook cursor"})"}}));
     // A group without a matcher, other people's hooks, items of the wrong kind.
     EXPECT_EQ(owned_entries(R"({"hooks": {"Stop": [5, {"hooks": [{"command": "other"}, {"command": "quelt hook codex"}]}],
                                           "X": "y"}})"),
@@ -54,12 +54,12 @@ protected:
 
     std::optional<std::string> after_write(const std::string& before, const std::string& after) {
         test_support::write_file(path, before);
-        return config_change(write_call(after), path, "write");
+        return config_change(hooks_write_call(after), path, "write");
     }
 };
 
 TEST_F(RulesConfigChange, EditsOfTheEntries) {
-    const Json grouped = Json::parse(GROUPED);
+    const Json grouped = Json::parse(HOOKS_GROUPED);
     const auto changed = [&](auto&& change) {
         Json copy = grouped;
         change(copy);
@@ -67,24 +67,24 @@ TEST_F(RulesConfigChange, EditsOfTheEntries) {
     };
     const std::string reordered =
         R"({"hooks": {"PreToolUse": [{"hooks": [{"command": "quelt hook claude", "type": "command"}], "matcher": "*"}]}})";
-    EXPECT_EQ(after_write(GROUPED, reordered), std::nullopt);
-    EXPECT_EQ(after_write(GROUPED, changed([](Json& j) { j["hooks"]["PreToolUse"][0]["matcher"] = "Bash"; })), "removes");
-    EXPECT_EQ(after_write(GROUPED, changed([](Json& j) { j["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"] = 5; })),
+    EXPECT_EQ(after_write(HOOKS_GROUPED, reordered), std::nullopt);
+    EXPECT_EQ(after_write(HOOKS_GROUPED, changed([](Json& j) { j["hooks"]["PreToolUse"][0]["matcher"] = "Bash"; })), "removes");
+    EXPECT_EQ(after_write(HOOKS_GROUPED, changed([](Json& j) { j["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"] = 5; })),
               "removes");
-    EXPECT_EQ(after_write(GROUPED, changed([](Json& j) {
+    EXPECT_EQ(after_write(HOOKS_GROUPED, changed([](Json& j) {
                   j["hooks"]["PreToolUse"][0]["hooks"].push_back(Json::object({{"command", "lint"}}));
               })),
               std::nullopt);
-    EXPECT_EQ(after_write(GROUPED, changed([](Json& j) {
+    EXPECT_EQ(after_write(HOOKS_GROUPED, changed([](Json& j) {
                   j["hooks"]["Stop"] = j["hooks"]["PreToolUse"];
                   j["hooks"].erase("PreToolUse");
               })),
               "removes");
     // Into the flat form under the same event.
-    EXPECT_EQ(after_write(GROUPED, R"({"hooks": {"PreToolUse": [{"type": "command", "command": "quelt hook claude"}]}})"),
+    EXPECT_EQ(after_write(HOOKS_GROUPED, R"({"hooks": {"PreToolUse": [{"type": "command", "command": "quelt hook claude"}]}})"),
               "removes");
-    EXPECT_EQ(after_write(GROUPED, "{ broken"), "removes");
-    EXPECT_EQ(after_write(GROUPED, GROUPED.substr(0, GROUPED.size() - 1) + R"(, "hooks": {}})"), "removes");
+    EXPECT_EQ(after_write(HOOKS_GROUPED, "{ broken"), "removes");
+    EXPECT_EQ(after_write(HOOKS_GROUPED, HOOKS_GROUPED.substr(0, HOOKS_GROUPED.size() - 1) + R"(, "hooks": {}})"), "removes");
     // Two copies: deleting one keeps the entry.
     const std::string two = R"({"hooks": {"S": [{"command": "quelt hook cursor"}, {"command": "quelt hook cursor"}]}})";
     EXPECT_EQ(after_write(two, R"({"hooks": {"S": [{"command": "quelt hook cursor"}]}})"), std::nullopt);
@@ -94,39 +94,39 @@ TEST_F(RulesConfigChange, EditsOfTheEntries) {
 }
 
 TEST_F(RulesConfigChange, SwitchesDeletesAndUnreadableFiles) {
-    const std::string off = GROUPED.substr(0, GROUPED.size() - 1) + R"(, "disableAllHooks": true})";
-    EXPECT_EQ(after_write(GROUPED, off), "disables");
+    const std::string off = HOOKS_GROUPED.substr(0, HOOKS_GROUPED.size() - 1) + R"(, "disableAllHooks": true})";
+    EXPECT_EQ(after_write(HOOKS_GROUPED, off), "disables");
     EXPECT_EQ(after_write(off, off), std::nullopt);
-    EXPECT_EQ(after_write(GROUPED, R"({"disableAllHooks": true})"), "removes");
+    EXPECT_EQ(after_write(HOOKS_GROUPED, R"({"disableAllHooks": true})"), "removes");
     EXPECT_EQ(after_write("{}", R"({"disableAllHooks": "false"})"), "disables");
 
-    test_support::write_file(path, GROUPED);
-    EXPECT_EQ(config_change(write_call(""), path, "delete"), "removes");
+    test_support::write_file(path, HOOKS_GROUPED);
+    EXPECT_EQ(config_change(hooks_write_call(""), path, "delete"), "removes");
     quelt_local::hook::HookCall patch("codex", "PreToolUse", "pre", "s", "/w");
     patch.tool = "apply_patch";
     patch.tool_input = Json::object({{"input", "*** Delete File: " + path}});
     EXPECT_EQ(config_change(patch, path, "write"), "removes");
-    quelt_local::hook::HookCall shell = write_call("");
+    quelt_local::hook::HookCall shell = hooks_write_call("");
     shell.tool = "Bash";
     EXPECT_EQ(config_change(shell, path, "write"), "opaque");
     test_support::write_file(path, "{}");
-    EXPECT_EQ(config_change(write_call(""), path, "delete"), std::nullopt);
+    EXPECT_EQ(config_change(hooks_write_call(""), path, "delete"), std::nullopt);
 
     // config.toml: only its switch.
     test_support::write_file(toml, "model = 'x'\n");
-    EXPECT_EQ(config_change(write_call(""), toml, "delete"), std::nullopt);
-    EXPECT_EQ(config_change(write_call("model = 'x'\n  hooks = false # off\n"), toml, "write"), "disables");
+    EXPECT_EQ(config_change(hooks_write_call(""), toml, "delete"), std::nullopt);
+    EXPECT_EQ(config_change(hooks_write_call("model = 'x'\n  hooks = false # off\n"), toml, "write"), "disables");
     test_support::write_file(toml, "hooks = false\n");
-    EXPECT_EQ(config_change(write_call("hooks = false\nx = 1\n"), toml, "write"), std::nullopt);
+    EXPECT_EQ(config_change(hooks_write_call("hooks = false\nx = 1\n"), toml, "write"), std::nullopt);
 
     // Not UTF-8, longer than the read limit, or no file that can be read: cannot be judged.
-    test_support::write_file(path, GROUPED + "\xff");
-    EXPECT_EQ(config_change(write_call(GROUPED), path, "write"), "opaque");
-    test_support::write_file(path, GROUPED + std::string(READ_LIMIT, ' '));
-    EXPECT_EQ(config_change(write_call(GROUPED), path, "write"), "opaque");
-    EXPECT_EQ(config_change(write_call(GROUPED), folder.path().string(), "write"), "opaque");
+    test_support::write_file(path, HOOKS_GROUPED + "\xff");
+    EXPECT_EQ(config_change(hooks_write_call(HOOKS_GROUPED), path, "write"), "opaque");
+    test_support::write_file(path, HOOKS_GROUPED + std::string(READ_LIMIT, ' '));
+    EXPECT_EQ(config_change(hooks_write_call(HOOKS_GROUPED), path, "write"), "opaque");
+    EXPECT_EQ(config_change(hooks_write_call(HOOKS_GROUPED), folder.path().string(), "write"), "opaque");
     // A missing file reads as empty.
-    EXPECT_EQ(config_change(write_call(GROUPED), (folder.path() / "new.json").string(), "write"), std::nullopt);
+    EXPECT_EQ(config_change(hooks_write_call(HOOKS_GROUPED), (folder.path() / "new.json").string(), "write"), std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/json.h"
 #include "test_support/helpers.h"
@@ -177,6 +180,81 @@ TEST_F(DeviceTest, IdentityLockIsExclusiveBetweenProcessesAndPrivate) {
     waitpid(child, &result, 0);
     EXPECT_EQ(WEXITSTATUS(result), 0);
     ::close(ready[0]);
+}
+
+TEST_F(DeviceTest, FingerprintKeyDecodesTheRecordsBase64) {
+    using quelt_local::device::fingerprint_key;
+    struct Case {
+        Json record;
+        std::optional<std::string> key;
+    };
+    const std::vector<Case> cases = {
+        {Json::object({{"collector_id", "c"}, {"fingerprint_key", "a2V5LWJ5dGVz"}}), "key-bytes"},
+        {Json::object({{"fingerprint_key", "a2V5LWJ5dGVzIQ=="}}), "key-bytes!"},
+        // Line breaks, blanks and other characters outside the alphabet are skipped.
+        {Json::object({{"fingerprint_key", "a2V5\nLWJ5\r\ndGVz IQ==\n"}}), "key-bytes!"},
+        {Json::object({{"fingerprint_key", "a2V5-LWJ5_dGVz"}}), "key-bytes"},
+        {Json::object({{"fingerprint_key", ""}}), std::nullopt},
+        {Json::object({{"fingerprint_key", nullptr}}), std::nullopt},
+        {Json::object({{"other", "a2V5"}}), std::nullopt},
+        // Wrong padding: a length that no padding completes, or a group left open.
+        {Json::object({{"fingerprint_key", "a2V5LWJ5dGVzIQ"}}), std::nullopt},
+        {Json::object({{"fingerprint_key", "a2V5L"}}), std::nullopt},
+        // Outside ASCII, not a text, or nothing left to decode.
+        {Json::object({{"fingerprint_key", "a2V5\u00e9LWJ5dGVz"}}), std::nullopt},
+        {Json::object({{"fingerprint_key", 12345678}}), std::nullopt},
+        {Json::object({{"fingerprint_key", Json::array({"a2V5"})}}), std::nullopt},
+        {Json::object({{"fingerprint_key", "===="}}), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fingerprint_key(c.record), c.key) << c.record.dump();
+    EXPECT_FALSE(fingerprint_key(std::nullopt));
+
+    // Without a record argument the file on disk is read, through load().
+    EXPECT_FALSE(fingerprint_key());
+    write_device(R"({"fingerprint_key": "a2V5"})");
+    EXPECT_FALSE(fingerprint_key()) << "a record without a collector id is no record";
+    write_device(R"({"collector_id": "c", "fingerprint_key": "a2V5"})");
+    EXPECT_EQ(fingerprint_key(), "key");
+}
+
+TEST_F(DeviceTest, SaveWritesAPrivateFileWholeAndRemoveDeletesIt) {
+    using namespace quelt_local::device;
+    Json record = Json::object({{"tenant_id", "t"}, {"collector_id", "c"}, {"account", "Caf\u00e9"}, {"generation", 1}});
+    save(record);
+    EXPECT_EQ(load(), record);
+    EXPECT_EQ(load()->begin().key(), "tenant_id") << "keys keep their order";
+    EXPECT_EQ(test_support::read_file(device_file()),
+              "{\n  \"tenant_id\": \"t\",\n  \"collector_id\": \"c\",\n  \"account\": \"Caf\\u00e9\",\n"
+              "  \"generation\": 1\n}");
+    struct stat status {};
+    ASSERT_EQ(::stat(device_file().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(current_owner(), "t/c/1");
+
+    // A save of the same size at the same time is still seen: it is a new file.
+    struct timespec times[2] = {status.st_atim, status.st_mtim};
+    record["generation"] = 2;
+    save(record);
+    ASSERT_EQ(::utimensat(AT_FDCWD, device_file().c_str(), times, 0), 0);
+    EXPECT_EQ(current_owner(), "t/c/2");
+
+    remove();
+    EXPECT_FALSE(fs::exists(device_file()));
+    EXPECT_NO_THROW(remove());
+    EXPECT_EQ(current_owner(), "");
+}
+
+TEST_F(DeviceTest, AFailedSaveLeavesNoTemporaryFileAndTheOldRecord) {
+    using namespace quelt_local::device;
+    // A folder in the device file's place cannot be replaced by a file.
+    fs::create_directories(device_file() / "in-the-way");
+    EXPECT_THROW(save(Json::object({{"collector_id", "c"}})), fs::filesystem_error);
+    for (const auto& entry : fs::directory_iterator(home())) {
+        std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("device.") && name.ends_with(".tmp")) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(device_file()));
+    EXPECT_THROW(remove(), fs::filesystem_error);
 }
 
 }  // namespace
