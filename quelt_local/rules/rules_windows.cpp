@@ -11,6 +11,7 @@
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/rules/rules.h"
 #include "quelt_local/rules/rules_shell.h"
+#include "quelt_local/rules/rules_tables.h"
 #include "quelt_local/rules/rules_text.h"
 #include "quelt_local/rules/site_patterns.h"
 #include "quelt_local/winshell/binding.h"
@@ -67,15 +68,6 @@ constexpr WordSet<17> LAUNCHERS{{"bash", "cmd", "forfiles", "iex", "invoke-comma
 constexpr WordSet<7> PIPED_INTERPRETERS{{"bash", "iex", "invoke-expression", "powershell", "pwsh", "sh", "wsl"}};
 // Programs that stop processes, also those piped into them.
 constexpr WordSet<6> KILLERS{{"kill", "killall", "pkill", "spps", "stop-process", "taskkill"}};
-// Programs that only show or search text: an installer address among their words is not a run.
-constexpr WordSet<33> INSTALLER_READERS{
-    {"ack",   "ag",    "awk",  "bat",        "cat",          "cmp",  "comm",        "diff",          "echo",
-     "egrep", "fgrep", "find", "findstr",    "gawk",         "gc",   "get-content", "grep",          "head",
-     "less",  "man",   "more", "nl",         "printf",       "rg",   "sed",         "select-string", "sls",
-     "tail",  "type",  "wc",   "write-host", "write-output", "zgrep"}};
-// git subcommands whose words may quote the installer address without running it.
-constexpr WordSet<9> GIT_READERS{{"blame", "commit", "diff", "grep", "log", "notes", "shortlog", "show", "tag"}};
-
 constexpr WordSet<2> PRODUCT_PROGRAMS{{"quelt", "quelt.exe"}};
 constexpr WordSet<2> CREDENTIAL_TOOLS{{"cmdkey", "vaultcmd"}};
 constexpr WordSet<4> PACKAGE_TOOLS{{"winget", "choco", "scoop", "msiexec"}};

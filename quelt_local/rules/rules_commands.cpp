@@ -1,0 +1,245 @@
+#include "quelt_local/rules/rules_commands.h"
+
+#include <algorithm>
+
+#include "contracts/service.h"
+#include "quelt_local/resources/shell_walker.h"
+#include "quelt_local/rules/rules.h"
+#include "quelt_local/rules/rules_code.h"
+#include "quelt_local/rules/rules_shell.h"
+#include "quelt_local/rules/rules_tables.h"
+#include "quelt_local/rules/rules_text.h"
+#include "quelt_local/rules/rules_windows.h"
+#include "quelt_local/rules/site_patterns.h"
+#include "support/deadline.h"
+#include "support/text.h"
+
+namespace quelt_local::rules {
+
+namespace {
+
+constexpr site::Piece PRODUCT_NAME_PIECES[] = {
+    {R"re((?<![\w.-])(?:quelt(?:\.exe)?|quelt_local|quelt-agent(?:-[0-9a-f]{8})?(?:\.service)?|)re", false},
+    {contracts::LABEL, true},
+    {R"re((?:\.[0-9a-f]{8})?)(?![\w.-]))re", false},
+};
+constexpr auto PRODUCT_NAME_TEXT = site::pattern_text<site::pattern_size(PRODUCT_NAME_PIECES)>(PRODUCT_NAME_PIECES);
+
+// A word that no real command-line word holds: one taken from the command's input.
+constexpr std::string_view UNKNOWN_WORD{"\0unknown", 8};
+// Subcommands tried in place of words from input, in order.
+constexpr std::string_view GUESSES[] = {"uninstall", "add", "stop"};
+// schtasks verbs that change tasks.
+constexpr std::string_view SCHTASKS_WRITE[] = {"/create", "/delete", "/run", "/end", "/change"};
+// Texts piped into shells that one statement judges in full; past them only
+// a shell that ends its pipeline is judged (its text holds all the others).
+constexpr std::size_t MAX_PIPED_TEXTS = 16;
+
+constexpr std::string_view KEYCHAIN = "reads or changes Quelt's device secret in the Keychain";
+constexpr std::string_view SERVICE_MANAGER = "stops or changes the Quelt background agent";
+constexpr std::string_view TASK_SCHEDULER = "stops or changes the Quelt background agent (Task Scheduler)";
+constexpr std::string_view CREDENTIAL_MANAGER =
+    "reads or changes Quelt's device secret in the Windows Credential Manager";
+constexpr std::string_view PROCESS_KILLER = "stops the Quelt background agent";
+
+bool names_agent(const std::string& word) {
+    if (word.find("quelt") == std::string::npos) return false;
+    const std::string valid = support::make_valid_utf8(word);
+    return patterns::PRODUCT_NAME.search(valid).has_value();
+}
+
+bool holds_word(std::span<const std::string> words, std::string_view wanted) {
+    return std::find(words.begin(), words.end(), wanted) != words.end();
+}
+
+// A text nested one level deeper: parsed below the depth limit, else searched.
+std::optional<std::string> nested_hit(std::string_view text, int depth) {
+    if (depth < MAX_COMMAND_DEPTH) return quelt_command_hit(text, depth + 1);
+    return reason_unless_files(text_hit(text, "", false));
+}
+
+// The script of a shell's -c style option (-c, -lc, -ec ...), given the
+// words after the shell: the word after the first such option, or after a
+// "--" that follows it. The last word is never taken as the option.
+std::optional<std::string> shell_script(std::span<const std::string> args) {
+    for (std::size_t at = 0; at + 1 < args.size(); ++at) {
+        const std::string& word = args[at];
+        if (!word.starts_with('-') || word.starts_with("--") || word.find('c', 1) == std::string::npos) continue;
+        if (args[at + 1] == "--" && at + 2 < args.size()) return args[at + 2];
+        return args[at + 1];
+    }
+    return std::nullopt;
+}
+
+std::string from_input(const std::vector<std::string>& marked) {
+    const auto unknown = std::find(marked.begin(), marked.end(), UNKNOWN_WORD);
+    std::vector<std::string> words(marked.begin(), unknown);
+    words.emplace_back(FROM_INPUT);
+    return support::join(words, " ");
+}
+
+// Whether a stage's words hold anything the free-text check could find beyond
+// the data folder: the product's name or its install host.
+bool may_name_product(const resources::Stage& stage) {
+    return std::any_of(stage.argv.begin(), stage.argv.end(), [](const std::string& word) {
+        return support::ascii_lower(word).find("quelt") != std::string::npos ||
+               word.find(site::install_host()) != std::string::npos;
+    });
+}
+
+// For each stage of a statement, whether a stage of the plain-pipe chain that
+// feeds it names the product; worked out once per statement, when a shell is
+// piped into.
+class PipedChains {
+public:
+    explicit PipedChains(std::span<const resources::Stage> stages) : named_before_(stages.size(), false) {
+        bool named = false;
+        for (std::size_t index = 0; index < stages.size(); ++index) {
+            const bool joined = index > 0 && stages[index - 1].sep_after == "|";
+            if (!joined) named = false;
+            named_before_[index] = named;
+            if (may_name_product(stages[index])) named = true;
+        }
+    }
+    bool named_before(std::size_t index) const { return named_before_[index]; }
+
+private:
+    std::vector<bool> named_before_;
+};
+
+std::optional<std::string> product_reason(const std::optional<std::string>& subcommand) {
+    if (!subcommand) return std::nullopt;
+    return changes_quelt_reason(*subcommand);
+}
+
+}  // namespace
+
+namespace patterns {
+constinit const support::Regex PRODUCT_NAME{PRODUCT_NAME_TEXT.text};
+}  // namespace patterns
+
+std::optional<std::string> changes_quelt_unknown(const std::vector<std::string>& args,
+                                                 const std::optional<std::string>& placeholder) {
+    if (!placeholder) return changes_quelt(args);
+    std::vector<std::string> marked;
+    if (placeholder->empty()) {
+        marked = args;
+        marked.emplace_back(UNKNOWN_WORD);
+    } else {
+        for (const std::string& word : args) {
+            marked.push_back(word.find(*placeholder) != std::string::npos ? std::string(UNKNOWN_WORD) : word);
+        }
+    }
+    if (std::optional<std::string> subcommand = changes_quelt(marked)) {
+        if (subcommand->find(UNKNOWN_WORD) == std::string::npos) return subcommand;
+        return from_input(marked);
+    }
+    if (!holds_word(marked, UNKNOWN_WORD)) return std::nullopt;
+    for (const std::string_view guess : GUESSES) {
+        std::vector<std::string> guessed = marked;
+        std::replace(guessed.begin(), guessed.end(), std::string(UNKNOWN_WORD), std::string(guess));
+        if (changes_quelt(guessed)) return from_input(marked);
+    }
+    return std::nullopt;
+}
+
+bool schtasks_read_only(std::span<const std::string> args) {
+    bool query = false;
+    for (const std::string& word : args) {
+        if (!word.starts_with('/')) continue;
+        const std::string verb = support::lower(word);
+        if (verb == "/query") query = true;
+        if (std::find(std::begin(SCHTASKS_WRITE), std::end(SCHTASKS_WRITE), verb) != std::end(SCHTASKS_WRITE)) {
+            return false;
+        }
+    }
+    return query;
+}
+
+std::optional<std::string> scan_stages(std::span<const resources::Stage> stages, int depth) {
+    struct Entry {
+        std::size_t stage;
+        RunCommand command;
+    };
+    std::vector<Entry> entries;
+    for (std::size_t index = 0; index < stages.size(); ++index) {
+        for (RunCommand& command : runs(stages[index].argv)) entries.push_back({index, std::move(command)});
+    }
+    std::size_t piped_texts = 0;
+    std::optional<PipedChains> chains;
+    for (const Entry& entry : entries) {
+        support::checkpoint();
+        const std::vector<std::string>& argv = entry.command.argv;
+        if (argv.empty()) continue;
+        const std::string prog = support::lower(base_name(argv.front()));
+        const std::span<const std::string> args = std::span<const std::string>(argv).subspan(1);
+
+        if (SHELLS.contains(prog)) {
+            if (std::optional<std::string> script = shell_script(args)) {
+                if (std::optional<std::string> reason = nested_hit(*script, depth)) return reason;
+            }
+        }
+        const std::size_t index = entry.stage;
+        if (SHELLS.contains(prog) && index > 0 && stages[index - 1].sep_after == "|") {
+            if (!chains) chains.emplace(stages);
+            const bool ends_pipeline = index + 1 == stages.size() || stages[index].sep_after != "|";
+            if (chains->named_before(index) && (piped_texts < MAX_PIPED_TEXTS || ends_pipeline)) {
+                ++piped_texts;
+                if (std::optional<std::string> reason = piped_shell_hit(stages, index)) return reason;
+            }
+        }
+        if (prog == "quelt" || prog == "quelt.exe") {
+            const std::vector<std::string> words(args.begin(), args.end());
+            if (std::optional<std::string> reason = product_reason(changes_quelt_unknown(words, entry.command.placeholder))) {
+                return reason;
+            }
+        }
+        if (holds_word(args, "-m")) {
+            const auto module = std::find(args.begin(), args.end(), "quelt_local");
+            if (module != args.end()) {
+                const std::vector<std::string> words(module + 1, args.end());
+                if (std::optional<std::string> reason =
+                        product_reason(changes_quelt_unknown(words, entry.command.placeholder))) {
+                    return reason;
+                }
+            }
+        }
+        if (runs_installer(prog, args)) return std::string(INSTALLER_REASON);
+        if (prog == "security" && holds_word(args, "quelt") && holds_word(args, "-s")) return std::string(KEYCHAIN);
+        const bool names = std::any_of(args.begin(), args.end(), names_agent);
+        if ((prog == "launchctl" || prog == "systemctl") && names) return std::string(SERVICE_MANAGER);
+        if ((prog == "schtasks" || prog == "schtasks.exe") && names && !schtasks_read_only(args)) {
+            return std::string(TASK_SCHEDULER);
+        }
+        if ((prog == "cmdkey" || prog == "cmdkey.exe") &&
+            std::any_of(args.begin(), args.end(),
+                        [](const std::string& word) { return support::lower(word).find("quelt") != std::string::npos; })) {
+            return std::string(CREDENTIAL_MANAGER);
+        }
+        if ((prog == "pkill" || prog == "killall") &&
+            std::any_of(args.begin(), args.end(),
+                        [](const std::string& word) { return !word.starts_with('-') && names_agent(word); })) {
+            return std::string(PROCESS_KILLER);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> quelt_command_hit(std::string_view command, int depth) {
+    if (resources::use_windows(command, std::nullopt)) {
+        if (std::optional<std::string> reason = quelt_hit(command, depth)) return reason;
+    }
+    const CommandBodies split = heredoc_bodies(command);
+    for (const std::string& statement : shell_statements(split.clean)) {
+        support::checkpoint();
+        const std::vector<resources::Stage> stages = resources::stages(statement);
+        if (std::optional<std::string> reason = scan_stages(stages, depth)) return reason;
+    }
+    for (const std::string& body : split.bodies) {
+        if (split.data.contains(body) || support::trim(body).empty()) continue;
+        if (std::optional<std::string> reason = nested_hit(body, depth)) return reason;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quelt_local::rules

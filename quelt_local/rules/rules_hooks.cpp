@@ -1,0 +1,99 @@
+#include "quelt_local/rules/rules_hooks.h"
+
+#include "quelt_local/call/hook_call.h"
+#include "quelt_local/install/install.h"
+#include "quelt_local/rules/rules.h"
+#include "quelt_local/rules/rules_edits.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace quelt_local::rules {
+
+namespace {
+
+using support::Json;
+
+// The canonical JSON text of a value: members sorted, ", " and ": ", ASCII escapes.
+std::string canonical(const Json& value) {
+    support::JsonDumpOptions options;
+    options.sort_keys = true;
+    return support::dump_json(value, options);
+}
+
+bool ours(const Json& entry) { return install::is_ours(install::entry_command(entry)); }
+
+// A file read with its whole text, or why it cannot be judged.
+std::optional<std::string> whole_text(std::string_view path) {
+    std::optional<std::string> text;
+    try {
+        text = read_text(path);
+    } catch (const TextDecodeError&) {
+        return std::nullopt;
+    }
+    if (text && support::code_point_length(*text) >= READ_LIMIT) return std::nullopt;  // a cut read
+    return text;
+}
+
+}  // namespace
+
+std::optional<OwnedEntries> owned_entries(std::string_view text) {
+    Json document = Json::object();
+    if (!support::trim(text).empty()) {
+        // The shared reader would skip a byte-order mark; a configuration file that starts with one does not parse.
+        if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+        try {
+            document = support::parse_json(text);
+        } catch (const support::JsonError&) {
+            return std::nullopt;
+        }
+    }
+    if (!document.is_object()) return std::nullopt;
+    OwnedEntries entries;
+    const Json* hooks = support::find_member(document, "hooks");
+    if (hooks == nullptr || !hooks->is_object()) return entries;
+    for (const auto& [event, items] : hooks->items()) {
+        if (!items.is_array()) continue;
+        for (const Json& item : items) {
+            if (!item.is_object()) continue;
+            if (support::find_member(item, "command") != nullptr && ours(item)) {
+                entries.insert({event, std::nullopt, canonical(item)});
+            }
+            const Json* group = support::find_member(item, "hooks");
+            if (group == nullptr || !group->is_array()) continue;
+            const Json* matcher = support::find_member(item, "matcher");
+            for (const Json& element : *group) {
+                if (element.is_object() && ours(element)) {
+                    entries.insert({event, matcher == nullptr ? std::string("null") : canonical(*matcher),
+                                    canonical(element)});
+                }
+            }
+        }
+    }
+    return entries;
+}
+
+std::optional<std::string> config_change(const hook::HookCall& call, std::string_view path, std::string_view verb) {
+    const std::optional<std::string> current = whole_text(path);
+    if (!current) return std::string(HOOKS_OPAQUE);
+    const bool toml = path.ends_with(".toml");
+    const OwnedEntries before = toml ? OwnedEntries() : owned_entries(*current).value_or(OwnedEntries());
+    const auto removes_if_held = [&]() -> std::optional<std::string> {
+        if (before.empty()) return std::nullopt;
+        return std::string(HOOKS_REMOVED);
+    };
+    if (verb == "delete") return removes_if_held();
+    const FutureText future = edit_result(call, path, *current);
+    if (future.is_opaque()) return std::string(HOOKS_OPAQUE);
+    if (future.is_deleted()) return removes_if_held();
+    if (!toml) {
+        const std::optional<OwnedEntries> after = owned_entries(future.value());
+        if (!after) return removes_if_held();
+        for (const OwnedEntry& entry : before) {
+            if (!after->contains(entry)) return std::string(HOOKS_REMOVED);
+        }
+    }
+    if (disabled(future.value(), path) && !disabled(*current, path)) return std::string(HOOKS_DISABLED);
+    return std::nullopt;
+}
+
+}  // namespace quelt_local::rules
