@@ -1,0 +1,262 @@
+#include "quelt_local/scrub/words.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "quelt_local/base/paths.h"
+#include "quelt_local/base/redact.h"
+#include "quelt_local/resources/model.h"
+#include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/summary/summarisers.h"
+#include "quelt_local/summary/tables.h"
+#include "support/regex.h"
+#include "support/text.h"
+
+namespace quelt_local::scrub {
+
+const WordSet<209> SUBCOMMANDS{{
+    "account",  "accounts", "add",       "app",       "apply",       "approve",    "apps",       "attach",
+    "audit",    "auth",     "backup",    "bench",     "benchmark",   "branch",     "build",      "bundle",
+    "cache",    "cancel",   "check",     "checkout",  "clean",       "clear",      "clone",      "commit",
+    "compact",  "compare",  "compile",   "completion", "config",     "configure",  "connect",    "console",
+    "copy",     "cp",       "create",    "database",  "db",          "debug",      "del",        "delete",
+    "deploy",   "describe", "destroy",   "detach",    "dev",         "diff",       "disable",    "disconnect",
+    "doctor",   "down",     "drop",      "dump",      "edit",        "enable",     "env",        "eval",
+    "evaluate", "exec",     "export",    "fetch",     "find",        "fix",        "fmt",        "format",
+    "gc",       "gen",      "generate",  "get",       "help",        "import",     "index",      "infer",
+    "info",     "init",     "initialize", "inspect",  "install",     "job",        "jobs",       "join",
+    "key",      "keys",     "kill",      "leave",     "link",        "lint",       "list",       "load",
+    "log",      "login",    "login-ci",  "logout",    "logs",        "ls",         "member",     "members",
+    "merge",    "migrate",  "mkdir",     "model",     "models",      "move",       "mv",         "new",
+    "open",     "org",      "pack",      "package",   "pause",       "plan",       "policies",   "policy",
+    "predict",  "preview",  "print",     "profile",   "project",     "projects",   "prune",      "ps",
+    "publish",  "pull",     "push",      "query",     "queue",       "read",       "rebase",     "register",
+    "reindex",  "reinstall", "reject",   "release",   "reload",      "remove",     "rename",     "repl",
+    "reset",    "resize",   "restart",   "restore",   "resume",      "rm",         "role",       "roles",
+    "rollback", "rule",     "rules",     "run",       "save",        "scale",      "scan",       "schema",
+    "search",   "secret",   "secrets",   "seed",      "serve",       "service",    "services",   "set",
+    "setup",    "shell",    "show",      "signin",    "signout",     "snapshot",   "snapshots",  "ssh",
+    "start",    "stash",    "stat",      "status",    "stop",        "submit",     "subscribe",  "switch",
+    "sync",     "tag",      "tail",      "task",      "tasks",       "team",       "teams",      "test",
+    "token",    "tokens",   "top",       "touch",     "trace",       "train",      "uninstall",  "unlink",
+    "unregister", "unsubscribe", "up",   "update",    "upgrade",     "use",        "user",       "users",
+    "vacuum",   "validate", "verify",    "version",   "view",        "watch",      "whoami",     "workspace",
+    "write",
+}};
+
+const std::string_view SECRET_PREFIX_KINDS[22] = {
+    "secret_key",          "payment_restricted_key",     "payment_publishable_key_live",
+    "payment_webhook_secret", "npm_access_token",        "hugging_face_access_token",
+    "gitlab_personal_access_token", "github_personal_access_token", "github_oauth_token",
+    "github_user_to_server_token", "github_server_to_server_token", "github_refresh_token",
+    "github_fine_grained_token", "slack_bot_token",      "slack_user_token",
+    "slack_workspace_token", "slack_refresh_token",      "slack_session_token",
+    "slack_configuration_token", "aws_access_key_id",    "aws_temporary_access_key_id",
+    "google_api_key",
+};
+
+namespace {
+
+constinit const support::Regex CAMEL_BREAK("([a-z])([A-Z])");
+constinit const support::Regex NON_LETTERS("[^A-Za-z]+");
+constinit const support::Regex PLACE_IDENT("^[A-Za-z0-9][A-Za-z0-9_./:@-]{0,120}$");
+constinit const support::Regex PLAIN_WORD("^[a-z][a-z0-9-]{0,24}$");
+constinit const support::Regex SUBCOMMAND_WORD("^[a-z][a-z:-]{0,24}$");
+constinit const support::Regex EXPLICIT_PATH(R"(^(?:/|\./|\.\./|~(?:/|$)|\$HOME(?:/|$)|\$\{HOME\}(?:/|$)))");
+constinit const support::Regex FREE_TEXT_SPLIT("[\\s,;'\"`()]+");
+constinit const support::Regex FREE_TEXT_KEY("[A-Za-z_][A-Za-z0-9_.:-]*");
+
+// Kinds of the issuer table that the prefix test reads besides SECRET_PREFIX_KINDS.
+constexpr std::string_view MORE_PREFIX_KINDS[] = {"google_oauth_access_token", "sendgrid_api_key", "mailgun_api_key"};
+
+bool has_secret_prefix(std::string_view word) {
+    const std::string lowered = support::ascii_lower(word.substr(0, 16));
+    const auto listed = [](std::string_view kind) {
+        return std::find(std::begin(SECRET_PREFIX_KINDS), std::end(SECRET_PREFIX_KINDS), kind) !=
+                   std::end(SECRET_PREFIX_KINDS) ||
+               std::find(std::begin(MORE_PREFIX_KINDS), std::end(MORE_PREFIX_KINDS), kind) !=
+                   std::end(MORE_PREFIX_KINDS);
+    };
+    for (const redact::IssuerPrefix& row : redact::ISSUER_PREFIXES) {
+        if (!listed(row.kind)) continue;
+        if (lowered.starts_with(support::ascii_lower(row.prefix))) return true;
+    }
+    return false;
+}
+
+bool long_mixed_token(std::string_view word) {
+    if (support::code_point_length(word) < 20) return false;
+    if (word.find_first_of("-._/:@") != std::string_view::npos) return false;
+    bool digit = false;
+    bool letter = false;
+    std::size_t position = 0;
+    while (position < word.size()) {
+        const char32_t code_point = support::decode_utf8(word, position);
+        if (support::is_decimal(code_point)) digit = true;
+        if ((code_point >= 'a' && code_point <= 'z') || (code_point >= 'A' && code_point <= 'Z')) letter = true;
+    }
+    return digit && letter;
+}
+
+bool program_place_flag(std::string_view program, std::string_view flag) {
+    for (const ProgramPlaceFlags& row : PROG_PLACE_FLAGS) {
+        if (row.program != program) continue;
+        return std::find(row.flags.begin(), row.flags.end(), flag) != row.flags.end();
+    }
+    return false;
+}
+
+// The whole of `text` matches `pattern`.
+bool whole_match(const support::Regex& pattern, std::string_view text) {
+    return support::is_valid_utf8(text) && pattern.fullmatch(text).has_value();
+}
+
+std::string own_home() { return paths::home_dir(); }
+
+std::string strip_trailing_slashes(std::string_view base) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    return std::string(base);
+}
+
+}  // namespace
+
+std::vector<const support::Regex*> word_patterns() {
+    return {&CAMEL_BREAK, &NON_LETTERS, &PLACE_IDENT, &PLAIN_WORD, &SUBCOMMAND_WORD, &EXPLICIT_PATH, &FREE_TEXT_SPLIT,
+            &FREE_TEXT_KEY};
+}
+
+bool is_plain_word(std::string_view word) { return whole_match(PLAIN_WORD, word); }
+bool is_explicit_path(std::string_view value) {
+    return support::is_valid_utf8(value) && EXPLICIT_PATH.match(value).has_value();
+}
+
+bool secretish(std::string_view name) {
+    if (name.empty() || !support::is_valid_utf8(name)) return false;
+    const std::string separated = CAMEL_BREAK.sub_template("\\1 \\2", name);
+    std::string joined;
+    for (const std::string& piece : NON_LETTERS.split(support::lower(separated))) {
+        if (piece.empty()) continue;
+        if (SECRET_PARTS.contains(piece)) return true;
+        joined += piece;
+    }
+    return !joined.empty() && SECRET_PARTS.contains(joined);
+}
+
+bool secret_shaped(std::string_view word) {
+    if (!support::is_valid_utf8(word)) return false;
+    if (has_secret_prefix(word)) return true;
+    for (const support::Regex& shape : redact::SPECIFIC) {
+        if (shape.search(word)) return true;
+    }
+    return redact::high_entropy(word) || long_mixed_token(word);
+}
+
+bool is_place(std::string_view program, std::string_view flag, std::string_view word) {
+    if (flag.empty()) return false;
+    if (!PLACE_FLAGS.contains(flag) && !program_place_flag(program, flag)) return false;
+    return whole_match(PLACE_IDENT, word) && !secretish(flag) && !secret_shaped(word);
+}
+
+Known known(std::string_view program) {
+    if (summary::handler_for(program) != nullptr || summary::INTERPRETERS.contains(program) ||
+        resources::tables::INTERP.contains(program) || resources::tables::SHELLS.contains(program) ||
+        resources::tables::WIN_SHELLS.contains(program)) {
+        return Handler{};
+    }
+    if (const std::optional<std::size_t> depth = summary::depth_of(program)) return *depth;
+    return std::monostate{};
+}
+
+bool subcommand_slot(std::string_view program, std::size_t position, std::string_view word) {
+    const Known what = known(program);
+    if (std::holds_alternative<Handler>(what)) return true;
+    if (std::holds_alternative<std::monostate>(what)) return position == 1 && SUBCOMMANDS.contains(word);
+    if (position > std::get<std::size_t>(what)) return false;
+    return position == 1 || SUBCOMMANDS.contains(word) || whole_match(SUBCOMMAND_WORD, word);
+}
+
+std::set<std::string> spellings(std::string_view value, std::string_view cwd, std::string_view home) {
+    std::set<std::string> forms{std::string(value)};
+    if (value.empty() || value == "." || value == ".." || value == "~" || value.starts_with('-') ||
+        value.find("://") != std::string_view::npos || support::has_white_space(value)) {
+        return forms;
+    }
+    if (value.find('/') == std::string_view::npos && !value.starts_with('~') && !value.starts_with('.') &&
+        !value.starts_with("$HOME") && !value.starts_with("${HOME}")) {
+        return forms;
+    }
+    const std::string home_or_tilde = home.empty() ? std::string("~") : std::string(home);
+    std::string path;
+    if (value.starts_with("${HOME}")) {
+        path = home_or_tilde + std::string(value.substr(7));
+    } else if (value.starts_with("$HOME")) {
+        path = home_or_tilde + std::string(value.substr(5));
+    } else if (value.starts_with("~/")) {
+        path = (home.empty() ? own_home() : std::string(home)) + std::string(value.substr(1));
+    } else {
+        path = std::string(value);
+    }
+    const std::string base = cwd.empty() ? std::string("/") : std::string(cwd);
+    std::string absolute;
+    try {
+        const resources::Context context("", base, home.empty() ? own_home() : std::string(home));
+        absolute = resources::abspath(path, context);
+    } catch (const std::exception&) {
+        const std::filesystem::path joined =
+            path.starts_with('/') ? std::filesystem::path(path) : std::filesystem::path(base) / path;
+        absolute = joined.lexically_normal().generic_string();
+    }
+    forms.insert(absolute);
+    if (value.starts_with("./") && value.size() > 2) forms.insert(std::string(value.substr(2)));
+    for (const std::string_view folder : {cwd, home}) {
+        const std::string stripped = strip_trailing_slashes(folder);
+        if (!stripped.empty() && absolute.starts_with(stripped + "/")) {
+            forms.insert(absolute.substr(stripped.size() + 1));
+        }
+    }
+    return forms;
+}
+
+std::set<std::string> shortest(const std::vector<std::string_view>& values, std::string_view text) {
+    const std::string lowered_text = support::lower(text);
+    std::vector<std::string_view> hits;
+    for (const std::string_view candidate : values) {
+        if (candidate.empty()) continue;
+        if (lowered_text.find(support::lower(candidate)) != std::string::npos) hits.push_back(candidate);
+    }
+    std::set<std::string> result;
+    for (const std::string_view hit : hits) {
+        const bool holds_another = std::any_of(hits.begin(), hits.end(), [&](std::string_view other) {
+            return other != hit && hit.find(other) != std::string_view::npos;
+        });
+        if (!holds_another) result.emplace(hit);
+    }
+    return result;
+}
+
+void Found::value(std::string_view text, bool secret) {
+    if (text.empty() || text.starts_with(resources::SUBST_PLACEHOLDER) || text == resources::tables::MKTEMP_PATH) return;
+    const std::set<std::string> forms = spellings(text, cwd, home);
+    values.insert(forms.begin(), forms.end());
+    if (secret) {
+        secrets.insert(forms.begin(), forms.end());
+    } else if (is_explicit_path(text)) {
+        paths.insert(forms.begin(), forms.end());
+    }
+}
+
+void Found::free_text(std::string_view text) {
+    value(text);
+    if (!support::is_valid_utf8(text)) return;
+    for (const std::string& piece : FREE_TEXT_SPLIT.split(text)) {
+        if (piece.empty()) continue;
+        const std::size_t equals = piece.find('=');
+        if (equals != std::string::npos && FREE_TEXT_KEY.fullmatch(std::string_view(piece).substr(0, equals))) {
+            value(std::string_view(piece).substr(equals + 1), secretish(std::string_view(piece).substr(0, equals)));
+            continue;
+        }
+        if (!is_plain_word(piece)) value(piece);
+    }
+}
+
+}  // namespace quelt_local::scrub
