@@ -104,6 +104,8 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"heredoc_substitutions", padded("cat <<EOF\n", "$(rm -rf a) `b` ", "\nEOF\nrm -rf /")},
         // A known value of hundreds of words, split in every later stage.
         {"split_values", padded("x='" + padded("", "a ", "b", 1000) + "'; ", "rm $x; ", "rm -rf /")},
+        // A known value of 16 KiB used by thousands of later stages.
+        {"long_values", padded("x=" + std::string(16384, 'a') + "; ", "rm $x; ", "")},
     };
     return lines;
 }

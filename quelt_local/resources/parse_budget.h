@@ -22,11 +22,33 @@ struct LoopCopies {
     bool spent = false;
 };
 
+// The characters that known values substituted into the words of one
+// command line, its nested texts included, have added. Once a value would
+// take the count past MAX_EXPANDED_CHARS the allowance is spent: that
+// reference and every later one stay as written, as references to values
+// the reader cannot know.
+struct ExpandedChars {
+    std::size_t used = 0;
+    bool spent = false;
+
+    // True when `size` more characters fit (and counts them); false, and
+    // spent from then on, when they do not.
+    bool take(std::size_t size) {
+        if (spent || size > MAX_EXPANDED_CHARS - used) {
+            spent = true;
+            return false;
+        }
+        used += size;
+        return true;
+    }
+};
+
 struct ParseBudget {
     std::size_t commands = 0;  // nested command texts charged so far
     std::size_t chars = 0;     // their total length in code points
     std::string exceeded;      // empty while both limits hold, else why the budget is spent
     LoopCopies loop_copies;    // shared by every reading of the line, not part of the limits above
+    ExpandedChars expanded;    // likewise
 
     // Charges one nested command text. True while the budget still holds after
     // the charge; false once it is spent. The counts rise before the limits

@@ -306,7 +306,12 @@ void record_assignments(const std::vector<std::string>& argv, KnownVariables& kn
     }
 }
 
-std::string expand_known(std::string_view word, const KnownVariables& known, char blank_mark) {
+std::string expand_known(std::string_view word, const KnownVariables& known, char blank_mark,
+                         ExpandedChars* allowance) {
+    // Whether the value of a reference may be substituted: it fits the allowance.
+    const auto fits = [allowance](const std::string& value) {
+        return allowance == nullptr || allowance->take(value.size());
+    };
     if (word.find('$') == std::string_view::npos) return std::string(word);
     {
         // A whole word that only refers to a known empty value stays as written.
@@ -331,7 +336,7 @@ std::string expand_known(std::string_view word, const KnownVariables& known, cha
             out.append(word.substr(copied, at - copied));
             const std::string_view name = word.substr(at + 1, end - at - 1);
             const auto found = known.find(name);
-            if (found == known.end() || name == "HOME") {
+            if (found == known.end() || name == "HOME" || !fits(found->second)) {
                 out.append(word.substr(at, end - at));
             } else {
                 out.append(marked(found->second, blank_mark));
@@ -342,17 +347,21 @@ std::string expand_known(std::string_view word, const KnownVariables& known, cha
         return out;
     }
     return tables::EXPANSION.sub(
-        [&known, blank_mark](const support::Match& match) {
+        [&known, blank_mark, &fits](const support::Match& match) {
             const std::string_view whole = match.group(0);
             const std::string_view name = match.matched(1) ? match.group(1) : match.group(4);
             const auto found = known.find(name);
             if (found == known.end()) return std::string(whole);
-            const std::string value = marked(found->second, blank_mark);
-            if (!match.matched(2)) return name == "HOME" ? std::string(whole) : value;
-            const std::string_view operation = match.group(2);
-            if (operation == "-" || operation == "=") return value;
-            if (operation == ":-" || operation == ":=") return value.empty() ? std::string(whole) : value;
-            return std::string(whole);
+            bool substituted = false;
+            if (!match.matched(2)) {
+                substituted = name != "HOME";
+            } else {
+                const std::string_view operation = match.group(2);
+                substituted = operation == "-" || operation == "=" ||
+                              ((operation == ":-" || operation == ":=") && !found->second.empty());
+            }
+            if (!substituted || !fits(found->second)) return std::string(whole);
+            return marked(found->second, blank_mark);
         },
         word);
 }

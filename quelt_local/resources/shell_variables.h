@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/parse_budget.h"
+
 namespace quelt_local::resources {
 
 // "python" for every versioned Python or PyPy name (python3.12, python312,
@@ -52,7 +54,10 @@ std::size_t variable_name_end(std::string_view text, std::size_t at);
 // drops it unquoted, the reader cannot tell). With a `blank_mark`, every
 // blank (space, tab, line feed) of a substituted value becomes that
 // character, so that the caller can split the word where the shell would.
-std::string expand_known(std::string_view word, const KnownVariables& known, char blank_mark = '\0');
+// With an `allowance`, each substituted value is charged to it, and a
+// reference whose value no longer fits stays as written.
+std::string expand_known(std::string_view word, const KnownVariables& known, char blank_mark = '\0',
+                         ExpandedChars* allowance = nullptr);
 
 // How many leading words of a stage are assignments, whose values the shell
 // does not split at blanks: every word after a declaration word (export,

@@ -86,10 +86,11 @@ bool any_dollar(const std::vector<std::string>& words) {
                        [](const std::string& word) { return word.find('$') != std::string::npos; });
 }
 
-std::vector<std::string> expanded(const std::vector<std::string>& words, const KnownVariables& known) {
+std::vector<std::string> expanded(const std::vector<std::string>& words, const KnownVariables& known,
+                                  ExpandedChars& allowance) {
     std::vector<std::string> out;
     out.reserve(words.size());
-    for (const std::string& word : words) out.push_back(expand_known(word, known));
+    for (const std::string& word : words) out.push_back(expand_known(word, known, '\0', &allowance));
     return out;
 }
 
@@ -99,10 +100,12 @@ constexpr char BLANK_MARK = '\x1f';
 // The words of a stage as the shell splits them when its references to
 // known values that hold blanks are not quoted, or none when no such value
 // is substituted. `expanded_words` are the words expanded whole; `split_at`
-// tells which of them the splitting cut.
+// tells which of them the splitting cut. The values substituted again to
+// find the blanks are charged to `allowance` too.
 std::optional<std::vector<std::string>> split_words(const std::vector<std::string>& words,
                                                     const std::vector<std::string>& expanded_words,
-                                                    const KnownVariables& known, std::vector<bool>& split_at) {
+                                                    const KnownVariables& known, ExpandedChars& allowance,
+                                                    std::vector<bool>& split_at) {
     bool any = false;
     for (std::size_t index = 0; index < words.size() && !any; ++index) {
         any = expanded_words[index] != words[index] &&
@@ -117,7 +120,7 @@ std::optional<std::vector<std::string>> split_words(const std::vector<std::strin
             out.push_back(expanded_words[index]);
             continue;
         }
-        const std::string marked = expand_known(words[index], known, BLANK_MARK);
+        const std::string marked = expand_known(words[index], known, BLANK_MARK, &allowance);
         if (marked.find(BLANK_MARK) == std::string::npos) {
             out.push_back(expanded_words[index]);
             continue;
@@ -503,9 +506,9 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         // shell splits is read twice, with the value as one word and split.
         std::optional<std::vector<std::string>> split_argv;
         if (!ifs_assigned && (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads))) {
-            std::vector<std::string> whole = expanded(stage.argv, known);
+            std::vector<std::string> whole = expanded(stage.argv, known, budget.expanded);
             std::vector<bool> split_at;
-            split_argv = split_words(stage.argv, whole, known, split_at);
+            split_argv = split_words(stage.argv, whole, known, budget.expanded, split_at);
             if (split_argv && (budget.loop_copies.used >= MAX_LOOP_COPIES ||
                                split_word_count + split_argv->size() > MAX_SPLIT_WORDS)) {
                 // Past the allowance the words the shell would split stay as
@@ -519,8 +522,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 split_word_count += split_argv->size();
             }
             stage.argv = std::move(whole);
-            stage.writes = expanded(stage.writes, known);
-            stage.reads = expanded(stage.reads, known);
+            stage.writes = expanded(stage.writes, known, budget.expanded);
+            stage.reads = expanded(stage.reads, known, budget.expanded);
         }
         if (assigns_variable(stage.argv, "IFS")) ifs_assigned = true;
         record_assignments(stage.argv, known);

@@ -63,6 +63,7 @@ inline constexpr int MAX_NEST_DEPTH = 3;                // nested shells, substi
 inline constexpr std::size_t MAX_LOOP_WORDS = 32;       // words of one "for" loop that are expanded
 inline constexpr std::size_t MAX_LOOP_COPIES = 1024;    // stages copied by loop unrolling per outermost call
 inline constexpr std::size_t MAX_SPLIT_WORDS = 4096;    // words one line's known values split at blanks may make
+inline constexpr std::size_t MAX_EXPANDED_CHARS = 1048576;  // characters known values may add to one line's words
 inline constexpr std::size_t MAX_LINE_ACTIONS = 4096;   // actions one command line yields before reading stops
 inline constexpr std::size_t MAX_LINE_STAGES = 4096;    // stages of one command line read before reading stops
 // The reason of the unresolved action, marked for egress, that stands for the

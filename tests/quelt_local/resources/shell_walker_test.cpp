@@ -346,6 +346,27 @@ TEST(ShellActions, LoopCopiesAreBoundedForTheWholeLine) {
               1);
 }
 
+TEST(ShellActions, KnownValuesAddAtMostTheBoundOfCharactersToALine) {
+    // A 16 KiB value used by 100 stages: 64 uses fill the allowance, then the
+    // references stay as written, as values the reader cannot know.
+    const std::string value(16384, 'a');
+    const std::string line = "x=" + value + "; " + repeated("rm $x; ", 100);
+    const Actions got = walk(line);
+    const auto deletes_of = [](const Actions& actions, const std::string& path) {
+        return std::count_if(actions.begin(), actions.end(), [&path](const Action& action) {
+            return action.verb == "delete" && action.path == path;
+        });
+    };
+    EXPECT_EQ(deletes_of(got, "/work/app/" + value), resources::MAX_EXPANDED_CHARS / value.size());
+    EXPECT_EQ(deletes_of(got, "/work/app/$x"), 100 - resources::MAX_EXPANDED_CHARS / value.size());
+
+    // The nested texts of the line draw on the same allowance.
+    const Actions spent = walk(line + "echo $(y=b; rm $y)");
+    EXPECT_EQ(deletes_of(spent, "/work/app/b"), 0);
+    EXPECT_EQ(deletes_of(spent, "/work/app/$y"), 1);
+    EXPECT_EQ(deletes_of(walk("echo $(y=b; rm $y)"), "/work/app/b"), 1);
+}
+
 // ---- Stages ---------------------------------------------------------------------------------
 
 TEST(ShellActions, StagesWithTheirFoldersVariablesAndRedirections) {
