@@ -10,7 +10,7 @@
 
 namespace bench_data {
 
-inline const std::filesystem::path BENCH_FOLDER = std::filesystem::path(__FILE__).parent_path();
+inline const std::filesystem::path BENCH_FOLDER = std::filesystem::path(QUELT_BENCH_FOLDER);
 
 // bench/data/agent_commands.txt: one command per line; lines beginning with "#"
 // are comments and the character U+23CE stands for a line feed.

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path payload(const char* name) { return fs::path(__FILE__).parent_path() / "data" / "hook" / name; }
+fs::path payload(const char* name) { return fs::path(QUELT_BENCH_FOLDER) / "data" / "hook" / name; }
 
 // A data folder for the benchmark, made once and emptied at exit.
 const fs::path& data_folder() {

@@ -20,7 +20,7 @@ namespace {
 
 namespace resources = quelt_local::resources;
 
-const std::filesystem::path SOURCE_FOLDER = std::filesystem::path(__FILE__).parent_path();
+const std::filesystem::path SOURCE_FOLDER = std::filesystem::path(QUELT_BENCH_FOLDER);
 
 const std::vector<std::string>& corpus() { return bench_data::agent_commands(); }
 

@@ -20,7 +20,7 @@ namespace {
 namespace resources = quelt_local::resources;
 namespace summary = quelt_local::summary;
 
-const std::filesystem::path SUMMARY_SOURCE_FOLDER = std::filesystem::path(__FILE__).parent_path();
+const std::filesystem::path SUMMARY_SOURCE_FOLDER = std::filesystem::path(QUELT_BENCH_FOLDER);
 
 // The agent works in this checkout, named by its absolute path.
 const resources::Context& summary_context() {
