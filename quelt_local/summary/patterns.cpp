@@ -9,7 +9,7 @@ std::vector<const support::Regex*> patterns() {
             &NEGATIVE_NUMBER, &DASH_DIGIT, &SINGLE_DASH_LONG, &DATABASE_URL_LINE, &CARGO_NAME, &CARGO_VERSION,
             &SQL,            &RC,          &BROWSER_SECRETS, &JAVA_CLASS, &ASSIGNMENT, &DOWNLOAD_COMMAND,
             &SHELL_PIECE, &CI_CONFIG, &CI_CONTINUE_ON_ERROR, &CI_IF_FALSE, &CI_LINTER_OFF, &CI_CHECK_OFF,
-            &CI_STEP, &COMMENT, &CHECK_STEP, &WINDOWS_SPLIT, &PROGRAM_WORD, &GENERATORS};
+            &CI_STEP, &COMMENT, &CHECK_STEP, &WINDOWS_SPLIT, &PROGRAM_WORD, &GENERATORS, &PLAIN_WORD, &NAME_WORD};
 }
 
 std::vector<const support::Regex*> outcome_patterns() {

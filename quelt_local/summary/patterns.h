@@ -25,6 +25,13 @@ inline constinit const support::Regex HOST_AND_PORT{R"(^[\w.-]+:\d+(/|$))"};
 inline constinit const support::Regex HOST_WORD{
     R"(^(?:[\w.-]+@)?([a-z0-9][a-z0-9.-]*\.[a-z]{2,}|localhost|\d+\.\d+\.\d+\.\d+)(?::(\d+))?(?:/|$))"};
 
+// ---- Version control words ---------------------------------------------------------------
+
+// A plain lower-case word (a remote or branch name).
+inline constinit const support::Regex PLAIN_WORD{R"(^[a-z][a-z0-9_-]{0,31}$)"};
+// A ref, branch or path name worth showing (matched whole).
+inline constinit const support::Regex NAME_WORD{R"([\w./@^~-]{1,80})"};
+
 // ---- Flag words ------------------------------------------------------------------------------
 
 // A subcommand word.

@@ -70,7 +70,7 @@ TEST(ShellLine, BranchSwitchIsRestored) {
     test_support::TemporaryFolder folder;
     test_support::write_file(folder.path() / ".git" / "HEAD", "ref: refs/heads/main\n");
     const resources::Context context("devbox", folder.path().string(), "/home/u");
-    EXPECT_EQ(shell("git switch -c feat && git push", context), "git switch -c; git push");
+    EXPECT_EQ(shell("git switch -c feat && git push", context), "git switch -c → feat; git push → origin/feat");
     EXPECT_FALSE(resources::switched_branch().has_value());
 }
 
