@@ -42,13 +42,6 @@ std::string first_word(std::string_view text) {
     return words.empty() ? std::string() : words.front();
 }
 
-bool matches_at_start(const support::Regex& pattern, std::string_view text) {
-    try {
-        return pattern.match(text).has_value();
-    } catch (const support::RegexError&) {
-        return false;
-    }
-}
 
 bool is_elevation(std::string_view word) {
     const std::string name = resources::prog(word);

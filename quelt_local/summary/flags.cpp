@@ -11,22 +11,6 @@ namespace quelt_local::summary {
 
 namespace {
 
-bool matches(const support::Regex& pattern, std::string_view word) {
-    try {
-        return pattern.match(word).has_value();
-    } catch (const support::RegexError&) {
-        return false;
-    }
-}
-
-bool fully_matches(const support::Regex& pattern, std::string_view word) {
-    try {
-        return pattern.fullmatch(word).has_value();
-    } catch (const support::RegexError&) {
-        return false;
-    }
-}
-
 // Whether every character after the first is a letter, and there is one.
 bool letters_after_first(std::string_view name) {
     std::size_t position = 0;
@@ -45,13 +29,13 @@ std::string flag_name(std::string_view name, std::string_view prog) {
     if (name.starts_with("--")) return support::cut_code_points(name, MAX_LONG_FLAG_NAME);
     if (is_one_of(PASSWORD_GLUED_PROGRAMS, prog) && name.starts_with("-p")) return "-p";
     if (support::code_point_length(name) <= 5 && letters_after_first(name)) return std::string(name);
-    if (fully_matches(SINGLE_DASH_LONG, name)) return std::string(name);
+    if (matches_whole(SINGLE_DASH_LONG, name)) return std::string(name);
     return support::cut_code_points(name, 2);
 }
 
 bool guess_valued(std::string_view name, std::string_view next) {
     const bool long_flag =
-        (name.starts_with("--") && !name.starts_with("--no-")) || fully_matches(SINGLE_DASH_LONG, name);
+        (name.starts_with("--") && !name.starts_with("--no-")) || matches_whole(SINGLE_DASH_LONG, name);
     return long_flag && !next.empty() && !next.starts_with("-") && !is_pathish(next) && !host(next);
 }
 
@@ -65,11 +49,11 @@ Args::Args(const std::vector<std::string>& args, const ArgsOptions& options) {
             after_dashes.assign(args.begin() + static_cast<std::ptrdiff_t>(index) + 1, args.end());
             break;
         }
-        if (matches(NEGATIVE_NUMBER, word)) {
+        if (matches_at_start(NEGATIVE_NUMBER, word)) {
             ++index;
             continue;
         }
-        if (word.starts_with("-") && word.size() > 1 && !matches(DASH_DIGIT, word)) {
+        if (word.starts_with("-") && word.size() > 1 && !matches_at_start(DASH_DIGIT, word)) {
             const std::size_t equals = word.find('=');
             const std::string name = word.substr(0, equals);
             const std::string display = flag_name(name, options.prog);
@@ -99,7 +83,7 @@ Args::Args(const std::vector<std::string>& args, const ArgsOptions& options) {
             ++index;
             continue;
         }
-        if (!stop_words && sub.size() < options.depth && matches(SUBCOMMAND_WORD, word) &&
+        if (!stop_words && sub.size() < options.depth && matches_at_start(SUBCOMMAND_WORD, word) &&
             (options.words_after_flags || !seen_flag)) {
             sub.push_back(word);
         } else {

@@ -19,21 +19,9 @@ bool is_script_word(std::string_view word) {
                        [word](std::string_view ending) { return word.ends_with(ending); });
 }
 
-bool is_class_name(std::string_view word) {
-    try {
-        return JAVA_CLASS.fullmatch(word).has_value();
-    } catch (const support::RegexError&) {
-        return false;
-    }
-}
+bool is_class_name(std::string_view word) { return matches_whole(JAVA_CLASS, word); }
 
-bool is_subcommand_word(std::string_view word) {
-    try {
-        return SUBCOMMAND_WORD.match(word).has_value();
-    } catch (const support::RegexError&) {
-        return false;
-    }
-}
+bool is_subcommand_word(std::string_view word) { return matches_at_start(SUBCOMMAND_WORD, word); }
 
 std::string first_names(const std::vector<std::string>& names, std::size_t most) {
     return support::join(std::vector<std::string>(names.begin(), names.begin() + std::min(most, names.size())), " ");

@@ -58,21 +58,7 @@ inline constexpr std::string_view GIT_SWITCH_KEEP[] = {"-b", "-B", "-c", "-C"};
 inline constexpr std::string_view GIT_COMMIT_KEEP[] = {"-n"};
 inline constexpr std::size_t GIT_SHOWN_CREDENTIALS = 3;
 
-bool git_matches(const support::Regex& pattern, std::string_view word) {
-    try {
-        return pattern.match(word).has_value();
-    } catch (const support::RegexError&) {
-        return false;
-    }
-}
-
-bool git_whole_name(std::string_view word) {
-    try {
-        return NAME_WORD.fullmatch(word).has_value();
-    } catch (const support::RegexError&) {
-        return false;
-    }
-}
+bool git_whole_name(std::string_view word) { return matches_whole(NAME_WORD, word); }
 
 std::string git_join(const std::vector<std::string>& words, std::string_view separator, std::size_t most) {
     std::string joined;
@@ -149,7 +135,7 @@ void git_remote_reading(Sentence& sentence, const std::string& sub, const Args& 
             if (sub == "clone" && positional.size() >= 2) sentence.writes.push_back(where.path(positional[1]));
             return;
         }
-        if (git_matches(PLAIN_WORD, word) || word.find('/') != std::string::npos) sentence.target.push_back(word);
+        if (matches_at_start(PLAIN_WORD, word) || word.find('/') != std::string::npos) sentence.target.push_back(word);
     }
 }
 
@@ -171,7 +157,7 @@ void git_add(Sentence& sentence, const Args& args, const Where& where, const std
     }
     std::vector<std::string> credentials;
     for (const std::string& word : positional) {
-        if (is_pathish(word) || git_matches(PLAIN_WORD, word)) sentence.target.push_back(where.path(word));
+        if (is_pathish(word) || matches_at_start(PLAIN_WORD, word)) sentence.target.push_back(where.path(word));
         if (resources::is_credential_path(word)) credentials.push_back(word);
     }
     if (!credentials.empty()) sentence.facts.push_back("stages " + git_join(credentials, ", ", GIT_SHOWN_CREDENTIALS));

@@ -109,4 +109,22 @@ inline constinit const support::Regex GENERATORS{
 // Every pattern above.
 std::vector<const support::Regex*> patterns();
 
+// Whether a pattern matches at the start of a text, or the whole text; a search
+// the pattern cannot finish (limit, invalid text) counts as no match.
+inline bool matches_at_start(const support::Regex& pattern, std::string_view text) {
+    try {
+        return pattern.match(text).has_value();
+    } catch (const support::RegexError&) {
+        return false;
+    }
+}
+
+inline bool matches_whole(const support::Regex& pattern, std::string_view text) {
+    try {
+        return pattern.fullmatch(text).has_value();
+    } catch (const support::RegexError&) {
+        return false;
+    }
+}
+
 }  // namespace quelt_local::summary
