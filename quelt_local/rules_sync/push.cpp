@@ -128,7 +128,8 @@ std::optional<std::vector<Json>> run_pass(uplink::Uplink& up, const Decide& deci
         if (index.contains(Json(id))) kept[id] = reason;
     }
     bookkeeping["refused"] = std::move(kept);
-    if (const Json* revision = support::find_member(reply, "rev"); revision != nullptr && revision->is_number_integer()) {
+    if (const Json* revision = support::find_member(reply, "rev");
+        revision != nullptr && revision->is_number_integer()) {
         const Json* stored = support::find_member(bookkeeping, "server_rev");
         if (!again.empty()) {
             bookkeeping["server_rev"] = stored != nullptr ? *stored : Json(nullptr);

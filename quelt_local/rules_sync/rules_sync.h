@@ -33,7 +33,8 @@ inline constexpr std::string_view SYNC_KIND = "rules";
 inline constexpr int SYNC_PASSES = 2;
 
 // The reasons push_now() gives when nothing was synced.
-inline constexpr std::string_view NOT_LOGGED_IN = "not logged in: your rules work here and will sync after `quelt login`";
+inline constexpr std::string_view NOT_LOGGED_IN =
+    "not logged in: your rules work here and will sync after `quelt login`";
 inline constexpr std::string_view SECRET_MISSING = "the device secret is missing; run `quelt login` again";
 inline constexpr std::string_view DISCONNECTED = "this computer is disconnected from Quelt; run `quelt login` again";
 
@@ -75,7 +76,8 @@ support::Json& stamped(support::Json& m, const std::optional<std::string>& tenan
 // The account's rules with the queued operations applied on top: a put
 // replaces (or adds at the end) its rule with "rev" set to its base revision,
 // a delete removes its rule.
-std::vector<support::Json> replay(const std::vector<support::Json>& rules, const std::vector<support::Json>& operations);
+std::vector<support::Json> replay(const std::vector<support::Json>& rules,
+                                  const std::vector<support::Json>& operations);
 
 // Merges the account's copy `user` (the rule pack's "user_rules": {"rules",
 // "rev"}) into the rules file for the account `tenant`, keeping queued changes,

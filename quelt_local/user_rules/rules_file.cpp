@@ -69,6 +69,15 @@ std::string file_text(const Json& document) {
 
 std::filesystem::path rules_path() { return std::filesystem::path(paths::rules_file()); }
 
+long long modified_nanoseconds(const struct stat& status) {
+#ifdef __APPLE__
+    const struct timespec& modified = status.st_mtimespec;
+#else
+    const struct timespec& modified = status.st_mtim;
+#endif
+    return static_cast<long long>(modified.tv_sec) * 1000000000LL + modified.tv_nsec;
+}
+
 }  // namespace
 
 RulesDocument read_document() {
@@ -136,9 +145,7 @@ std::shared_ptr<const RuleSet> load(const std::string& home, const std::optional
     const std::string path = paths::rules_file();
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return nullptr;
-    LoadKey key{path,
-                static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
-                static_cast<long long>(status.st_size), home, platform};
+    LoadKey key{path, modified_nanoseconds(status), static_cast<long long>(status.st_size), home, platform};
     LoadMemory& memory = load_memory();
     if (memory.key && *memory.key == key) return memory.value;
 

@@ -17,6 +17,7 @@
 #include "quelt_local/wire/device.h"
 #include "support/json.h"
 #include "test_support/helpers.h"
+#include "test_support/json_assertions.h"
 #include "test_support/servers.h"
 
 namespace {
@@ -45,11 +46,6 @@ Json put_of(const Json& r, int base) {
     return Json{{"op", "put"}, {"rule", copy}, {"base_rev", base}};
 }
 Json delete_of(const std::string& id, int base) { return Json{{"op", "delete"}, {"id", id}, {"base_rev", base}}; }
-// The same JSON value whatever the order of object members (the file sorts them).
-::testing::AssertionResult same_document(const Json& got, const Json& expected) {
-    if (support::same_json(got, expected)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << got.dump() << "\n    expected " << expected.dump();
-}
 std::vector<std::string> names(const Json& rules) {
     std::vector<std::string> out;
     for (const Json& r : rules) out.push_back(r.value("name", r.value("id", "?")));
@@ -134,9 +130,11 @@ TEST_F(RulesSyncTest, TakePackLeavesTheFileAloneWithoutANewerUsableCopy) {
     // differs without a queued change or refusal: the account's version wins.
     const Json same{{"rules", {rule("r-0000000a", "mine", 2)}}, {"rev", 5}};
     EXPECT_FALSE(take_pack(same, "t-17"));
-    write(Json{{"format", 1}, {"rules", {rule("r-0000000a", "mine", 2)}}, {"server_rev", 5}, {"refused", Json::object()}});
+    write(Json{
+        {"format", 1}, {"rules", {rule("r-0000000a", "mine", 2)}}, {"server_rev", 5}, {"refused", Json::object()}});
     EXPECT_FALSE(take_pack(same, "t-17"));
-    write(Json{{"format", 1}, {"rules", {rule("r-0000000a", "edited here", 2)}}, {"server_rev", 5}, {"account", "t-1"}});
+    write(
+        Json{{"format", 1}, {"rules", {rule("r-0000000a", "edited here", 2)}}, {"server_rev", 5}, {"account", "t-1"}});
     EXPECT_TRUE(take_pack(same, "t-17"));
     Json saved = document();
     EXPECT_EQ(names(saved["rules"]), (std::vector<std::string>{"mine"}));
@@ -173,7 +171,7 @@ TEST_F(RulesSyncTest, TakePackMergesQueuedChangesRefusalsAndUnreadableAccountRul
                                         "b refused same rev", "a local", "queued new", "d refused, account lacks"}));
     EXPECT_EQ(saved["rules"][0]["rev"], 3);  // a queued put takes its base revision
     EXPECT_EQ(saved["rules"][5]["rev"], 0);
-    EXPECT_TRUE(same_document(saved["rules"][1], unreadable));  // written as the account has it
+    EXPECT_TRUE(test_support::same_json_value(saved["rules"][1], unreadable));  // written as the account has it
     EXPECT_EQ(saved["refused"], Json({{"r-0000000b", "too broad"}, {"r-0000000d", "no"}}));
     EXPECT_EQ(saved["server_rev"], 7);
     EXPECT_EQ(saved["account"], "t-17");
@@ -248,7 +246,7 @@ TEST_F(RulesSyncTest, PushSendsTheQueueOnceAndSettlesEveryAnswer) {
     EXPECT_EQ(sent[0].path, SYNC_PATH);
     EXPECT_TRUE(sent[0].batch.starts_with("rules-c-0042-")) << sent[0].batch;
     ASSERT_EQ(sent[0].body["ops"].size(), 7u);
-    EXPECT_TRUE(same_document(sent[0].body["ops"][0], put_of(a, 2)));
+    EXPECT_TRUE(test_support::same_json_value(sent[0].body["ops"][0], put_of(a, 2)));
     EXPECT_EQ(sent[0].body["ops"][6]["rule"]["name"].get<std::string>().find("hunter2"), std::string::npos);
 
     EXPECT_EQ(result.applied, 2);
@@ -297,7 +295,8 @@ TEST_F(RulesSyncTest, PushSettlesConflictsForTheAccountOrSendsMineAgain) {
     Json saved = document();
     EXPECT_EQ(names(saved["rules"]), (std::vector<std::string>{"a theirs", "c same", "f theirs"}));
     EXPECT_EQ(saved["rules"][1]["rev"], 6);
-    EXPECT_TRUE(same_document(saved["pending"], Json::array({put_of(rule("r-0000000e", "unanswered"), 0)})));
+    EXPECT_TRUE(
+        test_support::same_json_value(saved["pending"], Json::array({put_of(rule("r-0000000e", "unanswered"), 0)})));
     EXPECT_FALSE(saved.contains("server_rev"));  // a reply revision that is no integer is ignored
 }
 
@@ -320,14 +319,16 @@ TEST_F(RulesSyncTest, PushSendsAKeptRuleAgainWithTheAccountsRevision) {
                {"rev", 11}});
     SyncResult result = push(up, mine);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_TRUE(same_document(sent[1].body["ops"], Json::array({put_of(a, 4), delete_of("r-0000000b", 3)})));
+    EXPECT_TRUE(
+        test_support::same_json_value(sent[1].body["ops"], Json::array({put_of(a, 4), delete_of("r-0000000b", 3)})));
     EXPECT_EQ(result.conflicts, 3);
     EXPECT_EQ(result.kept_mine, (std::vector<Json>{"r-0000000a", "r-0000000b", "r-0000000a"}));
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[1], R"({"id":"r-0000000b","deleted":true} / b theirs)");
     Json saved = document();
     // Answered "mine" again: queued with the newer base; the delete got no answer.
-    EXPECT_TRUE(same_document(saved["pending"], Json::array({put_of(a, 5), delete_of("r-0000000b", 3)})));
+    EXPECT_TRUE(
+        test_support::same_json_value(saved["pending"], Json::array({put_of(a, 5), delete_of("r-0000000b", 3)})));
     EXPECT_EQ(saved["server_rev"], 8);
     EXPECT_EQ(names(saved["rules"]), (std::vector<std::string>{"a mine"}));
 }
@@ -360,7 +361,8 @@ TEST_F(RulesSyncTest, ACallThatFailsOrALeftAccountWritesNothing) {
 
     // A rules file the user can still repair is not answered over.
     sign_in();
-    test_support::write_file(folder.path() / "rules.json", R"({"rules": null, "pending": [{"op": "delete", "id": "r-1"}]})");
+    test_support::write_file(folder.path() / "rules.json",
+                             R"({"rules": null, "pending": [{"op": "delete", "id": "r-1"}]})");
     EXPECT_THROW(push(up), user_rules::UnreadableRules);
     EXPECT_EQ(sent.size(), 3u);
 }

@@ -10,6 +10,7 @@
 #include "quelt_local/user_rules/rules_file.h"
 #include "support/json.h"
 #include "test_support/helpers.h"
+#include "test_support/json_assertions.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ Json put(const Json& rule, int base) {
 }
 Json deletion(const std::string& id, int base) { return Json{{"op", "delete"}, {"id", id}, {"base_rev", base}}; }
 std::string text_of(const std::vector<Json>& values) { return Json(values).dump(); }
-// The same JSON value whatever the order of object members (the file sorts them).
-::testing::AssertionResult same_value(const Json& got, const Json& expected) {
-    if (support::same_json(got, expected)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << got.dump() << "\n    expected " << expected.dump();
-}
 
 TEST(Queue, FoldsEveryChangeIntoOneOperationPerRuleWithItsFirstBase) {
     const Json a3 = git_rule("r-0000000a", "a", 3);
@@ -87,7 +83,7 @@ TEST_F(PendingTest, SaveChangeQueuesTheDifferenceAndKeepsEveryOtherEntry) {
     const Json a_edited = git_rule("r-0000000a", "a2", 3);
     save_change({a_edited});
     Json saved = document();
-    EXPECT_TRUE(same_value(saved["pending"], Json::array({put(a_edited, 3)})));
+    EXPECT_TRUE(test_support::same_json_value(saved["pending"], Json::array({put(a_edited, 3)})));
     EXPECT_EQ(saved["refused"], Json({{"r-0000000a", "no"}}));
     EXPECT_EQ(saved["server_rev"], 4);
     EXPECT_EQ(saved["account"], "t-1");
@@ -158,12 +154,13 @@ TEST_F(PendingTest, MetaPendingAndRefusedNeverFail) {
 
     Json tombstone = git_rule("r-0000000c", "c", 2);
     tombstone["deleted"] = true;
-    write(Json{{"format", 1},
-               {"rules", {git_rule("r-0000000a", "a"), git_rule("r-0000000b", "b"), tombstone}},
-               {"pending", {put(git_rule("r-0000000a", "a"), 0), 7, "x"}},
-               {"refused", {{"r-0000000b", 42}, {"r-0000000c", "gone"}, {"r-0000000d", "removed"}, {"r-0000000a", "bad"}}}});
+    write(Json{
+        {"format", 1},
+        {"rules", {git_rule("r-0000000a", "a"), git_rule("r-0000000b", "b"), tombstone}},
+        {"pending", {put(git_rule("r-0000000a", "a"), 0), 7, "x"}},
+        {"refused", {{"r-0000000b", 42}, {"r-0000000c", "gone"}, {"r-0000000d", "removed"}, {"r-0000000a", "bad"}}}});
     EXPECT_EQ(meta().size(), 2u) << meta().dump();
-    EXPECT_TRUE(same_value(Json(pending()), Json::array({put(git_rule("r-0000000a", "a"), 0)})));
+    EXPECT_TRUE(test_support::same_json_value(Json(pending()), Json::array({put(git_rule("r-0000000a", "a"), 0)})));
     EXPECT_EQ(refused().dump(), R"({"r-0000000b":"42","r-0000000a":"bad"})");
     EXPECT_EQ(refused(std::vector<Json>{git_rule("r-0000000d", "d")}).dump(), R"({"r-0000000d":"removed"})");
     EXPECT_EQ(refused(std::vector<Json>{}), Json::object());
@@ -191,7 +188,7 @@ TEST_F(PendingTest, BindAccountKeepsOnlyWhatBelongsToTheNewAccount) {
     EXPECT_EQ(saved.size(), 4u);  // account, format, pending, rules
     EXPECT_EQ(saved["account"], "t-1");
     EXPECT_EQ(saved["rules"].size(), 2u);
-    EXPECT_TRUE(same_value(saved["pending"],
+    EXPECT_TRUE(test_support::same_json_value(saved["pending"],
                            Json::array({put(git_rule("r-0000000a", "a"), 0), put(git_rule("r-0000000b", "b"), 0)})));
 
     // The same account again: nothing written.

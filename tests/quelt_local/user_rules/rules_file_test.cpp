@@ -57,7 +57,9 @@ TEST_F(RulesFileTest, SaveWritesTheWholeFileInItsExactLayout) {
     save({rule}, Json{{"zeta", Json{{"b", 1}, {"a", 2.0}}}, {"rules", Json::array()}, {"format", 7}});
     const std::string saved = text();
     EXPECT_NE(saved.find(R"("name": "caf\u00e9 \u0001\u007f \ud83d\ude00 \"q\"\\")"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("\"format\": 7,\n  \"rules\": [\n    {\n      \"agents\": [\n        \"*\"\n      ],"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"format\": 7,\n  \"rules\": [\n    {\n      \"agents\": [\n        \"*\"\n      ],"),
+              std::string::npos)
+        << saved;
     EXPECT_NE(saved.find("\"zeta\": {\n    \"a\": 2.0,\n    \"b\": 1\n  }\n}\n"), std::string::npos) << saved;
     for (unsigned char c : saved) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
     StoredRules back = read();
