@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json_fwd.h"
+#include "support/json.h"
 
 namespace quelt_local::user_rules {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "quelt_local/user_rules/rule_set.h"
-#include "support/json_fwd.h"
+#include "support/json.h"
 
 namespace quelt_local::user_rules {
 
