@@ -72,6 +72,23 @@ TEST_F(RulesFileTest, SaveWritesTheWholeFileInItsExactLayout) {
     EXPECT_EQ(parse_json(text()).size(), 2u);
 }
 
+TEST_F(RulesFileTest, SaveWritesThroughAFreshTemporaryFileAndLeavesNoneBehind) {
+    // A link planted at the old fixed temporary name is never written through.
+    const fs::path victim = folder.path() / "victim";
+    test_support::write_file(victim, "keep me");
+    fs::create_symlink(victim, folder.path() / "rules.json.tmp");
+    save({good_rule("r-0000000a")});
+    EXPECT_EQ(test_support::read_file(victim), "keep me");
+    EXPECT_EQ(read().rules.size(), 1u);
+
+    // A save that cannot replace the file leaves it and removes its temporary file.
+    fs::remove(file());
+    fs::create_directories(file() / "inside");
+    EXPECT_THROW(save({}), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(file() / "inside"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"rules.json", "rules.json.tmp", "victim"}));
+}
+
 TEST_F(RulesFileTest, ReadNamesTheFileAndWhatIsWrongAndNeverFails) {
     const std::string path = file().string();
     const std::string shape = path + R"(: expected {"format": 1, "rules": [...]})";
