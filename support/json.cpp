@@ -694,6 +694,25 @@ std::string string_member(const Json& object, std::string_view key, std::string_
     return member->get_ref<const Json::string_t&>();
 }
 
+std::string drop_trailing_commas(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == ',') {
+            std::size_t next = index + 1;
+            while (next < text.size()) {
+                std::size_t after = next;
+                const char32_t code_point = decode_utf8(text, after);
+                if (!is_white_space(code_point)) break;
+                next = after;
+            }
+            if (next < text.size() && (text[next] == '}' || text[next] == ']')) continue;
+        }
+        out.push_back(text[index]);
+    }
+    return out;
+}
+
 bool is_truthy(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return false;

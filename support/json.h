@@ -102,6 +102,14 @@ std::string dump_json_compact(const Json& value);
 // Python's repr of a float: "3.0", "1e-05", "1.5e+16", "nan", "inf", "-inf".
 std::string float_repr(double value);
 
+// ---- JSON with trailing commas ----------------------------------------------------
+
+// The text without every comma that only white space separates from a closing
+// brace or bracket, inside strings too: the regular expression ,(\s*[}\]])
+// replaced by its group, as the readers of hand-edited settings files clean a
+// text before parsing it.
+std::string drop_trailing_commas(std::string_view text);
+
 // ---- Small accessors ------------------------------------------------------------
 
 // The member `key` of `object`, or nullptr when `object` is not an object or

@@ -503,3 +503,17 @@ TEST(JsonTexts, EachTextInDocumentOrderUntilTheVisitorStops) {
     support::for_each_text(Json(3), [&](const std::string&) { return false; });
     EXPECT_EQ(seen, (std::vector<std::string>{"x"}));
 }
+
+TEST(JsonTrailingCommas, DropsCommasBeforeClosingBrackets) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[1, 2]", "[1, 2]"},
+        {"[1, 2, ]", "[1, 2 ]"},
+        {"{\"a\": 1,\n\t}", "{\"a\": 1\n\t}"},
+        {"{\"a\": \"x, }\"}", "{\"a\": \"x }\"}"},  // inside strings too
+        {"[1,,]", "[1,]"},
+        {"[1,\u3000\u2029]", "[1\u3000\u2029]"},
+        {"[1,\u200b]", "[1,\u200b]"},  // a zero-width space is no white space
+        {",", ","},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(support::drop_trailing_commas(text), expected) << text;
+}
