@@ -224,16 +224,6 @@ std::optional<Sentence> db_summary(std::string_view prog, const std::vector<std:
     return stand_in(prog, args, where);
 }
 
-std::optional<Sentence> source_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> export_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
 std::optional<Sentence> vercel_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
                                  Assignments&, int) {
     return stand_in(prog, args, where);
