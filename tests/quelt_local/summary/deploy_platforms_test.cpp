@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quelt_local/resources/lexer.h"
+#include "quelt_local/summary/dispatch.h"
+
+namespace quelt_local::summary {
+namespace {
+
+// The sentence of one deploy platform stage run in /srv/app, "" for none.
+std::string deploy_text(const std::string& line) {
+    const resources::Context context("devbox", "/srv/app", "/home/u");
+    Assignments env;
+    const std::optional<Sentence> sentence = stage(resources::lex(line), Where(context), env, 0);
+    return sentence ? sentence->text() : "";
+}
+
+TEST(DeployPlatformSummary, VercelAndNetlify) {
+    const struct {
+        const char* line;
+        const char* expected;
+    } cases[] = {
+        {"vercel --prod", "vercel --prod (production)"},
+        {"netlify --prod", "netlify --prod (production)"},
+        {"vercel", "vercel"},
+        {"vercel env add X production", "vercel env add → X, production"},
+        {"vercel env pull --environment preview", "vercel env pull → preview > .env.local"},
+        {"vercel env pull /srv/app/web/.env.dev other", "vercel env pull > web/.env.dev"},
+        {"vercel env pull quelt_subst0", "vercel env pull > .env.local"},
+        {"vercel env ls -e production", "vercel env ls → production (production)"},
+        {"vercel env rm A B C D -e preview", "vercel env rm → A, B, C, +1"},
+        {"vercel deploy --scope acme", "vercel deploy → vercel:acme"},
+        {"netlify deploy --team acme", "netlify deploy → netlify:acme"},
+        {"vercel env add X production --scope acme", "vercel env add → X, production @ vercel:acme"},
+        {"vercel deploy ./dist", "vercel deploy"},
+        {"vercel deploy dist", "vercel deploy → dist"},
+        {"vercel alias set dist my-app.vercel.app", "vercel alias set → my-app.vercel.app"},
+        {"vercel whoami", "vercel whoami (reads the signed-in account)"},
+        {"vercel teams list", "vercel teams list (lists teams)"},
+        {"vercel teams ls", "vercel teams ls (lists teams)"},
+        {"vercel teams switch", "vercel teams switch"},
+        {"vercel --token SECRET deploy", "vercel deploy"},
+    };
+    for (const auto& row : cases) EXPECT_EQ(deploy_text(row.line), row.expected) << row.line;
+}
+
+TEST(DeployPlatformSummary, FlyServerlessExpoAndHeroku) {
+    const struct {
+        const char* line;
+        const char* expected;
+    } cases[] = {
+        {"fly apps destroy my-app", "fly apps destroy → my-app (destroys)"},
+        {"flyctl deploy -a my-app", "flyctl deploy → my-app"},
+        {"fly deploy -a My-App", "fly deploy → My-App"},
+        {"fly deploy -a 1app", "fly deploy"},
+        {"fly deploy -a abcdefghijabcdefghijabcdefghijabc", "fly deploy"},
+        {"fly apps destroy", "fly apps destroy (destroys)"},
+        {"fly machine destroy 3d8d", "fly machine destroy (destroys)"},
+        {"wrangler deploy", "wrangler deploy"},
+        {"wrangler deploy --env staging", "wrangler deploy → staging"},
+        {"firebase deploy --only hosting", "firebase deploy"},
+        {"firebase deploy --only hosting -P my-proj", "firebase deploy → my-proj"},
+        {"railway up --service api --environment production", "railway up → production"},
+        {"railway up --service api --environment prod/x", "railway up → api"},
+        {"cdk deploy --profile prod", "cdk deploy → prod"},
+        {"sls deploy -s dev", "sls deploy → dev"},
+        {"serverless remove --stage prod --region eu-west-1", "serverless remove → prod"},
+        {"eas-cli build --profile production --platform ios", "eas build → production"},
+        {"eas update --branch main --channel beta", "eas update → main"},
+        {"eas-cli", "eas"},
+        {"heroku run bash -a myapp", "heroku run → heroku:myapp"},
+        {"heroku logs --tail -a myapp", "heroku logs"},
+        {"heroku apps:destroy --app old --confirm old", "heroku apps:destroy --confirm → heroku:old"},
+    };
+    for (const auto& row : cases) EXPECT_EQ(deploy_text(row.line), row.expected) << row.line;
+}
+
+}  // namespace
+}  // namespace quelt_local::summary
