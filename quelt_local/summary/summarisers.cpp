@@ -229,16 +229,6 @@ std::optional<Sentence> orm_summary(std::string_view prog, const std::vector<std
     return stand_in(prog, args, where);
 }
 
-std::optional<Sentence> kaggle_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> hf_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
 std::optional<Sentence> op_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
                                  Assignments&, int) {
     return stand_in(prog, args, where);
