@@ -39,8 +39,7 @@ bool hf_creates_repository(const Args& read) {
 std::optional<Sentence> kaggle_summary(std::string_view prog, const std::vector<std::string>& args,
                                        const Where& where, Assignments&, int) {
     const Args read(args, {.depth = 2, .valued = KAGGLE_VALUED, .prog = prog});
-    Sentence sentence(head_with(prog, read.sub));
-    sentence.flags = read.shown();
+    Sentence sentence = head_and_flags(prog, read);
     const std::optional<std::string> name = read.val({"-c", "--competition", "-d", "--dataset", "-k", "--kernel"});
     if (given(name)) sentence.target.push_back(short_value(*name));
     const std::optional<std::string> file = read.val({"-f", "--file"});
@@ -58,8 +57,7 @@ std::optional<Sentence> hf_summary(std::string_view prog, const std::vector<std:
         read.sub.push_back(read.rest.front());
         read.rest.erase(read.rest.begin());
     }
-    Sentence sentence(head_with(prog, read.sub));
-    sentence.flags = read.shown();
+    Sentence sentence = head_and_flags(prog, read);
     if (!read.rest.empty() && matches_whole(HUB_REPOSITORY, read.rest.front())) {
         sentence.target.push_back(read.rest.front());
     }

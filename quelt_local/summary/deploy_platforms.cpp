@@ -58,11 +58,20 @@ inline constexpr std::string_view VERCEL_PULLED_FILE = ".env.local";
 inline constexpr std::size_t VERCEL_MOST_NAMES = 3;
 inline constexpr std::string_view EAS_TARGET_FLAGS[] = {"--branch", "--channel", "--profile", "-e"};
 
-bool deploy_sub_is(const Args& read, std::size_t index, std::string_view word) {
-    return read.sub.size() > index && read.sub[index] == word;
-}
-
 bool deploy_plain(std::string_view word) { return matches_at_start(PLAIN_WORD, support::lower(word)); }
+
+// The value of the first of `flags` (in their order, not the command's) that
+// has one matching `name` whole becomes the one target.
+void deploy_first_name(Sentence& sentence, const Args& read, std::span<const std::string_view> flags,
+                       const support::Regex& name) {
+    for (const std::string_view flag : flags) {
+        const std::optional<std::string> value = read.val({flag});
+        if (value && matches_whole(name, *value)) {
+            sentence.target.push_back(*value);
+            return;
+        }
+    }
+}
 
 }  // namespace
 
@@ -74,17 +83,16 @@ std::optional<Sentence> vercel_summary(std::string_view prog, const std::vector<
         read.sub.push_back(read.rest.front());
         read.rest.erase(read.rest.begin());
     }
-    Sentence sentence(head_with(prog, read.sub));
-    sentence.flags = read.shown();
+    Sentence sentence = head_and_flags(prog, read);
     const std::optional<std::string> environment = read.val({"--environment", "-e"});
     std::vector<std::string> tail;
     for (const std::string& word : read.rest) {
         if (!word.starts_with(resources::SUBST_PLACEHOLDER)) tail.push_back(word);
     }
-    if (deploy_sub_is(read, 0, "env") && deploy_sub_is(read, 1, "pull")) {
+    if (sub_word_is(read, 0, "env") && sub_word_is(read, 1, "pull")) {
         sentence.writes.push_back(tail.empty() ? std::string(VERCEL_PULLED_FILE) : where.path(tail.front()));
         if (given(environment)) sentence.target.push_back(*environment);
-    } else if (deploy_sub_is(read, 0, "env")) {
+    } else if (sub_word_is(read, 0, "env")) {
         for (const std::string& word : tail) {
             if (sentence.target.size() == VERCEL_MOST_NAMES) break;
             if (matches_whole(DEPLOY_NAME, word)) sentence.target.push_back(word);
@@ -106,9 +114,9 @@ std::optional<Sentence> vercel_summary(std::string_view prog, const std::vector<
         sentence.ident = std::string(prog) + ":" + *team;
     }
     if (read.has({"--prod", "--production"}) || environment == "production") sentence.facts.emplace_back("production");
-    if (deploy_sub_is(read, 0, "whoami")) {
+    if (sub_word_is(read, 0, "whoami")) {
         sentence.facts.emplace_back("reads the signed-in account");
-    } else if (deploy_sub_is(read, 0, "teams") && (deploy_sub_is(read, 1, "ls") || deploy_sub_is(read, 1, "list"))) {
+    } else if (sub_word_is(read, 0, "teams") && (sub_word_is(read, 1, "ls") || sub_word_is(read, 1, "list"))) {
         sentence.facts.emplace_back("lists teams");
     }
     return sentence;
@@ -117,12 +125,11 @@ std::optional<Sentence> vercel_summary(std::string_view prog, const std::vector<
 std::optional<Sentence> fly_summary(std::string_view prog, const std::vector<std::string>& args, const Where&,
                                     Assignments&, int) {
     const Args read(args, {.depth = 2, .valued = FLY_VALUED, .prog = prog});
-    Sentence sentence(head_with(prog, read.sub));
-    sentence.flags = read.shown();
+    Sentence sentence = head_and_flags(prog, read);
     const std::optional<std::string> app = read.val({"-a", "--app"});
     if (app && deploy_plain(*app)) {
         sentence.target.push_back(*app);
-    } else if (deploy_sub_is(read, 0, "apps") && deploy_sub_is(read, 1, "destroy") && !read.rest.empty() &&
+    } else if (sub_word_is(read, 0, "apps") && sub_word_is(read, 1, "destroy") && !read.rest.empty() &&
                deploy_plain(read.rest.front())) {
         sentence.target.push_back(read.rest.front());
     }
@@ -141,38 +148,23 @@ std::optional<Sentence> deploy_cli_summary(std::string_view prog, const std::vec
     std::vector<std::string_view> valued(place_flags.begin(), place_flags.end());
     valued.insert(valued.end(), std::begin(DEPLOY_COMMON_VALUED), std::end(DEPLOY_COMMON_VALUED));
     const Args read(args, {.depth = 1, .valued = valued, .prog = prog});
-    Sentence sentence(head_with(prog, read.sub));
-    sentence.flags = read.shown();
-    for (const std::string_view flag : place_flags) {
-        const std::optional<std::string> value = read.val({flag});
-        if (value && matches_whole(DEPLOY_NAME, *value)) {
-            sentence.target.push_back(*value);
-            break;
-        }
-    }
+    Sentence sentence = head_and_flags(prog, read);
+    deploy_first_name(sentence, read, place_flags, DEPLOY_NAME);
     return sentence;
 }
 
 std::optional<Sentence> eas_summary(std::string_view, const std::vector<std::string>& args, const Where&,
                                     Assignments&, int) {
     const Args read(args, {.depth = 1, .valued = EAS_VALUED, .prog = "eas"});
-    Sentence sentence(head_with("eas", read.sub));
-    sentence.flags = read.shown();
-    for (const std::string_view flag : EAS_TARGET_FLAGS) {
-        const std::optional<std::string> value = read.val({flag});
-        if (value && matches_whole(EXPO_NAME, *value)) {
-            sentence.target.push_back(*value);
-            break;
-        }
-    }
+    Sentence sentence = head_and_flags("eas", read);
+    deploy_first_name(sentence, read, EAS_TARGET_FLAGS, EXPO_NAME);
     return sentence;
 }
 
 std::optional<Sentence> heroku_summary(std::string_view prog, const std::vector<std::string>& args, const Where&,
                                        Assignments&, int) {
     const Args read(args, {.depth = 1, .valued = HEROKU_VALUED, .prog = prog});
-    Sentence sentence(head_with(prog, read.sub));
-    sentence.flags = read.shown();
+    Sentence sentence = head_and_flags(prog, read);
     if (const std::optional<std::string> app = read.val({"-a", "--app"}); given(app)) sentence.ident = "heroku:" + *app;
     return sentence;
 }

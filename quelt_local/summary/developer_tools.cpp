@@ -36,10 +36,6 @@ inline constexpr std::string_view OP_IDENTITY = "1password:";
 inline constexpr std::size_t BREW_MOST_FORMULAE = 4;
 inline constexpr std::size_t OPEN_MOST_TARGETS = 2;
 
-bool tool_sub_is(const Args& read, std::size_t index, std::string_view word) {
-    return read.sub.size() > index && read.sub[index] == word;
-}
-
 // "op://vault/item" of a secret reference: the field never shows.
 std::string op_reference_item(std::string_view reference) {
     const std::vector<std::string> pieces = support::split(reference, "/");
@@ -64,8 +60,8 @@ std::optional<Sentence> op_summary(std::string_view prog, const std::vector<std:
         sentence.target.push_back(op_reference_item(word));
         break;
     }
-    if (tool_sub_is(read, 0, "read") ||
-        ((tool_sub_is(read, 0, "item") || tool_sub_is(read, 0, "document")) && tool_sub_is(read, 1, "get"))) {
+    if (sub_word_is(read, 0, "read") ||
+        ((sub_word_is(read, 0, "item") || sub_word_is(read, 0, "document")) && sub_word_is(read, 1, "get"))) {
         sentence.facts.emplace_back("reads a secret");
     }
     const std::optional<std::string> out = read.val({"-o", "--out-file"});
@@ -78,12 +74,11 @@ std::optional<Sentence> op_summary(std::string_view prog, const std::vector<std:
 std::optional<Sentence> brew_summary(std::string_view prog, const std::vector<std::string>& args, const Where&,
                                      Assignments&, int) {
     Args read(args, {.depth = 1, .prog = prog});
-    if (tool_sub_is(read, 0, "services") && !read.rest.empty()) {
+    if (sub_word_is(read, 0, "services") && !read.rest.empty()) {
         read.sub.push_back(read.rest.front());
         read.rest.erase(read.rest.begin());
     }
-    Sentence sentence(head_with(prog, read.sub));
-    sentence.flags = read.shown();
+    Sentence sentence = head_and_flags(prog, read);
     for (const std::string& word : read.rest) {
         if (sentence.target.size() == BREW_MOST_FORMULAE) break;
         if (matches_whole(FORMULA, word)) sentence.target.push_back(word);
@@ -100,15 +95,14 @@ std::optional<Sentence> fastlane_summary(std::string_view prog, const std::vecto
     }
     Sentence sentence(std::move(head));
     sentence.flags = read.shown();
-    if (tool_sub_is(read, 1, "nuke")) sentence.facts.emplace_back("revokes signing certificates");
+    if (sub_word_is(read, 1, "nuke")) sentence.facts.emplace_back("revokes signing certificates");
     return sentence;
 }
 
 std::optional<Sentence> stripe_summary(std::string_view prog, const std::vector<std::string>& args, const Where&,
                                        Assignments&, int) {
     const Args read(args, {.depth = 2, .valued = STRIPE_VALUED, .prog = prog});
-    Sentence sentence(head_with(prog, read.sub));
-    sentence.flags = read.shown();
+    Sentence sentence = head_and_flags(prog, read);
     if (const std::optional<std::string> forward = read.val({"--forward-to", "-f"})) {
         sentence.target.push_back(host(*forward).value_or(""));
     }

@@ -12,4 +12,14 @@ std::string head_with(std::string_view prog, const std::vector<std::string>& wor
     return head;
 }
 
+Sentence head_and_flags(std::string_view prog, const Args& read) {
+    Sentence sentence(head_with(prog, read.sub));
+    sentence.flags = read.shown();
+    return sentence;
+}
+
+bool sub_word_is(const Args& read, std::size_t index, std::string_view word) {
+    return read.sub.size() > index && read.sub[index] == word;
+}
+
 }  // namespace quelt_local::summary

@@ -4,11 +4,14 @@
 // package, release, payment and opener tools. The patterns are kept as text
 // and compiled on first use; `program_patterns()` lists every one.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/summary/flags.h"
+#include "quelt_local/summary/sentence.h"
 #include "support/regex.h"
 
 namespace quelt_local::summary {
@@ -33,6 +36,13 @@ std::vector<const support::Regex*> program_patterns();
 
 // The program and its subcommand words, joined by blanks.
 std::string head_with(std::string_view prog, const std::vector<std::string>& words);
+
+// A sentence headed by the program and the subcommand words read, showing
+// the flags worth showing.
+Sentence head_and_flags(std::string_view prog, const Args& read);
+
+// Whether subcommand word `index` (from 0) was read and is `word`.
+bool sub_word_is(const Args& read, std::size_t index, std::string_view word);
 
 // A flag value that was given and is not empty.
 inline bool given(const std::optional<std::string>& value) { return value && !value->empty(); }

@@ -2,26 +2,14 @@
 
 #include <string>
 
-#include "quelt_local/resources/lexer.h"
-#include "quelt_local/summary/dispatch.h"
+#include "stage_text.h"
 
 namespace quelt_local::summary {
 namespace {
 
-// The sentence of one hub stage run in /srv/app, "" for none.
-std::string hub_text(const std::string& line) {
-    const resources::Context context("devbox", "/srv/app", "/home/u");
-    Assignments env;
-    const std::optional<Sentence> sentence = stage(resources::lex(line), Where(context), env, 0);
-    return sentence ? sentence->text() : "";
-}
-
 TEST(DataHubSummary, Kaggle) {
     const std::string long_name(90, 'a');
-    const struct {
-        std::string line;
-        std::string expected;
-    } cases[] = {
+    summary_testing::expect_stage_texts({
         {"kaggle datasets create -p . --public", "kaggle datasets create --public"},
         {"kaggle competitions submit -c my-contest -f submission.csv -m note",
          "kaggle competitions submit → my-contest (submits submission.csv)"},
@@ -33,15 +21,11 @@ TEST(DataHubSummary, Kaggle) {
         {"kaggle competitions submit -c c", "kaggle competitions submit → c"},
         {"kaggle datasets create -f x.csv", "kaggle datasets create"},
         {"kaggle", "kaggle"},
-    };
-    for (const auto& row : cases) EXPECT_EQ(hub_text(row.line), row.expected) << row.line;
+    });
 }
 
 TEST(DataHubSummary, HuggingFace) {
-    const struct {
-        const char* line;
-        const char* expected;
-    } cases[] = {
+    summary_testing::expect_stage_texts({
         {"huggingface-cli upload org/repo . --repo-type dataset", "huggingface-cli upload → org/repo"},
         {"hf repo create my-model", "hf repo create → my-model (public)"},
         {"hf repos create my-model", "hf repos create → my-model (public)"},
@@ -56,8 +40,7 @@ TEST(DataHubSummary, HuggingFace) {
         {"hf cache scan --local-dir /srv/app/cache", "hf cache scan > cache"},
         {"huggingface-cli login --token hf_secret", "huggingface-cli login"},
         {"hf", "hf"},
-    };
-    for (const auto& row : cases) EXPECT_EQ(hub_text(row.line), row.expected) << row.line;
+    });
 }
 
 }  // namespace

@@ -2,25 +2,13 @@
 
 #include <string>
 
-#include "quelt_local/resources/lexer.h"
-#include "quelt_local/summary/dispatch.h"
+#include "stage_text.h"
 
 namespace quelt_local::summary {
 namespace {
 
-// The sentence of one deploy platform stage run in /srv/app, "" for none.
-std::string deploy_text(const std::string& line) {
-    const resources::Context context("devbox", "/srv/app", "/home/u");
-    Assignments env;
-    const std::optional<Sentence> sentence = stage(resources::lex(line), Where(context), env, 0);
-    return sentence ? sentence->text() : "";
-}
-
 TEST(DeployPlatformSummary, VercelAndNetlify) {
-    const struct {
-        const char* line;
-        const char* expected;
-    } cases[] = {
+    summary_testing::expect_stage_texts({
         {"vercel --prod", "vercel --prod (production)"},
         {"netlify --prod", "netlify --prod (production)"},
         {"vercel", "vercel"},
@@ -41,15 +29,11 @@ TEST(DeployPlatformSummary, VercelAndNetlify) {
         {"vercel teams ls", "vercel teams ls (lists teams)"},
         {"vercel teams switch", "vercel teams switch"},
         {"vercel --token SECRET deploy", "vercel deploy"},
-    };
-    for (const auto& row : cases) EXPECT_EQ(deploy_text(row.line), row.expected) << row.line;
+    });
 }
 
 TEST(DeployPlatformSummary, FlyServerlessExpoAndHeroku) {
-    const struct {
-        const char* line;
-        const char* expected;
-    } cases[] = {
+    summary_testing::expect_stage_texts({
         {"fly apps destroy my-app", "fly apps destroy → my-app (destroys)"},
         {"flyctl deploy -a my-app", "flyctl deploy → my-app"},
         {"fly deploy -a My-App", "fly deploy → My-App"},
@@ -72,8 +56,7 @@ TEST(DeployPlatformSummary, FlyServerlessExpoAndHeroku) {
         {"heroku run bash -a myapp", "heroku run → heroku:myapp"},
         {"heroku logs --tail -a myapp", "heroku logs"},
         {"heroku apps:destroy --app old --confirm old", "heroku apps:destroy --confirm → heroku:old"},
-    };
-    for (const auto& row : cases) EXPECT_EQ(deploy_text(row.line), row.expected) << row.line;
+    });
 }
 
 }  // namespace

@@ -2,27 +2,15 @@
 
 #include <string>
 
-#include "quelt_local/resources/lexer.h"
 #include "quelt_local/summary/command_line.h"
-#include "quelt_local/summary/dispatch.h"
+#include "stage_text.h"
 
 namespace quelt_local::summary {
 namespace {
 
-// The sentence of one tool stage run in /srv/app, "" for none.
-std::string tool_text(const std::string& line) {
-    const resources::Context context("devbox", "/srv/app", "/home/u");
-    Assignments env;
-    const std::optional<Sentence> sentence = stage(resources::lex(line), Where(context), env, 0);
-    return sentence ? sentence->text() : "";
-}
-
 TEST(DeveloperToolSummary, OnePassword) {
     const std::string long_vault(90, 'v');
-    const struct {
-        std::string line;
-        std::string expected;
-    } cases[] = {
+    summary_testing::expect_stage_texts({
         {"op read op://V/I/F", "op read → op://V/I (reads a secret)"},
         {"op read op://Vault/Item/field op://Other/Thing/x", "op read → op://Vault/Item (reads a secret)"},
         {"op read op://" + long_vault + "/I/F", "op read → op://" + std::string(74, 'v') + "… (reads a secret)"},
@@ -38,17 +26,13 @@ TEST(DeveloperToolSummary, OnePassword) {
         {"op run -- npm start", "op run"},
         {"op inject -i tpl.env", "op inject -i"},
         {"op", "op"},
-    };
-    for (const auto& row : cases) EXPECT_EQ(tool_text(row.line), row.expected) << row.line;
+    });
     const resources::Context context("devbox", "/srv/app", "/home/u");
     EXPECT_EQ(shell("export TOKEN=$(op read op://V/I/F)", context), "export → TOKEN; $(op read → op://V/I (reads a secret))");
 }
 
 TEST(DeveloperToolSummary, BrewFastlaneStripeAndOpeners) {
-    const struct {
-        const char* line;
-        const char* expected;
-    } cases[] = {
+    summary_testing::expect_stage_texts({
         {"brew install jq wget", "brew install → jq, wget"},
         {"brew services start redis", "brew services start → redis"},
         {"brew services", "brew services"},
@@ -72,8 +56,7 @@ TEST(DeveloperToolSummary, BrewFastlaneStripeAndOpeners) {
         {"xdg-open a.txt b.txt c.txt", "xdg-open → a.txt, b.txt"},
         {"xdg-open file:///srv/app/index.html", "xdg-open → file:///srv/app/index.html"},
         {"open", "open"},
-    };
-    for (const auto& row : cases) EXPECT_EQ(tool_text(row.line), row.expected) << row.line;
+    });
 }
 
 }  // namespace

@@ -2,21 +2,12 @@
 
 #include <string>
 
-#include "quelt_local/resources/lexer.h"
 #include "quelt_local/summary/command_line.h"
-#include "quelt_local/summary/dispatch.h"
+#include "stage_text.h"
 #include "quelt_local/summary/program_words.h"
 
 namespace quelt_local::summary {
 namespace {
-
-// The sentence of one file utility stage run in /srv/app, "" for none.
-std::string file_utility_text(const std::string& line) {
-    const resources::Context context("devbox", "/srv/app", "/home/u");
-    Assignments env;
-    const std::optional<Sentence> sentence = stage(resources::lex(line), Where(context), env, 0);
-    return sentence ? sentence->text() : "";
-}
 
 TEST(FilesSummary, EveryPatternCompiles) {
     for (const support::Regex* pattern : program_patterns()) {
@@ -25,10 +16,7 @@ TEST(FilesSummary, EveryPatternCompiles) {
 }
 
 TEST(FilesSummary, ReadsWritesAndDeletes) {
-    const struct {
-        const char* line;
-        const char* expected;
-    } cases[] = {
+    summary_testing::expect_stage_texts({
         {"rm -rf ~/project", "rm -rf → ~/project (deletes 1)"},
         {"rm -f", "rm -f"},
         {"rm a.txt b.txt c.txt d.txt e.txt", "rm → a.txt, b.txt, c.txt, +2 (deletes 5)"},
@@ -51,15 +39,11 @@ TEST(FilesSummary, ReadsWritesAndDeletes) {
         {"echo hello", "echo"},
         {"printf '%s' a.txt", "printf"},
         {"touch a.txt", "touch → a.txt"},
-    };
-    for (const auto& row : cases) EXPECT_EQ(file_utility_text(row.line), row.expected) << row.line;
+    });
 }
 
 TEST(FilesSummary, EditorsSearchersAndArchives) {
-    const struct {
-        const char* line;
-        const char* expected;
-    } cases[] = {
+    summary_testing::expect_stage_texts({
         {"sed -i s/a/b/ f.txt", "sed -i → f.txt (edits 1 file)"},
         {"sed -i -e s/a/b/ -e s/c/d/ a.txt b.txt", "sed -i → a.txt, b.txt (edits 2 files)"},
         {"sed -ie s/a/b/ Makefile", "sed -ie → Makefile (edits 1 file)"},
@@ -79,14 +63,13 @@ TEST(FilesSummary, EditorsSearchersAndArchives) {
         {"base64 -i photo.png -o photo.b64", "base64 → photo.png > photo.b64"},
         {"gpg -o - secret.txt.gpg", "gpg → secret.txt.gpg"},
         {"gzip -d backup.sql.gz", "gzip"},
-    };
-    for (const auto& row : cases) EXPECT_EQ(file_utility_text(row.line), row.expected) << row.line;
+    });
 }
 
 TEST(FilesSummary, CountsEveryOperandAndJoinsStages) {
     std::string line = "rm";
     for (int index = 0; index < 5000; ++index) line += " /srv/app/f" + std::to_string(index) + ".txt";
-    EXPECT_EQ(file_utility_text(line), "rm → f0.txt, f1.txt, f2.txt, +4997 (deletes 5000)");
+    EXPECT_EQ(summary_testing::stage_text(line), "rm → f0.txt, f1.txt, f2.txt, +4997 (deletes 5000)");
     const resources::Context context("devbox", "/srv/app", "/home/u");
     EXPECT_EQ(shell("sed -i s/a/b/ f.txt && cat Cookies", context), "sed -i → f.txt (edits 1 file); cat → Cookies (browser cookie or login store)");
 }
