@@ -106,6 +106,8 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"split_values", padded("x='" + padded("", "a ", "b", 1000) + "'; ", "rm $x; ", "rm -rf /")},
         // A known value of 16 KiB used by thousands of later stages.
         {"long_values", padded("x=" + std::string(16384, 'a') + "; ", "rm $x; ", "")},
+        // One delete of thousands of absolute paths, each shortened for the summary.
+        {"absolute_operands", padded("rm", " /srv/a", "")},
     };
     return lines;
 }

@@ -1,0 +1,34 @@
+#pragma once
+// The sentence of one stage, as the per-program summariser tests read it.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quelt_local/resources/lexer.h"
+#include "quelt_local/summary/dispatch.h"
+
+namespace quelt_local::summary_testing {
+
+// The text of the stage `line` run in `cwd` on host devbox with home
+// /home/u, "" when it has no sentence.
+inline std::string stage_text(const std::string& line, const std::string& cwd = "/srv/app") {
+    const resources::Context context("devbox", cwd, "/home/u");
+    summary::Assignments env;
+    const std::optional<summary::Sentence> sentence = summary::stage(resources::lex(line), summary::Where(context), env, 0);
+    return sentence ? sentence->text() : "";
+}
+
+// One line of a table of cases and the text its stage must give.
+struct StageCase {
+    std::string line;
+    std::string expected;
+};
+
+inline void expect_stage_texts(const std::vector<StageCase>& cases) {
+    for (const StageCase& row : cases) EXPECT_EQ(stage_text(row.line), row.expected) << row.line;
+}
+
+}  // namespace quelt_local::summary_testing
