@@ -32,6 +32,15 @@ inline constinit const support::Regex PLAIN_WORD{R"(^[a-z][a-z0-9_-]{0,31}$)"};
 // A ref, branch or path name worth showing (matched whole).
 inline constinit const support::Regex NAME_WORD{R"([\w./@^~-]{1,80})"};
 
+// ---- Code hosting, cloud, cluster and container words ----------------------------------------
+
+// An issue or pull-request number, "#" optional.
+inline constinit const support::Regex ISSUE_NUMBER{R"(^#?\d{1,7}$)"};
+// A release tag (matched whole).
+inline constinit const support::Regex RELEASE_TAG{R"([\w.-]{1,60})"};
+// A branch-protection API endpoint (searched).
+inline constinit const support::Regex BRANCH_PROTECTION{R"(/protection(?:/|$))"};
+
 // ---- Flag words ------------------------------------------------------------------------------
 
 // A subcommand word.
@@ -109,22 +118,27 @@ inline constinit const support::Regex GENERATORS{
 // Every pattern above.
 std::vector<const support::Regex*> patterns();
 
-// Whether a pattern matches at the start of a text, or the whole text; a search
+// Whether a pattern matches at the start of a text, the whole text or anywhere in it; a search
 // the pattern cannot finish (limit, invalid text) counts as no match.
-inline bool matches_at_start(const support::Regex& pattern, std::string_view text) {
+template <class Call>
+bool answered_yes(Call&& call) {
     try {
-        return pattern.match(text).has_value();
+        return call().has_value();
     } catch (const support::RegexError&) {
         return false;
     }
 }
 
+inline bool matches_at_start(const support::Regex& pattern, std::string_view text) {
+    return answered_yes([&] { return pattern.match(text); });
+}
+
 inline bool matches_whole(const support::Regex& pattern, std::string_view text) {
-    try {
-        return pattern.fullmatch(text).has_value();
-    } catch (const support::RegexError&) {
-        return false;
-    }
+    return answered_yes([&] { return pattern.fullmatch(text); });
+}
+
+inline bool found_in(const support::Regex& pattern, std::string_view text) {
+    return answered_yes([&] { return pattern.search(text); });
 }
 
 }  // namespace quelt_local::summary
