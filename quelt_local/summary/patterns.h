@@ -40,6 +40,8 @@ inline constinit const support::Regex ISSUE_NUMBER{R"(^#?\d{1,7}$)"};
 inline constinit const support::Regex RELEASE_TAG{R"([\w.-]{1,60})"};
 // A branch-protection API endpoint (searched).
 inline constinit const support::Regex BRANCH_PROTECTION{R"(/protection(?:/|$))"};
+// A public-access setting turned off: "=false", ": false" (searched).
+inline constinit const support::Regex AWS_UNBLOCK{R"(=\s*false\b|:\s*false\b)", RegexFlags::IGNORECASE};
 
 // ---- Flag words ------------------------------------------------------------------------------
 
