@@ -42,6 +42,14 @@ inline constinit const support::Regex RELEASE_TAG{R"([\w.-]{1,60})"};
 inline constinit const support::Regex BRANCH_PROTECTION{R"(/protection(?:/|$))"};
 // A public-access setting turned off: "=false", ": false" (searched).
 inline constinit const support::Regex AWS_UNBLOCK{R"(=\s*false\b|:\s*false\b)", RegexFlags::IGNORECASE};
+// A production and a non-production environment word standing alone (searched).
+inline constinit const support::Regex PROD_WORD{R"((?:^|[^a-z0-9])(prod|production|prd)(?:$|[^a-z0-9]))",
+                                                RegexFlags::IGNORECASE};
+inline constinit const support::Regex STAGE_WORD{
+    R"((?:^|[^a-z0-9])(staging|stage|stg|dev|development|preview|test|testing|qa|sandbox|demo|canary)(?:$|[^a-z0-9]))",
+    RegexFlags::IGNORECASE};
+// A Pulumi stack name (matched whole).
+inline constinit const support::Regex STACK_NAME{R"([\w./-]{1,80})"};
 
 // ---- Flag words ------------------------------------------------------------------------------
 
