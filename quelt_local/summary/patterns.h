@@ -50,6 +50,9 @@ inline constinit const support::Regex STAGE_WORD{
     RegexFlags::IGNORECASE};
 // A Pulumi stack name (matched whole).
 inline constinit const support::Regex STACK_NAME{R"([\w./-]{1,80})"};
+// A cluster resource word and a chart, release or chart-reference word (matched whole).
+inline constinit const support::Regex KUBE_NAME{R"([\w./:-]{1,80})"};
+inline constinit const support::Regex CHART_WORD{R"([\w./~:@-]{1,90})"};
 
 // ---- Flag words ------------------------------------------------------------------------------
 
