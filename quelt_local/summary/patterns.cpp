@@ -6,7 +6,7 @@ namespace quelt_local::summary {
 
 std::vector<const support::Regex*> patterns() {
     return {&ISSUE_NUMBER, &RELEASE_TAG, &BRANCH_PROTECTION, &AWS_UNBLOCK, &PROD_WORD, &STAGE_WORD, &STACK_NAME,
-            &KUBE_NAME, &CHART_WORD,
+            &KUBE_NAME, &CHART_WORD, &CLOUD_RESOURCE, &PUBLIC_ACL, &IMAGE_REFERENCE,
             &PATHISH,        &EXTENSION,   &SPACED,     &HOST_AND_PORT, &HOST_WORD,       &SUBCOMMAND_WORD,
             &NEGATIVE_NUMBER, &DASH_DIGIT, &SINGLE_DASH_LONG, &DATABASE_URL_LINE, &CARGO_NAME, &CARGO_VERSION,
             &SQL,            &RC,          &BROWSER_SECRETS, &JAVA_CLASS, &ASSIGNMENT, &DOWNLOAD_COMMAND,

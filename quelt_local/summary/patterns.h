@@ -53,6 +53,12 @@ inline constinit const support::Regex STACK_NAME{R"([\w./-]{1,80})"};
 // A cluster resource word and a chart, release or chart-reference word (matched whole).
 inline constinit const support::Regex KUBE_NAME{R"([\w./:-]{1,80})"};
 inline constinit const support::Regex CHART_WORD{R"([\w./~:@-]{1,90})"};
+// A Google Cloud resource name (matched whole).
+inline constinit const support::Regex CLOUD_RESOURCE{R"([\w.-]{1,63})"};
+// A storage ACL entry that opens to all users (searched).
+inline constinit const support::Regex PUBLIC_ACL{R"(\ball(?:authenticated)?users\b)", RegexFlags::IGNORECASE};
+// An image, container, volume or build-folder word (matched whole).
+inline constinit const support::Regex IMAGE_REFERENCE{R"([\w.:/@-]{1,120})"};
 
 // ---- Flag words ------------------------------------------------------------------------------
 

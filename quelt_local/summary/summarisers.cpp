@@ -139,16 +139,6 @@ Summariser handler_for(std::string_view prog) {
 
 // ---- Stand-ins, one per family, until its own summariser lands -------------------------------
 
-std::optional<Sentence> gcloud_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> docker_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
 std::optional<Sentence> pm_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
                                  Assignments&, int) {
     return stand_in(prog, args, where);
