@@ -110,9 +110,7 @@ std::optional<Sentence> aws_summary(std::string_view, const std::vector<std::str
                               .bools = AWS_BOOLEAN,
                               .long_valued = true,
                               .prog = "aws"});
-    std::string head = "aws";
-    for (const std::string& word : reading.sub) head += " " + word;
-    Sentence sentence(std::move(head));
+    Sentence sentence(reading.head("aws"));
     sentence.flags = reading.shown();
     aws_positional(sentence, reading, where);
     aws_named(sentence, reading);

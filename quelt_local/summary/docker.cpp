@@ -82,9 +82,7 @@ std::optional<Sentence> docker_summary(std::string_view prog, const std::vector<
     const ArgsOptions options{.depth = 1, .valued = DOCKER_VALUED, .prog = prog};
     Args reading(args, options);
     docker_group(reading, args, options);
-    std::string head(prog);
-    for (const std::string& word : reading.sub) head += " " + word;
-    Sentence sentence(std::move(head));
+    Sentence sentence(reading.head(prog));
     sentence.flags = reading.shown();
 
     if (docker_is_push(reading)) {

@@ -74,9 +74,7 @@ std::optional<Sentence> gcloud_summary(std::string_view prog, const std::vector<
                               .bools = GCLOUD_BOOLEAN,
                               .long_valued = true,
                               .prog = prog});
-    std::string head(prog);
-    for (const std::string& word : reading.sub) head += " " + word;
-    Sentence sentence(std::move(head));
+    Sentence sentence(reading.head(prog));
     sentence.flags = reading.shown();
     for (std::size_t index = 0; index < reading.rest.size() && index < GCLOUD_TARGET_WORDS; ++index) {
         const std::string& word = reading.rest[index];

@@ -182,9 +182,7 @@ void gh_command(Sentence& sentence, const Args& args, const std::vector<std::str
 std::optional<Sentence> gh_summary(std::string_view, const std::vector<std::string>& args, const Where& where,
                                    Assignments&, int) {
     const Args reading(args, {.depth = 2, .valued = GH_VALUED, .prog = "gh"});
-    std::string head = "gh";
-    for (const std::string& word : reading.sub) head += " " + word;
-    Sentence sentence(std::move(head));
+    Sentence sentence(reading.head("gh"));
     if (!reading.sub.empty() && reading.sub.front() == "api") {
         gh_api(sentence, reading, where);
     } else {

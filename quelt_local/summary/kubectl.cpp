@@ -81,10 +81,8 @@ std::optional<Sentence> kubectl_summary(std::string_view prog, const std::vector
     for (std::size_t index = 0; index < reading.rest.size() && index < KUBE_NAMED_WORDS; ++index) {
         if (matches_whole(KUBE_NAME, reading.rest[index])) named.push_back(reading.rest[index]);
     }
-    std::string head(prog);
-    for (const std::string& word : reading.sub) head += " " + word;
-    for (const std::string& word : named) head += " " + word;
-    Sentence sentence(std::move(head));
+    Sentence sentence(reading.head(prog));
+    for (const std::string& word : named) sentence.head += " " + word;
     sentence.flags = reading.shown();
 
     // The command an exec runs, summarised no deeper than a nested command line.
@@ -122,9 +120,7 @@ std::optional<Sentence> helm_summary(std::string_view prog, const std::vector<st
                                      Assignments&, int) {
     Args reading(args, {.depth = 1, .valued = HELM_VALUED, .prog = prog});
     kube_second_word(reading, HELM_TWO_WORD);
-    std::string head(prog);
-    for (const std::string& word : reading.sub) head += " " + word;
-    Sentence sentence(std::move(head));
+    Sentence sentence(reading.head(prog));
     sentence.flags = reading.shown();
     for (std::size_t index = 0; index < reading.rest.size() && index < HELM_TARGET_WORDS; ++index) {
         const std::string& word = reading.rest[index];

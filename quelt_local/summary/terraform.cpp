@@ -94,9 +94,7 @@ std::optional<Sentence> terraform_summary(std::string_view prog, const std::vect
     const bool pulumi = prog == "pulumi";
     const Args reading(args, {.depth = pulumi ? std::size_t{2} : std::size_t{1}, .valued = TERRAFORM_VALUED,
                               .prog = prog});
-    std::string head(prog);
-    for (const std::string& word : reading.sub) head += " " + word;
-    Sentence sentence(std::move(head));
+    Sentence sentence(reading.head(prog));
     sentence.flags = reading.shown();
 
     std::vector<std::string> plan;
