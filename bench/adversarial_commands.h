@@ -108,6 +108,10 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"long_values", padded("x=" + std::string(16384, 'a') + "; ", "rm $x; ", "")},
         // One delete of thousands of absolute paths, each shortened for the summary.
         {"absolute_operands", padded("rm", " /srv/a", "")},
+        // A cluster exec whose command runs the client again, thousands of times over.
+        {"exec_chain", padded("", "kubectl exec p -- ", "rm -rf /")},
+        // One cloud copy with thousands of local paths and S3 locations.
+        {"cloud_words", padded("aws s3 cp ", "a.csv s3://b/k b.csv ", "; rm -rf /")},
     };
     return lines;
 }

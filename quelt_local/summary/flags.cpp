@@ -109,6 +109,12 @@ bool Args::has(std::initializer_list<std::string_view> names) const {
     });
 }
 
+std::string Args::head(std::string_view program) const {
+    std::string joined(program);
+    for (const std::string& word : sub) joined += " " + word;
+    return joined;
+}
+
 std::vector<std::string> Args::shown(std::span<const std::string_view> keep) const {
     std::vector<std::string> names;
     for (const std::string& name : flags) {

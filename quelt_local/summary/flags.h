@@ -58,6 +58,8 @@ public:
     // The display names to print: those that took no value, and those of
     // KEEP_FLAGS or `keep` in any case.
     std::vector<std::string> shown(std::span<const std::string_view> keep = {}) const;
+    // A sentence head: `program` and the subcommand words, joined by blanks.
+    std::string head(std::string_view program) const;
 };
 
 // The name under which a flag is listed: never data glued to it.

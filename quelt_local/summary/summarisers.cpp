@@ -139,41 +139,6 @@ Summariser handler_for(std::string_view prog) {
 
 // ---- Stand-ins, one per family, until its own summariser lands -------------------------------
 
-std::optional<Sentence> gh_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> aws_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> terraform_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> kubectl_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> helm_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> gcloud_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> docker_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
 std::optional<Sentence> pm_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
                                  Assignments&, int) {
     return stand_in(prog, args, where);

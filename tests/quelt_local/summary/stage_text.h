@@ -1,5 +1,6 @@
 #pragma once
-// The sentence of one stage, as the per-program summariser tests read it.
+// The rendered sentence of one command stage, for the tests of the
+// per-program summarisers (reached through the dispatch, as in a command line).
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,23 @@
 #include <vector>
 
 #include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/model.h"
 #include "quelt_local/summary/dispatch.h"
 
 namespace quelt_local::summary_testing {
 
+// The sentence of `line` read as one stage run in `context`; "" for none.
+inline std::string stage_text(const std::string& line, const resources::Context& context) {
+    summary::Assignments env;
+    const std::optional<summary::Sentence> sentence =
+        summary::stage(resources::lex(line), summary::Where(context), env, 0);
+    return sentence ? sentence->text() : "";
+}
+
 // The text of the stage `line` run in `cwd` on host devbox with home
 // /home/u, "" when it has no sentence.
 inline std::string stage_text(const std::string& line, const std::string& cwd = "/srv/app") {
-    const resources::Context context("devbox", cwd, "/home/u");
-    summary::Assignments env;
-    const std::optional<summary::Sentence> sentence = summary::stage(resources::lex(line), summary::Where(context), env, 0);
-    return sentence ? sentence->text() : "";
+    return stage_text(line, resources::Context("devbox", cwd, "/home/u"));
 }
 
 // One line of a table of cases and the text its stage must give.
