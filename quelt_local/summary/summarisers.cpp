@@ -174,26 +174,6 @@ std::optional<Sentence> docker_summary(std::string_view prog, const std::vector<
     return stand_in(prog, args, where);
 }
 
-std::optional<Sentence> pm_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> cargo_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> go_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> pip_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
 std::optional<Sentence> tests_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
                                  Assignments&, int) {
     return stand_in(prog, args, where);

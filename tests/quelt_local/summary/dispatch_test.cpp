@@ -67,7 +67,7 @@ TEST(Dispatch, Roads) {
         {"poetry run python -m pytest", "pytest"},
         {"uv run --frozen", "uv run --frozen"},
         {"uv run --with requests pytest", "requests pytest"},
-        {"python3 -m pip install -r requirements.txt", "pip install -r → requirements.txt"},
+        {"python3 -m pip install -r requirements.txt", "pip install → requirements.txt"},
         {"python -m http.server 8000", "python -m http.server"},
         {"python -m pre_commit run", "pre-commit run"},
         {"python -u -m pytest", "python"},
