@@ -78,7 +78,7 @@ TEST(Dispatch, Roads) {
         {"yarn jest --ci", "jest --ci"},
         {"pnpm test", "pnpm test"},
         {"npm vitest", "npm vitest"},
-        {"pnpm --filter vitest vitest run", "vitest vitest"},
+        {"pnpm --filter vitest vitest run", "vitest"},
         {"bun install", "bun install"},
         {"php artisan migrate", "php → artisan migrate"},
         {"node server.js", "node → server.js"},
