@@ -174,11 +174,6 @@ std::optional<Sentence> docker_summary(std::string_view prog, const std::vector<
     return stand_in(prog, args, where);
 }
 
-std::optional<Sentence> db_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
 std::optional<Sentence> files_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
                                  Assignments&, int) {
     return stand_in(prog, args, where);
@@ -195,11 +190,6 @@ std::optional<Sentence> export_summary(std::string_view prog, const std::vector<
 }
 
 std::optional<Sentence> vercel_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> orm_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
                                  Assignments&, int) {
     return stand_in(prog, args, where);
 }
