@@ -106,6 +106,11 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"split_values", padded("x='" + padded("", "a ", "b", 1000) + "'; ", "rm $x; ", "rm -rf /")},
         // A known value of 16 KiB used by thousands of later stages.
         {"long_values", padded("x=" + std::string(16384, 'a') + "; ", "rm $x; ", "")},
+        // One remote command line of thousands of words, summarised again two levels down, with
+        // thousands of headers and files sent.
+        {"remote_commands", padded("ssh a ssh b ", "curl -H 'Authorization: x' -d @f.json h.example ", "")},
+        // One database statement of thousands of risky statements.
+        {"statement_words", padded("sqlite3 app.db '", "DELETE FROM t WHERE a = 1; ", "'")},
     };
     return lines;
 }
