@@ -3,9 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "quelt_local/resources/lexer.h"
-#include "quelt_local/summary/dispatch.h"
 #include "test_support/helpers.h"
+#include "stage_text.h"
 
 namespace quelt_local::summary {
 namespace {
@@ -18,10 +17,7 @@ protected:
 
     // The sentence of one stage run in the project, "" for none.
     std::string text(const std::string& line, resources::Environment call_env = {}) const {
-        const resources::Context context("devbox", folder_.path().string(), "/home/u", "", "", std::move(call_env));
-        Assignments env;
-        const std::optional<Sentence> sentence = stage(resources::lex(line), Where(context), env, 0);
-        return sentence ? sentence->text() : "";
+        return summary_testing::stage_text_in(line, folder_.path().string(), std::move(call_env));
     }
 
     void write_env(const std::string& text) const { test_support::write_file(folder_.path() / ".env", text); }
@@ -51,6 +47,7 @@ TEST_F(DatabaseSummary, ClientsNameServerStatementsAndScripts) {
         {"mysql -u root -e 'DELETE FROM orders' shop", "mysql -u → localhost (DELETE FROM)"},
         {"mysql -uroot -pS3cret -h db.example.com shop", "mysql → db.example.com"},
         {"mariadb -pS3cret", "mariadb → localhost"},
+        {"mysqldump -u root -pS3cret shop", "mysqldump -u → localhost"},
         {"mongosh --eval 'db.users.deleteMany({})'", "mongosh --eval → localhost"},
         {"mongosh --eval='db.dropDatabase()'", "mongosh → localhost (DROPDATABASE)"},
     };

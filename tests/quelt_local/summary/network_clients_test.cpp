@@ -2,21 +2,15 @@
 
 #include <string>
 
-#include "quelt_local/resources/lexer.h"
 #include "quelt_local/summary/command_line.h"
-#include "quelt_local/summary/dispatch.h"
+#include "stage_text.h"
 
 namespace quelt_local::summary {
 namespace {
 
 const resources::Context NETWORK_CONTEXT("devbox", "/srv/app", "/home/u");
 
-// The sentence of one web or remote stage, "" for none.
-std::string network_text(const std::string& line) {
-    Assignments env;
-    const std::optional<Sentence> sentence = stage(resources::lex(line), Where(NETWORK_CONTEXT), env, 0);
-    return sentence ? sentence->text() : "";
-}
+std::string network_text(const std::string& line) { return summary_testing::stage_text_in(line); }
 
 TEST(WebClientSummary, HostsFilesAndCredentials) {
     const struct {

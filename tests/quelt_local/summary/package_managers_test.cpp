@@ -2,19 +2,14 @@
 
 #include <string>
 
-#include "quelt_local/resources/lexer.h"
-#include "quelt_local/summary/dispatch.h"
 #include "test_support/helpers.h"
+#include "stage_text.h"
 
 namespace quelt_local::summary {
 namespace {
 
-// The sentence of one package-manager stage run in `cwd`, "" for none.
 std::string package_text(const std::string& line, const std::string& cwd = "/srv/app") {
-    const resources::Context context("devbox", cwd, "/home/u");
-    Assignments env;
-    const std::optional<Sentence> sentence = stage(resources::lex(line), Where(context), env, 0);
-    return sentence ? sentence->text() : "";
+    return summary_testing::stage_text_in(line, cwd);
 }
 
 TEST(PackageManagerSummary, WordsAlone) {

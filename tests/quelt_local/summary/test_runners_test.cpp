@@ -2,19 +2,12 @@
 
 #include <string>
 
-#include "quelt_local/resources/lexer.h"
-#include "quelt_local/summary/dispatch.h"
+#include "stage_text.h"
 
 namespace quelt_local::summary {
 namespace {
 
-// The sentence of one test or build stage, "" for none.
-std::string runner_text(const std::string& line) {
-    const resources::Context context("devbox", "/srv/app", "/home/u");
-    Assignments env;
-    const std::optional<Sentence> sentence = stage(resources::lex(line), Where(context), env, 0);
-    return sentence ? sentence->text() : "";
-}
+using summary_testing::stage_text_in;
 
 TEST(TestRunnerSummary, ModesSelectionsAndGoals) {
     const struct {
@@ -49,7 +42,7 @@ TEST(TestRunnerSummary, ModesSelectionsAndGoals) {
         {"gmake --directory=/srv/app/lib all", "gmake all (in lib)"},
         {"make", "make"},
     };
-    for (const auto& row : cases) EXPECT_EQ(runner_text(row.line), row.expected) << row.line;
+    for (const auto& row : cases) EXPECT_EQ(stage_text_in(row.line), row.expected) << row.line;
 }
 
 }  // namespace
