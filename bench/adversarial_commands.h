@@ -112,6 +112,11 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"exec_chain", padded("", "kubectl exec p -- ", "rm -rf /")},
         // One cloud copy with thousands of local paths and S3 locations.
         {"cloud_words", padded("aws s3 cp ", "a.csv s3://b/k b.csv ", "; rm -rf /")},
+        // One remote command line of thousands of words, summarised again two levels down, with
+        // thousands of headers and files sent.
+        {"remote_commands", padded("ssh a ssh b ", "curl -H 'Authorization: x' -d @f.json h.example ", "")},
+        // One database statement of thousands of risky statements.
+        {"statement_words", padded("sqlite3 app.db '", "DELETE FROM t WHERE a = 1; ", "'")},
     };
     return lines;
 }

@@ -100,6 +100,22 @@ inline constinit const support::Regex RC{
 inline constinit const support::Regex BROWSER_SECRETS{
     R"((Cookies|Login Data|Web Data|cookies\.sqlite|logins\.json|key4\.db|Local State)$)"};
 
+// ---- Packages, web clients and remote copies ---------------------------------------------------
+
+// A JavaScript package: optional scope, name, optional "@version" or range (matched whole).
+inline constinit const support::Regex PACKAGE_NAME{R"(@?[\w.-]+(/[\w.-]+)?(@[\w.^~<>=*|-]+)?)"};
+// A crate, optionally with "@version" (matched whole).
+inline constinit const support::Regex CRATE_NAME{R"([\w.@-]+)"};
+// A Go package path or pattern (matched whole).
+inline constinit const support::Regex GO_PACKAGE{R"([\w./@~-]{1,120})"};
+// A Python requirement: name, extras, an optional version comparison (matched whole).
+inline constinit const support::Regex PIP_REQUIREMENT{R"([\w.\[\],-]+([<>=!~]=?[\w.*]+)?)"};
+// A header that carries credentials (searched).
+inline constinit const support::Regex AUTH_HEADER{R"(authorization|api[-_]?key|token|cookie)",
+                                                  RegexFlags::IGNORECASE};
+// The "host:" start of a remote copy operand.
+inline constinit const support::Regex REMOTE_OPERAND{R"(^[\w.@-]+:)"};
+
 // ---- CI and linter configuration -------------------------------------------------------------
 
 // A CI pipeline or linter configuration file, by its path (searched).

@@ -12,8 +12,6 @@ namespace {
 
 const resources::Context LINE_CONTEXT("devbox", "/srv/app", "/home/u");
 
-// Lines whose text depends on a per-program summariser that is still a
-// stand-in expect the generic sentence of its program for now.
 TEST(ShellLine, Lines) {
     const struct {
         std::string line;

@@ -28,6 +28,13 @@ inline std::string stage_text(const std::string& line, const std::string& cwd = 
     return stage_text(line, resources::Context("devbox", cwd, "/home/u"));
 }
 
+// The sentence of `line` read as one stage, run in `cwd` with the call's
+// environment `call_env`; "" when there is none.
+inline std::string stage_text_in(const std::string& line, const std::string& cwd = "/srv/app",
+                                 resources::Environment call_env = {}) {
+    return stage_text(line, resources::Context("devbox", cwd, "/home/u", "", "", std::move(call_env)));
+}
+
 // One line of a table of cases and the text its stage must give.
 struct StageCase {
     std::string line;
