@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "quelt_local/scrub/words.h"
+#include "quelt_local/summary/sentence.h"
 #include "support/deadline.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -134,6 +135,16 @@ std::string scrub(std::string_view text, const std::set<std::string>& values, co
     if (line.empty()) return line;
     std::set<std::string> all(values);
     all.insert(secrets.begin(), secrets.end());
+    // Summary lines are one line: a value that spans lines or runs of blanks
+    // stands in them with one blank for each run.
+    std::set<std::string> one_line_secrets;
+    for (const std::string& value : std::set<std::string>(all)) {
+        if (!support::has_white_space(value) && !support::holds_control_character(value)) continue;
+        std::string one_line = summary::tidy(value);
+        if (one_line.empty() || one_line == value) continue;
+        if (secrets.contains(value)) one_line_secrets.insert(one_line);
+        all.insert(std::move(one_line));
+    }
     std::vector<Candidate> candidates;
     candidates.reserve(all.size());
     for (const std::string& candidate : all) {
@@ -148,7 +159,7 @@ std::string scrub(std::string_view text, const std::set<std::string>& values, co
     for (const Candidate& candidate : candidates) {
         if (++done % CANDIDATES_PER_CHECKPOINT == 0) support::checkpoint();
         const std::string& value = *candidate.text;
-        const bool secret = secrets.contains(value);
+        const bool secret = secrets.contains(value) || one_line_secrets.contains(value);
         if (!secret && std::any_of(keep.begin(), keep.end(), [&](const std::string& kept) {
                 return !kept.empty() && kept.find(value) != std::string::npos;
             })) {

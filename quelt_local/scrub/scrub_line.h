@@ -19,7 +19,9 @@ inline constexpr std::size_t CUT_MIN = 6;
 // `text` with every value and secret replaced by PLACEHOLDER: the longer
 // before the shorter, those without white space first; a plain lower-case
 // word only where it stands as a word of its own. A value that occurs inside
-// one of the texts of `keep` stays (a secret never does). Never fails.
+// one of the texts of `keep` stays (a secret never does). A value that spans
+// lines or runs of white space is also looked for in its one-line form (as
+// summary::tidy writes it). Never fails.
 std::string scrub(std::string_view text, const std::set<std::string>& values, const std::set<std::string>& secrets,
                   const std::vector<std::string>& keep = {});
 

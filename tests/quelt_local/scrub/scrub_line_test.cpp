@@ -36,6 +36,9 @@ TEST(ScrubLine, Cases) {
          "copy <arg>… to …<arg>"},
         {"x /srv/data/arch…/2024/report.pdf", {"/srv/data/archive/2024/report.pdf"}, {}, "x <arg>…/2024/report.pdf"},
         {"x zababab…", {"abababcdefgh"}, {}, "x z<arg>…"},
+        // A value over several lines stands in a one-line summary with blanks.
+        {"send first line second line", {"first line\n  second line"}, {}, "send <arg>"},
+        {"send FIRST LINE X", {}, {"first line\tx"}, "send <arg>"},
     };
     for (const ScrubCase& c : cases) EXPECT_EQ(scrub(c.line, c.values, c.secrets), c.expected) << c.line;
 }
