@@ -52,7 +52,12 @@ bool is_shell_command_option(std::string_view word) {
     return has_c;
 }
 
-bool is_flag_word(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
+// An option word: "-" and more. A word that holds white space and no "=" is
+// quoted data that begins with "-" (a key block, a message), not an option.
+bool is_flag_word(std::string_view word) {
+    if (word.size() < 2 || word.front() != '-') return false;
+    return word.find('=') != std::string_view::npos || !support::has_white_space(word);
+}
 
 // NAME=value with a shell variable name: the value, or nothing. A value may
 // end in one line break, which is not part of it; a line break elsewhere

@@ -82,6 +82,10 @@ TEST(ScrubWalk, StageWords) {
         {"pnpm install tool", {}, {}},
         {"uv run pytest -k slow", {"slow"}, {}},
         {"frob --out ghp_0123456789abcdef", {"ghp_0123456789abcdef"}, {"ghp_0123456789abcdef"}},
+        // Quoted data that begins with "-" is no option.
+        {"frob --key '-----BEGIN KEY-----\nabc\n-----END KEY-----'", {"-----BEGIN KEY-----\nabc\n-----END KEY-----"},
+         {"-----BEGIN KEY-----\nabc\n-----END KEY-----"}},
+        {"frob '--message=a b'", {"a b"}, {}},
     };
     for (const StageCase& c : cases) {
         const Found found = walked(c.command, "", "");
