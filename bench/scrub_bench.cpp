@@ -8,8 +8,6 @@
 // `quelt hook claude` beside /bin/true in hook_bench.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "bench/adversarial_commands.h"
 #include "bench/agent_commands.h"
+#include "bench/per_command.h"
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/scrub/scrub_line.h"
@@ -96,21 +95,9 @@ const std::vector<std::pair<std::string, std::function<void(const Prepared&)>>>&
 void BM_ScrubPerCommand(benchmark::State& state) {
     const auto& [name, step] = steps()[static_cast<std::size_t>(state.range(0))];
     const std::vector<Prepared>& commands = corpus();
-    std::vector<double> best(commands.size(), 1e300);
-    for (auto _ : state) {
-        for (std::size_t index = 0; index < commands.size(); ++index) {
-            const auto start = std::chrono::steady_clock::now();
-            step(commands[index]);
-            const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-            best[index] = std::min(best[index], took.count());
-        }
-    }
-    std::vector<double> sorted = best;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters["median_us"] = sorted[sorted.size() / 2];
-    state.counters["worst_us"] = sorted.back();
-    const auto worst = std::max_element(best.begin(), best.end()) - best.begin();
-    state.SetLabel(name + ", worst: " + commands[static_cast<std::size_t>(worst)].call.command.substr(0, 50));
+    bench_data::time_each_command(
+        state, commands.size(), [&](std::size_t index) { step(commands[index]); },
+        [&](std::size_t index) { return commands[index].call.command; }, name);
 }
 BENCHMARK(BM_ScrubPerCommand)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5);
 

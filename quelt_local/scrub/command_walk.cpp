@@ -10,6 +10,7 @@
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/summary/dispatch.h"
 #include "quelt_local/summary/tables.h"
 #include "support/deadline.h"
 #include "support/regex.h"
@@ -31,14 +32,6 @@ constexpr WordSet<4> RUNNER_OPTIONS_WITH_VALUE{{"--call", "--package", "-c", "-p
 Words words_from(const Words& words, std::size_t first) {
     if (first >= words.size()) return {};
     return Words(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
-}
-
-// A package spec without its version: "name@1" and "@scope/name@2" lose "@...".
-std::string without_version(const std::string& name) {
-    const auto at_signs = static_cast<std::size_t>(std::count(name.begin(), name.end(), '@'));
-    const std::size_t leading = name.starts_with('@') ? 1 : 0;
-    if (at_signs <= leading) return name;
-    return name.substr(0, name.rfind('@'));
 }
 
 // A shell's command option: one dash, then ASCII letters among which a lower-case c.
@@ -225,7 +218,7 @@ std::pair<std::string, Words> program_of(const Words& stripped) {
             first += RUNNER_OPTIONS_WITH_VALUE.contains(rest[first]) ? 2 : 1;
         }
         rest = words_from(rest, first);
-        if (!rest.empty()) return {resources::prog(without_version(rest.front())), words_from(rest, 1)};
+        if (!rest.empty()) return {resources::prog(summary::without_version(rest.front())), words_from(rest, 1)};
     }
     if (summary::PROJECT_RUNNERS.contains(program) && !words.empty() && PROJECT_RUN_WORDS.contains(words.front())) {
         std::size_t first = 1;
