@@ -117,4 +117,23 @@ BENCHMARK(BM_ScrubLongLine)
                    benchmark::CreateDenseRange(0, 3, 1)})
     ->Unit(benchmark::kMillisecond);
 
+// Thousands of values against a line of 65,536 characters that shows each of
+// them cut short beside an ellipsis (the worst case of the cut search).
+void BM_ScrubManyValuesLongLine(benchmark::State& state) {
+    std::string command;
+    for (int index = 0; command.size() < bench_data::ADVERSARIAL_SIZE; ++index) {
+        command += "cp /srv/data/archive/file_" + std::to_string(index) + ".txt /backup/f" + std::to_string(index) + "; ";
+    }
+    const scrub::ValueSets sets = scrub::values_and_paths(bash_call(command));
+    std::string line;
+    for (const std::string& value : sets.values) {
+        if (line.size() >= bench_data::ADVERSARIAL_SIZE) break;
+        line += value.substr(0, value.size() / 2) + "… ";
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(scrub::scrub(line, sets.values, sets.secrets));
+    state.counters["values"] = static_cast<double>(sets.values.size());
+    state.counters["line_bytes"] = static_cast<double>(line.size());
+}
+BENCHMARK(BM_ScrubManyValuesLongLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

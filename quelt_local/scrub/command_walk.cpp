@@ -26,6 +26,9 @@ constinit const support::Regex CONFIG_KEY(R"(^[A-Za-z][\w.-]{0,80}$)");
 // Words of a package manager that run a package, and of a project tool that run a command.
 constexpr WordSet<3> PACKAGE_RUN_WORDS{{"dlx", "exec", "x"}};
 constexpr WordSet<2> PROJECT_RUN_WORDS{{"exec", "run"}};
+// Words of one stage read between two looks at the deadline.
+constexpr std::size_t WORDS_PER_CHECKPOINT = 256;
+
 // Options of a package runner that take the next word.
 constexpr WordSet<4> RUNNER_OPTIONS_WITH_VALUE{{"--call", "--package", "-c", "-p"}};
 
@@ -91,8 +94,10 @@ public:
 
     // Reads the words after the program, up to a "--".
     void read(const Words& words) {
+        std::size_t read_count = 0;
         for (const std::string& word : words) {
             if (word == "--") return;
+            if (++read_count % WORDS_PER_CHECKPOINT == 0) support::checkpoint();
             read_word(word);
         }
     }

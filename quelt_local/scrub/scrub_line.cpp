@@ -83,6 +83,20 @@ bool occurs_in_other_case(const std::string& text, std::string_view secret) {
     return support::lower(text).find(support::lower(secret)) != std::string::npos;
 }
 
+// Whether a cut form of `value` may stand in `line`: any cut keeps the first
+// or the last CUT_MIN characters of the value (a quick test before the search).
+bool may_hold_cut(const std::string& line, const std::string& value, std::size_t length) {
+    if (length < CUT_MIN + 2) return false;
+    const std::string head = support::cut_code_points(value, CUT_MIN);
+    if (line.find(head) != std::string::npos) return true;
+    std::size_t tail_start = value.size();
+    for (std::size_t taken = 0; taken < CUT_MIN && tail_start > 0;) {
+        --tail_start;
+        if ((static_cast<unsigned char>(value[tail_start]) & 0xC0) != 0x80) ++taken;
+    }
+    return line.find(std::string_view(value).substr(tail_start)) != std::string::npos;
+}
+
 struct Candidate {
     const std::string* text;
     bool white_space;
@@ -102,6 +116,7 @@ std::string truncated(std::string_view text, std::string_view value) {
     while (true) {
         const std::size_t position = line.find(mark, start);
         if (position == std::u32string::npos) break;
+        support::checkpoint();
         const std::u32string_view left = std::u32string_view(line).substr(0, position);
         const std::u32string_view right = std::u32string_view(line).substr(position + 1);
         start = position + 1;
@@ -168,7 +183,7 @@ std::string scrub(std::string_view text, const std::set<std::string>& values, co
         if (line.find(value) == std::string::npos) {
             if (secret && occurs_in_other_case(line, value)) {
                 line = replace_any_case(line, value);
-            } else if (line.find(CUT_MARK) != std::string::npos) {
+            } else if (line.find(CUT_MARK) != std::string::npos && may_hold_cut(line, value, candidate.length)) {
                 line = truncated(line, value);
             }
             continue;
