@@ -92,11 +92,20 @@ public:
     StageReader(std::string program, std::string first_word, Found& found)
         : program_(std::move(program)), previous_word_(std::move(first_word)), found_(found) {}
 
-    // Reads the words after the program, up to a "--".
+    // Reads the words after the program, up to a "--". The words after it
+    // are read as a nested command, whose program word is never recorded:
+    // the first of them is recorded here when it is data (a file name in
+    // "git diff -- src/app.py" or "rm -- a.txt").
     void read(const Words& words) {
         std::size_t read_count = 0;
-        for (const std::string& word : words) {
-            if (word == "--") return;
+        for (auto at = words.begin(); at != words.end(); ++at) {
+            const std::string& word = *at;
+            if (word == "--") {
+                if (at + 1 != words.end() && !is_flag_word(*(at + 1)) && !is_plain_word(*(at + 1))) {
+                    found_.value(*(at + 1));
+                }
+                return;
+            }
             if (++read_count % WORDS_PER_CHECKPOINT == 0) support::checkpoint();
             read_word(word);
         }

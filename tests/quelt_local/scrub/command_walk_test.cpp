@@ -132,8 +132,11 @@ TEST(ScrubWalk, NestedWalksAndDepth) {
     EXPECT_TRUE(shell.values.contains("rm -rf /tmp/x"));
     EXPECT_TRUE(shell.paths.contains("/tmp/x"));
 
+    // The first word after "--" is data too when it is no plain word.
     const Found dashes = walked("rm -- a.txt b.txt", "", "");
-    EXPECT_EQ(dashes.values, (WalkTexts{"b.txt"}));
+    EXPECT_EQ(dashes.values, (WalkTexts{"a.txt", "b.txt"}));
+    EXPECT_EQ(walked("git diff -- src/app.py", "", "").values, (WalkTexts{"src/app.py", "/src/app.py"}));
+    EXPECT_FALSE(walked("kubectl exec pod -- sh -c ls", "", "").values.contains("sh"));
 
     const Found deep = walked("echo $(ls /p1 $(ls /p2 $(ls /p3 $(ls /p4))))", "", "");
     EXPECT_EQ(deep.values, (WalkTexts{"/p1", "/p2", "/p3"}));
