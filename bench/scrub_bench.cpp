@@ -122,7 +122,8 @@ BENCHMARK(BM_ScrubLongLine)
 void BM_ScrubManyValuesLongLine(benchmark::State& state) {
     std::string command;
     for (int index = 0; command.size() < bench_data::ADVERSARIAL_SIZE; ++index) {
-        command += "cp /srv/data/archive/file_" + std::to_string(index) + ".txt /backup/f" + std::to_string(index) + "; ";
+        const std::string number = std::to_string(index);
+        command += "cp /srv/data/archive/file_" + number + ".txt /backup/f" + number + "; ";
     }
     const scrub::ValueSets sets = scrub::values_and_paths(bash_call(command));
     std::string line;

@@ -164,7 +164,8 @@ private:
     void read_other(const std::string& word, bool secret_next) {
         const std::size_t equals = word.find('=');
         if (equals != std::string::npos && is_pair_key(std::string_view(word).substr(0, equals))) {
-            found_.value(std::string_view(word).substr(equals + 1), secretish(std::string_view(word).substr(0, equals)));
+            const std::string_view key = std::string_view(word).substr(0, equals);
+            found_.value(std::string_view(word).substr(equals + 1), secretish(key));
             return;
         }
         const bool after_flag = previous_flag_.has_value();

@@ -129,8 +129,9 @@ std::vector<std::string> split_at_separators(std::string_view text, std::string_
     while (position < text.size()) {
         const std::size_t start = position;
         const char32_t code_point = support::decode_utf8(text, position);
-        const bool cuts = support::is_white_space(code_point) ||
-                          (code_point < 0x80 && separators.find(static_cast<char>(code_point)) != std::string_view::npos);
+        const bool listed =
+            code_point < 0x80 && separators.find(static_cast<char>(code_point)) != std::string_view::npos;
+        const bool cuts = listed || support::is_white_space(code_point);
         if (!cuts) {
             piece.append(text.substr(start, position - start));
         } else if (!piece.empty()) {

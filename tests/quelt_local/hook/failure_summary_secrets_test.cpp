@@ -43,8 +43,9 @@ TEST(FailureSummarySecrets, NoneIsLeftInTheLine) {
         const std::string hidden = test_support::must_not_survive(secret);
         for (const auto& [program, command] : carriers(secret.text)) {
             const std::string summary = failure_summary_of(command);
-            EXPECT_EQ(summary.find(hidden), std::string::npos) << secret.issuer << ": " << command << "\n-> " << summary;
-            EXPECT_TRUE(summary.starts_with(program)) << secret.issuer << ": " << command << "\n-> " << summary;
+            const std::string shown = secret.issuer + ": " + command + "\n-> " + summary;
+            EXPECT_EQ(summary.find(hidden), std::string::npos) << shown;
+            EXPECT_TRUE(summary.starts_with(program)) << shown;
         }
     }
 }

@@ -245,8 +245,8 @@ TEST_F(HookFailsafe, FailureRowWithoutACall) {
 }
 
 TEST_F(HookFailsafe, FailureRowOfACallCarriesItsScrubbedSummary) {
-    HookCall call = tool_call("Bash", "API_TOKEN=s3cr3t curl -H 'Authorization: Bearer s3cr3t' https://api.example.com/" +
-                                          test_support::repeated("x", 600));
+    HookCall call = tool_call("Bash", "API_TOKEN=s3cr3t curl -H 'Authorization: Bearer s3cr3t' "
+                                      "https://api.example.com/" + test_support::repeated("x", 600));
     call.tool_input = support::Json{{"command", call.command}};
     log_failure(&call, "claude", "ValueError: bad", failsafe(&call, nullptr, "ValueError: bad"));
     auto rows = actions();
