@@ -66,7 +66,8 @@ std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* paylo
 
 // Records a guard hit found on a raw payload on a handle of its own; the id
 // of its row, or none when it could not be written.
-std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0);
+std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0,
+                                                const config::Config* cfg = nullptr);
 
 // The guard run on raw payloads; tests put their own in place (returns the one replaced).
 using RawGuard = std::optional<rules::Hit> (*)(HookCall& call, const support::Json& payload, std::string_view home);

@@ -285,7 +285,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
             HookCall* known = call ? &*call : nullptr;
             outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
             if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
-            log_failure(known, agent, "budget", *outcome);
+            log_failure(known, agent, "budget", *outcome, cfg ? &*cfg : nullptr);
         }
     } catch (const std::exception& error) {
         disarm();
@@ -294,7 +294,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
             HookCall* known = call ? &*call : nullptr;
             outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
             if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
-            log_failure(known, agent, why, *outcome);
+            log_failure(known, agent, why, *outcome, cfg ? &*cfg : nullptr);
         }
     }
     if (armed) disarm();
