@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -71,6 +74,22 @@ TEST_F(StoreHandleTest, ClosingLeavesTheWriteAheadLogForALaterCheckpoint) {
     EXPECT_EQ(again.retire(1), 1);
     again.close();
     EXPECT_EQ(fs::file_size(file() + "-wal"), 0u);
+}
+
+TEST_F(StoreHandleTest, AProcessKilledAfterItsCommitLosesNothing) {
+    Store(file()).close();
+    pid_t child = ::fork();
+    if (child == 0) {
+        Store store(file());
+        store.set_meta("k", "kept");
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Store store(file());
+    EXPECT_EQ(store.meta("k"), "kept");
 }
 
 TEST_F(StoreHandleTest, AnInMemoryStoreHasTheSchemaAndKeepsNothing) {
