@@ -14,6 +14,7 @@
 #include "quelt_local/hook/recording.h"
 #include "quelt_local/store/store.h"
 #include "test_support/helpers.h"
+#include "tests/quelt_local/store/store_fixture.h"
 
 namespace recording_test {
 
@@ -21,23 +22,7 @@ using quelt_local::hook::Writer;
 using quelt_local::store::Store;
 
 // Collects the statements of every connection opened while it lives.
-class Statements {
-public:
-    Statements() { quelt_local::sqlite::set_trace(&Statements::record, this); }
-    ~Statements() { quelt_local::sqlite::set_trace(nullptr, nullptr); }
-    Statements(const Statements&) = delete;
-    Statements& operator=(const Statements&) = delete;
-    std::vector<std::string> seen;
-    int count(std::string_view prefix) const {
-        int found = 0;
-        for (const auto& statement : seen)
-            if (statement.rfind(prefix, 0) == 0) ++found;
-        return found;
-    }
-
-private:
-    static void record(void* context, std::string_view sql) { static_cast<Statements*>(context)->seen.emplace_back(sql); }
-};
+using Statements = store_test::StatementTrace;
 
 class RecordingFixture : public ::testing::Test {
 protected:
