@@ -20,7 +20,7 @@ extern char** environ;
 namespace support {
 
 std::vector<std::string> environment_with(const std::vector<std::string>& set,
-                                          const std::vector<std::string_view>& removed) {
+                                          std::span<const std::string_view> removed) {
     auto named = [](std::string_view entry, std::string_view name) {
         return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
     };

@@ -5,6 +5,7 @@
 // gives the program an input.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,7 @@ inline constexpr std::size_t OUTPUT_LIMIT = 1048576;
 // `set` in place of inherited ones of the same names (added at the end) and
 // the variables named in `removed` left out.
 std::vector<std::string> environment_with(const std::vector<std::string>& set,
-                                          const std::vector<std::string_view>& removed = {});
+                                          std::span<const std::string_view> removed = {});
 
 // Runs `argv` (argv[0] is looked up along PATH when it holds no "/") in a
 // process group of its own and waits for it. Never throws: an empty list, a

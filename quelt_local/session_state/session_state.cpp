@@ -41,7 +41,7 @@ public:
 };
 
 // Variables git must not take from the environment when it runs in a folder.
-const std::vector<std::string_view> GIT_DROPPED = {"GIT_DIR", "GIT_WORK_TREE"};
+inline constexpr std::array<std::string_view, 2> GIT_DROPPED = {"GIT_DIR", "GIT_WORK_TREE"};
 
 // Servers named by a word of the command line, in the order they are tried.
 inline constexpr std::array<std::string_view, 8> NAMED_SERVERS = {"ngrok",   "vite",  "webpack", "uvicorn",
@@ -153,7 +153,8 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv, con
     options.capture = true;
     options.folder = cwd;
     options.environment = support::environment_with(command_variables(argv.front(), cwd),
-                                                    git_in_folder ? GIT_DROPPED : std::vector<std::string_view>{});
+                                                    git_in_folder ? std::span<const std::string_view>(GIT_DROPPED)
+                                                                  : std::span<const std::string_view>());
     support::ProcessResult result = support::run_process(argv, options);
     if (result.status != 0 || !support::is_valid_utf8(result.output)) return std::nullopt;
     return std::move(result.output);
