@@ -54,9 +54,11 @@ SessionPlace session_of(const HookCall& call, Store& store, std::string_view hos
     }
     // A root session id of SESSION_PART_MAX characters or more gives its helper
     // agents the root's own key: the id's cut takes the dot and the helper's id.
+    // Such a helper shares the root's row and is never new: the root would
+    // otherwise become its own parent and spawn.
     place.parent = events::agent_id(call.agent, host, call.session);
     place.aid = events::agent_id(call.agent, host, own_session(call));
-    place.is_new = !store.session(place.aid).has_value();
+    place.is_new = place.aid != *place.parent && !store.session(place.aid).has_value();
     return place;
 }
 

@@ -77,6 +77,11 @@ TEST_F(RecordingSessions, HelperAgentKeysSitDirectlyUnderTheRoot) {
     const SessionPlace shared = session_of(call, *store, HOST);
     EXPECT_EQ(shared.aid, *shared.parent);
     EXPECT_EQ(shared.aid, "local:claude-code:box:" + std::string(160, 'a'));
+    // Its first call, even before any call of the root, never makes the root its own parent.
+    EXPECT_FALSE(shared.is_new);
+    record(call);
+    EXPECT_FALSE(store->session(shared.aid)->text("parent").has_value());
+    EXPECT_FALSE(agent(shared.aid).has_value());
 }
 
 TEST_F(RecordingSessions, AHelperWithoutAPendingSpawnHangsUnderTheRootAtDepthOne) {
