@@ -56,6 +56,12 @@ inline constexpr std::string_view CONFIG_ERROR_MARKER = ".config-error-notified"
 inline constexpr std::string_view BROKEN_CONFIG_TITLE = "Quelt: settings file can't be read";
 inline constexpr std::string_view BROKEN_CONFIG_BODY =
     "Your modes are not enforced (observe only) until local.yaml is fixed. Run `quelt doctor`.";
+// The marker naming the unusable local.db last notified, and the notice.
+inline constexpr std::string_view LOG_ERROR_MARKER = ".db-error-notified";
+inline constexpr std::string_view BROKEN_LOG_TITLE = "Quelt: local log can't be opened";
+inline constexpr std::string_view BROKEN_LOG_BODY =
+    "Agent calls are still checked, but nothing is recorded and task scopes are not kept until local.db is "
+    "repaired or moved away. Run `quelt doctor`.";
 
 // ---- Constants of the checks, the recording layer and the decision pipeline -------------
 

@@ -38,9 +38,13 @@ std::unique_ptr<store::Store> failure_store() {
     return std::make_unique<store::Store>(std::string(), OPEN_TIMEOUT, store::Delays{});
 }
 
+// The version of a file: its modification time and size, "missing" when there is none.
 std::string signature_of(const std::string& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return "missing";
+        throw std::system_error(errno, std::generic_category(), path);
+    }
     long long nanoseconds = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
     return std::to_string(nanoseconds) + ":" + std::to_string(static_cast<long long>(status.st_size));
 }
@@ -80,6 +84,31 @@ std::string without_secrets(std::string_view text) {
         return redact::without_secrets(text);
     } catch (const std::exception&) {
         return "";
+    }
+}
+
+// Raises the notice once per version of the broken file `path`: the marker
+// `marker_name` in the data folder keeps the version last told about. Nothing
+// is raised when the marker cannot be written, so that a read-only data
+// folder never makes every call raise it again.
+void notify_once(const std::string& path, std::string_view marker_name, std::string_view title,
+                 std::string_view body) {
+    try {
+        std::string signature = signature_of(path);
+        std::string marker = paths::join(paths::quelt_dir(), marker_name);
+        std::ifstream in(marker, std::ios::binary);
+        if (in) {
+            std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (stored == signature) return;
+        }
+        in.close();
+        std::FILE* out = std::fopen(marker.c_str(), "wb");
+        if (out == nullptr) return;
+        bool written = std::fwrite(signature.data(), 1, signature.size(), out) == signature.size();
+        written = std::fclose(out) == 0 && written;
+        if (!written) return;
+        notify::show(title, body);
+    } catch (const std::exception&) {
     }
 }
 
@@ -252,24 +281,8 @@ void count_malformed() {
     }
 }
 
-void warn_broken_config() {
-    try {
-        std::string signature = signature_of(paths::config_file());
-        std::string marker = paths::join(paths::quelt_dir(), CONFIG_ERROR_MARKER);
-        std::ifstream in(marker, std::ios::binary);
-        if (in) {
-            std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (stored == signature) return;
-        }
-        in.close();
-        std::FILE* out = std::fopen(marker.c_str(), "wb");
-        if (out == nullptr) return;
-        bool written = std::fwrite(signature.data(), 1, signature.size(), out) == signature.size();
-        written = std::fclose(out) == 0 && written;
-        if (!written) return;
-        notify::show(BROKEN_CONFIG_TITLE, BROKEN_CONFIG_BODY);
-    } catch (const std::exception&) {
-    }
-}
+void warn_broken_config() { notify_once(paths::config_file(), CONFIG_ERROR_MARKER, BROKEN_CONFIG_TITLE, BROKEN_CONFIG_BODY); }
+
+void warn_broken_log() { notify_once(paths::db_file(), LOG_ERROR_MARKER, BROKEN_LOG_TITLE, BROKEN_LOG_BODY); }
 
 }  // namespace quelt_local::hook
