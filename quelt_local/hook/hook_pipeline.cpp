@@ -80,7 +80,10 @@ Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, 
     Outcome outcome;
     if (deciding != nullptr) {
         outcome.decision = deciding->decision;
-        outcome.reason = deciding->reason;
+        // A protected path that decided is worded for the agent.
+        outcome.reason = deciding->decision != "allow" && deciding->judged_by == "protected"
+                             ? judge::protected_user_message(*deciding)
+                             : deciding->reason;
     }
     return outcome;
 }
