@@ -10,6 +10,7 @@
 #include "quelt_local/protect/heredocs.h"
 #include "quelt_local/protect/shell_words.h"
 #include "quelt_local/protect/text_tools.h"
+#include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "support/deadline.h"
 #include "support/json.h"
@@ -118,11 +119,42 @@ std::string joined_path(std::string_view folder, std::string_view name) {
     return path + std::string(name);
 }
 
+// What the checks of one scan may cost in all (a shell's scripts and every
+// string of a call share it): the folder entries that wildcard words read,
+// and the path segments of the words checked, so that words resolved deep
+// below a long chain of `cd` stages cannot add up to a slow scan. Past the
+// entries a wildcard word stands for its literal leading folder; past the
+// segments no further word is checked. Either cuts the scan.
+class ScanBudget {
+public:
+    Expansion expand_word(const std::string& path) {
+        Expansion expansion = expand(path, entries_left_);
+        entries_left_ -= std::min(entries_left_, expansion.entries_read);
+        return expansion;
+    }
+
+    // Takes the segments of one absolute path; false when they are more than is left.
+    bool take_segments(std::string_view path) {
+        const std::size_t segments = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+        if (segments > segments_left_) {
+            segments_left_ = 0;
+            return false;
+        }
+        segments_left_ -= segments;
+        return true;
+    }
+
+private:
+    std::size_t entries_left_ = MAX_WALK_ENTRIES;
+    std::size_t segments_left_ = MAX_CHECKED_SEGMENTS;
+};
+
 // One scan of shell text against compiled entries.
 class TextScanner {
 public:
-    TextScanner(const CompiledRules& compiled, std::string_view home, std::string_view root, bool listing_ok)
-        : compiled_(compiled), home_(home), root_(root), listing_ok_(listing_ok) {}
+    TextScanner(const CompiledRules& compiled, std::string_view home, std::string_view root, bool listing_ok,
+                ScanBudget& budget)
+        : compiled_(compiled), home_(home), root_(root), listing_ok_(listing_ok), budget_(budget) {}
 
     Scan scan(std::string_view raw, std::string_view cwd) const {
         Scan result;
@@ -220,7 +252,11 @@ public:
                 std::string token = expand_user(raw_token, home_);
                 if (!seen.emplace(token, verb, here, program).second) continue;
                 const std::string absolute = resources::abspath(token, context);
-                Expansion expansion = expand(absolute);
+                if (!budget_.take_segments(absolute)) {
+                    result.cut = true;
+                    return result;
+                }
+                const Expansion expansion = budget_.expand_word(absolute);
                 result.cut = result.cut || expansion.cut;
                 for (const std::string& path : expansion.paths) {
                     if (std::optional<Hit> hit = check_one(candidates(path), verb, compiled_, is_folder, reach, note)) {
@@ -245,6 +281,7 @@ private:
     std::string home_;
     std::string root_;
     bool listing_ok_;
+    ScanBudget& budget_;
 };
 
 const support::Json* tool_input(const hook::HookCall& call) { return call.tool_input.get(); }
@@ -285,12 +322,15 @@ void Scan::add(Scan&& other) {
 
 Scan scan_text(std::string_view text, std::string_view cwd, std::string_view home, const config::Config& cfg,
                std::string_view root, bool listing_ok) {
+    const resources::PathMemoryScope links;  // each folder's links are looked up once
     const std::shared_ptr<const CompiledRules> compiled = compile_rules(cfg, root, home);
-    return TextScanner(*compiled, home, root, listing_ok).scan(text, cwd);
+    ScanBudget budget;
+    return TextScanner(*compiled, home, root, listing_ok, budget).scan(text, cwd);
 }
 
 Scan scan_call(const hook::HookCall& call, const config::Config& cfg, std::string_view root, std::string_view home) {
     if (cfg.protected_paths.empty()) return {};
+    const resources::PathMemoryScope links;
     const std::string& tool = call.tool.empty() ? call.hook : call.tool;
     const std::string folder = call.cwd.empty() ? std::string(root) : call.cwd;
     if (among(SHELL_TOOLS, tool) || call.hook == "beforeShellExecution") {
@@ -308,7 +348,8 @@ Scan scan_call(const hook::HookCall& call, const config::Config& cfg, std::strin
     Scan result;
     result.cut = support::collect_texts(*input, texts, INPUT_BUDGET).cut;
     const std::shared_ptr<const CompiledRules> compiled = compile_rules(cfg, root, home);
-    const TextScanner scanner(*compiled, home, root, false);
+    ScanBudget budget;
+    const TextScanner scanner(*compiled, home, root, false, budget);
     for (const std::string& text : texts) result.add(scanner.scan(text, folder));
     return result;
 }

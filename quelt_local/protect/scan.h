@@ -22,10 +22,17 @@ namespace quelt_local::protect {
 inline constexpr std::size_t MAX_TOKENS = 400;
 // The most characters of a tool's input strings that a call scan reads.
 inline constexpr std::ptrdiff_t INPUT_BUDGET = 20000;
+// The most path segments that the words checked by one scan may hold in all
+// (its text, its shells' scripts, every string of a call); an ordinary word
+// holds a handful.
+inline constexpr std::size_t MAX_CHECKED_SEGMENTS = 32768;
 
 // The hits of a scan in the order found, and whether the scan was cut: a text
-// past MAX_TOKENS words, a wildcard whose walk hit its entry cap, or a tool
-// input past INPUT_BUDGET characters. A cut scan may miss what lies beyond.
+// past MAX_TOKENS words, wildcard words whose walks would read more than
+// MAX_WALK_ENTRIES folder entries in all (past them a wildcard word stands for
+// its literal leading folder), words past MAX_CHECKED_SEGMENTS path segments
+// in all, or a tool input past INPUT_BUDGET characters. A cut scan may miss
+// what lies beyond.
 struct Scan {
     std::vector<Hit> hits;
     bool cut = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/deadline.h"
 #include "support/json.h"
 #include "test_support/helpers.h"
 
@@ -172,6 +173,35 @@ TEST_F(ScanFixture, TheWordCapCutsTheScanAndSaysSo) {
     Scan nested = text("sh -c 'cat " + words(400) + "'; cat secrets/a.pem");
     EXPECT_EQ(described(nested.hits), Described{"deny touch P/secrets/a.pem"});
     EXPECT_TRUE(nested.cut);
+}
+
+TEST_F(ScanFixture, TheSegmentsCheckedInAllCutTheScan) {
+    // Scripts of 400 different words each: every script is read whole, but
+    // their words' path segments add up across the whole scan.
+    const std::size_t per_word = static_cast<std::size_t>(std::count(project.begin(), project.end(), '/')) + 2;
+    const std::size_t scripts_in_budget = MAX_CHECKED_SEGMENTS / (400 * per_word);
+    std::size_t word = 0;
+    const auto scripts = [&](std::size_t count) {
+        std::string out;
+        for (std::size_t k = 0; k < count; ++k) {
+            out += "sh -c '";
+            for (int n = 0; n < 400; ++n) out += "w" + std::to_string(word++) + " ";
+            out += "'; ";
+        }
+        return out;
+    };
+    Scan within = text(scripts(scripts_in_budget - 1) + "cat secrets/a.pem");
+    EXPECT_EQ(described(within.hits), Described{"deny touch P/secrets/a.pem"});
+    EXPECT_FALSE(within.cut);
+    Scan past = text(scripts(scripts_in_budget + 1) + "cat secrets/a.pem");
+    EXPECT_TRUE(past.hits.empty());
+    EXPECT_TRUE(past.cut);
+}
+
+TEST_F(ScanFixture, TheWordLoopIsASafePoint) {
+    support::post_overrun();
+    EXPECT_THROW(text("cat notes.txt"), support::BudgetExceeded);
+    EXPECT_FALSE(support::overrun_posted());
 }
 
 TEST_F(ScanFixture, RelativeWorkingFolders) {
