@@ -84,9 +84,9 @@ std::string distinct_words(std::string_view head) {
     return out;
 }
 
-std::string nested_scripts() {
+std::string nested_scripts(std::string head = "") {
     // Each script checks its own 400 words, all different.
-    std::string out;
+    std::string out = std::move(head);
     std::size_t k = 0;
     while (out.size() < bench_data::ADVERSARIAL_SIZE) {
         out += "sh -c '";
@@ -104,17 +104,10 @@ std::string wildcard_words() {
 }
 
 std::string deep_then_nested() {
-    // Deep in made-up folders first, then scripts that each check their own
-    // 400 words there.
-    std::string out;
-    for (int k = 0; k < 199; ++k) out += "cd a;";
-    std::size_t word = 0;
-    while (out.size() < bench_data::ADVERSARIAL_SIZE) {
-        out += "sh -c '";
-        for (int k = 0; k < 400; ++k) out += "w" + std::to_string(word++) + " ";
-        out += "'; ";
-    }
-    return out;
+    // Deep in made-up folders first, then the scripts there.
+    std::string cds;
+    for (int k = 0; k < 199; ++k) cds += "cd a;";
+    return nested_scripts(cds);
 }
 
 void scan_each(benchmark::State& state, const std::string& text) {
