@@ -1,7 +1,8 @@
 // The decision step of a hook call, as far as this build takes it: a prompt's
 // task scope is merged into the session's stored scope, and every action of a
 // tool call is judged against that scope and the settings, the strictest
-// judgement deciding. Nothing else is recorded yet.
+// judgement deciding; when a protected path decided, the reply says so in its
+// own words. Nothing else is recorded yet.
 #include <vector>
 
 #include "quelt_local/base/paths.h"
