@@ -771,6 +771,32 @@ void for_each_text(const Json& value, const std::function<bool(const std::string
     }
 }
 
+CollectedTexts collect_texts(const Json& value, std::vector<std::string>& out, std::ptrdiff_t budget) {
+    CollectedTexts collected;
+    collected.left = std::max<std::ptrdiff_t>(budget, 0);
+    for_each_text(value, [&](const std::string& text) {
+        if (collected.left == 0) {
+            collected.cut = !text.empty();
+            return !collected.cut;
+        }
+        std::ptrdiff_t characters = 0;
+        std::size_t bytes = text.size();
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;  // a continuation byte
+            if (characters == collected.left) {
+                bytes = at;
+                collected.cut = true;
+                break;
+            }
+            ++characters;
+        }
+        out.emplace_back(text, 0, bytes);
+        collected.left -= characters;
+        return !collected.cut;
+    });
+    return collected;
+}
+
 bool same_json(const Json& left, const Json& right) {
     if (left.is_number() && right.is_number()) return same_number(left, right);
     if (left.type() != right.type()) return false;

@@ -1,8 +1,8 @@
 // The decision step of a hook call, as far as this build takes it: a prompt's
 // task scope is merged into the session's stored scope (one batch of the
 // call's write proxy), and every action of a tool call is judged against that
-// scope and the settings, the strictest judgement deciding. Nothing else is
-// recorded yet.
+// scope and the settings, the strictest judgement deciding; when a protected
+// path decided, the reply says so in its own words. Nothing else is recorded yet.
 #include <vector>
 
 #include "quelt_local/base/paths.h"
@@ -71,7 +71,10 @@ Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, doubl
     Outcome outcome;
     if (deciding != nullptr) {
         outcome.decision = deciding->decision;
-        outcome.reason = deciding->reason;
+        // A protected path that decided is worded for the agent.
+        outcome.reason = deciding->decision != "allow" && deciding->judged_by == "protected"
+                             ? judge::protected_user_message(*deciding)
+                             : deciding->reason;
     }
     return outcome;
 }
