@@ -32,14 +32,7 @@ public:
     Captured(const Captured&) = delete;
     Captured& operator=(const Captured&) = delete;
     std::FILE* file() const { return file_; }
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
-        return out;
-    }
+    std::string text() const { return test_support::read_stream(file_); }
 
 private:
     std::FILE* file_;
