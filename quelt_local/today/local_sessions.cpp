@@ -41,13 +41,9 @@ std::size_t count_at_or_before(const std::vector<double>& stamps, double ts) {
 }
 
 std::vector<std::string> roots_of_window(sqlite::Connection& db, double start, double end) {
-    std::vector<std::string> keys;
-    for (const sqlite::Row& row : db.query(WINDOW_KEYS, {start, end, start, end}))
-        if (std::optional<std::string> key = row.at(0).text()) keys.push_back(*key);
-    std::sort(keys.begin(), keys.end());  // the union gives them in no set order
     std::vector<std::string> roots;
     std::set<std::string> seen;
-    for (const std::string& key : keys) {
+    for (const std::string& key : window_keys(db, start, end)) {
         std::optional<sqlite::Row> row = db.query_one("SELECT parent FROM sessions WHERE session_key=?", {key});
         std::optional<std::string> parent = row ? row->at(0).text() : std::nullopt;
         std::string root = parent && !parent->empty() ? *parent : parent_key(key);
@@ -126,6 +122,14 @@ Json session_record(store::Store& store, const std::string& root, double start, 
 }
 
 }  // namespace
+
+std::vector<std::string> window_keys(sqlite::Connection& db, double start, double end) {
+    std::vector<std::string> keys;
+    for (const sqlite::Row& row : db.query(WINDOW_KEYS, {start, end, start, end}))
+        if (std::optional<std::string> key = row.at(0).text()) keys.push_back(*key);
+    std::sort(keys.begin(), keys.end());  // the union gives them in no set order
+    return keys;
+}
 
 Json local_sessions(double start, double end, store::Store* store) {
     std::optional<store::Store> owned;

@@ -4,6 +4,10 @@
 // itself or through one of its helper agents, with the turns to show and the
 // actions of each.
 
+#include <string>
+#include <vector>
+
+#include "quelt_local/base/sqlite.h"
 #include "support/json.h"
 
 namespace quelt_local::store {
@@ -13,6 +17,10 @@ class Store;
 namespace quelt_local::today {
 
 using support::Json;
+
+// The session keys with a prompt or an action in the window start ≤ t < end,
+// each once, sorted by text.
+std::vector<std::string> window_keys(sqlite::Connection& db, double start, double end);
 
 // The local sessions of the window start ≤ t < end: a list of new maps with
 // the keys session_key, agent, cwd, started, running, subagents, info,

@@ -23,8 +23,6 @@ namespace quelt_local::resume {
 
 namespace {
 
-constexpr std::string_view WINDOW_KEYS =
-    "SELECT session_key FROM actions WHERE ts>=? AND ts<? UNION SELECT session_key FROM prompts WHERE ts>=? AND ts<?";
 constexpr std::size_t NUMBER_DIGITS_MAX = 3;
 constexpr std::size_t AMBIGUOUS_SHOWN = 6;
 constexpr std::size_t AMBIGUOUS_CUT_MIN = 12;
@@ -99,8 +97,8 @@ std::string by_id(std::string_view prefix, const std::optional<std::string>& dat
     if (date) {
         today::DayWindow window = today::bounds(Json(), date);
         std::set<std::string> active;
-        for (const sqlite::Row& row : store.db.query(WINDOW_KEYS, {window.start, window.end, window.start, window.end}))
-            active.insert(today::parent_key(row.at(0).text().value_or("")));
+        for (const std::string& key : today::window_keys(store.db, window.start, window.end))
+            active.insert(today::parent_key(key));
         std::vector<std::string> kept_roots, kept_ids;
         for (std::size_t i = 0; i < roots.size(); ++i) {
             if (!active.contains(roots[i])) continue;

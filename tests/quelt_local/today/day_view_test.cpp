@@ -86,6 +86,8 @@ TEST_F(TodayFetch, ServerAnswers) {
         {200, 200, R"({"date": ""})", "Quelt's answer was not a day view"},
         {200, 200, R"({"date": []})", "Quelt's answer was not a day view"},
         {200, 200, "not json", "Quelt could not be reached (/v1/device/today: the reply is not JSON)"},
+        // The client itself refuses a reply that is not an object.
+        {200, 200, "[1]", "Quelt could not be reached (/v1/device/today: the reply is not an object)"},
     };
     for (const Case& test : cases) {
         get_status = test.get_status;
