@@ -13,6 +13,7 @@
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/protect_cli.h"
 #include "quelt_local/cli/rules_cli.h"
+#include "quelt_local/cli/resume_cli.h"
 #include "quelt_local/cli/service_cli.h"
 #include "support/errors.h"
 
@@ -285,7 +286,7 @@ constexpr Route ROUTES[] = {
     {"status", nullptr},
     {"log", nullptr},
     {"today", nullptr},
-    {"resume", nullptr},
+    {"resume", cmd_resume},
     {"agents", nullptr},
     {"why", nullptr},
     {"mode", nullptr},

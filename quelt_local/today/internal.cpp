@@ -62,6 +62,7 @@ std::vector<const support::Regex*> patterns() {
     add_shell_patterns(out);
     add_action_patterns(out);
     add_resume_patterns(out);
+    add_topic_patterns(out);
     return out;
 }
 

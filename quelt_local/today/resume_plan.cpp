@@ -36,15 +36,14 @@ constexpr double SECONDS_PER_DAY = 86400;
 // A present value's text form, else the empty text.
 std::string present_text(const Json& value) { return present(value) ? text_of(value) : std::string(); }
 
-// Seconds of a `last` value; none for a value that is no number.
+}  // namespace
+
 std::optional<double> seconds_of(const Json& value) {
     if (value.is_number()) return value.get<double>();
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
     if (value.is_string()) return support::python_float(value.get_ref<const std::string&>());
     return std::nullopt;
 }
-
-}  // namespace
 
 std::string kind(const Json& agent) {
     const std::string name = support::lower(present_text(agent));

@@ -73,6 +73,10 @@ struct Plan {
     bool operator==(const Plan&) const = default;
 };
 
+// Seconds since the epoch of a time value: a number, or a text that reads as
+// one (as Python's float() reads it); none for any other value.
+std::optional<double> seconds_of(const Json& value);
+
 // The kind of an agent name: CLAUDE_CODE, CODEX or CURSOR for a name that
 // begins with claude, codex or cursor (any case), else the empty text.
 std::string kind(const Json& agent);

@@ -167,7 +167,7 @@ TEST_F(HookFailsafe, ARecordedBaitHitDeniesAndPointsToItsRow) {
     EXPECT_EQ(rows[0].text("judged_by"), "rule:L6");
     EXPECT_EQ(rows[0].text("decision"), "deny");
     EXPECT_EQ(rows[0].text("mode"), "always");
-    EXPECT_EQ(rows[0].text("summary"), "cat");
+    EXPECT_EQ(rows[0].text("summary"), "cat --token");
     EXPECT_EQ(rows[0].text("session_key"), session_key(call));
     support::Json detail = support::parse_json(*rows[0].text("detail_json"));
     EXPECT_EQ(detail["unparsed"], true);
