@@ -205,7 +205,9 @@ void sync_note() {
 }
 
 std::string row(const Json& rule) {
-    return padded(member_text(rule, "id"), 12) + " " + padded(label(member_text(rule, "effect")), 6) + " " +
+    // A rule without an effect is enforced as a block rule.
+    std::string effect = support::find_member(rule, "effect") == nullptr ? "block" : member_text(rule, "effect");
+    return padded(member_text(rule, "id"), 12) + " " + padded(label(effect), 6) + " " +
            member_text(rule, "name") + "  (" + agents_text(rule) + ")";
 }
 
