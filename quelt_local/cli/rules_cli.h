@@ -106,8 +106,9 @@ Json& stamp(Json& rule);
 // gets the stored rules and gives back the whole new list (and the rules it
 // may carry though they fail validation), which is saved with its sync
 // changes queued; then, with the lock released, the sync note is printed.
-// A refused list stops the command ("quelt: not saved: ..."), as does a rules
-// file that cannot be read; nothing is written then. A stop or any other
+// A refused list stops the command ("quelt: not saved: ..."), as do a lock or
+// a file that cannot be taken or written and a rules file that cannot be
+// read; nothing is written then. A stop or any other
 // exception thrown by `change` passes through with nothing written.
 void save(const std::function<user_rules::RuleChange(const std::vector<Json>&)>& change);
 

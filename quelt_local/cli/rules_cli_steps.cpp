@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,9 @@ void save(const std::function<user_rules::RuleChange(const std::vector<Json>&)>&
         stop("quelt: your rules file could not be read (" + std::string(error.what()) +
              "). Fix or remove it, then try again.");
     } catch (const support::ValueError& error) {
+        stop("quelt: not saved: " + std::string(error.what()));
+    } catch (const std::system_error& error) {
+        // The lock or the file could not be taken or written.
         stop("quelt: not saved: " + std::string(error.what()));
     }
     sync_note();

@@ -154,6 +154,16 @@ TEST_F(RulesCommand, ARefusedSaveStopsWithoutTouchingTheFile) {
     EXPECT_EQ(read_file(rules_path()), before);
 }
 
+TEST_F(RulesCommand, ALockThatCannotBeTakenStopsTheSave) {
+    write_rules({FINANCE});
+    std::string before = read_file(rules_path());
+    fs::create_directory(folder_.path() / "rules.json.lock");
+    RunResult result = run({"off", "r-1a2b3c4d"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "quelt: not saved: cannot open lock file: Is a directory\n");
+    EXPECT_EQ(read_file(rules_path()), before);
+}
+
 TEST_F(RulesCommand, AnUnreadableRulesFileStopsEveryHandler) {
     write_file(rules_path(), "[1]\n");
     std::string expected = "quelt: your rules file could not be read (" + rules_path().string() +

@@ -15,7 +15,11 @@
 #include "quelt_local/base/paths.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/store/store.h"
+#include "quelt_local/uplink/uplink.h"
+#include "quelt_local/user_rules/rules_file.h"
+#include "quelt_local/wire/device.h"
 #include "test_support/helpers.h"
+#include "test_support/servers.h"
 
 using namespace quelt_local;
 using namespace quelt_local::rules_cli;
@@ -33,17 +37,24 @@ std::string file_text(std::FILE* stream) {
     return text;
 }
 
-// What `run` writes to standard output.
+// What `run` writes to standard output, with standard input at the null
+// device (never a terminal, so no question waits for an answer).
 template <class Run>
 std::string standard_output_of(Run&& run) {
     std::fflush(stdout);
     std::FILE* capture = std::tmpfile();
     int saved = ::dup(STDOUT_FILENO);
+    int saved_input = ::dup(STDIN_FILENO);
+    int null_device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::dup2(null_device, STDIN_FILENO);
+    ::close(null_device);
     ::dup2(fileno(capture), STDOUT_FILENO);
     run();
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
+    ::dup2(saved_input, STDIN_FILENO);
+    ::close(saved_input);
     std::string text = file_text(capture);
     std::fclose(capture);
     return text;
@@ -373,6 +384,71 @@ TEST_F(LocalLog, ADamagedDatabaseIsNamedByItsKind) {
     EXPECT_EQ(replay.counts["r-00000001"], 0);
     std::string report = standard_output_of([&] { EXPECT_EQ(test_history({rule_of(DESTROY_RULE)}, 7), 1); });
     EXPECT_EQ(report, "Couldn't read this laptop's history (DatabaseError).\n");
+}
+
+// A signed-in computer whose account's server answers the sync from a script.
+class AccountSync : public ::testing::Test, protected test_support::HookHome {
+protected:
+    void SetUp() override {
+        https_.routes().Post("/v1/device/rules/sync", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(replies_.empty() ? std::string("{}") : replies_.front(), "application/json");
+            if (!replies_.empty()) replies_.erase(replies_.begin());
+        });
+        https_.start();
+        device::save(Json{{"collector_id", "c-0042"}, {"generation", 1}, {"ingest_url", https_.base()},
+                          {"secret_store", "file"}, {"secret", "rules-s3cret"}, {"tenant_id", "t-17"}});
+    }
+    void write_rules(const Json& rules) const {
+        test_support::write_file(folder.path() / "rules.json", Json{{"format", 1}, {"rules", rules}}.dump());
+    }
+
+    test_support::TrustedHttpsServer https_;
+    std::vector<std::string> replies_;
+};
+
+const char* const SYNCED_RULE = R"({"id": "r-00000001", "name": "No destroy", "effect": "block", "agents": ["*"],
+                                    "kind": "commands", "targets": ["terraform destroy"], "rev": 3})";
+
+TEST_F(AccountSync, AConflictWithoutATerminalTakesTheAccountsCopy) {
+    write_rules(Json::array({rule_of(SYNCED_RULE)}));
+    Json current = rule_of(SYNCED_RULE);
+    current["effect"] = "alert";
+    current["rev"] = 5;
+    current["updated_via"] = "cli:desk";
+    current["updated_at"] = "2026-01-02T03:04:05+00:00";
+    replies_.push_back(Json{{"results", {Json{{"status", "conflict"}, {"current", current}, {"rev", 5}}}},
+                            {"rev", 5}}.dump());
+    std::string shown = standard_output_of([] { EXPECT_EQ(set_effect({"r-00000001"}, "ask"), 0); });
+    Json ours = rule_of(SYNCED_RULE);
+    ours["effect"] = "ask";
+    EXPECT_EQ(shown, "\nr-00000001 was changed elsewhere (cli:desk, 2026-01-02T03:04:05+00:00).\n"
+                     "  Quelt's: " + contracts::user_rules::describe(current) + "\n"
+                     "  Yours:   " + contracts::user_rules::describe(ours) + "\n"
+                     "  Kept Quelt's (not in a terminal to ask).\n"
+                     "Synced with your Quelt account. Took Quelt's version of r-00000001.\n"
+                     "r-00000001   ASK    No destroy  (all agents)\n");
+    EXPECT_EQ(user_rules::read().rules.at(0)["effect"], "alert");
+}
+
+TEST_F(AccountSync, ARefusedOnlyChangeIsReportedWithoutASyncedLine) {
+    write_rules(Json::array({rule_of(SYNCED_RULE)}));
+    replies_.push_back(
+        Json{{"results", {Json{{"status", "invalid"}, {"reason", "too broad for this team"}}}}, {"rev", 3}}.dump());
+    std::string shown = standard_output_of([] { EXPECT_EQ(set_effect({"r-00000001"}, "alert"), 0); });
+    EXPECT_EQ(shown, "Quelt refused r-00000001: too broad for this team\n"
+                     "r-00000001   ALERT  No destroy  (all agents)\n");
+    std::string listed = standard_output_of([] { show(live(read_rules()), false); });
+    EXPECT_EQ(listed, "r-00000001   ALERT  No destroy  (all agents)  (Quelt's cloud refused it: too broad for this "
+                      "team; kept on this laptop only)\n"
+                      "    " + contracts::user_rules::describe(user_rules::read().rules.at(0)) + "\n");
+}
+
+TEST_F(AccountSync, AnAppliedChangeSaysSynced) {
+    write_rules(Json::array({rule_of(SYNCED_RULE)}));
+    replies_.push_back(Json{{"results", {Json{{"status", "applied"}, {"rev", 4}}}}, {"rev", 4}}.dump());
+    std::string shown = standard_output_of([] { EXPECT_EQ(set_effect({"r-00000001"}, "off"), 0); });
+    EXPECT_EQ(shown, "Synced with your Quelt account.\nr-00000001   OFF    No destroy  (all agents)\n");
+    EXPECT_EQ(user_rules::pending(), std::vector<Json>{});
 }
 
 }  // namespace
