@@ -116,6 +116,16 @@ std::optional<std::vector<std::string>> forms_or_none(const std::vector<std::str
     return forms;
 }
 
+// The folder made absolute against the current folder, with "." and ".."
+// folded and no separator at the end (as Python's os.path.abspath gives it).
+std::string absolute_folder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, error).lexically_normal();
+    std::string text = absolute.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 Replay history(const std::vector<Json>& rules, std::int64_t days) {
@@ -217,9 +227,7 @@ int test(const cli::ParsedArgs& args) {
         return 1;
     }
     std::string folder = args.text("cwd").value_or("");
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(folder.empty() ? "." : folder, error);
-    folder = paths::norm(absolute.string());
+    folder = absolute_folder(folder.empty() ? "." : folder);
 
     resources::Context context(paths::hostname(), folder, paths::home_dir(), "", "",
                                resources::process_environment());

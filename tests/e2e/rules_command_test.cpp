@@ -192,6 +192,12 @@ TEST_F(RulesCommand, TestingACommandShowsWhatItTouchesAndTheVerdict) {
     EXPECT_TRUE(other_agent.out.ends_with("ALLOW: none of your rules covers this (the task check still applies).\n"))
         << other_agent.out;
 
+    // The folder is made absolute with ".." folded.
+    fs::create_directories(folder_.path() / "finance");
+    RunResult folded = run({"test", "cat q3.csv", "--cwd", (folder_.path() / "other" / ".." / "finance").string()});
+    EXPECT_NE(folded.out.find(folder_.path().string() + "/finance/q3.csv (read)\n"), std::string::npos) << folded.out;
+    EXPECT_TRUE(folded.out.ends_with("BLOCK: by your rules.\n")) << folded.out;
+
     RunResult reading = run({"test", "cat ~/finance/q3.csv"});
     EXPECT_EQ(reading.out, "  touches file:" + reading.out.substr(15, reading.out.find(' ', 15) - 15) +
                                " (read)\n  only reads (rules whose verbs leave out read skip it)\n"
