@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +40,9 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// Everything in a stream from its start (after flushing what was written to it).
+std::string read_stream(std::FILE* stream);
 
 // A path inside the source checkout, given relative to its top
 // ("tests/quelt_local/config/data/default.yaml"): test data never depends on where a test runs

@@ -22,15 +22,6 @@ namespace {
 
 const std::string NOTE = std::string(BARE_CALL_NOTE) + "\n";
 
-std::string read_all(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, got);
-    return text;
-}
-
 // Runs bare_hook_call over `input` held in a file, returning whether it took
 // the call and what it wrote.
 struct BareResult {
@@ -44,7 +35,7 @@ BareResult bare_call_over(const std::string& input) {
     test_support::write_file(path, input);
     int fd = ::open(path.c_str(), O_RDONLY);
     std::FILE* err = std::tmpfile();
-    BareResult result{bare_hook_call(fd, err), read_all(err)};
+    BareResult result{bare_hook_call(fd, err), test_support::read_stream(err)};
     std::fclose(err);
     ::close(fd);
     return result;
@@ -182,7 +173,7 @@ TEST(CliLocalLogGuard, ADatabaseFailureBecomesOneLineAndCode1) {
     std::FILE* err = std::tmpfile();
     int code = guard_local_log([]() -> int { throw quelt_local::sqlite::Error(11, "database disk image is malformed"); },
                                err);
-    std::string line = read_all(err);
+    std::string line = test_support::read_stream(err);
     std::fclose(err);
     ::unsetenv("QUELT_HOME");
     EXPECT_EQ(code, 1);

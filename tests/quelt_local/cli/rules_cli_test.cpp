@@ -28,15 +28,6 @@ using test_support::TemporaryFolder;
 
 namespace {
 
-std::string file_text(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, got);
-    return text;
-}
-
 // What `run` writes to standard output, with standard input at the null
 // device (never a terminal, so no question waits for an answer).
 template <class Run>
@@ -55,7 +46,7 @@ std::string standard_output_of(Run&& run) {
     ::close(saved);
     ::dup2(saved_input, STDIN_FILENO);
     ::close(saved_input);
-    std::string text = file_text(capture);
+    std::string text = test_support::read_stream(capture);
     std::fclose(capture);
     return text;
 }
@@ -77,7 +68,7 @@ public:
     }
     void type(const std::string& text) const { (void)!::write(main_, text.data(), text.size()); }
     cli::Console console() const { return {.in = in_, .out = out_, .err = out_}; }
-    std::string shown() const { return file_text(out_); }
+    std::string shown() const { return test_support::read_stream(out_); }
 
 private:
     int main_ = -1;
@@ -169,9 +160,9 @@ TEST(RulesSteps, SkippedRulesAndTheirAdvice) {
 TEST(RulesSteps, ConfirmingWithoutATerminal) {
     FileConsole file;
     EXPECT_TRUE(confirm("Delete 1 rule(s)?", true, file.console()));
-    EXPECT_EQ(file_text(file.out), "");
+    EXPECT_EQ(test_support::read_stream(file.out), "");
     EXPECT_FALSE(confirm("Delete 1 rule(s)?", false, file.console()));
-    EXPECT_EQ(file_text(file.out), "Not saved: add -y to confirm when not running in a terminal.\n");
+    EXPECT_EQ(test_support::read_stream(file.out), "Not saved: add -y to confirm when not running in a terminal.\n");
 }
 
 TEST(RulesSteps, ConfirmingAtATerminal) {
@@ -216,7 +207,7 @@ TEST(RulesSync, DecidingWithoutATerminalKeepsTheAccountsCopy) {
     Json removal = rule_of(R"({"id": "r-00000001", "deleted": true})");
     Json unstamped = rule_of(R"({"id": "r-00000001", "name": "N", "kind": "commands", "targets": ["x"]})");
     EXPECT_EQ(decide(removal, &unstamped, file.console()), "theirs");
-    EXPECT_EQ(file_text(file.out), "\nr-00000001 was changed elsewhere (None, None).\n"
+    EXPECT_EQ(test_support::read_stream(file.out), "\nr-00000001 was changed elsewhere (None, None).\n"
                                    "  Quelt's: " + contracts::user_rules::describe(unstamped) + "\n"
                                    "  Yours:   delete it\n"
                                    "  Kept Quelt's (not in a terminal to ask).\n");
@@ -225,7 +216,7 @@ TEST(RulesSync, DecidingWithoutATerminalKeepsTheAccountsCopy) {
 
     FileConsole gone;
     EXPECT_EQ(decide(rule_of(OURS), nullptr, gone.console()), "theirs");
-    EXPECT_TRUE(file_text(gone.out).starts_with("\nr-00000001 was changed elsewhere (deleted).\n  Quelt's: deleted\n"));
+    EXPECT_TRUE(test_support::read_stream(gone.out).starts_with("\nr-00000001 was changed elsewhere (deleted).\n  Quelt's: deleted\n"));
 }
 
 TEST(RulesHistory, SpanInWords) {
