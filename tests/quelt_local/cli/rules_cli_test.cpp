@@ -327,6 +327,12 @@ TEST_F(LocalLog, ReplayCountsEachCommandOncePerRuleAndSession) {
     EXPECT_EQ(note(rules[1], replay.counts["r-00000002"], replay.coverage),
               "would have matched 1 of your agents' actions (less than a day of history on this laptop)");
 
+    std::string shown = standard_output_of([&] { show({rules[0]}); });
+    EXPECT_EQ(shown, "r-00000001   BLOCK  No terraform destroy  (all agents)\n"
+                     "    " + contracts::user_rules::describe(rules[0]) + "\n"
+                     "    " + note(rules[0], 1, replay.coverage) + "\n"
+                     "      e.g. " + destroyed + "\n");
+
     std::string report = standard_output_of([&] { EXPECT_EQ(test_history(rules, 1), 0); });
     EXPECT_EQ(report, "What your rules would have matched in the last 1 day (less than a day of history on this "
                       "laptop):\n"
