@@ -34,7 +34,6 @@ constexpr std::string_view NO_TERMINAL = "Not saved: add -y to confirm when not 
 std::string member_text(const Json& rule, std::string_view key) {
     const Json* value = support::find_member(rule, key);
     if (value == nullptr || value->is_null()) return "";
-    if (value->is_string()) return value->get<std::string>();
     return support::python_str(*value);
 }
 
@@ -50,7 +49,7 @@ std::string agents_text(const Json& rule) {
     Json list = agents->is_array() ? *agents : Json::array({*agents});
     std::vector<std::string> shown;
     for (const Json& agent : list) {
-        std::string name = agent.is_string() ? agent.get<std::string>() : support::python_str(agent);
+        std::string name = support::python_str(agent);
         if (name == "*") return "all agents";
         for (const auto& known : contracts::user_rules::AGENT_NAMES)
             if (known.agent == name) name = std::string(known.shown);
@@ -194,18 +193,13 @@ void sync_note() {
         std::string line = "Synced with your Quelt account.";
         if (!result->took_theirs.empty()) {
             std::vector<std::string> ids;
-            for (const Json& id : result->took_theirs)
-                ids.push_back(id.is_string() ? id.get<std::string>() : support::python_str(id));
+            for (const Json& id : result->took_theirs) ids.push_back(support::python_str(id));
             line += " Took Quelt's version of " + support::join(ids, ", ") + ".";
         }
         out(line);
     }
-    for (const rules_sync::Refused& refused : result->invalid) {
-        std::string id = refused.id.is_string() ? refused.id.get<std::string>() : support::python_str(refused.id);
-        std::string why =
-            refused.reason.is_string() ? refused.reason.get<std::string>() : support::python_str(refused.reason);
-        out("Quelt refused " + id + ": " + why);
-    }
+    for (const rules_sync::Refused& refused : result->invalid)
+        out("Quelt refused " + support::python_str(refused.id) + ": " + support::python_str(refused.reason));
 }
 
 std::string row(const Json& rule) {
