@@ -17,6 +17,30 @@ bool Error::is_locked() const { return code() == SQLITE_BUSY || code() == SQLITE
 
 bool Error::is_constraint() const { return code() == SQLITE_CONSTRAINT; }
 
+std::string Error::kind_name() const {
+    switch (code()) {
+        case SQLITE_ERROR:
+        case SQLITE_PERM:
+        case SQLITE_ABORT:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_READONLY:
+        case SQLITE_INTERRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_EMPTY:
+        case SQLITE_SCHEMA:
+            return "OperationalError";
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+            return "IntegrityError";
+        default:
+            return "DatabaseError";
+    }
+}
+
 // ---- Value ----------------------------------------------------------------------
 
 namespace {

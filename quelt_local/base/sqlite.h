@@ -29,6 +29,11 @@ public:
     // Another connection holds a lock (SQLITE_BUSY or SQLITE_LOCKED).
     bool is_locked() const;
     bool is_constraint() const;
+    // The short name Python's sqlite3 module gives this kind of failure:
+    // "OperationalError" (busy, locked, cannot open, read-only, I/O, ...),
+    // "IntegrityError" (constraints), "DatabaseError" (a corrupt file, a file
+    // that is not a database, and the rest).
+    std::string kind_name() const;
 
 private:
     int extended_code_;

@@ -171,6 +171,13 @@ void check_interrupt();
 // read errors are ignored.
 void wait_enter(const Console& console = {});
 
+// Writes `text` to `stream` and flushes it.
+void write_console(std::FILE* stream, std::string_view text);
+
+// One line from `in` without its line break; false at end of input (with
+// nothing read) or on a read error. Ctrl-C inside keep_open becomes Interrupted.
+bool read_line(std::FILE* in, std::string& line);
+
 // A yes/no question with yes as the default: "", "y" and "yes" (trimmed, any
 // case) are yes; anything else and end of input are no.
 bool ask(std::string_view question, const Console& console = {});

@@ -40,13 +40,13 @@ extern "C" void on_interrupt(int) {
     interrupt_pressed = 1;
 }
 
-void write(std::FILE* stream, std::string_view text) {
+}  // namespace
+
+void write_console(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
 
-// One line from `in` without its line break; false at end of input or on a
-// read error. Ctrl-C inside keep_open becomes Interrupted.
 bool read_line(std::FILE* in, std::string& line) {
     line.clear();
     while (true) {
@@ -63,6 +63,8 @@ bool read_line(std::FILE* in, std::string& line) {
         line += static_cast<char>(c);
     }
 }
+
+namespace {
 
 // Case and separator rules of the platform's paths for comparison.
 std::string normalise_case(std::string text) {
@@ -156,13 +158,13 @@ int double_click(const AskFunction& ask_function, const UrlOpener& opener, std::
         "Quelt Local is a command-line tool: it runs from PowerShell or Windows Terminal, not by double-clicking.\n\n";
     if (is_proper) {
         text += "It is installed. Open PowerShell and type:  quelt status\n";
-        write(console.out, text);
+        write_console(console.out, text);
     } else {
         text += "This is the unpacked zip, not an installation. To install Quelt, download QueltSetup.exe,\n";
         text += "double-click it and click Install:\n";
         text += "  " + std::string(DOWNLOAD_PAGE) + "\n\n";
         text += "(Or, in PowerShell:  " + std::string(contracts::INSTALL_COMMAND_WINDOWS) + " )\n\n";
-        write(console.out, text);
+        write_console(console.out, text);
         constexpr std::string_view QUESTION = "Open that page in your browser now?";
         bool yes = ask_function ? ask_function(QUESTION) : ask(QUESTION, console);
         if (yes) {
@@ -173,7 +175,7 @@ int double_click(const AskFunction& ask_function, const UrlOpener& opener, std::
                     open_url(DOWNLOAD_PAGE);
                 }
             } catch (const std::exception& error) {
-                write(console.out, "Couldn't open the browser (" + std::string(error.what()) +
+                write_console(console.out, "Couldn't open the browser (" + std::string(error.what()) +
                                        "). Type the address above into it.\n");
             }
         }
@@ -190,7 +192,7 @@ int keep_open(const std::function<int()>& operation, const std::function<void()>
             code = operation();
             check_interrupt();
         } catch (const Interrupted&) {
-            write(console.out, "\nSetup was cancelled.\n");
+            write_console(console.out, "\nSetup was cancelled.\n");
             code = 130;
         } catch (const ExitRequest& request) {
             const auto& status = request.status();
@@ -199,12 +201,12 @@ int keep_open(const std::function<int()>& operation, const std::function<void()>
             } else if (const int* number = std::get_if<int>(&status)) {
                 code = *number;
             } else {
-                write(console.out, std::get<std::string>(status) + "\n");
+                write_console(console.out, std::get<std::string>(status) + "\n");
                 code = 1;
             }
         } catch (const std::exception& error) {
-            write(console.err, "quelt: " + kind_of(error) + ": " + error.what() + "\n");
-            write(console.out,
+            write_console(console.err, "quelt: " + kind_of(error) + ": " + error.what() + "\n");
+            write_console(console.out,
                   "\nquelt: setup stopped on an error (above). Run `quelt setup` again in a terminal, or `quelt "
                   "doctor`.\n");
             code = 1;
@@ -219,13 +221,13 @@ int keep_open(const std::function<int()>& operation, const std::function<void()>
 }
 
 void wait_enter(const Console& console) {
-    write(console.out, PRESS_ENTER);
+    write_console(console.out, PRESS_ENTER);
     std::string line;
     read_line(console.in, line);
 }
 
 bool ask(std::string_view question, const Console& console) {
-    write(console.out, std::string(question) + " [Y/n] ");
+    write_console(console.out, std::string(question) + " [Y/n] ");
     std::string line;
     // At end of input with nothing typed the answer is no; only Enter makes an empty yes.
     if (!read_line(console.in, line)) return false;

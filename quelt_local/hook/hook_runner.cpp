@@ -28,8 +28,6 @@
 #include "support/json.h"
 #include "support/text.h"
 
-extern char** environ;
-
 namespace quelt_local::hook {
 namespace {
 
@@ -160,15 +158,8 @@ resources::Context context_for(std::string_view cwd, const config::Config* cfg) 
         std::error_code error;
         folder = std::filesystem::current_path(error).string();
     }
-    resources::Environment environment;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view line(*entry);
-        std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        environment.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
-    }
     return resources::Context(paths::hostname(), folder, paths::home_dir(), cfg ? cfg->aws_account : "",
-                              cfg ? cfg->aws_region : "", std::move(environment));
+                              cfg ? cfg->aws_region : "", resources::process_environment());
 }
 
 std::optional<HookCall> sniffed_call(const adapters::Adapter& adapter, std::string_view raw) {

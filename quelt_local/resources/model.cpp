@@ -6,6 +6,8 @@
 #include "quelt_local/resources/addresses.h"
 #include "support/json.h"
 
+extern char** environ;
+
 namespace quelt_local::resources {
 
 namespace {
@@ -31,6 +33,17 @@ Context Context::with_cwd(std::string cwd) const {
     Context moved = *this;
     moved.cwd_ = std::move(cwd);
     return moved;
+}
+
+Environment process_environment() {
+    Environment environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view line(*entry);
+        std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        environment.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+    }
+    return environment;
 }
 
 std::size_t record_hash(const Context& context) {

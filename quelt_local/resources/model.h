@@ -63,6 +63,10 @@ private:
 // order; equal contexts hash alike.
 std::size_t record_hash(const Context& context);
 
+// A copy of this process's environment (entries without "=" left out), for a
+// context that reads a command as it would run here.
+Environment process_environment();
+
 // ---- Detail values ------------------------------------------------------------------
 
 // One value of an action's detail map: a flag, an integer, a text or a list of texts.

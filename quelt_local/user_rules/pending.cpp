@@ -174,10 +174,14 @@ void save_change(const std::vector<Json>& changed, const std::vector<Json>& carr
 }
 
 void update(const std::function<std::vector<Json>(const std::vector<Json>&)>& change) {
+    update_carrying([&](const std::vector<Json>& stored) { return RuleChange{change(stored), {}}; });
+}
+
+void update_carrying(const std::function<RuleChange(const std::vector<Json>&)>& change) {
     RulesLock lock;
     Stored stored = stored_or_throw();
-    std::vector<Json> changed = change(stored.rules);
-    save_change_held(stored, changed, {});
+    RuleChange changed = change(stored.rules);
+    save_change_held(stored, changed.rules, changed.carry);
 }
 
 Json refused(const std::optional<std::vector<Json>>& rules) {

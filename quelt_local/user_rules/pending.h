@@ -93,6 +93,17 @@ void save_change(const std::vector<support::Json>& changed, const std::vector<su
 // and what `change` throws; nothing is written then.
 void update(const std::function<std::vector<support::Json>(const std::vector<support::Json>&)>& change);
 
+// What a change of the rule list gives back: the whole new list, and further
+// rules that may stay as they are though validation refuses them (as
+// save_change()'s `carry`).
+struct RuleChange {
+    std::vector<support::Json> rules;
+    std::vector<support::Json> carry;
+};
+
+// update() for a change that also names rules to carry.
+void update_carrying(const std::function<RuleChange(const std::vector<support::Json>&)>& change);
+
 // The refusals (rule id to reason, as text, in stored order) that concern the
 // live rules of `rules`, or of the file's rules when absent. Never fails.
 support::Json refused(const std::optional<std::vector<support::Json>>& rules = std::nullopt);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -196,6 +197,15 @@ RunResult run_with_files(const std::filesystem::path& folder, const std::string&
     ::close(output_fd);
     result.out = read_file(out);
     return result;
+}
+
+std::string read_stream(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, got);
+    return text;
 }
 
 std::filesystem::path source_path(const std::filesystem::path& relative) {

@@ -109,6 +109,16 @@ TEST_F(SqliteTest, FailuresCarryResultCodes) {
     EXPECT_EQ(db.query("SELECT * FROM t").size(), 0u);
 }
 
+TEST(SqliteError, KindNamesFollowPythonsModule) {
+    const std::pair<int, const char*> kinds[] = {
+        {SQLITE_BUSY, "OperationalError"},          {SQLITE_LOCKED, "OperationalError"},
+        {SQLITE_CANTOPEN, "OperationalError"},      {SQLITE_IOERR_READ, "OperationalError"},
+        {SQLITE_CORRUPT, "DatabaseError"},          {SQLITE_NOTADB, "DatabaseError"},
+        {SQLITE_CONSTRAINT_NOTNULL, "IntegrityError"},
+    };
+    for (const auto& [code, name] : kinds) EXPECT_EQ(Error(code, "x").kind_name(), name) << code;
+}
+
 TEST_F(SqliteTest, ScriptsRunEveryStatement) {
     Connection db(file(), 100);
     db.execute_script("CREATE TABLE a(x); CREATE TABLE b(y); INSERT INTO a VALUES (1);");

@@ -145,6 +145,23 @@ TEST_F(PendingTest, UpdateChangesTheListItReadUnderTheLock) {
     EXPECT_FALSE(lock_held());
 }
 
+TEST_F(PendingTest, UpdateCarryingKeepsAChangedRuleThatValidationRefuses) {
+    Json refused{{"id", "r-0000000c"}, {"name", "c"}, {"effect", "alert"}, {"kind", "files"}, {"targets", {"*"}}};
+    write(Json{{"format", 1}, {"rules", {refused}}});
+    Json off = refused;
+    off["effect"] = "off";
+    EXPECT_NE(test_support::value_error_message([&] {
+                  update_carrying([&](const std::vector<Json>&) { return RuleChange{{off}, {}}; });
+              }),
+              "");
+    update_carrying([&](const std::vector<Json>& rules) {
+        EXPECT_EQ(rules.size(), 1u);
+        return RuleChange{{off}, {off}};
+    });
+    EXPECT_TRUE(support::same_json(document()["rules"][0], off));
+    EXPECT_FALSE(lock_held());
+}
+
 TEST_F(PendingTest, MetaPendingAndRefusedNeverFail) {
     EXPECT_EQ(meta(), Json::object());
     EXPECT_TRUE(pending().empty());
