@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -40,7 +41,11 @@ std::vector<std::string> environment_with(const std::vector<std::string>& set,
 #ifdef _WIN32
 
 // Windows has no process runner in this build: nothing is started.
-ProcessResult run_process(const std::vector<std::string>&, const ProcessOptions&) noexcept { return {}; }
+ProcessResult run_process(const std::vector<std::string>&, const ProcessOptions&) noexcept {
+    ProcessResult result;
+    result.start_error = "starting programs is not supported on this platform";
+    return result;
+}
 
 #else
 
@@ -115,7 +120,11 @@ int exit_status(int status) {
 
 ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
-    if (argv.empty() || argv.front().empty()) return result;
+    auto not_started = [&result](int error) {
+        result.start_error = std::strerror(error);
+        return result;
+    };
+    if (argv.empty() || argv.front().empty()) return not_started(ENOENT);
 
     std::vector<char*> arguments;
     for (const std::string& word : argv) arguments.push_back(const_cast<char*>(word.c_str()));
@@ -133,14 +142,14 @@ ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOpt
     Pipe input;
     SpawnSettings settings;
     if (options.input) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input.ends) != 0) return result;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input.ends) != 0) return not_started(errno);
         ::shutdown(input.ends[0], SHUT_WR);
         posix_spawn_file_actions_adddup2(&settings.actions, input.ends[0], 0);
     } else {
         posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
     }
     if (options.capture) {
-        if (!output.open() || !errors.open()) return result;
+        if (!output.open() || !errors.open()) return not_started(errno);
         posix_spawn_file_actions_adddup2(&settings.actions, output.ends[1], 1);
         posix_spawn_file_actions_adddup2(&settings.actions, errors.ends[1], 2);
     } else {
@@ -164,7 +173,7 @@ ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOpt
     pid_t child = 0;
     int error = ::posix_spawnp(&child, arguments[0], &settings.actions, &settings.attributes, arguments.data(),
                                options.environment ? variables.data() : environ);
-    if (error != 0) return result;
+    if (error != 0) return not_started(error);
     output.close_end(1);
     errors.close_end(1);
     input.close_end(0);
@@ -236,8 +245,14 @@ ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOpt
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) noexcept {
     try {
         return run_spawned(argv, options);
+    } catch (const std::exception& error) {
+        ProcessResult result;
+        result.start_error = error.what();
+        return result;
     } catch (...) {
-        return {};
+        ProcessResult result;
+        result.start_error = "the program could not be started";
+        return result;
     }
 }
 

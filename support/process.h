@@ -34,6 +34,8 @@ struct ProcessResult {
     // signal; -1 when the program could not be started or ran past its time.
     int status = -1;
     bool timed_out = false;  // the status is -1 because the program ran too long
+    // Why the program could not be started (the system's message); empty when it ran.
+    std::string start_error;
     std::string output;  // standard output, when captured
     std::string errors;  // standard error, when captured
 };

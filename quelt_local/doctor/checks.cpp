@@ -1,8 +1,16 @@
 #include "quelt_local/doctor/checks.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <set>
+#include <system_error>
+
+#include "quelt_local/base/runtime.h"
+#include "quelt_local/base/terminal.h"
 
 #include "quelt_local/install/hook_entries.h"
 #include "quelt_local/install/install.h"
@@ -16,13 +24,6 @@ namespace {
 template <class Table>
 bool listed(const Table& table, std::string_view word) {
     return std::find(std::begin(table), std::end(table), word) != std::end(table);
-}
-
-std::string display_name(std::string_view agent) {
-    for (const AgentName& row : NAMES) {
-        if (row.agent == agent) return std::string(row.name);
-    }
-    return std::string(agent);
 }
 
 bool matched(std::string_view agent, std::string_view event) {
@@ -60,7 +61,84 @@ void add_handler(std::vector<Entry>& out, const std::string& event, const suppor
     out.push_back(std::move(entry));
 }
 
+std::string_view label(std::string_view status) {
+    for (const StatusLabel& row : LABEL) {
+        if (row.status == status) return row.label;
+    }
+    return status;
+}
+
+std::string summary_line(int problems, int notes) {
+    const std::string problem_count = std::to_string(problems) + " problem(s) to fix";
+    const std::string note_count = std::to_string(notes) + " note(s)";
+    if (problems > 0 && notes > 0) return problem_count + ", " + note_count + ".";
+    if (problems > 0) return problem_count + ".";
+    if (notes > 0) return "Nothing is broken. " + note_count + " above.";
+    return "Nothing is broken.";
+}
+
+namespace fs = std::filesystem;
+
+// The path with every link resolved, made absolute; the absolute path as
+// written when it can't be resolved.
+std::string real_path(const std::string& path) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+    if (error) return fs::absolute(path, error).lexically_normal().string();
+    return resolved.string();
+}
+
+bool is_program_name(const std::string& path) {
+    return listed(install::EXES, fs::path(path).filename().string());
+}
+
+// An existing regular file (links followed) that the user may execute.
+bool runnable(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+std::string display_name(std::string_view agent) {
+    for (const AgentName& row : NAMES) {
+        if (row.agent == agent) return std::string(row.name);
+    }
+    return std::string(agent);
+}
+
+int render(const std::vector<Check>& checks, const LineWriter& out, bool summary) {
+    const LineWriter show = out ? out : LineWriter([](std::string_view line) { terminal::print_line(line); });
+    const std::string indent(11, ' ');
+    int problems = 0;
+    int notes = 0;
+    for (const Check& check : checks) {
+        show("  " + std::string(label(check.status)) + "  " + check.title);
+        if (check.status == PROBLEM) ++problems;
+        if (check.status == NOTE) ++notes;
+        if (check.status == OK) continue;
+        if (!check.why.empty()) show(indent + check.why);
+        if (!check.fix.empty()) show(indent + "Fix: " + check.fix);
+    }
+    if (summary) {
+        show("");
+        show(summary_line(problems, notes));
+    }
+    return problems;
+}
+
+std::string as_json(const std::vector<Check>& checks) {
+    support::Json list = support::Json::array();
+    for (const Check& check : checks) {
+        support::Json item = support::Json::object();
+        item["status"] = check.status;
+        item["title"] = check.title;
+        item["why"] = check.why;
+        item["fix"] = check.fix;
+        list.push_back(std::move(item));
+    }
+    return support::dump_json(list, {.indent = 2});
+}
 
 std::vector<std::string> argv(std::string_view command) { return install::command_argv(command); }
 
@@ -94,6 +172,39 @@ std::pair<std::vector<Entry>, std::optional<std::string>> entries(std::string_vi
         }
     }
     return {out, std::nullopt};
+}
+
+std::pair<std::vector<std::pair<std::string, std::vector<std::string>>>, std::optional<std::string>> configured(
+    std::string_view agent) {
+    auto [found, error] = entries(agent);
+    std::vector<std::pair<std::string, std::vector<std::string>>> by_event;
+    for (Entry& entry : found) {
+        auto row = std::find_if(by_event.begin(), by_event.end(),
+                                [&](const auto& pair) { return pair.first == entry.event; });
+        if (row == by_event.end()) row = by_event.insert(by_event.end(), {entry.event, {}});
+        row->second.push_back(std::move(entry.command));
+    }
+    return {std::move(by_event), std::move(error)};
+}
+
+std::vector<std::string> hook_commands(std::string_view agent) {
+    std::vector<std::string> commands;
+    for (Entry& entry : entries(agent).first) {
+        if (std::find(commands.begin(), commands.end(), entry.command) == commands.end()) {
+            commands.push_back(std::move(entry.command));
+        }
+    }
+    return commands;
+}
+
+bool is_interpreter_run(const std::vector<std::string>& words) {
+    return words.size() == 5 && words[1] == install::PACKAGE_RUN[0] && words[2] == install::PACKAGE_RUN[1];
+}
+
+std::optional<std::string> current_program() {
+    std::vector<std::string> words = argv(install::quelt_command("claude"));
+    if (words.empty()) return std::nullopt;
+    return real_path(words.front());
 }
 
 bool catch_all(std::string_view event, const support::Json* matcher) {
@@ -181,6 +292,41 @@ std::optional<Check> check_coverage(std::string_view agent) {
                      "Quelt still guards every call; it reads what a session left behind (uncommitted files, "
                      "unpushed commits, dev servers) from the agent's tool calls instead.",
                      fix);
+    }
+    return std::nullopt;
+}
+
+std::optional<Check> check_target(std::string_view agent, std::string_view command) {
+    const std::vector<std::string> words = argv(command);
+    const std::string name = display_name(agent);
+    if (words.empty()) {
+        return Check(std::string(PROBLEM), name + ": Quelt's hook command can't be read",
+                     "It is: " + std::string(command), "Run `quelt init` again in your terminal.");
+    }
+    const std::string& program = words.front();
+    const bool interpreter_run = is_interpreter_run(words);
+    if (!runnable(program)) {
+        const std::string what = interpreter_run
+                                     ? "the Python interpreter it uses is gone (was its virtual environment deleted?)"
+                                     : "the program was moved or deleted";
+        return Check(std::string(PROBLEM), name + ": Quelt's hook points to a program that isn't there",
+                     "The hook runs " + program + ", but " + what + ", so every hook call fails.",
+                     "Run `quelt init` again in your terminal; it rewrites Quelt's hooks (only those) with the "
+                     "current program.");
+    }
+    const std::string program_real = real_path(program);
+    const std::string on_path = runtime::find_program("quelt");
+    if (is_program_name(program) && !on_path.empty() && real_path(on_path) != program_real) {
+        return Check(std::string(NOTE), name + ": the hook uses a different quelt than your terminal",
+                     "The hook runs " + program + "; typing `quelt` runs " + on_path +
+                         ". Upgrades to one won't reach the other.",
+                     "Remove the copy you don't use, then run `quelt init` again.");
+    }
+    const std::optional<std::string> current = current_program();
+    if (current && is_program_name(*current) && program_real != *current && !interpreter_run) {
+        return Check(std::string(NOTE), name + ": the hook uses another Quelt program than this one",
+                     "The hook runs " + program + "; you are running " + *current + ".",
+                     "If this one is the Quelt you want, run `quelt init` to switch the hooks to it.");
     }
     return std::nullopt;
 }

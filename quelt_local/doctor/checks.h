@@ -3,6 +3,8 @@
 // finding record and the coverage check that tells whether the program's own
 // entries still cover every event an agent's adapter needs.
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,12 +80,51 @@ struct Entry {
     std::string adapter;        // the agent name the command hands to `quelt hook`
 };
 
+// The label printed for each status, always seven characters wide.
+struct StatusLabel {
+    std::string_view status;
+    std::string_view label;
+};
+inline constexpr StatusLabel LABEL[] = {{OK, "OK     "}, {NOTE, "NOTE   "}, {PROBLEM, "PROBLEM"}};
+
+// Receives one shown line, without its line end.
+using LineWriter = std::function<void(std::string_view)>;
+
+// The display name of an agent (the agent name itself when it is not known).
+std::string display_name(std::string_view agent);
+
+// Shows the findings in the doctor's text form, one line per call of `out`
+// (none: the terminal's line writer), followed by an empty line and the
+// summary line when `summary` is set. Returns the number of problems.
+int render(const std::vector<Check>& checks, const LineWriter& out = {}, bool summary = true);
+
+// The findings as a JSON array with two blanks of indentation, pure ASCII,
+// without a line end after the closing bracket.
+std::string as_json(const std::vector<Check>& checks);
+
 // The program's own entries in the agent's hook file, in file order, and the
 // reason the file could not be read (none when it could).
 std::pair<std::vector<Entry>, std::optional<std::string>> entries(std::string_view agent);
 
+// The commands of `entries` grouped by event (events in first-seen order,
+// commands in entry order with repeats kept), and the error of `entries`.
+std::pair<std::vector<std::pair<std::string, std::vector<std::string>>>, std::optional<std::string>> configured(
+    std::string_view agent);
+
+// The distinct commands of `entries` in first-seen order; empty when the file can't be read.
+std::vector<std::string> hook_commands(std::string_view agent);
+
 // The words of a hook command.
 std::vector<std::string> argv(std::string_view command);
+
+// Whether the words are the earlier install form that runs the program's
+// package through a script interpreter: interpreter, "-m", "quelt_local",
+// "hook", agent.
+bool is_interpreter_run(const std::vector<std::string>& words);
+
+// The real path of the program that is running now (the first word of the
+// hook command built for "claude"); none when that command has no words.
+std::optional<std::string> current_program();
 
 // Whether the matcher (null: absent) lets every call of the event through.
 bool catch_all(std::string_view event, const support::Json* matcher);
@@ -94,5 +135,9 @@ std::optional<std::string> fires(std::string_view agent, const Entry& entry,
 
 // A finding when the program's coverage of the agent is incomplete or changed; none when all is in place.
 std::optional<Check> check_coverage(std::string_view agent);
+
+// A finding when the program that the hook command runs is missing, not
+// executable, or another quelt than the terminal's or the running one.
+std::optional<Check> check_target(std::string_view agent, std::string_view command);
 
 }  // namespace quelt_local::checks

@@ -53,7 +53,6 @@ const support::Regex& interpreter_pattern() {
     static const support::Regex PATTERN(R"(python(?:\d+(?:\.\d+)?)?w?(?:\.exe)?)");
     return PATTERN;
 }
-constexpr std::string_view PACKAGE_RUN[] = {"-m", "quelt_local"};
 
 const support::Regex& ps_guard_pattern() {
     static const support::Regex PATTERN(

@@ -31,6 +31,8 @@ inline constexpr std::string_view AGENTS[] = {"claude", "cursor", "codex"};
 
 // The program's executable file names.
 inline constexpr std::string_view EXES[] = {"quelt", "quelt.exe"};
+// The two words after the interpreter by which an earlier install form ran the program's package.
+inline constexpr std::string_view PACKAGE_RUN[] = {"-m", "quelt_local"};
 
 // The answer an agent takes as no objection to one event, printed by a guarded
 // hook command when the program file is missing.

@@ -60,14 +60,23 @@ TEST(ProcessRunner, GivesAnInputOnStandardInputAndClosesIt) {
     EXPECT_EQ(run_process({"cat"}, options).output, "");
 }
 
-TEST(ProcessRunner, ProgramsThatCannotStartGiveMinusOne) {
-    EXPECT_EQ(run_process({}).status, -1);
-    EXPECT_EQ(run_process({""}).status, -1);
-    EXPECT_EQ(run_process({"quelt-no-such-program-here"}).status, -1);
-    EXPECT_EQ(run_process({"/nonexistent/folder/tool"}).status, -1);
+TEST(ProcessRunner, ProgramsThatCannotStartGiveMinusOneAndTheSystemsMessage) {
     test_support::TemporaryFolder folder;
     test_support::write_file(folder.path() / "plain", "#!/bin/sh\nexit 0\n");  // not executable
-    EXPECT_EQ(run_process({(folder.path() / "plain").string()}).status, -1);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "No such file or directory"},
+        {{""}, "No such file or directory"},
+        {{"quelt-no-such-program-here"}, "No such file or directory"},
+        {{"/nonexistent/folder/tool"}, "No such file or directory"},
+        {{(folder.path() / "plain").string()}, "Permission denied"},
+    };
+    for (const auto& [argv, message] : cases) {
+        const support::ProcessResult result = run_process(argv);
+        EXPECT_EQ(result.status, -1) << message;
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.start_error, message);
+    }
+    EXPECT_EQ(run_process({"true"}).start_error, "");
 }
 
 TEST(ProcessRunner, StartsInTheGivenFolderWithTheGivenEnvironment) {

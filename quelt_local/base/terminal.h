@@ -1,0 +1,18 @@
+#pragma once
+// Lines shown at the terminal by the commands that report to a person. Every
+// line is tidied first: a path or message taken from an agent's file or from
+// the server must not move the cursor or rewrite what is already shown.
+
+#include <string>
+#include <string_view>
+
+namespace quelt_local::terminal {
+
+// The text with every control character but the line feed and the tab turned
+// into one blank; ill-formed UTF-8 becomes U+FFFD.
+std::string tidy_line(std::string_view text);
+
+// Writes the tidied line and a line end to standard output.
+void print_line(std::string_view text);
+
+}  // namespace quelt_local::terminal
