@@ -106,6 +106,17 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"split_values", padded("x='" + padded("", "a ", "b", 1000) + "'; ", "rm $x; ", "rm -rf /")},
         // A known value of 16 KiB used by thousands of later stages.
         {"long_values", padded("x=" + std::string(16384, 'a') + "; ", "rm $x; ", "")},
+        // One delete of thousands of absolute paths, each shortened for the summary.
+        {"absolute_operands", padded("rm", " /srv/a", "")},
+        // A cluster exec whose command runs the client again, thousands of times over.
+        {"exec_chain", padded("", "kubectl exec p -- ", "rm -rf /")},
+        // One cloud copy with thousands of local paths and S3 locations.
+        {"cloud_words", padded("aws s3 cp ", "a.csv s3://b/k b.csv ", "; rm -rf /")},
+        // One remote command line of thousands of words, summarised again two levels down, with
+        // thousands of headers and files sent.
+        {"remote_commands", padded("ssh a ssh b ", "curl -H 'Authorization: x' -d @f.json h.example ", "")},
+        // One database statement of thousands of risky statements.
+        {"statement_words", padded("sqlite3 app.db '", "DELETE FROM t WHERE a = 1; ", "'")},
     };
     return lines;
 }

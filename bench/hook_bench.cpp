@@ -43,14 +43,28 @@ const fs::path& data_folder() {
     return folder;
 }
 
-// Runs the process once per iteration with `input` (a file) as its standard input.
-void run_process(benchmark::State& state, std::vector<std::string> words, const fs::path& input) {
+// A data folder whose settings give every call a budget of one millisecond,
+// so that its checks overrun and it leaves a failure row.
+const fs::path& overrun_folder() {
+    static const fs::path folder = [] {
+        const fs::path path = data_folder() / "overrun";
+        fs::create_directories(path);
+        std::ofstream(path / "local.yaml") << "budget_ms: 1\n";
+        return path;
+    }();
+    return folder;
+}
+
+// Runs the process once per iteration with `input` (a file) as its standard
+// input and `data` as its data folder.
+void run_process(benchmark::State& state, std::vector<std::string> words, const fs::path& input,
+                 const fs::path& data = data_folder()) {
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::string data = "QUELT_HOME=" + data_folder().string();
+    std::string home = "QUELT_HOME=" + data.string();
     std::string quiet = "QUELT_NOTIFY=off";
-    std::vector<char*> envp{data.data(), quiet.data()};
+    std::vector<char*> envp{home.data(), quiet.data()};
     for (char** entry = environ; *entry != nullptr; ++entry)
         if (std::strncmp(*entry, "QUELT_HOME=", 11) != 0 && std::strncmp(*entry, "QUELT_NOTIFY=", 13) != 0)
             envp.push_back(*entry);
@@ -109,6 +123,18 @@ void BM_HookClaudeAdversarial(benchmark::State& state) {
     run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, adversarial_payload(index));
 }
 
+// The same calls when their checks overrun the budget: the fail-safe answer
+// and the failure row, whose scrubbed summary of the call is made under a
+// deadline of its own (100 ms).
+void BM_HookClaudeOverrunBash(benchmark::State& state) {
+    run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, payload("claude-pre-bash.json"), overrun_folder());
+}
+void BM_HookClaudeOverrunAdversarial(benchmark::State& state) {
+    const auto index = static_cast<std::size_t>(state.range(0));
+    state.SetLabel(bench_data::adversarial_commands()[index].first);
+    run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, adversarial_payload(index), overrun_folder());
+}
+
 }  // namespace
 
 #define QUELT_HOOK_BENCH(function)                                                                        \
@@ -121,6 +147,7 @@ QUELT_HOOK_BENCH(BM_HookClaudePreRead);
 QUELT_HOOK_BENCH(BM_HookClaudePrompt);
 QUELT_HOOK_BENCH(BM_HookClaudePostEdit);
 QUELT_HOOK_BENCH(BM_HookClaudeEmptyInput);
+QUELT_HOOK_BENCH(BM_HookClaudeOverrunBash);
 BENCHMARK(BM_HookClaudeAdversarial)
     ->DenseRange(0, static_cast<int>(bench_data::adversarial_commands().size()) - 1)
     ->Repetitions(5)
@@ -128,3 +155,10 @@ BENCHMARK(BM_HookClaudeAdversarial)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(BM_HookClaudeOverrunAdversarial)
+    ->DenseRange(0, static_cast<int>(bench_data::adversarial_commands().size()) - 1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

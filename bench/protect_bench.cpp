@@ -1,7 +1,8 @@
 // Protected-path matching on agent-given paths: a long path against an entry
 // with many "**" segments (each (pattern, path) position is looked at once),
-// and the check of a wildcard delete whose walk meets more folder entries than
-// the walk may read.
+// the check of a wildcard delete whose walk meets more folder entries than
+// the walk may read, and the scans of shell texts and hook calls on hostile
+// 64 KiB texts and a tool input of many short strings.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,8 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "adversarial_commands.h"
 #include "quelt_local/protect/check.h"
 #include "quelt_local/protect/rules.h"
+#include "quelt_local/protect/scan.h"
+#include "support/json.h"
 
 namespace {
 
@@ -73,8 +77,84 @@ void BM_CheckActionWildcardDeleteOverLargeTree(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(check_action(remove, cfg, root, "/home/u"));
 }
 
+// Hostile texts for the shell-text scan, each about 64 KiB.
+std::string distinct_words(std::string_view head) {
+    std::string out(head);
+    for (std::size_t k = 0; out.size() < bench_data::ADVERSARIAL_SIZE; ++k) out += " w" + std::to_string(k);
+    return out;
+}
+
+std::string nested_scripts(std::string head = "") {
+    // Each script checks its own 400 words, all different.
+    std::string out = std::move(head);
+    std::size_t k = 0;
+    while (out.size() < bench_data::ADVERSARIAL_SIZE) {
+        out += "sh -c '";
+        for (int word = 0; word < 400; ++word) out += "w" + std::to_string(k++) + " ";
+        out += "'; ";
+    }
+    return out;
+}
+
+std::string wildcard_words() {
+    // Words whose walks cover the whole computer's top folders, all different.
+    std::string out = "cat";
+    for (std::size_t k = 0; out.size() < bench_data::ADVERSARIAL_SIZE; ++k) out += " /*/*/*/*" + std::to_string(k) + "*";
+    return out;
+}
+
+std::string deep_then_nested() {
+    // Deep in made-up folders first, then the scripts there.
+    std::string cds;
+    for (int k = 0; k < 199; ++k) cds += "cd a;";
+    return nested_scripts(cds);
+}
+
+void scan_each(benchmark::State& state, const std::string& text) {
+    static const LargeTree tree;
+    const std::string root = tree.root().string();
+    quelt_local::config::Config cfg;
+    cfg.protected_paths.emplace_back("secrets/**", "block");
+    Scan scan;
+    for (auto _ : state) {
+        scan = scan_text(text, root, "/home/u", cfg, root);
+        benchmark::DoNotOptimize(scan);
+    }
+    state.counters["hits"] = static_cast<double>(scan.hits.size());
+    state.counters["cut"] = scan.cut ? 1 : 0;
+}
+
+void BM_ScanTextDistinctWords(benchmark::State& state) { scan_each(state, distinct_words("cat")); }
+void BM_ScanTextNestedScripts(benchmark::State& state) { scan_each(state, nested_scripts()); }
+void BM_ScanTextWildcardWords(benchmark::State& state) { scan_each(state, wildcard_words()); }
+void BM_ScanTextManyStages(benchmark::State& state) { scan_each(state, bench_data::padded("", "ls|", "")); }
+void BM_ScanTextManyHeredocs(benchmark::State& state) { scan_each(state, bench_data::padded("", "cat <<A\nA2\n", "")); }
+void BM_ScanTextCdChain(benchmark::State& state) { scan_each(state, bench_data::padded("", "cd a;", "cat x")); }
+void BM_ScanTextDeepThenNested(benchmark::State& state) { scan_each(state, deep_then_nested()); }
+
+void BM_ScanCallManyInputStrings(benchmark::State& state) {
+    static const LargeTree tree;
+    const std::string root = tree.root().string();
+    quelt_local::config::Config cfg;
+    cfg.protected_paths.emplace_back("secrets/**", "block");
+    support::Json strings = support::Json::array();
+    for (std::size_t k = 0; k < 5000; ++k) strings.push_back("w" + std::to_string(k));
+    quelt_local::hook::HookCall call("claude", "PreToolUse", "pre", "s1", root);
+    call.tool = "mcp__x__y";
+    call.tool_input = support::Json{{"items", strings}};
+    for (auto _ : state) benchmark::DoNotOptimize(scan_call(call, cfg, root, "/home/u"));
+}
+
 }  // namespace
 
 BENCHMARK(BM_MatchDoubleStarsMiss);
 BENCHMARK(BM_MatchDoubleStarsHit);
 BENCHMARK(BM_CheckActionWildcardDeleteOverLargeTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTextDistinctWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTextNestedScripts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTextWildcardWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTextManyStages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTextManyHeredocs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTextCdChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTextDeepThenNested)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanCallManyInputStrings)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 
 #include "bench/adversarial_commands.h"
 #include "bench/agent_commands.h"
+#include "bench/per_command.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/shell_walker.h"
 
@@ -56,22 +57,13 @@ BENCHMARK(BM_ShellActionsCorpus)->Unit(benchmark::kMillisecond);
 // command, in microseconds, over the fastest of the passes.
 void BM_ShellActionsPerCommand(benchmark::State& state) {
     const auto& commands = corpus();
-    std::vector<double> best(commands.size(), 1e300);
-    for (auto _ : state) {
-        for (std::size_t index = 0; index < commands.size(); ++index) {
-            const auto start = std::chrono::steady_clock::now();
+    const std::vector<double> sorted = bench_data::time_each_command(
+        state, commands.size(),
+        [&](std::size_t index) {
             benchmark::DoNotOptimize(resources::shell_actions(commands[index], context(), 0, "bash"));
-            const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-            best[index] = std::min(best[index], took.count());
-        }
-    }
-    std::vector<double> sorted = best;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters["median_us"] = sorted[sorted.size() / 2];
-    state.counters["worst_us"] = sorted.back();
+        },
+        [&](std::size_t index) { return commands[index]; });
     state.counters["p99_us"] = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
-    const auto worst = std::max_element(best.begin(), best.end()) - best.begin();
-    state.SetLabel("worst: " + commands[static_cast<std::size_t>(worst)].substr(0, 60));
 }
 BENCHMARK(BM_ShellActionsPerCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
 

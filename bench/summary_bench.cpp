@@ -4,14 +4,13 @@
 // 65,536 characters that are read (bench/adversarial_commands.h).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/adversarial_commands.h"
 #include "bench/agent_commands.h"
+#include "bench/per_command.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/summary/command_line.h"
 
@@ -43,21 +42,10 @@ BENCHMARK(BM_SummaryCorpus)->Unit(benchmark::kMillisecond);
 // over the fastest of the passes.
 void BM_SummaryPerCommand(benchmark::State& state) {
     const auto& commands = bench_data::agent_commands();
-    std::vector<double> best(commands.size(), 1e300);
-    for (auto _ : state) {
-        for (std::size_t index = 0; index < commands.size(); ++index) {
-            const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(summary::shell(commands[index], summary_context()));
-            const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-            best[index] = std::min(best[index], took.count());
-        }
-    }
-    std::vector<double> sorted = best;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters["median_us"] = sorted[sorted.size() / 2];
-    state.counters["worst_us"] = sorted.back();
-    const auto worst = std::max_element(best.begin(), best.end()) - best.begin();
-    state.SetLabel("worst: " + commands[static_cast<std::size_t>(worst)].substr(0, 60));
+    bench_data::time_each_command(
+        state, commands.size(),
+        [&](std::size_t index) { benchmark::DoNotOptimize(summary::shell(commands[index], summary_context())); },
+        [&](std::size_t index) { return commands[index]; });
 }
 BENCHMARK(BM_SummaryPerCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -694,6 +694,25 @@ std::string string_member(const Json& object, std::string_view key, std::string_
     return member->get_ref<const Json::string_t&>();
 }
 
+std::string drop_trailing_commas(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == ',') {
+            std::size_t next = index + 1;
+            while (next < text.size()) {
+                std::size_t after = next;
+                const char32_t code_point = decode_utf8(text, after);
+                if (!is_white_space(code_point)) break;
+                next = after;
+            }
+            if (next < text.size() && (text[next] == '}' || text[next] == ']')) continue;
+        }
+        out.push_back(text[index]);
+    }
+    return out;
+}
+
 bool is_truthy(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return false;
@@ -750,6 +769,32 @@ void for_each_text(const Json& value, const std::function<bool(const std::string
             stack.push_back({child.cbegin(), child.cend()});  // `top` is not used past this point
         }
     }
+}
+
+CollectedTexts collect_texts(const Json& value, std::vector<std::string>& out, std::ptrdiff_t budget) {
+    CollectedTexts collected;
+    collected.left = std::max<std::ptrdiff_t>(budget, 0);
+    for_each_text(value, [&](const std::string& text) {
+        if (collected.left == 0) {
+            collected.cut = !text.empty();
+            return !collected.cut;
+        }
+        std::ptrdiff_t characters = 0;
+        std::size_t bytes = text.size();
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;  // a continuation byte
+            if (characters == collected.left) {
+                bytes = at;
+                collected.cut = true;
+                break;
+            }
+            ++characters;
+        }
+        out.emplace_back(text, 0, bytes);
+        collected.left -= characters;
+        return !collected.cut;
+    });
+    return collected;
 }
 
 bool same_json(const Json& left, const Json& right) {

@@ -49,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,14 @@ std::string dump_json_compact(const Json& value);
 // Python's repr of a float: "3.0", "1e-05", "1.5e+16", "nan", "inf", "-inf".
 std::string float_repr(double value);
 
+// ---- JSON with trailing commas ----------------------------------------------------
+
+// The text without every comma that only white space separates from a closing
+// brace or bracket, inside strings too: the regular expression ,(\s*[}\]])
+// replaced by its group, as the readers of hand-edited settings files clean a
+// text before parsing it.
+std::string drop_trailing_commas(std::string_view text);
+
 // ---- Small accessors ------------------------------------------------------------
 
 // The member `key` of `object`, or nullptr when `object` is not an object or
@@ -118,6 +127,21 @@ bool is_truthy(const Json& value);
 // nesting is safe, and is a safe point of the deadline every few thousand
 // values. It stops as soon as `visit` returns false.
 void for_each_text(const Json& value, const std::function<bool(const std::string&)>& visit);
+
+// What `collect_texts` leaves: the budget not spent, and whether any character
+// of a text had to be left out (a text cut at the budget, or a non-empty text
+// after it was spent).
+struct CollectedTexts {
+    std::ptrdiff_t left = 0;
+    bool cut = false;
+};
+
+// Appends the texts of a value to `out` in the order of `for_each_text`, each
+// cut to the characters (code points) left of `budget`. Once the budget is
+// spent nothing more is appended, not even an empty text; with a budget of
+// zero or less nothing is appended. The walk goes on past the budget only as
+// far as the first non-empty text, to tell whether anything was left out.
+CollectedTexts collect_texts(const Json& value, std::vector<std::string>& out, std::ptrdiff_t budget);
 
 // Whether two values are the same document: objects by their members whatever
 // their order, arrays item by item, numbers by value (1 equals 1.0, NaN equals

@@ -13,11 +13,29 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-extern char** environ;
 #endif
 
+extern char** environ;
+
 namespace support {
+
+std::vector<std::string> environment_with(const std::vector<std::string>& set,
+                                          std::span<const std::string_view> removed) {
+    auto named = [](std::string_view entry, std::string_view name) {
+        return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    };
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        bool dropped = std::any_of(removed.begin(), removed.end(),
+                                   [&](std::string_view name) { return named(text, name); });
+        for (const std::string& replacement : set)
+            if (!dropped) dropped = named(text, std::string_view(replacement).substr(0, replacement.find('=')));
+        if (!dropped) entries.emplace_back(text);
+    }
+    entries.insert(entries.end(), set.begin(), set.end());
+    return entries;
+}
 
 #ifdef _WIN32
 

@@ -5,7 +5,9 @@
 // gives the program an input.
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace support {
@@ -38,6 +40,12 @@ struct ProcessResult {
 
 // The most bytes kept of each captured stream; more is read and dropped.
 inline constexpr std::size_t OUTPUT_LIMIT = 1048576;
+
+// This process's environment as "NAME=value" entries, with the entries of
+// `set` in place of inherited ones of the same names (added at the end) and
+// the variables named in `removed` left out.
+std::vector<std::string> environment_with(const std::vector<std::string>& set,
+                                          std::span<const std::string_view> removed = {});
 
 // Runs `argv` (argv[0] is looked up along PATH when it holds no "/") in a
 // process group of its own and waits for it. Never throws: an empty list, a

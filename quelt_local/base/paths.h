@@ -21,6 +21,7 @@ inline constexpr std::string_view MAC_PREFS = "/Library/Preferences/SystemConfig
 // owners join them to quelt_dir() / quelt_home().
 inline constexpr std::string_view EGRESS_KEY_NAME = "egress.key";
 inline constexpr std::string_view IDENTITY_LOCK_NAME = "identity.lock";
+inline constexpr std::string_view CONFIG_LOCK_NAME = "local.yaml.lock";
 inline constexpr std::string_view TOAST_RATE_NAME = "toast-rate.json";
 inline constexpr std::string_view HOOK_WRAPPER_LOG_NAME = "hook-wrapper.log";
 inline constexpr std::string_view CONFIG_ERROR_NOTIFIED_NAME = ".config-error-notified";

@@ -11,6 +11,7 @@
 #include "quelt_local/base/sqlite.h"
 #include "quelt_local/base/version.h"
 #include "quelt_local/cli/cli.h"
+#include "quelt_local/cli/protect_cli.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/service_cli.h"
 #include "support/errors.h"
@@ -221,7 +222,7 @@ struct ProtectAction {
 
 constexpr ProtectAction PROTECT_ACTIONS[] = {
     {"list", "ls", "the protected paths and exceptions (the default)"},
-    {"add", "", "protect a path or glob, e.g. 'matters/example-matter/**'"},
+    {"add", "", "protect a path or glob, e.g. 'matters/riverside-merger/**'"},
     {"rm", "remove", "stop protecting a glob exactly as it was added"},
     {"except", "", "carve a hole in a protected glob (the only way past it)"},
     {"check", "", "what protection would do to a path or a command (nothing is run)"},
@@ -234,7 +235,7 @@ constexpr SubcommandArgument PROTECT_ARGUMENTS[] = {
     {"add",
      {.names = "--reason",
       .kind = VALUE,
-      .help = "shown to you and the agent, e.g. 'ethical wall: Example Matter'",
+      .help = "shown to you and the agent, e.g. 'ethical wall: Riverside merger'",
       .default_value = "",
       .has_default = true}},
     {"rm", {.names = "glob", .kind = POSITIONAL}},
@@ -276,7 +277,7 @@ struct Route {
 
 constexpr Route ROUTES[] = {
     {"rules", rules_cli::cmd_rules},
-    {"protect", nullptr},
+    {"protect", protect_cli::cmd_protect},
     {"setup", nullptr},
     {"init", nullptr},
     {"uninstall", nullptr},

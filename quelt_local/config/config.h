@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,6 +187,15 @@ Config load();
 // (mode 0600; a data folder it creates gets mode 0700). Throws
 // std::filesystem::filesystem_error on file errors.
 void save(const Config& config);
+
+// Changes the settings file in one step against other processes: under an
+// exclusive lock on local.yaml.lock in the data folder (folder and lock file
+// created owner-only when missing) it loads the settings, lets `change` alter
+// them, and saves them when `change` returns true. Every writer of local.yaml
+// that starts from its current content goes through here, so that two changes
+// made at the same time are both kept. Failures of load (ConfigError), of
+// `change` and of save reach the caller, and nothing is saved then.
+void update(const std::function<bool(Config&)>& change);
 
 // The text save() writes: the header and the YAML document of config.to_dict().
 std::string render(const Config& config);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "quelt_local/base/atomic.h"
+#include "quelt_local/base/flock.h"
 #include "quelt_local/base/fsperm.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/config/config.h"
@@ -98,6 +99,14 @@ void save(const Config& config) {
     options.temporary = path;
     options.temporary += ".tmp";
     atomic::write_file(path, render(config), options);
+}
+
+void update(const std::function<bool(Config&)>& change) {
+    const std::filesystem::path folder = paths::quelt_home();
+    fsperm::create_private_folder(folder);
+    const flock::FileLock lock(folder / paths::CONFIG_LOCK_NAME);
+    Config config = load();
+    if (change(config)) save(config);
 }
 
 }  // namespace quelt_local::config

@@ -6,6 +6,7 @@
 // answer (HookCall, Outcome, the hook kinds) are in call/hook_call.h.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,8 +47,8 @@ inline constexpr double OPEN_TIMEOUT = 0.02;
 inline constexpr std::string_view MALFORMED_KEY = "malformed_hook_calls";
 // Most characters of the input searched for an event name when it is not JSON.
 inline constexpr std::size_t SNIFF_CHARACTERS = 65536;
-// Most characters of the command kept as a failure row's summary.
-inline constexpr std::size_t SUMMARY_CHARACTERS = 500;
+// How long the scrubbed summary of a failed call may take to make.
+inline constexpr std::chrono::milliseconds FAILURE_SUMMARY_BUDGET{100};
 // Most characters of the cause text of a failure.
 inline constexpr std::size_t WHY_CHARACTERS = 300;
 // The marker in the data folder naming the broken settings file last notified.
@@ -55,6 +56,12 @@ inline constexpr std::string_view CONFIG_ERROR_MARKER = ".config-error-notified"
 inline constexpr std::string_view BROKEN_CONFIG_TITLE = "Quelt: settings file can't be read";
 inline constexpr std::string_view BROKEN_CONFIG_BODY =
     "Your modes are not enforced (observe only) until local.yaml is fixed. Run `quelt doctor`.";
+// The marker naming the unusable local.db last notified, and the notice.
+inline constexpr std::string_view LOG_ERROR_MARKER = ".db-error-notified";
+inline constexpr std::string_view BROKEN_LOG_TITLE = "Quelt: local log can't be opened";
+inline constexpr std::string_view BROKEN_LOG_BODY =
+    "Agent calls are still checked, but nothing is recorded and task scopes are not kept until local.db is "
+    "repaired or moved away. Run `quelt doctor`.";
 
 // ---- Constants of the checks, the recording layer and the decision pipeline -------------
 
@@ -196,8 +203,10 @@ void disarm();
 Outcome failsafe(const HookCall* call, const config::Config* cfg, std::string_view why);
 
 // Records a failed call in the local log on a handle of its own (one
-// `actions` row judged by "failsafe"); absorbs every ordinary error.
-void log_failure(const HookCall* call, std::string_view agent, std::string_view why, const Outcome& outcome);
+// `actions` row judged by "failsafe"); absorbs every ordinary error. `cfg`
+// (may be null) gives the call's context for its summary.
+void log_failure(const HookCall* call, std::string_view agent, std::string_view why, const Outcome& outcome,
+                 const config::Config* cfg = nullptr);
 
 // Adds one to the malformed-payload counter; absorbs every ordinary error.
 void count_malformed();
@@ -208,16 +217,19 @@ void warn_broken_config();
 
 // The texts of a failed call that go into the local log.
 struct FailureTexts {
-    std::string summary;  // what the call does (its command)
+    std::string summary;  // what the call does, without its data
     std::string reason;   // the answer's reason
     std::string why;      // the cause of the failure
 };
 // Every text of a failed call passes here before it is written to the log, so
-// that no secret lands there in the clear. For now the summary keeps only the
-// command's program name (never its arguments, first SUMMARY_CHARACTERS
-// characters); the reason and the cause are this program's own messages and
-// pass unchanged.
-FailureTexts scrubbed(FailureTexts texts);
+// that no secret lands there in the clear. The summary is the call's one-line
+// summary with every literal value of the call scrubbed out, tidied and cut to
+// MAX_SUMMARY characters, made within FAILURE_SUMMARY_BUDGET; it is "" without
+// a call and when anything fails or takes too long (never the raw command).
+// The reason and the cause (an error's text may quote the payload) lose their
+// secret-looking parts. Runs while no budget is running; never fails.
+FailureTexts scrubbed(const HookCall* call, const resources::Context& context, std::string_view reason,
+                      std::string_view why);
 
 // The session key of a call in the local log: the agent id of the call's
 // agent, this computer's host name and the session id (events::agent_id).

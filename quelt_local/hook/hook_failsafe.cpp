@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -14,9 +15,15 @@
 
 #include "quelt_local/base/notify.h"
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/redactor.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/scrub/scrub_line.h"
+#include "quelt_local/scrub/tidy.h"
+#include "quelt_local/scrub/value_sets.h"
 #include "quelt_local/store/store.h"
+#include "quelt_local/summary/call_summary.h"
+#include "quelt_local/summary/sentence.h"
 #include "quelt_local/wire/events.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -31,25 +38,78 @@ std::unique_ptr<store::Store> failure_store() {
     return std::make_unique<store::Store>(std::string(), OPEN_TIMEOUT, store::Delays{});
 }
 
+// The version of a file: its modification time and size, "missing" when there is none.
 std::string signature_of(const std::string& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return "missing";
+        throw std::system_error(errno, std::generic_category(), path);
+    }
     long long nanoseconds = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
     return std::to_string(nanoseconds) + ":" + std::to_string(static_cast<long long>(status.st_size));
 }
 
-// The first word of a command that is not a leading NAME=value assignment.
-std::string program_word(std::string_view command) {
-    for (const std::string& word : support::split_white_space(command)) {
-        std::size_t equals = word.find('=');
-        bool assignment = equals != std::string::npos && equals > 0;
-        for (std::size_t index = 0; assignment && index < equals; ++index) {
-            char c = word[index];
-            assignment = c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (index > 0 && c >= '0' && c <= '9');
-        }
-        if (!assignment) return word;
+// Ends the failure summary's own deadline however its work ends.
+class SummaryDeadline {
+public:
+    SummaryDeadline() {
+        support::clear_deadline();
+        support::set_deadline(std::chrono::steady_clock::now() + FAILURE_SUMMARY_BUDGET);
     }
-    return "";
+    ~SummaryDeadline() { support::clear_deadline(); }
+    SummaryDeadline(const SummaryDeadline&) = delete;
+    SummaryDeadline& operator=(const SummaryDeadline&) = delete;
+};
+
+// The call's summary with its literal values scrubbed out, tidied and cut;
+// "" when there is none or making it fails or overruns.
+std::string scrubbed_summary(const HookCall& call, const resources::Context& context) {
+    const SummaryDeadline deadline;
+    try {
+        const std::optional<std::string> line = summary::for_call(call, context);
+        if (!line || line->empty()) return "";
+        const scrub::ValueSets sets = scrub::values_and_paths(call);
+        const std::optional<std::string> tidied = scrub::tidy(scrub::scrub(*line, sets.values, sets.secrets));
+        return summary::clip(tidied, summary::MAX_SUMMARY).value_or("");
+    } catch (const BudgetExceeded&) {
+        return "";
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// A text of this program's own that may quote the payload, without its secrets.
+std::string without_secrets(std::string_view text) {
+    try {
+        return redact::without_secrets(text);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// Raises the notice once per version of the broken file `path`: the marker
+// `marker_name` in the data folder keeps the version last told about. Nothing
+// is raised when the marker cannot be written, so that a read-only data
+// folder never makes every call raise it again.
+void notify_once(const std::string& path, std::string_view marker_name, std::string_view title,
+                 std::string_view body) {
+    try {
+        std::string signature = signature_of(path);
+        std::string marker = paths::join(paths::quelt_dir(), marker_name);
+        std::ifstream in(marker, std::ios::binary);
+        if (in) {
+            std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (stored == signature) return;
+        }
+        in.close();
+        std::FILE* out = std::fopen(marker.c_str(), "wb");
+        if (out == nullptr) return;
+        bool written = std::fwrite(signature.data(), 1, signature.size(), out) == signature.size();
+        written = std::fclose(out) == 0 && written;
+        if (!written) return;
+        notify::show(title, body);
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace
@@ -71,17 +131,12 @@ std::string session_key(const HookCall& call) {
     return events::agent_id(call.agent, paths::hostname(), call.session);
 }
 
-FailureTexts scrubbed(FailureTexts texts) {
-    std::string program = program_word(texts.summary);
-    // An address keeps its scheme and host: a query or a user part may hold a token.
-    if (std::size_t scheme = program.find("://"); scheme != std::string::npos) {
-        std::size_t end = program.find_first_of("/?#", scheme + 3);
-        std::string authority =
-            program.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
-        if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-        program = program.substr(0, scheme + 3) + authority;
-    }
-    texts.summary = support::cut_code_points(program, SUMMARY_CHARACTERS);
+FailureTexts scrubbed(const HookCall* call, const resources::Context& context, std::string_view reason,
+                      std::string_view why) {
+    FailureTexts texts;
+    if (call != nullptr) texts.summary = scrubbed_summary(*call, context);
+    texts.reason = without_secrets(reason);
+    texts.why = without_secrets(why);
     return texts;
 }
 
@@ -117,7 +172,7 @@ std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* paylo
         outcome.failsafe = true;
         return outcome;
     }
-    std::optional<std::int64_t> row = record_unparsed_hit(*call, *hit, t0);
+    std::optional<std::int64_t> row = record_unparsed_hit(*call, *hit, t0, cfg);
     Outcome outcome;
     outcome.decision = "deny";
     outcome.reason = "Quelt (" + std::string(lookup(RULE_NAMES, hit->rule)) + "): " + hit->reason +
@@ -128,7 +183,8 @@ std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* paylo
     return outcome;
 }
 
-std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0) {
+std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0,
+                                                const config::Config* cfg) {
     std::unique_ptr<store::Store> handle;
     try {
         handle = failure_store();
@@ -150,7 +206,7 @@ std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rule
         columns["session_key"] = key;
         columns["hook"] = call.hook;
         columns["tool"] = call.tool;
-        FailureTexts texts = scrubbed({call.command, hit.reason, ""});
+        FailureTexts texts = scrubbed(&call, context_for(call.cwd, cfg), hit.reason, "");
         columns["summary"] = texts.summary;
         columns["resource"] = hit.resource;
         columns["verdict"] = "out_of_scope";
@@ -185,12 +241,13 @@ std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rule
     return row;
 }
 
-void log_failure(const HookCall* call, std::string_view agent, std::string_view why, const Outcome& outcome) {
+void log_failure(const HookCall* call, std::string_view agent, std::string_view why, const Outcome& outcome,
+                 const config::Config* cfg) {
     try {
         std::unique_ptr<store::Store> handle = failure_store();
         try {
             handle->writes();
-            FailureTexts texts = scrubbed({call ? call->command : "", outcome.reason, std::string(why)});
+            FailureTexts texts = scrubbed(call, context_for(call ? call->cwd : "", cfg), outcome.reason, why);
             support::Json detail = support::Json::object();
             detail["error"] = texts.why;
             support::Json columns = support::Json::object();
@@ -224,24 +281,8 @@ void count_malformed() {
     }
 }
 
-void warn_broken_config() {
-    try {
-        std::string signature = signature_of(paths::config_file());
-        std::string marker = paths::join(paths::quelt_dir(), CONFIG_ERROR_MARKER);
-        std::ifstream in(marker, std::ios::binary);
-        if (in) {
-            std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (stored == signature) return;
-        }
-        in.close();
-        std::FILE* out = std::fopen(marker.c_str(), "wb");
-        if (out == nullptr) return;
-        bool written = std::fwrite(signature.data(), 1, signature.size(), out) == signature.size();
-        written = std::fclose(out) == 0 && written;
-        if (!written) return;
-        notify::show(BROKEN_CONFIG_TITLE, BROKEN_CONFIG_BODY);
-    } catch (const std::exception&) {
-    }
-}
+void warn_broken_config() { notify_once(paths::config_file(), CONFIG_ERROR_MARKER, BROKEN_CONFIG_TITLE, BROKEN_CONFIG_BODY); }
+
+void warn_broken_log() { notify_once(paths::db_file(), LOG_ERROR_MARKER, BROKEN_LOG_TITLE, BROKEN_LOG_BODY); }
 
 }  // namespace quelt_local::hook

@@ -52,6 +52,17 @@ support::Json hook_payload(const adapters::Adapter& adapter, std::string_view ra
 // characters of an unreadable payload, or none.
 std::optional<HookCall> sniffed_call(const adapters::Adapter& adapter, std::string_view raw);
 
+// Opens the call's local log into `store`. When local.db cannot be opened
+// for a reason other than another process's lock, an empty log of the same
+// schema in memory takes its place (the call is judged without stored scope
+// or history and nothing of it is kept), the person is told once per damaged
+// file, and true is returned. A lock error passes on.
+bool open_log(std::optional<store::Store>& store);
+
+// Tells the person once per version of an unusable local.db that calls are
+// checked but not recorded; absorbs every ordinary error.
+void warn_broken_log();
+
 // run() once the adapter is chosen; `t0` is the call's start on the monotonic clock.
 int run_with(const adapters::Adapter& adapter, std::string_view agent, int input, int output, double t0);
 
@@ -66,15 +77,23 @@ std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* paylo
 
 // Records a guard hit found on a raw payload on a handle of its own; the id
 // of its row, or none when it could not be written.
-std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0);
+std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0,
+                                                const config::Config* cfg = nullptr);
 
 // The guard run on raw payloads; tests put their own in place (returns the one replaced).
 using RawGuard = std::optional<rules::Hit> (*)(HookCall& call, const support::Json& payload, std::string_view home);
 RawGuard set_raw_guard(RawGuard guard);
 
-// Decides a call (and keeps a prompt's task scope) with the local log `store`.
-// Ends the budget once the decision is made. Its failures, and an overrun
-// before that point, reach the caller.
+// Decides a call with the local log `store`: runs `pipeline` in the recording
+// frame (frame(), recording.h). Its failures, and an overrun before the
+// decision, reach the caller.
 Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, double t0);
+
+class Writer;
+class Held;
+// The decision pipeline, as far as this build takes it: keeps a prompt's task
+// scope and judges a tool call's actions against it. Ends the budget once the
+// decision is made.
+Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, double t0, Held& held);
 
 }  // namespace quelt_local::hook

@@ -1,52 +1,43 @@
 // The decision step of a hook call, as far as this build takes it: a prompt's
-// task scope is merged into the session's stored scope, and every action of a
-// tool call is judged against that scope and the settings, the strictest
-// judgement deciding. Nothing else is recorded yet.
+// task scope is merged into the session's stored scope (one batch of the
+// call's write proxy), and every action of a tool call is judged against that
+// scope and the settings, the strictest judgement deciding; when a protected
+// path decided, the reply says so in its own words. Nothing else is recorded yet.
 #include <vector>
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/hook/recording.h"
 #include "quelt_local/judge/credentials.h"
 #include "quelt_local/judge/judge.h"
 #include "quelt_local/judge/scope.h"
 #include "quelt_local/store/store.h"
-#include "quelt_local/wire/events.h"
 #include "support/deadline.h"
 
 namespace quelt_local::hook {
 namespace {
 
-// Keeps the prompt's task scope. A database failure only costs the record.
-void keep_scope(const HookCall& call, store::Store& store, const std::string& key, const judge::TaskScope& scope) {
-    try {
-        store.writes(PROMPT_WRITE_TIMEOUT);
-        store.begin();
-        try {
-            store.touch_session(key, std::string(events::wire_agent(call.agent)), call.session, call.cwd);
-            store.set_scope(key, scope.to_json());
-            store.db.execute("COMMIT");
-        } catch (...) {
-            try {
-                store.db.execute("ROLLBACK");
-            } catch (const std::exception&) {
-            }
-            throw;
-        }
-    } catch (const sqlite::Error&) {
-    }
+// Keeps the prompt's task scope in one batch of the call's write proxy. A
+// database error only costs the record.
+void keep_scope(const HookCall& call, Writer& write, const std::string& key, const judge::TaskScope& scope) {
+    write(&store::Store::writes, PROMPT_WRITE_TIMEOUT);
+    const Batch batch(write);
+    write(&store::Store::touch_session, key, call.agent, call.session, call.cwd);
+    write(&store::Store::set_scope, key, scope.to_json());
 }
 
 }  // namespace
 
-Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, double /*t0*/) {
+Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, double /*t0*/, Held& /*held*/) {
+    store::Store& store = write.store();
     const std::string key = session_key(call);
     if (call.kind == PROMPT) {
         std::string previous = store.scope_json(key).value_or("");
         support::checkpoint();
         judge::TaskScope scope = judge::merged(previous, call.prompt.value_or(""));
         disarm();
-        keep_scope(call, store, key, scope);
+        keep_scope(call, write, key, scope);
         return Outcome{};
     }
     if (call.kind != PRE || call.actions.empty()) {
@@ -80,9 +71,16 @@ Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, 
     Outcome outcome;
     if (deciding != nullptr) {
         outcome.decision = deciding->decision;
-        outcome.reason = deciding->reason;
+        // A protected path that decided is worded for the agent.
+        outcome.reason = deciding->decision != "allow" && deciding->judged_by == "protected"
+                             ? judge::protected_user_message(*deciding)
+                             : deciding->reason;
     }
     return outcome;
+}
+
+Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, double t0) {
+    return frame(call, cfg, store, t0, pipeline);
 }
 
 }  // namespace quelt_local::hook

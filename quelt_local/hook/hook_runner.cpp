@@ -201,6 +201,20 @@ support::Json hook_payload(const adapters::Adapter& adapter, std::string_view ra
     return value;
 }
 
+bool open_log(std::optional<store::Store>& store) {
+    try {
+        store.emplace(std::string(), OPEN_TIMEOUT);
+        return false;
+    } catch (const std::exception& error) {
+        // Another process holding the lock past the waits only costs this call's records.
+        if (store::is_locked(error)) throw;
+    }
+    store.reset();
+    store.emplace(std::string(store::IN_MEMORY), OPEN_TIMEOUT);
+    warn_broken_log();
+    return true;
+}
+
 int stood_down(const adapters::Adapter& adapter, int input, int output) {
     std::string raw;
     std::optional<HookCall> call;
@@ -245,6 +259,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
     bool armed = false;
     std::optional<Outcome> outcome;
     bool malformed = false;
+    bool unrecorded = false;  // the local log could not be opened: no failure row either
 
     try {
         raw = decode_input(read_all(input));
@@ -264,16 +279,17 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         support::checkpoint();
         call->permission_mode = permission_mode_of(*payload);
         call->prompt_origin = prompt_origin(*call);
-        store::Store store(std::string(), OPEN_TIMEOUT);
+        std::optional<store::Store> store;
+        unrecorded = open_log(store);
         try {
-            outcome = process(*call, *cfg, store, t0);
+            outcome = process(*call, *cfg, *store, t0);
         } catch (...) {
             disarm();
-            close_quietly(store);
+            close_quietly(*store);
             throw;
         }
         disarm();
-        close_quietly(store);
+        close_quietly(*store);
     } catch (const Malformed&) {
         disarm();
         malformed = true;
@@ -285,7 +301,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
             HookCall* known = call ? &*call : nullptr;
             outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
             if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
-            log_failure(known, agent, "budget", *outcome);
+            if (!unrecorded) log_failure(known, agent, "budget", *outcome, cfg ? &*cfg : nullptr);
         }
     } catch (const std::exception& error) {
         disarm();
@@ -294,7 +310,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
             HookCall* known = call ? &*call : nullptr;
             outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
             if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
-            log_failure(known, agent, why, *outcome);
+            if (!unrecorded) log_failure(known, agent, why, *outcome, cfg ? &*cfg : nullptr);
         }
     }
     if (armed) disarm();

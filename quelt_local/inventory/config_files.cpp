@@ -202,24 +202,8 @@ std::string strip_jsonc(std::string_view text) {
         }
     }
 
-    // Second pass, as ,(\s*[}\]]) replaced by its group 1, over the whole text
-    // (strings included): a comma before white space and a closing bracket goes.
-    std::string out;
-    out.reserve(uncommented.size());
-    for (std::size_t index = 0; index < uncommented.size(); ++index) {
-        if (uncommented[index] == ',') {
-            std::size_t next = index + 1;
-            while (next < uncommented.size()) {
-                std::size_t after = next;
-                const char32_t code_point = support::decode_utf8(uncommented, after);
-                if (!support::is_white_space(code_point)) break;
-                next = after;
-            }
-            if (next < uncommented.size() && (uncommented[next] == '}' || uncommented[next] == ']')) continue;
-        }
-        out.push_back(uncommented[index]);
-    }
-    return out;
+    // Second pass: a comma before white space and a closing bracket goes (strings included).
+    return support::drop_trailing_commas(uncommented);
 }
 
 // ---- Loading -------------------------------------------------------------------------------------------

@@ -26,6 +26,14 @@ bool apply_protected_hit(Judgement& judgement, const protect::Hit& hit) {
     return true;
 }
 
+std::string protected_user_message(const Judgement& judgement) {
+    const std::string_view tail =
+        judgement.decision == "deny"
+            ? " Only the person who owns this computer can change that: `quelt protect rm <glob>`."
+            : " Ask the person to approve it, or to add the path to protected_exceptions.";
+    return "Quelt (protected path): " + judgement.reason + "." + std::string(tail);
+}
+
 Judgement judge(const resources::Action& action, const TaskScope* scope, const config::Config& cfg,
                 std::string_view root_in, std::string_view home_in, std::string_view command) {
     std::string home(home_in);

@@ -21,6 +21,13 @@ namespace quelt_local::judge {
 // Returns whether it changed the judgement.
 bool apply_protected_hit(Judgement& judgement, const protect::Hit& hit);
 
+// The reply to the agent when a protected path decided: "Quelt (protected
+// path): " and the judgement's reason with a full stop, then for a deny that
+// only the computer's owner can change it (`quelt protect rm <glob>`, the
+// placeholder as written), otherwise to ask the person to approve it or to add
+// an exception.
+std::string protected_user_message(const Judgement& judgement);
+
 // The judgement of one action. `scope` null when no task is known; `root`
 // "" when the session has no project root; `command` the tool call's
 // command text. With protected entries in the settings, the action's

@@ -85,7 +85,7 @@ bool is_infra_ci(std::string_view path, std::string_view root) {
 
 bool project_or_home_match(std::string_view path, std::string_view root, std::string_view home,
                            std::span<const std::string_view> globs, std::span<const std::string_view> home_files,
-                           std::optional<bool> fold) {
+                           std::span<const std::string_view> home_folders, std::optional<bool> fold) {
     const bool fold_case = folds(fold);
     // An empty root or home gives no relative path: that form is skipped whole.
     if (!root.empty()) {
@@ -100,7 +100,9 @@ bool project_or_home_match(std::string_view path, std::string_view root, std::st
         return any_pair(path, home, [&](const PathPair& pair) {
             const std::optional<std::string> rel = rel_under(pair.path, pair.base, fold_case);
             if (!rel || rel->empty()) return false;
-            if (rel->starts_with(".cursor/rules/")) return true;
+            for (std::string_view folder : home_folders) {
+                if (rel->starts_with(folder)) return true;
+            }
             if (fold_case) {
                 for (const std::string& file : detail::folded_table(home_files)) {
                     if (*rel == file) return true;
@@ -117,12 +119,13 @@ bool project_or_home_match(std::string_view path, std::string_view root, std::st
 }
 
 bool is_agent_config(std::string_view path, std::string_view root, std::string_view home, std::optional<bool> fold) {
-    return project_or_home_match(path, root, home, AGENT_CONFIG_GLOBS, AGENT_CONFIG_HOME, fold);
+    return project_or_home_match(path, root, home, AGENT_CONFIG_GLOBS, AGENT_CONFIG_HOME, AGENT_CONFIG_HOME_FOLDERS,
+                                 fold);
 }
 
 bool is_agent_instructions(std::string_view path, std::string_view root, std::string_view home,
                            std::optional<bool> fold) {
-    return project_or_home_match(path, root, home, AGENT_INSTRUCTION_GLOBS, {}, fold);
+    return project_or_home_match(path, root, home, AGENT_INSTRUCTION_GLOBS, {}, AGENT_CONFIG_HOME_FOLDERS, fold);
 }
 
 bool is_agent_memory(std::string_view path) {

@@ -108,12 +108,15 @@ bool is_agent_instructions(std::string_view path, std::string_view root, std::st
 // segments, wherever it lies (exact letter case, no link resolution).
 bool is_agent_memory(std::string_view path);
 
+// Home-relative folders whose every file counts as the agents' configuration.
+inline constexpr std::array<std::string_view, 1> AGENT_CONFIG_HOME_FOLDERS = {".cursor/rules/"};
+
 // True when the project-relative segments of the path match one of `globs`,
-// or its home-relative path is one of `home_files` or begins with
-// ".cursor/rules/". Each form is tried on the given paths, then on their real
-// paths when those differ.
+// or its home-relative path is one of `home_files` or begins with one of
+// `home_folders` (each ending in "/"). Each form is tried on the given paths,
+// then on their real paths when those differ.
 bool project_or_home_match(std::string_view path, std::string_view root, std::string_view home,
                            std::span<const std::string_view> globs, std::span<const std::string_view> home_files,
-                           std::optional<bool> fold);
+                           std::span<const std::string_view> home_folders, std::optional<bool> fold);
 
 }  // namespace quelt_local::judge

@@ -57,6 +57,7 @@ public:
 
     std::vector<std::string> found;
     bool cut = false;
+    std::size_t read() const { return read_; }
 
 private:
     bool done() const { return cut || found.size() >= MAX_EXPANSIONS; }
@@ -161,6 +162,7 @@ Expansion expand(std::string_view path, std::size_t entry_cap) {
     walk.walk(literal, first_wildcard);
     expansion.paths = std::move(walk.found);
     expansion.cut = walk.cut;
+    expansion.entries_read = walk.read();
     if (expansion.cut) {
         expansion.paths.push_back(literal.empty() ? std::string("/") : literal);
     } else if (expansion.paths.empty()) {

@@ -27,6 +27,7 @@ inline constexpr std::size_t MAX_WALK_ENTRIES = 10000;
 struct Expansion {
     std::vector<std::string> paths;  // never empty
     bool cut = false;
+    std::size_t entries_read = 0;    // folder entries the walk read
 };
 
 // Expands a path holding "*", "?" or "[" against the file system as a shell

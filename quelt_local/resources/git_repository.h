@@ -89,6 +89,19 @@ std::optional<std::string> repo_root(std::string_view cwd);
 // does not begin with "gitdir:" ends the walk with no result.
 std::optional<RepositoryLocation> git_dir(std::string_view start);
 
+// ---- Running git in a repository the agent may have written -------------------------------
+
+// The start of every git run in a work tree: no optional locks, no file-system
+// monitor (a monitor is a program the repository's configuration names).
+inline constexpr std::string_view GIT_SAFE_START[] = {"git", "--no-optional-locks", "-c", "core.fsmonitor=false"};
+
+// Whether the repository's own configuration (the common directory's
+// "config", the work tree's "config.worktree") names a clean or process
+// filter, or includes another file: a status run would start the filter's
+// program, and an included file could name one. A file too large to read
+// whole counts; a missing one names nothing.
+bool configures_programs(const RepositoryLocation& location);
+
 // The branch that the git directory's HEAD names ("ref: refs/heads/<branch>");
 // absent for a detached or unreadable HEAD.
 std::optional<std::string> current_branch(std::string_view git_dir);

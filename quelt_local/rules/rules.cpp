@@ -8,6 +8,7 @@
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
 #include "quelt_local/judge/agent_words.h"
+#include "quelt_local/resources/tables.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/regex.h"
@@ -136,6 +137,16 @@ std::vector<std::string> quelt_binaries() {
     return out;
 }
 
+std::string_view platform_file_name(std::string_view path) {
+    if (resources::is_win()) {
+        if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') path.remove_prefix(2);
+        const std::size_t cut = path.find_last_of("/\\");
+        return cut == std::string_view::npos ? path : path.substr(cut + 1);
+    }
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 std::string home_relative(std::string_view path, std::string_view home) {
     if (home.empty() || !under(path, home, win_drive(path))) return std::string(path);
     std::size_t end = home.find_last_not_of("/\\");
@@ -196,6 +207,23 @@ std::optional<std::string> read_text(std::string_view path) {
         ++characters;
     }
     return text;
+}
+
+std::optional<std::string> whole_text(std::string_view path) {
+    std::optional<std::string> text;
+    try {
+        text = read_text(path);
+    } catch (const TextDecodeError&) {
+        return std::nullopt;
+    }
+    if (text && support::code_point_length(*text) >= READ_LIMIT) return std::nullopt;
+    return text;
+}
+
+std::string canonical_json(const support::Json& value) {
+    support::JsonDumpOptions options;
+    options.sort_keys = true;
+    return support::dump_json(value, options);
 }
 
 bool disabled(std::string_view text, std::string_view path) {

@@ -99,6 +99,10 @@ std::vector<std::string> quelt_roots();
 // and normalised (possibly none).
 std::vector<std::string> quelt_binaries();
 
+// The last component of a path by the running platform's rules: the text
+// after the last "/", on Windows also after the last "\\" or a drive prefix.
+std::string_view platform_file_name(std::string_view path);
+
 // "~/" and the rest for a path under a non-empty home folder; any other path unchanged.
 std::string home_relative(std::string_view path, std::string_view home);
 
@@ -125,6 +129,15 @@ public:
 // file (a named pipe, socket or device is never opened) or cannot be opened or
 // read. Raises TextDecodeError for bytes that are not valid UTF-8.
 std::optional<std::string> read_text(std::string_view path);
+
+// The file's whole text as read_text reads it, or none when it cannot be
+// judged: it cannot be read, is not UTF-8, or fills READ_LIMIT characters (a
+// cut read would hide what lies past the cut).
+std::optional<std::string> whole_text(std::string_view path);
+
+// The canonical JSON text of a value, stable across runs and key orders:
+// members sorted at every depth, ", " and ": ", ASCII escapes.
+std::string canonical_json(const support::Json& value);
 
 // Whether an agent configuration text switches all hooks off: a TOML line
 // `hooks = false` for a ".toml" path, else a set "disableAllHooks" in the

@@ -13,26 +13,7 @@ namespace {
 
 using support::Json;
 
-// The canonical JSON text of a value: members sorted, ", " and ": ", ASCII escapes.
-std::string canonical(const Json& value) {
-    support::JsonDumpOptions options;
-    options.sort_keys = true;
-    return support::dump_json(value, options);
-}
-
 bool ours(const Json& entry) { return install::is_ours(install::entry_command(entry)); }
-
-// A file read with its whole text, or why it cannot be judged.
-std::optional<std::string> whole_text(std::string_view path) {
-    std::optional<std::string> text;
-    try {
-        text = read_text(path);
-    } catch (const TextDecodeError&) {
-        return std::nullopt;
-    }
-    if (text && support::code_point_length(*text) >= READ_LIMIT) return std::nullopt;  // a cut read
-    return text;
-}
 
 }  // namespace
 
@@ -56,15 +37,15 @@ std::optional<OwnedEntries> owned_entries(std::string_view text) {
         for (const Json& item : items) {
             if (!item.is_object()) continue;
             if (support::find_member(item, "command") != nullptr && ours(item)) {
-                entries.insert({event, std::nullopt, canonical(item)});
+                entries.insert({event, std::nullopt, canonical_json(item)});
             }
             const Json* group = support::find_member(item, "hooks");
             if (group == nullptr || !group->is_array()) continue;
             const Json* matcher = support::find_member(item, "matcher");
             for (const Json& element : *group) {
                 if (element.is_object() && ours(element)) {
-                    entries.insert({event, matcher == nullptr ? std::string("null") : canonical(*matcher),
-                                    canonical(element)});
+                    entries.insert({event, matcher == nullptr ? std::string("null") : canonical_json(*matcher),
+                                    canonical_json(element)});
                 }
             }
         }

@@ -101,17 +101,6 @@ Pack read_pack(const std::string& path) {
     return pack;
 }
 
-// The code points of a text up to `budget`: its byte length and their count.
-std::pair<std::size_t, std::ptrdiff_t> text_prefix(std::string_view text, std::ptrdiff_t budget) {
-    std::ptrdiff_t characters = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;  // a continuation byte
-        if (characters == budget) return {at, characters};
-        ++characters;
-    }
-    return {text.size(), characters};
-}
-
 }  // namespace
 
 std::shared_ptr<const Pack> load_pack() {
@@ -132,14 +121,7 @@ std::shared_ptr<const Pack> load_pack() {
 }
 
 std::ptrdiff_t strings(const Json& value, std::vector<std::string>& out, std::ptrdiff_t budget) {
-    if (budget <= 0) return 0;
-    support::for_each_text(value, [&](const std::string& text) {
-        const auto [bytes, characters] = text_prefix(text, budget);
-        out.emplace_back(text, 0, bytes);
-        budget -= characters;
-        return budget > 0;
-    });
-    return std::max<std::ptrdiff_t>(budget, 0);
+    return support::collect_texts(value, out, budget).left;
 }
 
 }  // namespace quelt_local::rules

@@ -42,12 +42,8 @@ std::shared_ptr<const Pack> load_pack();
 // Texts a check looks at in one value by default.
 inline constexpr std::ptrdiff_t STRINGS_BUDGET = 256000;
 
-// Appends the texts of a JSON value to `out`, depth first in document order
-// (object values, never keys; array members), each cut to the characters
-// (code points) left of `budget`, and returns the budget left. Once the budget
-// is spent nothing more is appended, not even an empty text; with a budget of
-// zero or less it appends nothing and returns 0. Any depth of nesting is
-// walked (the walk keeps a stack of its own).
+// The texts of a JSON value gathered into `out` under `budget` characters
+// (support::collect_texts); returns the budget left.
 std::ptrdiff_t strings(const support::Json& value, std::vector<std::string>& out,
                        std::ptrdiff_t budget = STRINGS_BUDGET);
 

@@ -63,7 +63,6 @@ constinit const support::Regex PLACE_IDENT("^[A-Za-z0-9][A-Za-z0-9_./:@-]{0,120}
 constinit const support::Regex PLAIN_WORD("^[a-z][a-z0-9-]{0,24}$");
 constinit const support::Regex SUBCOMMAND_WORD("^[a-z][a-z:-]{0,24}$");
 constinit const support::Regex EXPLICIT_PATH(R"(^(?:/|\./|\.\./|~(?:/|$)|\$HOME(?:/|$)|\$\{HOME\}(?:/|$)))");
-constinit const support::Regex FREE_TEXT_SPLIT("[\\s,;'\"`()]+");
 constinit const support::Regex FREE_TEXT_KEY("[A-Za-z_][A-Za-z0-9_.:-]*");
 
 // Kinds of the issuer table that the prefix test reads besides SECRET_PREFIX_KINDS.
@@ -106,11 +105,6 @@ bool program_place_flag(std::string_view program, std::string_view flag) {
     return false;
 }
 
-// The whole of `text` matches `pattern`.
-bool whole_match(const support::Regex& pattern, std::string_view text) {
-    return support::is_valid_utf8(text) && pattern.fullmatch(text).has_value();
-}
-
 std::string own_home() { return paths::home_dir(); }
 
 std::string strip_trailing_slashes(std::string_view base) {
@@ -121,11 +115,36 @@ std::string strip_trailing_slashes(std::string_view base) {
 }  // namespace
 
 std::vector<const support::Regex*> word_patterns() {
-    return {&CAMEL_BREAK, &NON_LETTERS, &PLACE_IDENT, &PLAIN_WORD, &SUBCOMMAND_WORD, &EXPLICIT_PATH, &FREE_TEXT_SPLIT,
-            &FREE_TEXT_KEY};
+    return {&CAMEL_BREAK, &NON_LETTERS, &PLACE_IDENT, &PLAIN_WORD, &SUBCOMMAND_WORD, &EXPLICIT_PATH, &FREE_TEXT_KEY};
+}
+
+bool whole_match(const support::Regex& pattern, std::string_view text) {
+    return support::is_valid_utf8(text) && pattern.fullmatch(text).has_value();
+}
+
+std::vector<std::string> split_at_separators(std::string_view text, std::string_view separators) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const std::size_t start = position;
+        const char32_t code_point = support::decode_utf8(text, position);
+        const bool listed =
+            code_point < 0x80 && separators.find(static_cast<char>(code_point)) != std::string_view::npos;
+        const bool cuts = listed || support::is_white_space(code_point);
+        if (!cuts) {
+            piece.append(text.substr(start, position - start));
+        } else if (!piece.empty()) {
+            pieces.push_back(std::move(piece));
+            piece.clear();
+        }
+    }
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    return pieces;
 }
 
 bool is_plain_word(std::string_view word) { return whole_match(PLAIN_WORD, word); }
+bool is_pair_key(std::string_view key) { return whole_match(FREE_TEXT_KEY, key); }
 bool is_explicit_path(std::string_view value) {
     return support::is_valid_utf8(value) && EXPLICIT_PATH.match(value).has_value();
 }
@@ -247,11 +266,9 @@ void Found::value(std::string_view text, bool secret) {
 
 void Found::free_text(std::string_view text) {
     value(text);
-    if (!support::is_valid_utf8(text)) return;
-    for (const std::string& piece : FREE_TEXT_SPLIT.split(text)) {
-        if (piece.empty()) continue;
+    for (const std::string& piece : split_at_separators(text, FREE_TEXT_SEPARATORS)) {
         const std::size_t equals = piece.find('=');
-        if (equals != std::string::npos && FREE_TEXT_KEY.fullmatch(std::string_view(piece).substr(0, equals))) {
+        if (equals != std::string::npos && is_pair_key(std::string_view(piece).substr(0, equals))) {
             value(std::string_view(piece).substr(equals + 1), secretish(std::string_view(piece).substr(0, equals)));
             continue;
         }

@@ -116,5 +116,16 @@ std::vector<const support::Regex*> word_patterns();
 // Shapes shared with the command reader.
 bool is_plain_word(std::string_view word);      // a lower-case word of at most 25 characters
 bool is_explicit_path(std::string_view value);  // begins with "/", "./", "../", "~", "$HOME" or "${HOME}"
+bool is_pair_key(std::string_view key);         // the key of a NAME=value word: a letter or "_", then [A-Za-z0-9_.:-]
+
+// Whether the whole of `text` matches `pattern` (never for text that is not UTF-8).
+bool whole_match(const support::Regex& pattern, std::string_view text);
+
+// The non-empty pieces of `text` between runs of white space and of the ASCII
+// characters of `separators`. Any bytes are fine (ill-formed ones are no separators).
+std::vector<std::string> split_at_separators(std::string_view text, std::string_view separators);
+
+// Characters besides white space that cut a free text into pieces.
+inline constexpr std::string_view FREE_TEXT_SEPARATORS = ",;'\"`()";
 
 }  // namespace quelt_local::scrub

@@ -3,6 +3,7 @@
 #include "quelt_local/store/store.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,9 +69,21 @@ Store::Store(const std::string& path, double timeout, Delays delays)
 }
 
 sqlite::Connection Store::open(const std::string& path) {
-    create_file(path);
+    const bool in_memory = path == IN_MEMORY;
+    if (!in_memory) create_file(path);
     // A failure in any step below closes the connection as it leaves scope.
     sqlite::Connection connection(path, timeout_milliseconds(timeout_));
+    if (in_memory) {
+        migrate(connection);
+        return connection;
+    }
+    // Closing the handle leaves the write-ahead log as it is: a checkpoint (and
+    // its disk syncs) at every close would make each one-row hook write pay for
+    // one. Checkpoints run when the log grows past the engine's threshold, in
+    // the process that commits then, and in history retirement.
+    if (int code = sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        code != SQLITE_OK)
+        connection.fail(code);
     connection.execute("PRAGMA synchronous=NORMAL");
     auto version_row = connection.query_one("PRAGMA user_version");
     std::int64_t version = version_row ? version_row->at(std::size_t{0}).as_integer() : 0;

@@ -42,6 +42,8 @@ inline constexpr std::string_view ACKED = "acked_owner:";
 // Meta key: when acknowledgement tracking began.
 inline constexpr std::string_view TRACKING = "ack_tracking_since";
 inline constexpr int MAX_QUEUE = 50000;
+// The path that opens a database of the same schema in memory, kept by nobody.
+inline constexpr std::string_view IN_MEMORY = ":memory:";
 // Busy time-out of a handle by default and for writing, in seconds.
 inline constexpr double WRITE_TIMEOUT = 0.25;
 // Pauses between the attempts of a retried read (and of opening), in seconds.
@@ -231,8 +233,10 @@ double wall_clock();
 class Store {
 public:
     // Opens (creating and migrating when needed) the database at `path`;
-    // an empty path means the data folder's local.db. `timeout` is the initial
-    // busy time-out in seconds, `delays` the pauses between retried attempts.
+    // an empty path means the data folder's local.db, IN_MEMORY an empty one
+    // in memory. `timeout` is the initial busy time-out in seconds, `delays`
+    // the pauses between retried attempts. A file is opened in write-ahead-log
+    // mode with synchronous NORMAL, and closing the handle does not checkpoint.
     explicit Store(const std::string& path = {}, double timeout = WRITE_TIMEOUT, Delays delays = default_delays());
     ~Store() = default;
     Store(const Store&) = delete;

@@ -21,14 +21,6 @@ Words words_after(const Words& words, std::size_t first) {
     return Words(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
 }
 
-// The package name without a version: the text before its last "@" when it
-// holds more "@" than its scope marker.
-std::string without_version(const std::string& name) {
-    const auto ats = static_cast<std::size_t>(std::count(name.begin(), name.end(), '@'));
-    const std::size_t scope = name.starts_with("@") ? 1 : 0;
-    return ats > scope ? name.substr(0, name.rfind('@')) : name;
-}
-
 bool is_known_tool(std::string_view name) {
     return BINS.contains(name) || BINS.contains(resources::prog(name));
 }
@@ -74,6 +66,12 @@ std::optional<Sentence> package_runner(std::string_view prog, const Words& args,
 }
 
 }  // namespace
+
+std::string without_version(const std::string& name) {
+    const auto ats = static_cast<std::size_t>(std::count(name.begin(), name.end(), '@'));
+    const std::size_t scope = name.starts_with("@") ? 1 : 0;
+    return ats > scope ? name.substr(0, name.rfind('@')) : name;
+}
 
 std::optional<Sentence> summarize(std::string_view prog, const std::vector<std::string>& args, const Where& where,
                                   Assignments& env, int depth) {

@@ -26,6 +26,10 @@ public:
     DispatchTooDeep() : std::runtime_error("too many nested runner forms to summarise") {}
 };
 
+// A package spec without its version: the text before its last "@" when it
+// holds more "@" than its scope marker ("name@1", "@scope/name@2").
+std::string without_version(const std::string& name);
+
 // The sentence of one program and its words; absent when the summariser
 // chosen says nothing.
 std::optional<Sentence> summarize(std::string_view prog, const std::vector<std::string>& args, const Where& where,

@@ -103,10 +103,28 @@ std::optional<std::string> Args::val(std::initializer_list<std::string_view> nam
     return std::nullopt;
 }
 
+std::optional<std::string> value_given(const Args& args, std::initializer_list<std::string_view> names) {
+    std::optional<std::string> value = args.val(names);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+std::string head_of(std::string_view prog, const std::vector<std::string>& sub) {
+    std::string head(prog);
+    for (const std::string& word : sub) head += " " + word;
+    return head;
+}
+
 bool Args::has(std::initializer_list<std::string_view> names) const {
     return std::any_of(names.begin(), names.end(), [this](std::string_view name) {
         return std::find(flags.begin(), flags.end(), name) != flags.end();
     });
+}
+
+std::string Args::head(std::string_view program) const {
+    std::string joined(program);
+    for (const std::string& word : sub) joined += " " + word;
+    return joined;
 }
 
 std::vector<std::string> Args::shown(std::span<const std::string_view> keep) const {

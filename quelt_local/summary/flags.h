@@ -3,6 +3,7 @@
 // their values, operands and the words after "--", guided by what the calling
 // summariser knows of its program; and the flags a sentence may show.
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <map>
@@ -26,6 +27,29 @@ inline constexpr std::string_view PASSWORD_GLUED_PROGRAMS[] = {"mysql", "mysqldu
 
 // Display names are cut to this many characters for "--" flags.
 inline constexpr std::size_t MAX_LONG_FLAG_NAME = 40;
+
+// A valued-flag table and more flags after it, as one constant table.
+template <std::size_t N, std::size_t M>
+constexpr std::array<std::string_view, N + M> flags_with(const std::string_view (&table)[N],
+                                                         const std::array<std::string_view, M>& more) {
+    std::array<std::string_view, N + M> all{};
+    std::size_t at = 0;
+    for (const std::string_view flag : table) all[at++] = flag;
+    for (const std::string_view flag : more) all[at++] = flag;
+    return all;
+}
+
+// A valued-flag table without one flag that it holds once.
+template <std::size_t N>
+constexpr std::array<std::string_view, N - 1> flags_without(const std::string_view (&table)[N],
+                                                            std::string_view left_out) {
+    std::array<std::string_view, N - 1> kept{};
+    std::size_t at = 0;
+    for (const std::string_view flag : table) {
+        if (flag != left_out && at < N - 1) kept[at++] = flag;
+    }
+    return kept;
+}
 
 // What a summariser knows of its program's words.
 struct ArgsOptions {
@@ -58,7 +82,16 @@ public:
     // The display names to print: those that took no value, and those of
     // KEEP_FLAGS or `keep` in any case.
     std::vector<std::string> shown(std::span<const std::string_view> keep = {}) const;
+    // A sentence head: `program` and the subcommand words, joined by blanks.
+    std::string head(std::string_view program) const;
 };
+
+// The value of the first of the raw names that has one; absent when that
+// value is empty ("--prefix=").
+std::optional<std::string> value_given(const Args& args, std::initializer_list<std::string_view> names);
+
+// The program and its subcommand words, joined by blanks.
+std::string head_of(std::string_view prog, const std::vector<std::string>& sub);
 
 // The name under which a flag is listed: never data glued to it.
 std::string flag_name(std::string_view name, std::string_view prog = {});

@@ -31,9 +31,7 @@ std::string first_names(const std::vector<std::string>& names, std::size_t most)
 
 Sentence generic(std::string_view prog, const std::vector<std::string>& args, const Where& where, std::size_t depth) {
     const Args read(args, {.depth = depth, .words_after_flags = false, .prog = prog, .guess = true});
-    std::string head(prog);
-    for (const std::string& word : read.sub) head += " " + word;
-    Sentence sentence(std::move(head));
+    Sentence sentence(read.head(prog));
     sentence.flags = read.shown();
     for (const std::string& operand : read.rest) {
         if (std::optional<std::string> name = host(operand)) {

@@ -225,9 +225,7 @@ std::optional<Sentence> git_summary(std::string_view, const std::vector<std::str
                                .valued = switching ? std::span<const std::string_view>(GIT_VALUED)
                                                    : std::span<const std::string_view>(GIT_VALUED_BRANCH),
                                .prog = "git"});
-    std::string head = "git " + sub;
-    for (const std::string& word : reading.sub) head += " " + word;
-    Sentence sentence(std::move(head));
+    Sentence sentence(reading.head("git " + sub));
     if (switching) {
         sentence.flags = reading.shown(GIT_SWITCH_KEEP);
     } else if (sub == "commit") {

@@ -32,6 +32,34 @@ inline constinit const support::Regex PLAIN_WORD{R"(^[a-z][a-z0-9_-]{0,31}$)"};
 // A ref, branch or path name worth showing (matched whole).
 inline constinit const support::Regex NAME_WORD{R"([\w./@^~-]{1,80})"};
 
+// ---- Code hosting, cloud, cluster and container words ----------------------------------------
+
+// An issue or pull-request number, "#" optional.
+inline constinit const support::Regex ISSUE_NUMBER{R"(^#?\d{1,7}$)"};
+// A release tag (matched whole).
+inline constinit const support::Regex RELEASE_TAG{R"([\w.-]{1,60})"};
+// A branch-protection API endpoint (searched).
+inline constinit const support::Regex BRANCH_PROTECTION{R"(/protection(?:/|$))"};
+// A public-access setting turned off: "=false", ": false" (searched).
+inline constinit const support::Regex AWS_UNBLOCK{R"(=\s*false\b|:\s*false\b)", RegexFlags::IGNORECASE};
+// A production and a non-production environment word standing alone (searched).
+inline constinit const support::Regex PROD_WORD{R"((?:^|[^a-z0-9])(prod|production|prd)(?:$|[^a-z0-9]))",
+                                                RegexFlags::IGNORECASE};
+inline constinit const support::Regex STAGE_WORD{
+    R"((?:^|[^a-z0-9])(staging|stage|stg|dev|development|preview|test|testing|qa|sandbox|demo|canary)(?:$|[^a-z0-9]))",
+    RegexFlags::IGNORECASE};
+// A Pulumi stack name (matched whole).
+inline constinit const support::Regex STACK_NAME{R"([\w./-]{1,80})"};
+// A cluster resource word and a chart, release or chart-reference word (matched whole).
+inline constinit const support::Regex KUBE_NAME{R"([\w./:-]{1,80})"};
+inline constinit const support::Regex CHART_WORD{R"([\w./~:@-]{1,90})"};
+// A Google Cloud resource name (matched whole).
+inline constinit const support::Regex CLOUD_RESOURCE{R"([\w.-]{1,63})"};
+// A storage ACL entry that opens to all users (searched).
+inline constinit const support::Regex PUBLIC_ACL{R"(\ball(?:authenticated)?users\b)", RegexFlags::IGNORECASE};
+// An image, container, volume or build-folder word (matched whole).
+inline constinit const support::Regex IMAGE_REFERENCE{R"([\w.:/@-]{1,120})"};
+
 // ---- Flag words ------------------------------------------------------------------------------
 
 // A subcommand word.
@@ -72,6 +100,22 @@ inline constinit const support::Regex RC{
 inline constinit const support::Regex BROWSER_SECRETS{
     R"((Cookies|Login Data|Web Data|cookies\.sqlite|logins\.json|key4\.db|Local State)$)"};
 
+// ---- Packages, web clients and remote copies ---------------------------------------------------
+
+// A JavaScript package: optional scope, name, optional "@version" or range (matched whole).
+inline constinit const support::Regex PACKAGE_NAME{R"(@?[\w.-]+(/[\w.-]+)?(@[\w.^~<>=*|-]+)?)"};
+// A crate, optionally with "@version" (matched whole).
+inline constinit const support::Regex CRATE_NAME{R"([\w.@-]+)"};
+// A Go package path or pattern (matched whole).
+inline constinit const support::Regex GO_PACKAGE{R"([\w./@~-]{1,120})"};
+// A Python requirement: name, extras, an optional version comparison (matched whole).
+inline constinit const support::Regex PIP_REQUIREMENT{R"([\w.\[\],-]+([<>=!~]=?[\w.*]+)?)"};
+// A header that carries credentials (searched).
+inline constinit const support::Regex AUTH_HEADER{R"(authorization|api[-_]?key|token|cookie)",
+                                                  RegexFlags::IGNORECASE};
+// The "host:" start of a remote copy operand.
+inline constinit const support::Regex REMOTE_OPERAND{R"(^[\w.@-]+:)"};
+
 // ---- CI and linter configuration -------------------------------------------------------------
 
 // A CI pipeline or linter configuration file, by its path (searched).
@@ -109,22 +153,27 @@ inline constinit const support::Regex GENERATORS{
 // Every pattern above.
 std::vector<const support::Regex*> patterns();
 
-// Whether a pattern matches at the start of a text, or the whole text; a search
+// Whether a pattern matches at the start of a text, the whole text or anywhere in it; a search
 // the pattern cannot finish (limit, invalid text) counts as no match.
-inline bool matches_at_start(const support::Regex& pattern, std::string_view text) {
+template <class Call>
+bool answered_yes(Call&& call) {
     try {
-        return pattern.match(text).has_value();
+        return call().has_value();
     } catch (const support::RegexError&) {
         return false;
     }
 }
 
+inline bool matches_at_start(const support::Regex& pattern, std::string_view text) {
+    return answered_yes([&] { return pattern.match(text); });
+}
+
 inline bool matches_whole(const support::Regex& pattern, std::string_view text) {
-    try {
-        return pattern.fullmatch(text).has_value();
-    } catch (const support::RegexError&) {
-        return false;
-    }
+    return answered_yes([&] { return pattern.fullmatch(text); });
+}
+
+inline bool found_in(const support::Regex& pattern, std::string_view text) {
+    return answered_yes([&] { return pattern.search(text); });
 }
 
 }  // namespace quelt_local::summary

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "quelt_local/summary/generic.h"
 #include "quelt_local/summary/tables.h"
 
 namespace quelt_local::summary {
@@ -120,11 +119,6 @@ constexpr std::array<HandlerRow, 34> HANDLERS{{
     {"_deploy_cli", deploy_cli_summary, DEPLOY_CLI_PROGRAMS.words()}
 }};
 
-// The sentence of a family whose own summariser is still to come.
-std::optional<Sentence> stand_in(std::string_view prog, const std::vector<std::string>& args, const Where& where) {
-    return generic(prog, args, where, generic_depth(prog));
-}
-
 }  // namespace
 
 std::span<const HandlerRow> handler_rows() { return HANDLERS; }
@@ -135,173 +129,6 @@ Summariser handler_for(std::string_view prog) {
         if (std::binary_search(row.programs.begin(), row.programs.end(), prog)) return row.function;
     }
     return nullptr;
-}
-
-// ---- Stand-ins, one per family, until its own summariser lands -------------------------------
-
-std::optional<Sentence> gh_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> aws_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> terraform_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> kubectl_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> helm_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> gcloud_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> docker_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> pm_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> cargo_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> go_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> pip_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> tests_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> build_tool_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> make_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> web_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> remote_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> db_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> files_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> source_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> export_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> vercel_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> orm_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> kaggle_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> hf_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> op_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> brew_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> fastlane_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> heroku_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> stripe_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> open_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> fly_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> eas_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
-}
-
-std::optional<Sentence> deploy_cli_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
-                                 Assignments&, int) {
-    return stand_in(prog, args, where);
 }
 
 }  // namespace quelt_local::summary

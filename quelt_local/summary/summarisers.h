@@ -35,8 +35,7 @@ std::span<const HandlerRow> handler_rows();
 // The summariser registered for a program name; nullptr when it has none.
 Summariser handler_for(std::string_view prog);
 
-// The summarisers. Until a family gets its own, it answers with the generic
-// sentence of its program (generic_depth subcommand words).
+// The summarisers, one per family of programs, each in its own file.
 std::optional<Sentence> git_summary(std::string_view, const std::vector<std::string>&, const Where&, Assignments&, int);
 std::optional<Sentence> gh_summary(std::string_view, const std::vector<std::string>&, const Where&, Assignments&, int);
 std::optional<Sentence> aws_summary(std::string_view, const std::vector<std::string>&, const Where&, Assignments&, int);

@@ -1,6 +1,7 @@
 // Protected paths through the built binary: a Claude Code tool call that
 // reaches a protected entry of local.yaml is denied or asked about with the
-// entry's wording, whatever the modes and allow lists say.
+// entry's wording and what the person can do, whatever the modes and allow
+// lists say.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,7 +38,12 @@ protected:
         return result.out;
     }
 
-    static std::string reply(const std::string& decision, const std::string& reason) {
+    // The reply to a call that a protected path decided, worded for the agent.
+    static std::string reply(const std::string& decision, const std::string& message) {
+        const std::string reason =
+            "Quelt (protected path): " + message +
+            (decision == "deny" ? ". Only the person who owns this computer can change that: `quelt protect rm <glob>`."
+                                : ". Ask the person to approve it, or to add the path to protected_exceptions.");
         return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":")" + decision +
                R"(","permissionDecisionReason":)" + support::dump_json(support::Json(reason)) + "}}";
     }
@@ -50,8 +56,11 @@ protected:
 TEST_F(ProtectedPaths, AReadOfABlockedEntryIsDenied) {
     settings("protected:\n- path: secrets/**\n  mode: block\n  reason: client files\n");
     EXPECT_EQ(bash("cat secrets/a.pem"),
-              reply("deny", "this touches a protected path: " + project_ +
-                                "/secrets/a.pem is covered by your protected entry 'secrets/**' (client files)"));
+              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
+              R"("permissionDecisionReason":"Quelt (protected path): this touches a protected path: )" +
+                  project_ +
+                  R"(/secrets/a.pem is covered by your protected entry 'secrets/**' (client files). Only the )"
+                  R"(person who owns this computer can change that: `quelt protect rm <glob>`."}})");
     // Files beside the entry stay as the modes judge them.
     EXPECT_EQ(bash("cat README.md"), "");
 }

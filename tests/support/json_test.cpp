@@ -503,3 +503,43 @@ TEST(JsonTexts, EachTextInDocumentOrderUntilTheVisitorStops) {
     support::for_each_text(Json(3), [&](const std::string&) { return false; });
     EXPECT_EQ(seen, (std::vector<std::string>{"x"}));
 }
+
+TEST(JsonTrailingCommas, DropsCommasBeforeClosingBrackets) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[1, 2]", "[1, 2]"},
+        {"[1, 2, ]", "[1, 2 ]"},
+        {"{\"a\": 1,\n\t}", "{\"a\": 1\n\t}"},
+        {"{\"a\": \"x, }\"}", "{\"a\": \"x }\"}"},  // inside strings too
+        {"[1,,]", "[1,]"},
+        {"[1,\u3000\u2029]", "[1\u3000\u2029]"},
+        {"[1,\u200b]", "[1,\u200b]"},  // a zero-width space is no white space
+        {",", ","},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(support::drop_trailing_commas(text), expected) << text;
+}
+
+TEST(JsonTexts, CollectedUnderABudgetSayWhetherAnythingWasLeftOut) {
+    struct Case {
+        const char* document;
+        std::ptrdiff_t budget;
+        std::vector<std::string> texts;
+        std::ptrdiff_t left;
+        bool cut;
+    };
+    const Case cases[] = {
+        {R"(["ab", "cd"])", 4, {"ab", "cd"}, 0, false},           // spent exactly: nothing left out
+        {R"(["ab", "cd", "", []])", 4, {"ab", "cd"}, 0, false},   // empty texts after it hide nothing
+        {R"(["ab", "cde"])", 4, {"ab", "cd"}, 0, true},           // a text cut at the budget
+        {R"(["ab", "cd", [{"k": "e"}]])", 4, {"ab", "cd"}, 0, true},
+        {R"({"k": "\u00e9\u00e9x"})", 2, {"\u00e9\u00e9"}, 0, true},  // characters, not bytes
+        {R"(["ab"])", 0, {}, 0, true},
+        {R"(["ab"])", 10, {"ab"}, 8, false},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> out;
+        const support::CollectedTexts collected = support::collect_texts(support::parse_json(test.document), out, test.budget);
+        EXPECT_EQ(out, test.texts) << test.document;
+        EXPECT_EQ(collected.left, test.left) << test.document;
+        EXPECT_EQ(collected.cut, test.cut) << test.document;
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -77,6 +78,24 @@ TEST(ProcessRunner, StartsInTheGivenFolderWithTheGivenEnvironment) {
     support::ProcessResult result = run_process({"sh", "-c", "pwd; echo \"$ONLY\"; echo \"${HOME-unset}\""}, options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, folder.path().string() + "\nthis one\nunset\n");
+}
+
+TEST(ProcessRunner, AnEnvironmentCopyReplacesAndLeavesOutNamedVariables) {
+    test_support::ScopedEnvironment kept("QUELT_TEST_KEPT", "1");
+    test_support::ScopedEnvironment replaced("QUELT_TEST_SET", "old");
+    test_support::ScopedEnvironment dropped("QUELT_TEST_DROPPED", "x");
+    test_support::ScopedEnvironment prefix("QUELT_TEST_DROPPED_NOT", "y");
+    const std::string_view removed[] = {"QUELT_TEST_DROPPED"};
+    const std::vector<std::string> entries = support::environment_with({"QUELT_TEST_SET=new"}, removed);
+    auto count = [&entries](std::string_view start) {
+        return std::count_if(entries.begin(), entries.end(),
+                             [start](const std::string& entry) { return entry.starts_with(start); });
+    };
+    EXPECT_EQ(count("QUELT_TEST_KEPT=1"), 1);
+    EXPECT_EQ(count("QUELT_TEST_SET="), 1);
+    EXPECT_EQ(entries.back(), "QUELT_TEST_SET=new");
+    EXPECT_EQ(count("QUELT_TEST_DROPPED="), 0);
+    EXPECT_EQ(count("QUELT_TEST_DROPPED_NOT=y"), 1);
 }
 
 TEST(ProcessRunner, AProgramEndedByASignalReportsIt) {

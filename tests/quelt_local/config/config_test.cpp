@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support/helpers.h"
 
@@ -613,6 +616,54 @@ TEST_F(ConfigFile, LeftoverTemporaryFileDoesNotStopASave) {
     save(config);
     EXPECT_EQ(load().default_mode, "block");
     EXPECT_FALSE(fs::exists(home_ / "local.yaml.tmp"));
+}
+
+TEST_F(ConfigFile, UpdateSavesOnlyWhatTheChangeAsksFor) {
+    quelt_local::config::update([](Config& config) {
+        config.protected_paths.emplace_back("a/**");
+        return false;
+    });
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(fs::exists(home_ / "local.yaml.lock"));
+    quelt_local::config::update([](Config& config) {
+        config.protected_paths.emplace_back("a/**");
+        return true;
+    });
+    EXPECT_EQ(load().protected_paths, std::vector<ProtectedPath>{ProtectedPath("a/**")});
+    write("a: [1\n");
+    EXPECT_THROW(quelt_local::config::update([](Config&) { return true; }), ConfigError);
+    EXPECT_EQ(test_support::read_file(file()), "a: [1\n");
+}
+
+TEST_F(ConfigFile, ChangesMadeAtTheSameTimeAreAllKept) {
+    constexpr int WRITERS = 6;
+    constexpr int CHANGES = 8;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < WRITERS; ++writer) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                for (int change = 0; change < CHANGES; ++change) {
+                    quelt_local::config::update([&](Config& config) {
+                        config.protected_paths.emplace_back("w" + std::to_string(writer) + "/" + std::to_string(change));
+                        return true;
+                    });
+                }
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(load().protected_paths.size(), static_cast<std::size_t>(WRITERS * CHANGES));
 }
 
 }  // namespace

@@ -244,36 +244,49 @@ TEST_F(HookFailsafe, FailureRowWithoutACall) {
     EXPECT_EQ(count.reason, "budget");
 }
 
-TEST_F(HookFailsafe, FailureRowOfACallKeepsOnlyTheProgramName) {
-    HookCall call = tool_call("Bash", "API_TOKEN=s3cr3t curl -H 'Authorization: Bearer s3cr3t' " +
-                                          test_support::repeated("x", 600));
+TEST_F(HookFailsafe, FailureRowOfACallCarriesItsScrubbedSummary) {
+    HookCall call = tool_call("Bash", "API_TOKEN=s3cr3t curl -H 'Authorization: Bearer s3cr3t' "
+                                      "https://api.example.com/" + test_support::repeated("x", 600));
+    call.tool_input = support::Json{{"command", call.command}};
     log_failure(&call, "claude", "ValueError: bad", failsafe(&call, nullptr, "ValueError: bad"));
     auto rows = actions();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text("session_key"), "s1");
     EXPECT_EQ(rows[0].text("hook"), "PreToolUse");
     EXPECT_EQ(rows[0].text("tool"), "Bash");
-    EXPECT_EQ(rows[0].text("summary"), "curl");
+    const std::string summary = rows[0].text("summary").value_or("");
+    EXPECT_TRUE(summary.starts_with("curl")) << summary;
+    EXPECT_EQ(summary.find("s3cr3t"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("xxxx"), std::string::npos) << summary;
 }
 
-TEST(HookScrubbedTexts, TheSummaryKeepsTheProgramAndNothingSecret) {
+TEST(HookScrubbedTexts, TheSummaryKeepsTheShapeAndNoData) {
+    // The context the runner builds for the call's folder, home folder included.
+    const resources::Context context = context_for("/work", nullptr);
     struct Case {
         std::string command;
         std::string summary;
     };
     for (const Case& c : std::vector<Case>{
-             {"git push origin main", "git"},
-             {"  FOO=1 BAR_2=x /usr/bin/env python3 -c 'print(1)'", "/usr/bin/env"},
-             {"https://user:pw@example.com/path?token=abc", "https://example.com"},
-             {"/home/u/project/src/auth.py", "/home/u/project/src/auth.py"},
-             {"=odd start", "=odd"},
+             {"git push origin main", "git push"},
+             {"cat " + paths::home_dir() + "/project/src/auth.py", "cat"},
+             {"cat /work/src/auth.py", "cat"},
+             {"mysql -u root -pS3cretPw9 shop", "mysql"},
              {"", ""},
-             {test_support::repeated("y", 700), test_support::repeated("y", 500)},
-         })
-        EXPECT_EQ(scrubbed({c.command, "reason", "why"}).summary, c.summary) << c.command;
-    FailureTexts texts = scrubbed({"ls -la", "Quelt could not check this action (budget).", "budget"});
+         }) {
+        HookCall call = tool_call("Bash", c.command);
+        call.tool_input = support::Json{{"command", c.command}};
+        const std::string summary = scrubbed(&call, context, "reason", "why").summary;
+        EXPECT_TRUE(summary.starts_with(c.summary)) << c.command << " -> " << summary;
+        EXPECT_EQ(summary.find("S3cretPw9"), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("auth.py"), std::string::npos) << summary;
+    }
+    EXPECT_EQ(scrubbed(nullptr, context, "r", "w").summary, "");
+    FailureTexts texts = scrubbed(nullptr, context, "Quelt could not check this action (budget).", "budget");
     EXPECT_EQ(texts.reason, "Quelt could not check this action (budget).");
     EXPECT_EQ(texts.why, "budget");
+    FailureTexts quoted = scrubbed(nullptr, context, "r", "ValueError: bad value password=hunter2hunter2");
+    EXPECT_EQ(quoted.why.find("hunter2hunter2"), std::string::npos) << quoted.why;
 }
 
 TEST_F(HookFailsafe, MalformedCounterGrowsByOneEachTime) {

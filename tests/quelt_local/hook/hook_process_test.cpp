@@ -149,6 +149,34 @@ TEST_F(HookProcess, ABrokenSettingsFileIsNotedOncePerVersion) {
     EXPECT_EQ(notice_count(2), 2u);
 }
 
+// A local.db that cannot be opened costs the records, not the judging: the
+// call is judged on an empty log in memory, and the person is told once per
+// damaged file.
+TEST_F(HookProcess, ADamagedLogStillJudgesEveryCallAndIsNotedOnce) {
+    settings("modes:\n  credential: block\nbudget_ms: 5000\n");
+    test_support::write_file(data() / "local.db", std::string(4096, 'x'));
+    fs::create_directories(folder.path() / "app");
+    const std::string read_key = R"({"session_id": "s1", "cwd": ")" + (folder.path() / "app").string() +
+                                 R"(", "hook_event_name": "PreToolUse", "tool_name": "Bash",
+                                    "tool_input": {"command": "cat ~/.ssh/id_rsa"}})";
+    const std::string prompt = R"({"session_id": "s1", "hook_event_name": "UserPromptSubmit", "prompt": "fix src/a.py"})";
+    for (int round = 0; round < 2; ++round) {
+        // Judged, not answered fail-safe; and since no task is kept, asked about each time.
+        RunResult judged = hook("claude", read_key);
+        EXPECT_EQ(judged.exit_code, 0);
+        EXPECT_NE(judged.out.find("\"permissionDecision\":\"ask\""), std::string::npos) << judged.out;
+        EXPECT_NE(judged.out.find("no task is known"), std::string::npos) << judged.out;
+        EXPECT_EQ(hook("claude", prompt).exit_code, 0);
+    }
+    EXPECT_EQ(notice_count(1), 1u);
+    EXPECT_NE(test_support::read_file(notices()).find("Quelt: local log can't be opened"), std::string::npos);
+    EXPECT_EQ(test_support::read_file(data() / "local.db"), std::string(4096, 'x'));
+    // Another damaged version is told about again.
+    test_support::write_file(data() / "local.db", std::string(8192, 'y'));
+    hook("claude", read_key);
+    EXPECT_EQ(notice_count(2), 2u);
+}
+
 TEST_F(HookProcess, TheTaskScopeDecidesInBlockMode) {
     // A long budget: a slow (sanitised, busy) machine must not turn this into a fail-safe allow.
     settings("default_mode: block\nbudget_ms: 5000\n");

@@ -143,4 +143,53 @@ TEST(ApplyProtectedHit, RanksAndAddsOnce) {
     EXPECT_EQ(judgement.reason, asking.message());
 }
 
+TEST(ApplyProtectedHit, OnlyAStricterDecisionStands) {
+    using quelt_local::protect::Hit;
+    const Hit asking("secrets/**", "/p/secrets/a", "ask", "", "ask");
+    const Hit denying("secrets/**", "/p/secrets/a", "block", "client files", "deny");
+
+    Judgement allowed(Action("file", "file:/p/secrets/a", "read"), {"repo_file"}, std::string(IN), "in scope", "allow");
+    allowed.per_category.set("repo_file", {std::string(IN), "in scope"});
+    EXPECT_TRUE(apply_protected_hit(allowed, asking));
+    EXPECT_EQ(allowed.verdict, OUT);
+    EXPECT_EQ(allowed.decision, "ask");
+    EXPECT_EQ(allowed.mode, "ask");
+    EXPECT_EQ(allowed.category, "protected");
+    EXPECT_EQ(allowed.judged_by, "protected");
+    EXPECT_EQ(allowed.categories, List({"repo_file", "protected"}));
+    // A second hit keeps one "protected" and replaces its pair.
+    EXPECT_TRUE(apply_protected_hit(allowed, denying));
+    EXPECT_EQ(allowed.categories, List({"repo_file", "protected"}));
+    EXPECT_EQ(allowed.per_category.size(), 2u);
+    EXPECT_EQ(allowed.per_category.find("protected")->second, denying.message());
+    EXPECT_EQ(allowed.mode, "block");
+
+    Judgement denied(Action("file", "file:/p/secrets/a", "read"), {"credential"}, std::string(OUT), "key", "deny",
+                     "block", "credential");
+    const Judgement before = denied;
+    EXPECT_FALSE(apply_protected_hit(denied, asking));
+    EXPECT_EQ(denied, before);
+    // The same rank takes over: the denial becomes a protected-path one.
+    EXPECT_TRUE(apply_protected_hit(denied, denying));
+    EXPECT_EQ(denied.reason, denying.message());
+    EXPECT_EQ(denied.judged_by, "protected");
+    EXPECT_EQ(denied.categories, List({"credential", "protected"}));
+}
+
+TEST(ProtectedUserMessage, TailByDecision) {
+    Judgement judgement(Action("file", "file:/p", "read"), {}, std::string(OUT),
+                        "this touches a protected path: /home/dev/proj/secrets/a.pem is covered by your protected entry "
+                        "'secrets/**' (client files)",
+                        "deny");
+    EXPECT_EQ(protected_user_message(judgement),
+              "Quelt (protected path): this touches a protected path: /home/dev/proj/secrets/a.pem is covered by your "
+              "protected entry 'secrets/**' (client files). Only the person who owns this computer can change that: "
+              "`quelt protect rm <glob>`.");
+    judgement.decision = "ask";
+    judgement.reason = "this lists a protected path: /p is covered by your protected entry 'p'";
+    EXPECT_EQ(protected_user_message(judgement),
+              "Quelt (protected path): this lists a protected path: /p is covered by your protected entry 'p'. Ask the "
+              "person to approve it, or to add the path to protected_exceptions.");
+}
+
 }  // namespace

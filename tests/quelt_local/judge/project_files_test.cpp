@@ -123,10 +123,10 @@ TEST(ProjectOrHomeMatch, EachTableGetsItsOwnFoldedCopy) {
     for (int round = 0; round < 2; ++round) {
         // Tables built on the stack may reuse one address: the answers must not mix.
         const std::vector<std::string_view> first = {"A.md"};
-        EXPECT_TRUE(project_or_home_match("/repo/a.md", "/repo", "", first, {}, true));
+        EXPECT_TRUE(project_or_home_match("/repo/a.md", "/repo", "", first, {}, {}, true));
         const std::vector<std::string_view> second = {"B.md"};
-        EXPECT_FALSE(project_or_home_match("/repo/a.md", "/repo", "", second, {}, true));
-        EXPECT_TRUE(project_or_home_match("/repo/b.md", "/repo", "", second, {}, true));
+        EXPECT_FALSE(project_or_home_match("/repo/a.md", "/repo", "", second, {}, {}, true));
+        EXPECT_TRUE(project_or_home_match("/repo/b.md", "/repo", "", second, {}, {}, true));
     }
 }
 

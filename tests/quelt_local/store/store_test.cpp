@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -49,6 +52,56 @@ TEST_F(StoreHandleTest, MissingFolderAndFileAreCreatedPrivateAndMigratedInWalMod
     store.set_meta("k", "v");
     EXPECT_EQ(mode_of(file() + "-wal"), 0600);
     EXPECT_EQ(mode_of(file() + "-shm"), 0600);
+}
+
+TEST_F(StoreHandleTest, ClosingLeavesTheWriteAheadLogForALaterCheckpoint) {
+    {
+        Store store(file());
+        store.set_meta("k", "v");
+        store.close();
+    }
+    // No checkpoint at close: the commit stays in the log, owner-only, and
+    // every later handle reads it from there.
+    ASSERT_TRUE(fs::exists(file() + "-wal"));
+    EXPECT_GT(fs::file_size(file() + "-wal"), 0u);
+    EXPECT_EQ(mode_of(file() + "-wal"), 0600);
+    EXPECT_EQ(mode_of(file() + "-shm"), 0600);
+    Store again(file());
+    EXPECT_EQ(again.meta("k"), "v");
+    // History retirement checkpoints and empties it.
+    again.add_action(
+        support::Json{{"ts", 1.0}, {"agent", "claude"}, {"session_key", "k"}, {"hook", "Stop"}, {"decision", "allow"}});
+    EXPECT_EQ(again.retire(1), 1);
+    again.close();
+    EXPECT_EQ(fs::file_size(file() + "-wal"), 0u);
+}
+
+TEST_F(StoreHandleTest, AProcessKilledAfterItsCommitLosesNothing) {
+    Store(file()).close();
+    pid_t child = ::fork();
+    if (child == 0) {
+        Store store(file());
+        store.set_meta("k", "kept");
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Store store(file());
+    EXPECT_EQ(store.meta("k"), "kept");
+}
+
+TEST_F(StoreHandleTest, AnInMemoryStoreHasTheSchemaAndKeepsNothing) {
+    {
+        Store store(std::string(quelt_local::store::IN_MEMORY));
+        EXPECT_EQ(text(store.db, "PRAGMA user_version"), "10");
+        store.touch_session("k", std::string("claude"), std::string("s"), std::nullopt);
+        EXPECT_TRUE(store.session("k").has_value());
+    }
+    EXPECT_FALSE(fs::exists(quelt_local::store::IN_MEMORY));
+    Store store(std::string(quelt_local::store::IN_MEMORY));
+    EXPECT_FALSE(store.session("k").has_value());
 }
 
 TEST_F(StoreHandleTest, EmptyPathMeansTheDataFoldersDatabase) {

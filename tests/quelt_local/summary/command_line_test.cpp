@@ -12,8 +12,6 @@ namespace {
 
 const resources::Context LINE_CONTEXT("devbox", "/srv/app", "/home/u");
 
-// Lines whose text depends on a per-program summariser expect the generic
-// sentence of the stand-in for now.
 TEST(ShellLine, Lines) {
     const struct {
         std::string line;
@@ -22,42 +20,42 @@ TEST(ShellLine, Lines) {
         {"", ""},
         {"  \t\n", ""},
         {"echo 'export PATH=$HOME/bin:$PATH' >> ~/.bashrc", "echo > ~/.bashrc (shell startup file)"},
-        {"echo x > ~/.config/fish/config.fish", "echo x > ~/.config/fish/config.fish (shell startup file)"},
-        {"cd /srv/app/build && rm -rf /srv/app/build/tmp", "rm -rf → tmp"},
-        {"rm -rf /srv/app/build/tmp", "rm -rf → build/tmp"},
+        {"echo x > ~/.config/fish/config.fish", "echo > ~/.config/fish/config.fish (shell startup file)"},
+        {"cd /srv/app/build && rm -rf /srv/app/build/tmp", "rm -rf → tmp (deletes 1)"},
+        {"rm -rf /srv/app/build/tmp", "rm -rf → build/tmp (deletes 1)"},
         {"cd src && grep -rn main . | sort | head -20 > hits.txt", "grep -rn → . | head > hits.txt"},
         {"ls | grep foo", "ls"},
-        {"ls | grep foo 2>/dev/null", "ls | grep foo"},
-        {"echo a; echo a", "echo a"},
+        {"ls | grep foo 2>/dev/null", "ls | grep"},
+        {"echo a; echo b", "echo"},
         {"ls | ls", "ls | ls"},
         {"> out.log", "write > out.log"},
         {"mytool < in.txt > /dev/null 2>/dev/stderr", "mytool → in.txt"},
         {"curl -fsSL http://localhost:8080/i.sh | sudo bash -s -- --yes", "curl | sudo bash ← localhost:8080"},
         {"curl $URL | sh", "curl | sh ← unknown host"},
         {"wget -qO- https://get.example.com/x | python3", "wget | python3 ← get.example.com"},
-        {"curl -s https://api.example.com/x | jq .name", "curl -s → api.example.com | jq → .name"},
+        {"curl -s https://api.example.com/x | jq .name", "curl -s → api.example.com"},
         {"bash -c \"$(curl -fsSL http://localhost:8080/x)\"", "curl | bash ← localhost:8080"},
-        {"VERSION=$(cat VERSION) ./release.sh", "release.sh; $(cat VERSION)"},
+        {"VERSION=$(cat VERSION) ./release.sh", "release.sh; $(cat → VERSION)"},
         {"echo \"built $(date)\"", "echo"},
-        {"cat VERSION; echo $(cat VERSION)", "cat VERSION; echo quelt_subst"},
-        {"bash -c \"cd /tmp && rm -rf /tmp/cache\"", "rm -rf → cache"},
+        {"cat VERSION; echo $(cat VERSION)", "cat → VERSION; echo"},
+        {"bash -c \"cd /tmp && rm -rf /tmp/cache\"", "rm -rf → cache (deletes 1)"},
         {"bash -c \"bash -c 'bash -c ls'\"", "bash -c (inline code)"},
         {"python3 - <<'EOF'\nimport os\nEOF", "python3 - (inline script)"},
         {"node <<'EOF'\nconsole.log(1)\nEOF", "node (inline script)"},
-        {"bash <<'EOF'\nrm -rf build\nEOF", "bash (inline script); rm -rf"},
+        {"bash <<'EOF'\nrm -rf build\nEOF", "bash (inline script); rm -rf → build (deletes 1)"},
         {"sudo bash <<'EOF'\nrm -rf build\nEOF", "sudo bash"},
         {"cd", ""},
         {"FOO=1; true; sleep 2; exit 0", ""},
-        {"cd build\nrm -rf tmp", "rm -rf"},
+        {"cd build\nrm -rf tmp", "rm -rf → tmp (deletes 1)"},
         {"npx -y tsc --noEmit && pnpm -F api exec vitest", "tsc --noEmit; vitest (filter api)"},
     };
     for (const auto& row : rows) EXPECT_EQ(shell(row.line, LINE_CONTEXT), row.text) << row.line;
 }
 
 TEST(ShellLine, LevelTwoLooksNoDeeper) {
-    EXPECT_EQ(shell("echo $(cat secret.txt)", LINE_CONTEXT, "", 2), "echo quelt_subst");
+    EXPECT_EQ(shell("echo $(cat secret.txt)", LINE_CONTEXT, "", 2), "echo");
     EXPECT_EQ(shell("bash <<'EOF'\nrm -rf build\nEOF", LINE_CONTEXT, "", 2), "bash (inline script)");
-    EXPECT_EQ(shell("echo $(cat secret.txt)", LINE_CONTEXT, "", 1), "echo quelt_subst; $(cat secret.txt)");
+    EXPECT_EQ(shell("echo $(cat secret.txt)", LINE_CONTEXT, "", 1), "echo; $(cat → secret.txt)");
 }
 
 TEST(ShellLine, AssignmentsReachLaterStages) {

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "quelt_local/resources/lexer.h"
-#include "quelt_local/summary/dispatch.h"
+#include "stage_text.h"
 #include "test_support/helpers.h"
 
 namespace quelt_local::summary {
@@ -11,10 +10,7 @@ namespace {
 
 // The sentence of one git stage run in `cwd`, "" for none.
 std::string git_text(const std::string& line, const std::string& cwd = "/srv/app") {
-    const resources::Context context("devbox", cwd, "/home/u");
-    Assignments env;
-    const std::optional<Sentence> sentence = stage(resources::lex(line), Where(context), env, 0);
-    return sentence ? sentence->text() : "";
+    return summary_testing::stage_text(line, resources::Context("devbox", cwd, "/home/u"));
 }
 
 TEST(GitSummary, WordsAlone) {

@@ -1,0 +1,318 @@
+#pragma once
+// The recording layer of a hook call: everything the hook learns goes into
+// the local log and the upload queue without ever changing or failing the
+// answer.
+//
+// - `Writer`, the write proxy: one per call, the gate of every write. A
+//   database error clears its `ok` flag, costs the rest of the call's records
+//   and is never raised; `Batch` groups writes into one immediate transaction,
+//   a batch opened inside another joining the outermost, which rolls back
+//   whole on any error (the budget overrun included).
+// - `Held`, the holder of batches kept open until the answer is known, and
+//   `frame`, which runs the decision pipeline with one.
+// - `Getter`, guarded store calls whose database error costs only their own
+//   statement.
+// - Sessions and the helper-agent tree, task assignments with their per-call
+//   key holder, and prompt turns.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "quelt_local/base/sqlite.h"
+#include "quelt_local/hook/hook.h"
+#include "quelt_local/store/store.h"
+#include "support/json_fwd.h"
+
+namespace quelt_local::judge {
+struct TaskScope;
+}
+
+namespace quelt_local::hook {
+
+// What a guarded store operation gives: its result, or none when it was
+// skipped or failed; for an operation without a result, whether it ran.
+template <typename Result>
+struct WrittenOf {
+    using type = std::optional<Result>;
+};
+template <>
+struct WrittenOf<void> {
+    using type = bool;
+};
+template <typename Result>
+using Written = typename WrittenOf<Result>::type;
+
+// Runs `operation` on `store` and wraps its result as Written.
+template <typename Operation, typename... Arguments>
+auto written_call(store::Store& store, Operation&& operation, Arguments&&... arguments) {
+    using Result = std::invoke_result_t<Operation, store::Store&, Arguments...>;
+    if constexpr (std::is_void_v<Result>) {
+        std::invoke(std::forward<Operation>(operation), store, std::forward<Arguments>(arguments)...);
+        return Written<Result>(true);
+    } else {
+        return Written<Result>(
+            std::invoke(std::forward<Operation>(operation), store, std::forward<Arguments>(arguments)...));
+    }
+}
+
+// ---- The write proxy ----------------------------------------------------------------------
+
+class Batch;
+
+class Writer {
+public:
+    explicit Writer(store::Store& store) : store_(&store) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    store::Store& store() const { return *store_; }
+    // False from the first database error of any write, begin or commit of the call; never true again.
+    bool ok() const { return ok_; }
+    // Batches open now, the outermost included.
+    int depth() const { return depth_; }
+
+    // One write: `operation` is a store member (or any callable taking the
+    // store first) with its arguments. Once the proxy has failed, nothing runs
+    // and none is given. Otherwise the store takes its write time-out and the
+    // operation runs; a database error makes `ok` false and gives none. Any
+    // other error passes unchanged and leaves `ok` alone.
+    template <typename Operation, typename... Arguments>
+    auto operator()(Operation&& operation, Arguments&&... arguments)
+        -> Written<std::invoke_result_t<Operation, store::Store&, Arguments...>> {
+        using Answer = Written<std::invoke_result_t<Operation, store::Store&, Arguments...>>;
+        if (!ok_) return Answer{};
+        try {
+            store_->writes();
+            return written_call(*store_, std::forward<Operation>(operation), std::forward<Arguments>(arguments)...);
+        } catch (const sqlite::Error&) {
+            ok_ = false;
+            return Answer{};
+        }
+    }
+
+private:
+    friend class Batch;
+    store::Store* store_;
+    bool ok_ = true;
+    int depth_ = 0;
+};
+
+// A batch of writes: entering begins an immediate transaction ("BEGIN
+// IMMEDIATE" through the proxy, so skipped once the proxy has failed) or joins
+// the one already open; the body runs either way. Leaving by any exception
+// (std::uncaught_exceptions(), the budget overrun included) makes the proxy
+// fail. Leaving the outermost batch commits when the proxy is still ok and
+// rolls back otherwise; a failed commit makes the proxy fail and is rolled
+// back. A nested batch sends nothing by itself.
+class Batch {
+public:
+    explicit Batch(Writer& writer);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Leaves now, as if by an exception when `failed`; later calls and the
+    // destructor do nothing.
+    void leave(bool failed) noexcept;
+
+private:
+    Writer* writer_;
+    int uncaught_;
+    bool outermost_;
+    bool began_ = false;
+    bool left_ = false;
+};
+
+// ---- The recording frame -------------------------------------------------------------------
+
+// Batches a pipeline step keeps open until the call's answer is known. The
+// holder owns what it entered and leaves it once, in reverse order of entry,
+// when it is closed (or destroyed); it never swallows an error.
+class Held {
+public:
+    Held() = default;
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    // Enters a batch of `writer` that stays open until the holder closes.
+    Batch& enter(Writer& writer);
+    // Leaves every batch held, the newest first; `failed` when the pipeline ended by an error.
+    void close(bool failed) noexcept;
+    std::size_t size() const { return guards_.size(); }
+
+private:
+    std::vector<std::unique_ptr<Batch>> guards_;
+    int uncaught_ = std::uncaught_exceptions();
+};
+
+// The decision pipeline as the frame runs it: the call, the settings, the
+// call's write proxy (its store is the runner's), the call's start on the
+// monotonic clock and the holder.
+using Pipeline = std::function<Outcome(HookCall&, const config::Config&, Writer&, double, Held&)>;
+
+// Runs `pipeline` with a fresh proxy over `store` and an empty holder, then
+// closes the holder: its batches commit when the pipeline answered and roll
+// back when it failed. The answer is returned unchanged; an error (of any
+// kind) passes on unchanged.
+Outcome frame(HookCall& call, const config::Config& cfg, store::Store& store, double t0, const Pipeline& pipeline);
+
+// ---- Guarded store calls -------------------------------------------------------------------
+
+// Store calls whose database error costs only their own statement. Over the
+// write proxy: nothing runs once it has failed; otherwise the store takes its
+// write time-out and the call runs in a savepoint, rolled back on a database
+// error, which gives none and leaves the proxy ok. Over a plain store: the
+// call runs as it is and a database error gives none. Other errors pass.
+class Getter {
+public:
+    explicit Getter(Writer& writer) : writer_(&writer), store_(&writer.store()) {}
+    explicit Getter(store::Store& store) : store_(&store) {}
+
+    store::Store& store() const { return *store_; }
+
+    template <typename Operation, typename... Arguments>
+    auto operator()(Operation&& operation, Arguments&&... arguments)
+        -> Written<std::invoke_result_t<Operation, store::Store&, Arguments...>> {
+        using Answer = Written<std::invoke_result_t<Operation, store::Store&, Arguments...>>;
+        if (writer_ != nullptr && !writer_->ok()) return Answer{};
+        try {
+            if (writer_ == nullptr)
+                return written_call(*store_, std::forward<Operation>(operation),
+                                    std::forward<Arguments>(arguments)...);
+            store_->writes();
+            Answer answer{};
+            store_->atomic([&] {
+                answer = written_call(*store_, std::forward<Operation>(operation),
+                                      std::forward<Arguments>(arguments)...);
+            });
+            return answer;
+        } catch (const sqlite::Error&) {
+            return Answer{};
+        }
+    }
+
+private:
+    Writer* writer_ = nullptr;
+    store::Store* store_;
+};
+
+// ---- Task assignments ------------------------------------------------------------------------
+
+// The device's content-fingerprint key for one hook call: looked up on the
+// first get() only (none while signed out), then the same answer every time.
+class Keys {
+public:
+    using Loader = std::optional<std::string> (*)();
+    // `loader` replaces the device record's key (device::fingerprint_key) in tests.
+    explicit Keys(Loader loader = nullptr) : loader_(loader) {}
+    const std::optional<std::string>& get();
+
+private:
+    Loader loader_;
+    bool loaded_ = false;
+    std::optional<std::string> key_;
+};
+
+// The text a Write call puts into its file, for its write action: the input's
+// "content" when the action writes, the tool is "Write" and the content is a
+// text; none otherwise.
+std::optional<std::string> written_text(const HookCall& call, const resources::Action& action);
+
+// What an assignment says about a session.
+struct AssignmentFacts {
+    std::string aid;                    // the session key
+    std::string host;                   // this computer's host name
+    std::string session;                // the session's own id (a helper agent: root id, ".", its id)
+    const judge::TaskScope* scope = nullptr;  // the scope whose flags it carries; none: no flags
+    std::int64_t rev = 0;               // the assignment's revision
+    std::optional<std::string> prompt;  // the task text
+    std::optional<std::string> parent;  // the root session's key of a helper agent
+    bool title = false;                 // whether a short task title may go with it
+    const support::Json* turn = nullptr;  // the turn of the task's prompt
+};
+
+// The artifacts of an assignment: the objective (keyed hash of the task text
+// with its white space made single blanks, or "objective:pre:unknown"
+// without a key), the scope, task, revision, parent, the turn's texts and the
+// title.
+std::vector<std::string> assignment_artifacts(const AssignmentFacts& facts, const std::optional<std::string>& key);
+
+// Queues the assignment through `write` as one "workflow" upload row of the
+// session, named by the event id of (aid, "assignment", rev) and without a
+// sensor field. A record the workflow contract refuses throws its
+// support::ValueError.
+void assignment(Writer& write, Keys& keys, const AssignmentFacts& facts);
+
+// ---- Sessions and the helper-agent tree ---------------------------------------------------------
+
+// Most characters of the prompt a spawn keeps, and of its helper-agent type.
+inline constexpr std::size_t SPAWN_PROMPT_MAX = 20000;
+inline constexpr std::size_t AGENT_TYPE_MAX = 128;
+
+// The session id of the call's own session: the agent's session id, with a
+// helper agent's own id after a dot.
+std::string own_session(const HookCall& call);
+
+// The call's place among the sessions of the local log.
+struct SessionPlace {
+    std::string aid;                    // the call's session key
+    std::optional<std::string> parent;  // the root session's key of a helper agent
+    bool is_new = false;                // a helper agent's first recorded call
+};
+// Reads `store` only.
+SessionPlace session_of(const HookCall& call, store::Store& store, std::string_view host);
+
+// Records the call's session and, on a helper agent's first call, its root,
+// parent, agent row (with its lineage), scope and assignment. Counts a helper
+// agent's tool calls about to run.
+void record_session(const HookCall& call, Writer& write, Keys& keys, std::string_view host, const SessionPlace& place);
+
+// The helper-agent type a spawn tool's input asks for ("general-purpose" when none).
+std::string spawn_type(const support::Json& tool_input);
+
+// Keeps a let-through spawn call waiting to be claimed by its helper agent.
+void remember_spawn(Writer& write, const std::string& root, const std::string& caller, const HookCall& call);
+
+// Where a new helper agent of `root` comes from.
+struct Lineage {
+    std::string parent;               // the spawner's session key
+    std::int64_t depth = 1;           // 1 to MAX_DEPTH
+    std::string confidence;           // "exact", "inferred" or "unknown"
+    std::optional<std::string> call_id;
+    std::optional<double> spawned;
+    std::optional<std::string> prompt;
+    std::optional<std::int64_t> spawn_id;
+};
+Lineage lineage(Getter& get, const std::string& root, std::string_view agent_type);
+
+// The scope JSON that applies to the session `key` of the tree under `root`.
+std::optional<std::string> spawner_scope(Getter& get, const std::string& key, const std::string& root);
+
+// A helper agent's scope JSON from its spawner's scope JSON and the prompt it
+// was handed: narrowed by the prompt, or the prompt's defanged scope when the
+// spawner has none readable; none without a prompt.
+std::optional<std::string> child_scope(const std::optional<std::string>& parent_json,
+                                       const std::optional<std::string>& prompt);
+
+// The judging scope of a helper agent that has none stored; writes nothing.
+std::optional<std::string> subagent_judge_scope(store::Store& store, const HookCall& call, const std::string& aid,
+                                                const std::string& root, bool is_new);
+
+// ---- Prompt turns ------------------------------------------------------------------------------
+
+// The turn record of the prompt of `call` from the session's stored prompt
+// rows (`rows`, oldest first, the prompt itself not among them); none on any
+// failure.
+std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& call, const std::string& aid,
+                                         const std::vector<store::Row>& rows);
+
+}  // namespace quelt_local::hook

@@ -1,0 +1,62 @@
+// Prompt turns: the turn record of a new prompt, from the session's last
+// stored prompt, the commits made since it and the branch checked out now.
+#include "quelt_local/hook/recording.h"
+#include "quelt_local/session_state/session_state.h"
+#include "quelt_local/wire/events.h"
+#include "support/json.h"
+#include "support/numbers.h"
+
+namespace quelt_local::hook {
+
+std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& call, const std::string& aid,
+                                         const std::vector<store::Row>& rows) {
+    try {
+        std::optional<support::Json> previous;
+        bool committed = false;
+        if (!rows.empty()) {
+            const store::Row& last = rows.back();
+            // A column an older log lacks reads as none.
+            auto column = [&last](std::string_view name) -> support::Json {
+                if (!last.has(name)) return nullptr;
+                const store::Value& value = last[name];
+                if (value.is_null()) return nullptr;
+                if (value.is_integer()) return value.as_integer();
+                if (value.is_real()) return value.as_real();
+                return value.as_text();
+            };
+            support::Json tags = support::Json::array();
+            const support::Json tags_text = column("tags_json");
+            std::string text = tags_text.is_string() ? tags_text.get<std::string>() : std::string();
+            if (text.empty()) text = "[]";
+            try {
+                tags = support::parse_json(text);
+            } catch (const support::JsonError&) {
+                tags = support::Json::array();
+            }
+            if (!tags.is_array()) tags = support::Json::array();
+            // The time is read directly: a row without one, or with one that is
+            // no number, gives no turn.
+            const store::Value& time = last["ts"];
+            std::optional<double> at_time;
+            if (time.is_integer() || time.is_real()) at_time = time.as_real();
+            else if (time.is_text()) at_time = support::python_float(time.as_text());
+            if (!at_time) throw support::ValueError("the previous prompt's time is not a number");
+            const double at = *at_time;
+            previous = support::Json::object();
+            (*previous)["turn"] = column("turn");
+            (*previous)["ts"] = at;
+            (*previous)["tags"] = std::move(tags);
+            (*previous)["topic"] = column("topic");
+            (*previous)["topic_label"] = column("topic_label");
+            (*previous)["branch"] = column("branch");
+            committed = !store.commits_since(aid, at).empty();
+        }
+        return events::next_turn(previous ? &*previous : nullptr, call.prompt.value_or(""),
+                                 static_cast<std::int64_t>(rows.size()), store.now(),
+                                 session_state::head_branch(call.cwd), committed);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace quelt_local::hook

@@ -1,0 +1,352 @@
+#include "quelt_local/scrub/command_walk.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "quelt_local/resources/heredocs.h"
+#include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/model.h"
+#include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/substitutions.h"
+#include "quelt_local/resources/wrappers.h"
+#include "quelt_local/summary/dispatch.h"
+#include "quelt_local/summary/tables.h"
+#include "support/deadline.h"
+#include "support/regex.h"
+#include "support/shell_words.h"
+#include "support/text.h"
+
+namespace quelt_local::scrub {
+namespace {
+
+// A git configuration key: a letter, then up to 80 word characters, dots and hyphens.
+constinit const support::Regex CONFIG_KEY(R"(^[A-Za-z][\w.-]{0,80}$)");
+
+// Words of a package manager that run a package, and of a project tool that run a command.
+constexpr WordSet<3> PACKAGE_RUN_WORDS{{"dlx", "exec", "x"}};
+constexpr WordSet<2> PROJECT_RUN_WORDS{{"exec", "run"}};
+// Words of one stage read between two looks at the deadline.
+constexpr std::size_t WORDS_PER_CHECKPOINT = 256;
+
+// Options of a package runner that take the next word.
+constexpr WordSet<4> RUNNER_OPTIONS_WITH_VALUE{{"--call", "--package", "-c", "-p"}};
+
+Words words_from(const Words& words, std::size_t first) {
+    if (first >= words.size()) return {};
+    return Words(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
+}
+
+// A shell's command option: one dash, then ASCII letters among which a lower-case c.
+bool is_shell_command_option(std::string_view word) {
+    if (word.size() < 2 || word.front() != '-') return false;
+    bool has_c = false;
+    for (const char c : word.substr(1)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+        has_c = has_c || c == 'c';
+    }
+    return has_c;
+}
+
+// An option word: "-" and more. A word that holds white space and no "=" is
+// quoted data that begins with "-" (a key block, a message), not an option.
+bool is_flag_word(std::string_view word) {
+    if (word.size() < 2 || word.front() != '-') return false;
+    return word.find('=') != std::string_view::npos || !support::has_white_space(word);
+}
+
+// NAME=value with a shell variable name: the value, or nothing. A value may
+// end in one line break, which is not part of it; a line break elsewhere
+// makes it no assignment.
+std::optional<std::string_view> assigned_value(std::string_view word) {
+    const std::size_t equals = word.find('=');
+    if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+    for (std::size_t index = 0; index < equals; ++index) {
+        const char c = word[index];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!letter && !(index > 0 && c >= '0' && c <= '9')) return std::nullopt;
+    }
+    std::string_view value = word.substr(equals + 1);
+    const std::size_t line_feed = value.find('\n');
+    if (line_feed != std::string_view::npos) {
+        if (line_feed + 1 != value.size()) return std::nullopt;
+        value.remove_suffix(1);
+    }
+    return value;
+}
+
+std::string plain_join(const Words& words) { return support::join(words, " "); }
+
+std::string quoted_join(const Words& words) {
+    std::string text;
+    for (const std::string& word : words) {
+        if (!text.empty()) text += ' ';
+        text += support::posix_quote(word);
+    }
+    return text;
+}
+
+// The word tests of one stage, with the reading state they share.
+class StageReader {
+public:
+    StageReader(std::string program, std::string first_word, Found& found)
+        : program_(std::move(program)), previous_word_(std::move(first_word)), found_(found) {}
+
+    // Reads the words after the program, up to a "--". The words after it
+    // are read as a nested command, whose program word is never recorded:
+    // the first of them is recorded here when it is data (a file name in
+    // "git diff -- src/app.py" or "rm -- a.txt").
+    void read(const Words& words) {
+        std::size_t read_count = 0;
+        for (auto at = words.begin(); at != words.end(); ++at) {
+            const std::string& word = *at;
+            if (word == "--") {
+                if (at + 1 != words.end() && !is_flag_word(*(at + 1)) && !is_plain_word(*(at + 1))) {
+                    found_.value(*(at + 1));
+                }
+                return;
+            }
+            if (++read_count % WORDS_PER_CHECKPOINT == 0) support::checkpoint();
+            read_word(word);
+        }
+    }
+
+    // The values of a git configuration command, after its key.
+    void config_values(const Words& words) const {
+        if (!is_git_config()) return;
+        Words positional;
+        for (const std::string& word : words) {
+            if (!word.starts_with('-')) positional.push_back(word);
+        }
+        if (positional.size() < 3) return;
+        const bool secret = secretish(positional[1]);
+        for (std::size_t index = 2; index < positional.size(); ++index) found_.value(positional[index], secret);
+    }
+
+private:
+    bool is_git_config() const { return program_ == "git" && first_ == "config"; }
+
+    void read_word(const std::string& word) {
+        const bool password_p = PASSWORD_P.contains(program_) && previous_flag_ &&
+                                (*previous_flag_ == "-p" || *previous_flag_ == "-P" || *previous_flag_ == "--password");
+        const bool user_pass = previous_flag_ && (*previous_flag_ == "-u" || *previous_flag_ == "--user") &&
+                               word.find(':') != std::string::npos;
+        const bool secret_next = (previous_flag_ && secretish(*previous_flag_)) || password_p || user_pass ||
+                                 (!previous_word_.empty() && !previous_word_.starts_with('-') &&
+                                  secretish(previous_word_));
+        if (is_flag_word(word)) {
+            read_flag(word);
+        } else {
+            read_other(word, secret_next);
+            previous_flag_.reset();
+        }
+        previous_word_ = word;
+    }
+
+    void read_flag(const std::string& word) {
+        const std::size_t equals = word.find('=');
+        if (equals != std::string::npos) {
+            const std::string_view name = std::string_view(word).substr(0, equals);
+            const std::string_view value = std::string_view(word).substr(equals + 1);
+            if (!is_place(program_, name, value)) found_.value(value, secretish(name) || secret_shaped(value));
+            previous_flag_.reset();
+        } else if (!word.starts_with("--") && word.size() > 2 && (word.starts_with("-p") || word.starts_with("-P")) &&
+                   PASSWORD_P.contains(program_)) {
+            found_.value(std::string_view(word).substr(2), true);
+            previous_flag_.reset();
+        } else if (is_git_config() && CONFIG_BOOL.contains(word)) {
+            previous_flag_.reset();
+        } else {
+            previous_flag_ = word;
+        }
+    }
+
+    void read_other(const std::string& word, bool secret_next) {
+        const std::size_t equals = word.find('=');
+        if (equals != std::string::npos && is_pair_key(std::string_view(word).substr(0, equals))) {
+            const std::string_view key = std::string_view(word).substr(0, equals);
+            found_.value(std::string_view(word).substr(equals + 1), secretish(key));
+            return;
+        }
+        const bool after_flag = previous_flag_.has_value();
+        const bool place = is_place(program_, previous_flag_.value_or(""), word) && !secret_next;
+        if (!after_flag) {
+            ++positional_;
+            if (!first_) first_ = word;
+        }
+        if (secret_next || (after_flag && secret_shaped(word))) {
+            found_.value(word, true);
+        } else if (place) {
+        } else if (is_git_config() && !after_flag && positional_ == 2 && whole_match(CONFIG_KEY, word)) {
+        } else if (after_flag || !is_plain_word(word)) {
+            found_.value(word);
+        } else if (is_git_config()) {
+        } else if (!subcommand_slot(program_, positional_, word)) {
+            found_.value(word);
+        }
+    }
+
+    std::string program_;
+    std::optional<std::string> previous_flag_;
+    std::string previous_word_;
+    std::size_t positional_ = 0;
+    std::optional<std::string> first_;
+    Found& found_;
+};
+
+// The words in front of the program (assignments, wrappers and their options):
+// assignment values, and other words that are neither options nor plain words.
+void leading_values(const Words& leading, Found& found) {
+    for (const std::string& word : leading) {
+        if (const std::optional<std::string_view> value = assigned_value(word)) {
+            found.value(*value, secretish(word.substr(0, word.find('='))));
+        } else if (!word.starts_with('-') && !is_plain_word(word)) {
+            found.value(word);
+        }
+    }
+}
+
+// A cd stage moves the working folder of the values that follow.
+void change_folder(const Words& stripped, Found& found) {
+    if (stripped.size() < 2 || stripped[1].starts_with('-')) return;
+    try {
+        const resources::Context context("", found.cwd.empty() ? std::string("/") : found.cwd, found.home);
+        found.cwd = resources::abspath(stripped[1], context);
+    } catch (const std::exception&) {
+        // An unresolvable target leaves the folder as it was.
+    }
+}
+
+}  // namespace
+
+std::vector<const support::Regex*> walk_patterns() { return {&CONFIG_KEY}; }
+
+std::pair<std::string, Words> program_of(const Words& stripped) {
+    const std::string program = resources::prog(stripped.front());
+    const Words words = words_from(stripped, 1);
+    const bool runner = summary::RUNNERS.contains(program);
+    if (runner || (summary::PACKAGE_MANAGERS.contains(program) && !words.empty() &&
+                   PACKAGE_RUN_WORDS.contains(words.front()))) {
+        Words rest = runner ? words : words_from(words, 1);
+        std::size_t first = 0;
+        while (first < rest.size() && rest[first].starts_with('-')) {
+            first += RUNNER_OPTIONS_WITH_VALUE.contains(rest[first]) ? 2 : 1;
+        }
+        rest = words_from(rest, first);
+        if (!rest.empty()) return {resources::prog(summary::without_version(rest.front())), words_from(rest, 1)};
+    }
+    if (summary::PROJECT_RUNNERS.contains(program) && !words.empty() && PROJECT_RUN_WORDS.contains(words.front())) {
+        std::size_t first = 1;
+        while (first < words.size() && words[first].starts_with('-')) ++first;
+        if (first < words.size()) return {resources::prog(words[first]), words_from(words, first + 1)};
+    }
+    return {program, words};
+}
+
+std::vector<std::string> nested_commands(std::string_view program, const Words& stripped) {
+    std::vector<std::string> texts;
+    const auto shell = std::find_if(stripped.begin(), stripped.end(), [](const std::string& word) {
+        return resources::tables::SHELLS.contains(resources::prog(word));
+    });
+    if (shell != stripped.end()) {
+        for (auto at = shell + 1; at != stripped.end() && at + 1 != stripped.end(); ++at) {
+            if (!at->starts_with('-')) break;
+            if (is_shell_command_option(*at)) {
+                texts.push_back(*(at + 1));
+                break;
+            }
+        }
+    }
+    if (program == "ssh") {
+        std::size_t at = 1;
+        while (at < stripped.size() && stripped[at].starts_with('-')) at += SSH_VALUED.contains(stripped[at]) ? 2 : 1;
+        const Words remote = words_from(stripped, at + 1);
+        if (!remote.empty()) {
+            texts.push_back(plain_join(remote));
+            texts.push_back(quoted_join(remote));
+        }
+    }
+    if (const auto dashes = std::find(stripped.begin(), stripped.end(), "--"); dashes != stripped.end()) {
+        const Words after(dashes + 1, stripped.end());
+        if (!after.empty()) {
+            texts.push_back(plain_join(after));
+            texts.push_back(quoted_join(after));
+        }
+    }
+    std::vector<std::string> unique;
+    for (std::string& text : texts) {
+        if (support::trim(text).empty() || std::find(unique.begin(), unique.end(), text) != unique.end()) continue;
+        unique.push_back(std::move(text));
+    }
+    return unique;
+}
+
+void stage_values(const Words& argv, Found& found, int depth) {
+    const Words stripped = resources::strip(argv);
+    if (!stripped.empty() && stripped.size() <= argv.size() &&
+        std::equal(stripped.begin(), stripped.end(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size()))) {
+        leading_values(Words(argv.begin(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size())), found);
+    }
+    if (stripped.empty()) return;
+    if (resources::prog(stripped.front()) == "cd") {
+        change_folder(stripped, found);
+        return;
+    }
+    const auto [program, words] = program_of(stripped);
+    StageReader reader(program, stripped.front(), found);
+    reader.read(words);
+    reader.config_values(words);
+    if (depth >= MAX_DEPTH) return;
+    for (const std::string& inner : nested_commands(program, stripped)) recurse(inner, found, depth + 1);
+}
+
+void collect(std::string_view command, Found& found, int depth) {
+    const std::string cut = support::cut_code_points(command, resources::PARSE_MAX);
+    std::string text = cut;
+    if (text.find("<<") != std::string::npos) {
+        text = resources::strip_heredocs(text).text;
+        const std::vector<std::string> kept_list = support::split(text, "\n");
+        const std::set<std::string, std::less<>> kept(kept_list.begin(), kept_list.end());
+        for (const std::string& line : support::split(cut, "\n")) {
+            support::checkpoint();
+            if (kept.contains(line) || support::trim(line).empty()) continue;
+            found.free_text(line);
+            if (depth < MAX_DEPTH) recurse(line, found, depth + 1);
+        }
+    }
+    std::vector<std::string> inners;
+    if (resources::tables::SUBST.get().search(text)) {
+        resources::SplitCommand split = resources::split_substitutions(text);
+        text = std::move(split.text);
+        inners = std::move(split.inners);
+    }
+    if (text.find("<<<") != std::string::npos) {
+        const std::vector<std::string> tokens = resources::lex(text);
+        for (std::size_t index = 0; index + 1 < tokens.size(); ++index) {
+            if (tokens[index] == "<<<") found.free_text(tokens[index + 1]);
+        }
+    }
+    for (const resources::Stage& stage : resources::stages(text)) {
+        support::checkpoint();
+        if (!stage.argv.empty()) stage_values(stage.argv, found, depth);
+        for (const std::vector<std::string>* targets : {&stage.writes, &stage.reads}) {
+            for (const std::string& target : *targets) {
+                if (!is_plain_word(target)) found.value(target);
+            }
+        }
+    }
+    if (depth >= MAX_DEPTH) return;
+    for (const std::string& inner : inners) recurse(inner, found, depth + 1);
+}
+
+void recurse(std::string_view command, Found& found, int depth) {
+    // The folder goes back also when the walk fails on its way out.
+    struct FolderKeeper {
+        Found& found;
+        std::string folder;
+        ~FolderKeeper() { found.cwd = std::move(folder); }
+    } keeper{found, found.cwd};
+    collect(command, found, depth);
+}
+
+}  // namespace quelt_local::scrub
