@@ -6,19 +6,22 @@
 namespace fuzz {
 
 const std::string& scratch_folder() {
-    static const std::string folder = [] {
+    // Kept alive to the very end (never destroyed), so that the clean-up at
+    // exit still reads it.
+    static const std::string* const folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "quelt-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::perror("fuzz: mkdtemp");
             std::abort();
         }
+        auto* kept = new std::string(std::move(pattern));
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(scratch_folder(), ignored);
         });
-        return pattern;
+        return kept;
     }();
-    return folder;
+    return *folder;
 }
 
 }  // namespace fuzz
