@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test build deps bench sanitize clean
+.PHONY: run test build deps bench sanitize fuzz clean
 
 # A sample Claude Code PreToolUse call through the hook, and its reply: once under
 # the default settings (observe: the empty reply lets the call run), once with
@@ -36,5 +36,18 @@ bench: build
 sanitize:
 	$(MAKE) test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS=-DQUELT_SANITIZE=ON
 
+# The fuzz targets with clang's libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, each run FUZZ_SECONDS seconds, FUZZ_PARALLEL at once.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 1
+FUZZ_TARGETS ?= hook_claude hook_codex hook_cursor shell_posix shell_windows nested_code settings json \
+  apply_patch agent_config
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUELT_FUZZ=ON -DQUELT_SANITIZE=ON -DQUELT_TESTS=OFF -DQUELT_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	scripts/run-fuzzers $(abspath $(FUZZ_DIR)) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -15,6 +15,7 @@
 #include "quelt_local/install/install.h"
 #include "support/files.h"
 #include "support/text.h"
+#include "support/toml_text.h"
 
 namespace quelt_local::install {
 
@@ -72,11 +73,14 @@ std::optional<std::string> hook_path(std::string_view key) {
 
 // The key under [hooks.state] that a header line alone defines, or none.
 std::optional<std::string> trust_key(const std::string& header) {
+    const std::optional<support::TomlText> input = support::toml_input(header);
+    if (!input) return std::nullopt;
     try {
-        const toml::table document = toml::parse(header);
+        const toml::table document = toml::parse(input->text);
         const toml::table* state = document["hooks"]["state"].as_table();
         if (state == nullptr || state->empty()) return std::nullopt;
-        return std::string(state->begin()->first.str());
+        const std::string_view key = state->begin()->first.str();
+        return input->shifted ? support::toml_restored(key) : std::string(key);
     } catch (const toml::parse_error&) {
         return std::nullopt;
     }
@@ -114,8 +118,10 @@ std::vector<Lines> blocks(std::string_view text) {
 }
 
 bool parses(const std::string& text) {
+    const std::optional<support::TomlText> input = support::toml_input(text);
+    if (!input) return false;
     try {
-        static_cast<void>(toml::parse(text));
+        static_cast<void>(toml::parse(input->text));
         return true;
     } catch (const toml::parse_error&) {
         return false;

@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "support/toml_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -73,9 +74,15 @@ std::string_view read_failure_word(int error, const fs::path& path) {
 
 // ---- TOML as JSON ---------------------------------------------------------------------------------
 
-Json toml_value(const toml::node& node);
+// `shifted`: the text was read through support::toml_input with code points
+// moved, so keys and texts get them back.
+Json toml_value(const toml::node& node, bool shifted);
 
-Json toml_table(const toml::table& table) {
+std::string toml_text(std::string_view text, bool shifted) {
+    return shifted ? support::toml_restored(text) : std::string(text);
+}
+
+Json toml_table(const toml::table& table, bool shifted) {
     // toml++ keeps a table's keys sorted; the file's order is their place in the text.
     std::vector<std::pair<const toml::key*, const toml::node*>> entries;
     for (const auto& [key, value] : table) entries.emplace_back(&key, &value);
@@ -85,18 +92,18 @@ Json toml_table(const toml::table& table) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });
     Json out = Json::object();
-    for (const auto& [key, value] : entries) out[std::string(key->str())] = toml_value(*value);
+    for (const auto& [key, value] : entries) out[toml_text(key->str(), shifted)] = toml_value(*value, shifted);
     return out;
 }
 
-Json toml_value(const toml::node& node) {
-    if (const toml::table* table = node.as_table()) return toml_table(*table);
+Json toml_value(const toml::node& node, bool shifted) {
+    if (const toml::table* table = node.as_table()) return toml_table(*table, shifted);
     if (const toml::array* array = node.as_array()) {
         Json out = Json::array();
-        for (const toml::node& element : *array) out.push_back(toml_value(element));
+        for (const toml::node& element : *array) out.push_back(toml_value(element, shifted));
         return out;
     }
-    if (const auto* text = node.as_string()) return Json(text->get());
+    if (const auto* text = node.as_string()) return Json(toml_text(text->get(), shifted));
     if (const auto* integer = node.as_integer()) return Json(integer->get());
     if (const auto* number = node.as_floating_point()) return Json(number->get());
     if (const auto* flag = node.as_boolean()) return Json(flag->get());
@@ -132,8 +139,10 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 std::variant<ConfigDocument, std::string_view> parse_config(const std::string& text, ConfigKind kind) {
     if (kind == ConfigKind::toml) {
         if (text.starts_with(BYTE_ORDER_MARK)) return std::string_view("TOMLDecodeError");
+        const std::optional<support::TomlText> input = support::toml_input(text);
+        if (!input) return std::string_view("TOMLDecodeError");
         try {
-            return std::make_shared<const Json>(toml_table(toml::parse(text)));
+            return std::make_shared<const Json>(toml_table(toml::parse(input->text), input->shifted));
         } catch (const toml::parse_error&) {
             return std::string_view("TOMLDecodeError");
         }

@@ -242,7 +242,7 @@ TaskScope scope_of(std::string_view prompt) {
     std::size_t steps = 0;
     for (const auto& [begin, end] : pathish_matches(source)) {
         checkpoint_every(steps);
-        const bool in_address = std::any_of(addresses.begin(), addresses.end(), [&](const Span& address) {
+        const bool in_address = std::any_of(addresses.begin(), addresses.end(), [begin = begin](const Span& address) {
             return begin >= address.begin && begin < address.end;
         });
         if (in_address) continue;

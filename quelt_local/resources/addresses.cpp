@@ -43,13 +43,36 @@ bool is_scope_character(char32_t code_point) {
            support::is_alnum(code_point);
 }
 
+// Appends one part: its slashes stay and split it into segments, and an empty
+// segment among them (a doubled, leading or trailing slash, as in a name
+// "https://x") is written as the empty segment's "%", so that the address
+// always reads back.
+void append_part(std::string& out, std::string_view part) {
+    if (part.find("//") == std::string_view::npos && !part.starts_with('/') && !part.ends_with('/')) {
+        append_seg(out, part);
+        return;
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = part.find('/', start);
+        const std::string_view piece = part.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (piece.empty()) {
+            out += '%';
+        } else {
+            append_seg(out, piece);
+        }
+        if (slash == std::string_view::npos) return;
+        out += '/';
+        start = slash + 1;
+    }
+}
+
 template <typename Parts>
 std::string join_parts(std::string_view head, const Parts& parts) {
     std::string result(head);
     for (const auto& part : parts) {
         if (std::string_view(part).empty()) continue;
         result += '/';
-        append_seg(result, part);
+        append_part(result, part);
     }
     return result;
 }

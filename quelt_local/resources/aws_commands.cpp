@@ -188,7 +188,14 @@ std::string s3_address(std::string_view region, std::string_view account, std::s
                        std::string_view key, bool prefix) {
     std::vector<std::string> segments = key.empty() ? std::vector<std::string>() : support::split(key, "/");
     if (prefix && segments.size() > 1 && segments.back().empty()) segments.pop_back();
-    std::string address = "aws:s3:" + std::string(region) + ":" + std::string(account) + "/" + std::string(bucket);
+    // Real bucket names need no encoding; a bucket word with "?", "#" or a
+    // blank in it is encoded like a key segment, so that the address reads back.
+    std::string address = "aws:s3:" + std::string(region) + ":" + std::string(account) + "/";
+    if (!bucket.empty()) {
+        address += seg(bucket);
+    } else if (!segments.empty()) {
+        address += '%';
+    }
     for (const std::string& segment : segments) {
         address += '/';
         address += seg(segment);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/wrappers.h"
 #include "support/errors.h"
 #include "support/text.h"
@@ -372,7 +373,10 @@ std::string install_resource(const Install& install, std::string_view scope) {
         }
     }
     if (package.empty()) package = "package";
-    const std::string source = install.source.empty() ? std::string(UNKNOWN_SOURCE) : install.source;
+    // The source is a host as the URL reading gives it, which may hold a
+    // backslash or white space ("https://a\\b/x"); it is written as a segment,
+    // so that the address is always one that reads back.
+    const std::string source = install.source.empty() ? std::string(UNKNOWN_SOURCE) : resources::seg(install.source);
     return "pkg:" + std::string(scope) + "/" + source + "/" + package;
 }
 

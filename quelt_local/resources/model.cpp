@@ -192,7 +192,8 @@ std::string Detail::repr() const {
 support::Json detail_json(const Detail& detail) {
     support::Json object = support::Json::object();
     for (const auto& [key, value] : detail) {
-        std::visit([&](const auto& item) { object[key] = item; }, value);
+        support::Json& slot = object[key];
+        std::visit([&](const auto& item) { slot = item; }, value);
     }
     return object;
 }

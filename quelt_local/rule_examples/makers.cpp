@@ -105,7 +105,7 @@ Samples file_samples(const Json& rule) {
         }
         // A target of the rule that is a name variant of the first (grouped with it).
         const std::vector<std::string> variants = contracts::user_rules::name_variants(target);
-        const auto variant = std::find_if(targets.begin(), targets.end(), [&](const std::string& other) {
+        const auto variant = std::find_if(targets.begin(), targets.end(), [&, &target = target](const std::string& other) {
             return other != target && contains(variants, other);
         });
         if (variant != targets.end()) {

@@ -62,7 +62,7 @@ std::string phrase(std::string_view kind, const Candidate& candidate) {
     if (kind == "cloud" || kind == "any") {
         const auto [scheme, rest] = split_at(what, what.find(':'));
         const auto cloud = std::find_if(CLOUD_NAMES.begin(), CLOUD_NAMES.end(),
-                                        [&](const CloudName& entry) { return entry.scheme == scheme; });
+                                        [scheme = scheme](const CloudName& entry) { return entry.scheme == scheme; });
         if (cloud == CLOUD_NAMES.end()) return ing + " " + inline_code(what);
         // The sample home inside an address reads as "~".
         std::string shown(rest);

@@ -107,6 +107,16 @@ TEST(InventoryConfigFiles, ReadsJsonWithCommentsAndToml) {
     EXPECT_EQ(load_failure(folder.path() / "bad.toml", ConfigKind::toml), "bad.toml: TOMLDecodeError");
     write_file(folder.path() / "bom.toml", "\xEF\xBB\xBF" "a = 1\n");
     EXPECT_EQ(load_failure(folder.path() / "bom.toml", ConfigKind::toml), "bom.toml: TOMLDecodeError");
+    // U+FEFA between tokens once sent the reader into undefined behaviour; it is
+    // an ordinary refusal, and such code points inside texts and keys read back.
+    write_file(folder.path() / "presentation.toml", "0-omt\xEF\xBB\xBA = 1\n");
+    EXPECT_EQ(load_failure(folder.path() / "presentation.toml", ConfigKind::toml),
+              "presentation.toml: TOMLDecodeError");
+    write_file(folder.path() / "arabic.toml", "\"k\xEF\xBB\xBA\" = \"\xEF\xB7\xBA \xEE\x80\x80\"\n");
+    EXPECT_EQ(load_failure(folder.path() / "arabic.toml", ConfigKind::toml), "arabic.toml: TOMLDecodeError");
+    write_file(folder.path() / "names.toml", "\"k\xEF\xBB\xBA\" = \"\xEF\xB7\xBA\"  # \xEF\xBB\xBE\n");
+    EXPECT_EQ(load_config(folder.path() / "names.toml", ConfigKind::toml)->dump(),
+              "{\"k\xEF\xBB\xBA\":\"\xEF\xB7\xBA\"}");
 }
 
 TEST(InventoryConfigFiles, MissingFoldersAndPipesAreAbsent) {

@@ -57,6 +57,24 @@ TEST(Join, DropsEmptyPartsAndEncodesTheRest) {
     EXPECT_EQ(join("h", parts), "h/x%23/y");
 }
 
+TEST(Join, EmptySegmentsInsideAPartReadBack) {
+    // A name such as "https://x" holds slashes with nothing between them.
+    const struct {
+        std::string_view part;
+        std::string_view address;
+    } cases[] = {
+        {"https://'", "k8s:current/shop/https:/%/'"},
+        {"/a", "k8s:current/shop/%/a"},
+        {"a/", "k8s:current/shop/a/%"},
+        {"a b//c", "k8s:current/shop/a%20b/%/c"},
+    };
+    for (const auto& [part, address] : cases) {
+        const std::string joined = join("k8s:current", {"shop", part});
+        EXPECT_EQ(joined, address) << part;
+        EXPECT_NO_THROW(contracts::parse_resource(joined)) << joined;
+    }
+}
+
 TEST(FileResource, BuildsTheAddressOfALocalFile) {
     struct Case {
         std::string host;

@@ -65,6 +65,9 @@ TEST(S3Address, KeysAndPrefixes) {
     EXPECT_EQ(s3_address("r", "a", "b", "x//y", false), "aws:s3:r:a/b/x/%/y");
     EXPECT_EQ(s3_address("r", "a", "b", "a b/#?%\\", false), "aws:s3:r:a/b/a%20b/%23%3F%25%5C");
     EXPECT_EQ(s3_address("r", "a", "b", "", true), "aws:s3:r:a/b");
+    // A bucket word that is no real bucket name still gives an address that reads back.
+    EXPECT_EQ(s3_address("r", "a", "prod-buck?t", "logs", false), "aws:s3:r:a/prod-buck%3Ft/logs");
+    EXPECT_EQ(s3_address("r", "a", "", "logs", false), "aws:s3:r:a/%/logs");
 }
 
 TEST(AwsActions, BareCallAndRegion) {

@@ -31,6 +31,9 @@ TEST(InstallAddress, Layout) {
     // Letters and numbers of any script stay; other symbols go.
     EXPECT_EQ(install_resource({"pip", PYPI, "caf\u00e9\u00bd\u2603+1"}), "pkg:public/pypi.org/caf\u00e9\u00bd_+1");
     EXPECT_EQ(install_resource({"pip", PYPI, "x"}, "team"), "pkg:team/pypi.org/x");
+    // A host the URL reading keeps with a backslash or a blank is written as a segment.
+    EXPECT_EQ(install_resource({"script", "a\\b", "x"}), "pkg:public/a%5Cb/x");
+    EXPECT_EQ(install_resource({"script", "a b", "x"}), "pkg:public/a%20b/x");
 }
 
 TEST(InstallAddress, RecordsCompareAndHash) {
