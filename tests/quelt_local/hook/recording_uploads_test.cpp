@@ -10,6 +10,7 @@
 #include "support/json.h"
 #include "support/process.h"
 #include "support/text.h"
+#include "test_support/git.h"
 #include "test_support/helpers.h"
 #include "tests/quelt_local/hook/recording_fixture.h"
 
@@ -21,6 +22,7 @@ using hook::HookCall;
 using support::Json;
 using test_support::TemporaryFolder;
 using test_support::write_file;
+using test_support::git;
 
 
 HookCall shell_call(const std::string& command, const std::string& cwd = "/work") {
@@ -101,13 +103,6 @@ TEST(UploadForms, PlacesOfMcpActionsInOrder) {
     call.actions.emplace_back("file", "file:laptop/a", "read", "", std::nullopt, std::nullopt, first);
     call.actions.emplace_back("mcp", "mcp:slack/post", "write", "", std::nullopt, std::nullopt, second);
     EXPECT_EQ(hook::UploadForms(call, nullptr).places(), (std::vector<std::string>{"#general", "#ops", "#general"}));
-}
-
-void git(const fs::path& folder, std::vector<std::string> words) {
-    words.insert(words.begin(), {"git", "-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@example.com",
-                                 "-c", "commit.gpgsign=false"});
-    const support::ProcessResult result = support::run_process(words, {.timeout = 30, .capture = true});
-    ASSERT_EQ(result.status, 0) << result.errors;
 }
 
 class FilesChanged : public recording_test::RecordingFixture {
