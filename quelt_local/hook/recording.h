@@ -14,8 +14,16 @@
 //   statement.
 // - Sessions and the helper-agent tree, task assignments with their per-call
 //   key holder, and prompt turns.
+// - Pending asks and rule outcomes: the ask key of a held call, the asks no
+//   one can answer, and the settling of held calls allowed or denied.
+// - Upload forms: a call's summary and resource addresses scrubbed of its
+//   literal values, the work-tree files a shell call changed, its project root.
+// - The stop record: a snapshot of the session's surroundings at a stop, or
+//   at most every STATE_EVERY_S seconds for agents that send no stop event.
+// - Alert records: one builder per kind, queued in the caller's batch.
 
 #include <cstdint>
+#include <map>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -28,11 +36,16 @@
 
 #include "quelt_local/base/sqlite.h"
 #include "quelt_local/hook/hook.h"
+#include "quelt_local/scrub/value_sets.h"
 #include "quelt_local/store/store.h"
 #include "support/json_fwd.h"
 
 namespace quelt_local::judge {
 struct TaskScope;
+struct Judgement;
+}
+namespace quelt_local::user_rules {
+struct RuleHit;
 }
 
 namespace quelt_local::hook {
@@ -314,5 +327,181 @@ std::optional<std::string> subagent_judge_scope(store::Store& store, const HookC
 // failure.
 std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& call, const std::string& aid,
                                          const std::vector<store::Row>& rows);
+
+// ---- Pending asks and rule outcomes -------------------------------------------------------------
+
+// The most characters of a rule name in a rule outcome.
+inline constexpr std::size_t RULE_NAME_MAX = 120;
+// The `judged_by` prefix of a judgement a user rule decided.
+inline constexpr std::string_view USER_RULE_JUDGE = "user-rule:";
+
+// The rule outcome {"rule", "effect", "answer"}: the rule's name made one line
+// (white-space runs one blank, characters that do not print dropped, at most
+// RULE_NAME_MAX characters; "rule" when nothing is left).
+support::Json rule_outcome(const std::optional<std::string>& rule, std::string_view effect, std::string_view answer);
+
+// True when the upload takes the event field `field` now (the base fields and
+// those the rule pack accepts); false on any error.
+bool upload_accepts(std::string_view field);
+
+// The rule outcome when it may go up with an uploaded event: none for an
+// empty one or while the upload does not take "rule_outcome".
+std::optional<support::Json> uploaded_rule_outcome(const std::optional<support::Json>& outcome);
+
+// Rule id to rule name (the id when the name is empty) over the call's user-rule hits, the later hit winning.
+std::map<std::string, std::string> rule_names(const std::vector<user_rules::RuleHit>& hits);
+
+// The name of the user rule whose ask decided `judgement`; none unless its
+// decision is "ask" and it was judged by "user-rule:<id>". An id missing from
+// the hits, or without a name, gives the id.
+std::optional<std::string> ask_rule(const judge::Judgement& judgement, const std::vector<user_rules::RuleHit>& hits);
+
+// The text that pairs a held call with its after-event: the request id, else
+// Cursor's shell or MCP command key; none otherwise.
+std::optional<std::string> ask_key(const HookCall& call);
+
+// True when the agent cannot hold this call for the person's answer: a call
+// about to run of Codex, or of Cursor before a file read.
+bool cannot_pause(const HookCall& call);
+
+// The denial of an ask no one can answer: `reason`, a blank and HEADLESS_NOTE, marked strict.
+Outcome headless_ask(std::string_view reason);
+
+// Settles the pending asks of the session `aid` as `answer` ("allowed" or
+// "denied"): the one held under `request_id`, or with none every ask of the
+// session and of its direct helper agents, oldest first. Each held call's
+// action row gets its rule outcome; while the upload takes rule outcomes, each
+// row with a resource and a verb also queues an answer event. Runs in the
+// caller's batch.
+void settle_asks(Writer& write, const std::string& aid, std::string_view answer,
+                 const std::optional<std::string>& request_id = std::nullopt);
+
+// ---- Upload forms -----------------------------------------------------------------------------
+
+// The upload forms of one hook call: made from what the agent typed, scrubbed
+// of the call's literal values. The literal values and the summary are worked
+// out once and kept for the whole hook call (a summary worked out as none
+// stays none). Lives no longer than the call it reads.
+class UploadForms {
+public:
+    // `cfg` (may be none) only gives the AWS account and region of the call's context.
+    UploadForms(const HookCall& call, const config::Config* cfg) : call_(&call), cfg_(cfg) {}
+
+    // The call's literal values, secrets and paths. Errors pass.
+    const scrub::ValueSets& values();
+    // The places the call's MCP actions name, in action order, repeats kept.
+    std::vector<std::string> places() const;
+    // The upload form of the resource address `resource` of an action with
+    // `verb`: the call's secrets in it scrubbed and, for a file that is not
+    // there and is not being written or deleted, also the values that look
+    // like guessed names. Empty or none comes back as it is; never fails (an
+    // error gives the address unchanged).
+    std::optional<std::string> resource(const std::optional<std::string>& resource, std::string_view verb = {});
+    // The call's one-line summary scrubbed of its values (those inside an
+    // uploaded address or a place kept), tidied and cut to MAX_SUMMARY
+    // characters; none when there is none or it cannot be made. Never fails.
+    std::optional<std::string> summary();
+
+private:
+    const HookCall* call_;
+    const config::Config* cfg_;
+    std::optional<scrub::ValueSets> values_;
+    std::optional<std::optional<std::string>> summary_;  // outer: worked out; inner: the summary
+};
+
+// What a shell call did to its work tree: the number of files it created or
+// changed, and the meta write the caller makes in its recording transaction
+// (a value of none deletes the key).
+struct FilesChanged {
+    std::optional<std::size_t> count;
+    std::optional<std::pair<std::string, std::optional<std::string>>> meta;
+};
+
+// Before a shell call that may change files (and is not denied): its git
+// status lines to keep under "tree:<request id>"; after it: how many status
+// lines are new, and the key to delete. Nothing for other calls. Database
+// errors and a stored state that is not a JSON array pass.
+FilesChanged files_changed(const HookCall& call, store::Store& store, std::string_view decision = "allow");
+
+// Most "tree:" keys kept: a tool call whose after-event never comes leaves its key behind.
+inline constexpr std::int64_t TREE_KEYS_KEPT = 100;
+
+// Makes the meta write of files_changed through `write`; storing a state also
+// drops the "tree:" keys beyond the newest TREE_KEYS_KEPT. Run in the caller's batch.
+void keep_tree_state(Writer& write, const std::pair<std::string, std::optional<std::string>>& meta);
+
+// The call's project folder: the repository root holding its first workspace
+// root (its working folder when it reported none), else that folder itself.
+std::string project_root(const HookCall& call);
+
+// ---- The stop record ----------------------------------------------------------------------------
+
+// Meta key prefixes: an agent name that sent a stop event ("1"), and a
+// session key's last fallback snapshot (seconds since the epoch).
+inline constexpr std::string_view STOP_SEEN_META = "stop_seen:";
+inline constexpr std::string_view STATE_AT_META = "state_at:";
+
+// The session state probe of a working folder (session_state::read by default).
+using StateProbe = std::function<std::optional<support::Json>(std::string_view cwd)>;
+
+// The address of the call's project for the session-state row: the file
+// address on `host` of the repository root holding the working folder, else
+// of the folder itself (each segment percent-encoded).
+std::string project_address(const HookCall& call, std::string_view host);
+
+// Records the session's surroundings: a stop call first marks its agent as
+// one that sends stop events; then, when the probe finds anything, one
+// "quelt-state" row and, when the upload takes session state (a state of
+// only a time zone needs "session_state.tz" too), its action event, in one
+// batch. An event the contract refuses ends it quietly; other errors pass.
+// Run after the time budget was stopped: the probe may take its 1.5 s.
+void record_stop(const HookCall& call, Writer& write, const std::string& aid, std::string_view host,
+                 const StateProbe& probe = {});
+
+// For agents that send no stop event: after a finished tool call of a main
+// agent, the same record at most every STATE_EVERY_S seconds per session,
+// while the upload takes session state. Reads its meta values straight from
+// `store`; every failure is ignored. Run after the time budget was stopped.
+void state_fallback(const HookCall& call, store::Store& store, Writer& write, const std::string& aid,
+                    std::string_view host, const StateProbe& probe = {});
+
+// ---- Alert records --------------------------------------------------------------------------------
+
+// Most characters of the command a scripted-run alert keeps, and most "why" lines of a settings alert.
+inline constexpr std::size_t ALERT_COMMAND_MAX = 200;
+inline constexpr std::size_t ALERT_WHY_MAX = 20;
+
+// A decoy the call touched (a built-in guard hit with the alert mark).
+// `resource` is the hit's address; `first_row` the id of the first action row
+// written for the hit, which names the alert when the call has no request id.
+support::Json bait_alert(const HookCall& call, const std::string& aid, const std::string& resource,
+                         std::optional<std::int64_t> first_row, const contracts::DateTime& detected);
+
+// What a scripted run was let through.
+struct ScriptedAction {
+    std::string resource;                   // the action's raw resource address
+    std::optional<std::string> uploaded;    // its scrubbed upload form
+    std::optional<std::int64_t> row;        // the action's row id
+    std::string category;                   // the judgement's deciding category (may be empty)
+    std::string reason;                     // the judgement's reason
+};
+support::Json scripted_alert(const HookCall& call, const std::string& aid, const ScriptedAction& action,
+                             const contracts::DateTime& detected);
+
+// What the session-start scan found in a project's agent settings.
+struct SettingsRisks {
+    std::string project_root;
+    std::string signals_digest;        // SHA-256 hex digest of the sorted settings signals found
+    std::vector<std::string> added;    // risk names, sorted
+    std::vector<std::string> removed;  // risk names, sorted (empty for risky settings seen first)
+    std::vector<std::string> why;      // "<file relative to the root>: <reason>" of the added risks
+};
+// `changed` gives "agent_config_changed", else "agent_config_risky".
+support::Json settings_alert(const std::string& aid, const SettingsRisks& risks, bool changed,
+                             const contracts::DateTime& detected);
+
+// Queues an alert record through `write` under its actor: decision "deny" for
+// a decoy, "allow" for the other kinds. Run in the caller's batch.
+void queue_alert(Writer& write, const support::Json& record);
 
 }  // namespace quelt_local::hook

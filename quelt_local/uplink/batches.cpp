@@ -88,6 +88,13 @@ Json wire_fields(const Json& record, const FieldSet& fields) {
     return copy;
 }
 
+Json alert_wire_form(const Json& record, const redact::Redactor& redactor) {
+    Json copy = record;
+    const Json* resource = support::find_member(copy, "resource");
+    copy["resource"] = resource != nullptr && support::is_truthy(*resource) ? *resource : Json("");
+    return wire_fields(redactor.alert(copy), field_set(ALERT_FIELDS));
+}
+
 std::string batch_id(std::string_view collector, const std::vector<std::int64_t>& ids, const Json& records) {
     const std::string first = ids.empty() ? std::string() : std::to_string(ids.front());
     const std::string last = ids.empty() ? std::string() : std::to_string(ids.back());
@@ -192,10 +199,7 @@ std::optional<Json> Uplink::freeze(store::Store& store, const UploadKind& kind, 
             record = wire_fields(redactor_.workflow(*event), field_set(WORKFLOW_FIELDS));
             record["tenant_id"] = *tenant;
         } else {
-            Json copy = *event;
-            const Json* resource = support::find_member(copy, "resource");
-            copy["resource"] = resource != nullptr && support::is_truthy(*resource) ? *resource : Json("");
-            record = wire_fields(redactor_.alert(copy), field_set(ALERT_FIELDS));
+            record = alert_wire_form(*event, redactor_);
         }
         ids.push_back(id);
         records.push_back(std::move(record));

@@ -163,6 +163,11 @@ std::optional<support::Json> decode_body(const std::optional<std::string>& body)
 // "session_state" only when `fields` holds "session_state.tz".
 support::Json wire_fields(const support::Json& record, const FieldSet& fields);
 
+// The wire form of a queued alert: a null or missing resource sent as the
+// empty text, the resource cleaned by the alert rule of `redactor`, and only
+// the ALERT_FIELDS kept ("detail" stays in the local log).
+support::Json alert_wire_form(const support::Json& record, const redact::Redactor& redactor);
+
 // "<collector>:<first row>-<last row>:<16 hex digits of the SHA-256 of the
 // records written with sorted keys>".
 std::string batch_id(std::string_view collector, const std::vector<std::int64_t>& ids, const support::Json& records);

@@ -12,6 +12,7 @@
 #include "contracts/event_checks.h"
 #include "support/json.h"
 #include "support/process.h"
+#include "test_support/git.h"
 #include "test_support/helpers.h"
 
 namespace quelt_local::session_state {
@@ -20,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TemporaryFolder;
 using test_support::write_file;
-
-void git(const fs::path& folder, std::vector<std::string> words) {
-    words.insert(words.begin(), {"git", "-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@example.com",
-                                 "-c", "commit.gpgsign=false"});
-    const support::ProcessResult result = support::run_process(words, {.timeout = 30, .capture = true});
-    ASSERT_EQ(result.status, 0) << result.errors;
-}
+using test_support::git;
 
 // A repository on branch main with two commits and no remote.
 void make_repository(const fs::path& folder) {

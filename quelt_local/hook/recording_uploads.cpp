@@ -1,0 +1,133 @@
+// Upload forms of a tool call: its summary and resource addresses scrubbed of
+// its literal values, the work-tree files a shell call changed, and the
+// call's project root.
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "quelt_local/hook/recording.h"
+#include "quelt_local/resources/git_repository.h"
+#include "quelt_local/scrub/scrub_line.h"
+#include "quelt_local/scrub/tidy.h"
+#include "quelt_local/scrub/words.h"
+#include "quelt_local/summary/call_summary.h"
+#include "quelt_local/summary/sentence.h"
+#include "quelt_local/summary/work_tree.h"
+#include "support/errors.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace quelt_local::hook {
+
+namespace {
+
+// True when something (a dangling link included) is at `path` on this computer.
+bool something_at(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+}  // namespace
+
+const scrub::ValueSets& UploadForms::values() {
+    if (!values_) values_ = scrub::values_and_paths(*call_);
+    return *values_;
+}
+
+std::vector<std::string> UploadForms::places() const {
+    std::vector<std::string> places;
+    for (const resources::Action& action : call_->actions) {
+        if (action.kind != "mcp") continue;
+        if (const std::vector<std::string>* named = action.detail.texts("places"))
+            places.insert(places.end(), named->begin(), named->end());
+    }
+    return places;
+}
+
+std::optional<std::string> UploadForms::resource(const std::optional<std::string>& resource, std::string_view verb) {
+    if (!resource || resource->empty()) return resource;
+    try {
+        const scrub::ValueSets& sets = values();
+        const std::set<std::string> secrets = scrub::shortest(sets.secrets, *resource);
+        std::string result = scrub::scrub(*resource, secrets, secrets);
+        if (!result.empty() && support::starts_with(result, "file:") && verb != "write" && verb != "delete") {
+            const std::size_t slash = result.find('/');
+            const std::string path = slash == std::string::npos ? "" : "/" + result.substr(slash + 1);
+            if (!path.empty() && !something_at(path)) {
+                // A file that is not there may be a name the agent guessed: its
+                // values that look like names go too.
+                std::vector<std::string_view> guessed;
+                for (const std::string& value : sets.values) {
+                    if (support::starts_with(value, "-") || value.find_first_of("/.") == std::string::npos) continue;
+                    if (!sets.paths.contains(value)) guessed.push_back(value);
+                }
+                const std::set<std::string> found = scrub::shortest(guessed, result);
+                result = scrub::scrub(result, found, found);
+            }
+        }
+        return result;
+    } catch (const std::exception&) {
+        return resource;
+    }
+}
+
+std::optional<std::string> UploadForms::summary() {
+    if (summary_) return *summary_;
+    std::optional<std::string> line;
+    try {
+        const scrub::ValueSets& sets = values();
+        std::vector<std::string> keep;
+        for (const resources::Action& action : call_->actions) {
+            if (action.resource.empty()) continue;
+            if (std::optional<std::string> form = resource(action.resource, action.verb)) keep.push_back(*form);
+        }
+        for (std::string& place : places()) keep.push_back(std::move(place));
+        const std::optional<std::string> plain = summary::for_call(*call_, context_for(call_->cwd, cfg_));
+        if (plain) line = summary::clip(scrub::tidy(scrub::scrub(*plain, sets.values, sets.secrets, keep)),
+                                        summary::MAX_SUMMARY);
+    } catch (const std::exception&) {
+        line.reset();
+    }
+    summary_ = line;
+    return line;
+}
+
+FilesChanged files_changed(const HookCall& call, store::Store& store, std::string_view decision) {
+    if (!call.request_id || call.request_id->empty() || (call.kind != PRE && call.kind != POST) ||
+        !summary::changes_files(call))
+        return {};
+    const std::string key = std::string(TREE_META) + *call.request_id;
+    if (call.kind == PRE) {
+        if (decision == "deny") return {};
+        const std::optional<std::vector<std::string>> state = summary::tree_state(call.cwd);
+        if (!state) return {};
+        return {std::nullopt, std::pair{key, std::optional<std::string>(support::dump_json(support::Json(*state)))}};
+    }
+    const std::optional<std::string> stored = store.meta(key);
+    if (!stored) return {};
+    const std::optional<std::vector<std::string>> now = summary::tree_state(call.cwd);
+    if (!now) return {std::nullopt, std::pair{key, std::optional<std::string>()}};
+    const support::Json before = support::parse_json(*stored);
+    if (!before.is_array()) throw support::ValueError("the kept work-tree state is not a JSON array");
+    return {summary::changed_count(before.get<std::vector<std::string>>(), *now),
+            std::pair{key, std::optional<std::string>()}};
+}
+
+void keep_tree_state(Writer& write, const std::pair<std::string, std::optional<std::string>>& meta) {
+    write(&store::Store::set_meta, meta.first, meta.second);
+    if (!meta.second) return;
+    write([](store::Store& store) {
+        // Newest by insertion: a key stored again takes a new row.
+        store.db.execute(
+            "DELETE FROM meta WHERE substr(k, 1, ?1) = ?2 AND rowid NOT IN "
+            "(SELECT rowid FROM meta WHERE substr(k, 1, ?1) = ?2 ORDER BY rowid DESC LIMIT ?3)",
+            {static_cast<std::int64_t>(TREE_META.size()), std::string(TREE_META), TREE_KEYS_KEPT});
+    });
+}
+
+std::string project_root(const HookCall& call) {
+    const std::string base = call.roots.empty() ? call.cwd : call.roots.front();
+    return resources::repo_root(base).value_or(base);
+}
+
+}  // namespace quelt_local::hook
