@@ -54,8 +54,8 @@ std::string fix(std::string_view id, std::string_view why) {
 }
 
 rule_examples::View laptop_view() {
-    resources::Context context(std::string(rule_examples::HOST), std::string(rule_examples::PROJECT),
-                               std::string(rule_examples::HOME));
+    const resources::Context context{std::string(rule_examples::HOST), std::string(rule_examples::PROJECT),
+                                     std::string(rule_examples::HOME)};
     return [context](const std::string& command) -> rule_examples::CommandReading {
         try {
             resources::RuleView view = resources::rule_view(command, resources::shell_actions(command, context));

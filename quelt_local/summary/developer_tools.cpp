@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quelt_local/summary/flags.h"
+#include "quelt_local/summary/patterns.h"
 #include "quelt_local/summary/program_words.h"
 #include "quelt_local/summary/summarisers.h"
 #include "quelt_local/summary/tables.h"
