@@ -199,15 +199,6 @@ RunResult run_with_files(const std::filesystem::path& folder, const std::string&
     return result;
 }
 
-std::string read_stream(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, got);
-    return text;
-}
-
 std::filesystem::path source_path(const std::filesystem::path& relative) {
     return std::filesystem::path(QUELT_SOURCE_PATH) / relative;
 }

@@ -43,9 +43,6 @@ std::string read_file(const std::filesystem::path& path);
 // Everything written to `stream` so far, read from its start.
 std::string read_stream(std::FILE* stream);
 
-// Everything in a stream from its start (after flushing what was written to it).
-std::string read_stream(std::FILE* stream);
-
 // A path inside the source checkout, given relative to its top
 // ("tests/quelt_local/config/data/default.yaml"): test data never depends on where a test runs
 // or how the compiler spelled the source file's own path.
