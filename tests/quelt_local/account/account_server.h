@@ -53,9 +53,13 @@ protected:
                     std::map<std::string, std::string> headers(request.headers.begin(), request.headers.end());
                     headers.try_emplace("X-Quelt-Tenant", "");
                     auto secret = secrets.find(seen.collector);
-                    seen.signature_ok = secret != secrets.end() &&
-                                        !quelt_local::signing::verify(secret->second, headers, request.body,
-                                                                      quelt_local::uplink::wall_seconds());
+                    // The HTTP library hands a gzip body over decompressed: compress it again as it was signed.
+                    const bool gz = request.get_header_value("Content-Encoding") == "gzip";
+                    seen.signature_ok =
+                        secret != secrets.end() &&
+                        !quelt_local::signing::verify(secret->second, headers,
+                                                      gz ? quelt_local::uplink::gzip(request.body) : request.body,
+                                                      quelt_local::uplink::wall_seconds());
                 }
                 received.push_back(seen);
                 auto queued = script.find(request.path);
