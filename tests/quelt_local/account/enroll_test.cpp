@@ -145,41 +145,48 @@ TEST_F(EnrollTest, SameCollectorOrRevokedPreviousSendsNoNotice) {
     EXPECT_EQ(device::get_secret(revoked), std::nullopt);  // still deleted
 }
 
-TEST_F(EnrollTest, FailedSaveWithdrawsTheHalfMadeDeviceAndSaysWhereTheComputerStands) {
-    const Json old = signed_in("t-1", "c-old", "old-secret", 2);
-    set_counter("seven");
-    Json record = approved("t-1", "c-new");
-    EXPECT_EQ(save_failure(record),
-              "couldn't save this computer's Quelt credential (the stored enrolment generation is not an integer: "
-              "'seven'). This computer is still connected as before. The half-finished device was revoked. Then run "
-              "`quelt login` again.");
-    EXPECT_EQ(device::load(), old);
-    EXPECT_EQ(device::get_secret(old), "old-secret");
-    const auto withdrawals = requests_to("/v1/device/logout");
-    ASSERT_EQ(withdrawals.size(), 1u);
-    EXPECT_EQ(withdrawals[0].collector, "c-new");
-    EXPECT_TRUE(withdrawals[0].signature_ok);
-    EXPECT_TRUE(requests_to("/v1/device/leaving").empty());
-
-    // The withdrawal refused, and a computer that was signed out.
-    device::remove();
-    answer("/v1/device/logout", 500, Json::object());
-    Json again = approved("t-1", "c-new");
-    EXPECT_EQ(save_failure(again),
-              "couldn't save this computer's Quelt credential (the stored enrolment generation is not an integer: "
-              "'seven'). This computer stays logged out. Remove the new device in the dashboard (Devices) if it is "
-              "listed. Then run `quelt login` again.");
-}
-
-TEST_F(EnrollTest, FailedSaveUnderTheSameCollectorWithdrawsNothing) {
-    const Json old = signed_in("t-1", "c-1", "old-secret", 2);
-    set_counter("seven");
-    Json record = approved("t-1", "c-1");
-    EXPECT_EQ(save_failure(record),
-              "couldn't save this computer's Quelt credential (the stored enrolment generation is not an integer: "
-              "'seven'). This computer is still connected as before. Then run `quelt login` again.");
-    EXPECT_TRUE(requests().empty());
-    EXPECT_EQ(device::load(), old);
+TEST_F(EnrollTest, FailedSaveSaysWhereTheComputerStandsAndWithdrawsOnlyANewDevice) {
+    const std::string failure =
+        "couldn't save this computer's Quelt credential (the stored enrolment generation is not an integer: 'seven'). ";
+    struct Case {
+        std::optional<std::string> previous;  // collector signed in before
+        std::string fresh;                    // collector the server issued
+        int withdrawal_status;
+        std::string message;
+        bool withdrawn;
+    };
+    const std::vector<Case> cases = {
+        {"c-old", "c-new", 200,
+         "This computer is still connected as before. The half-finished device was revoked. Then run `quelt login` "
+         "again.",
+         true},
+        {std::nullopt, "c-new", 500,
+         "This computer stays logged out. Remove the new device in the dashboard (Devices) if it is listed. Then run "
+         "`quelt login` again.",
+         true},
+        // The collector device.json still names: withdrawing it would revoke this computer's own identity.
+        {"c-1", "c-1", 200, "This computer is still connected as before. Then run `quelt login` again.", false},
+    };
+    for (const Case& c : cases) {
+        device::remove();
+        std::optional<Json> old;
+        if (c.previous) old = signed_in("t-1", *c.previous, "old-secret", 2);
+        set_counter("seven");
+        answer("/v1/device/logout", c.withdrawal_status, Json::object());
+        const std::size_t sent = requests().size();
+        Json record = approved("t-1", c.fresh);
+        EXPECT_EQ(save_failure(record), failure + c.message);
+        EXPECT_EQ(device::load(), old);
+        if (old) EXPECT_EQ(device::get_secret(*old), "old-secret");
+        const std::vector<account_tests::Received> all = requests();
+        ASSERT_EQ(all.size(), sent + (c.withdrawn ? 1 : 0)) << c.fresh;
+        if (c.withdrawn) {
+            EXPECT_EQ(all.back().path, "/v1/device/logout");
+            EXPECT_EQ(all.back().collector, c.fresh);
+            EXPECT_TRUE(all.back().signature_ok);
+        }
+        script.clear();
+    }
 }
 
 TEST_F(EnrollTest, RefusedSecretStoreLeavesTheDeviceFileAsItWas) {
