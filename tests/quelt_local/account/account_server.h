@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quelt_local/store/store.h"
@@ -36,6 +37,8 @@ struct Received {
 struct Scripted {
     int status = 200;
     std::string body = "{}";
+    std::map<std::string, std::string> headers;
+    double delay = 0;  // seconds before the answer
 };
 
 class AccountServerTest : public ::testing::Test, protected test_support::HookHome {
@@ -70,6 +73,8 @@ protected:
                 hook = on_request;
             }
             if (hook) hook(request.path);
+            if (answer.delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(answer.delay));
+            for (const auto& [name, value] : answer.headers) response.set_header(name, value);
             response.status = answer.status;
             response.set_content(answer.body, "application/json");
         });
@@ -80,6 +85,10 @@ protected:
     void answer(const std::string& path, int status, const Json& body) {
         std::lock_guard<std::mutex> guard(lock);
         script[path].push_back({status, body.dump()});
+    }
+    void answer_scripted(const std::string& path, Scripted scripted) {
+        std::lock_guard<std::mutex> guard(lock);
+        script[path].push_back(std::move(scripted));
     }
     void answer_raw(const std::string& path, int status, const std::string& body) {
         std::lock_guard<std::mutex> guard(lock);

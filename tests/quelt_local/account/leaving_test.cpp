@@ -72,6 +72,28 @@ TEST_F(LeavingTest, RefusedOrMissingAddressSendsNothing) {
     EXPECT_TRUE(requests().empty());
 }
 
+TEST_F(LeavingTest, NoRepeatStartsWhenTheTimeIsAlmostSpent) {
+    const Json old = identity("t-1", "c-old", "old-secret");
+    // A stale-clock refusal after 4.97 s: the client would repeat the request,
+    // but the notice's 5 s are spent, so the repeat is never sent.
+    account_tests::Scripted stale;
+    stale.status = 401;
+    stale.body = "{}";
+    stale.headers = {{"X-Quelt-Auth-Reason", "stale"},
+                     {"X-Quelt-Server-Time", std::to_string(static_cast<long long>(uplink::wall_seconds()) + 3600)}};
+    stale.delay = account::LEAVING_TIMEOUT - 0.03;
+    answer_scripted(std::string(LEAVING), stale);
+    EXPECT_EQ(account::tell_leaving(old, "old-secret", "moved"), false);
+    EXPECT_EQ(requests().size(), 1u);
+
+    // With time left the same refusal is repeated and the notice goes through.
+    uplink::set_clock_offset(0);
+    stale.delay = 0;
+    answer_scripted(std::string(LEAVING), stale);
+    EXPECT_EQ(account::tell_leaving(old, "old-secret", "moved"), true);
+    EXPECT_EQ(requests().size(), 3u);
+}
+
 TEST_F(LeavingTest, CtrlCDuringTheNoticePassesThrough) {
     const Json old = identity("t-1", "c-old", "old-secret");
     on_request = [](const std::string&) { std::raise(SIGINT); };

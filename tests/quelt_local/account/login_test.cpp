@@ -239,6 +239,26 @@ TEST_F(LoginTest, SlowDownStretchesTheWaitAndTheDeadlineEndsWithoutALastPoll) {
     EXPECT_EQ(polls().size(), 3u);
 }
 
+TEST_F(LoginTest, NegativeIntervalPollsAtOnceAndTheHintCountsWholeMinutes) {
+    answer(std::string(CODE), 200, code_reply({{"interval", -3}, {"expires_in", 30}}));
+    answer(std::string(TOKEN), 400, Json{{"error", "authorization_pending"}});
+    answer(std::string(TOKEN), 200, Json{{"error", "authorization_pending"}});
+    answer(std::string(TOKEN), 200, success());
+    account::LoginOptions o = options();
+    o.hint_after = 0;
+    o.open_browser = false;
+    account::login(https.base(), o);
+    EXPECT_EQ(sleeps, (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(polls().size(), 3u);
+    std::size_t hints = 0;
+    for (const std::string& line : lines) {
+        if (!support::starts_with(line, "Still waiting.")) continue;
+        ++hints;
+        EXPECT_TRUE(support::ends_with(line, "The code stays valid for 1 more minute(s).")) << line;
+    }
+    EXPECT_EQ(hints, 1u);
+}
+
 TEST_F(LoginTest, CtrlCEndsTheWaitAndTheLoginStoresNothing) {
     // The default sleep would wait 30 s; Ctrl-C ends it at once.
     answer(std::string(CODE), 200, code_reply({{"interval", 30}}));
