@@ -1,17 +1,20 @@
 // Ctrl-C as a request to stop the running step.
 #include "quelt_local/base/interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace quelt_local::interrupt {
 
 namespace {
 
-// Set by the Ctrl-C handler that a Scope installs.
-volatile std::sig_atomic_t interrupt_flag = 0;
+// Set by the Ctrl-C handler that a Scope installs, on whichever thread the
+// signal lands; lock-free, so the handler may touch it.
+std::atomic<int> interrupt_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_ctrl_c(int) {
-    if (interrupt_flag) {
+    if (interrupt_flag.load()) {
         // A second Ctrl-C ends the process the ordinary way.
         std::signal(SIGINT, SIG_DFL);
         std::raise(SIGINT);
@@ -49,13 +52,10 @@ Scope::~Scope() {
     interrupt_flag = 0;
 }
 
-bool pressed() { return interrupt_flag != 0; }
+bool pressed() { return interrupt_flag.load() != 0; }
 
 void check() {
-    if (interrupt_flag) {
-        interrupt_flag = 0;
-        throw Interrupted();
-    }
+    if (interrupt_flag.exchange(0) != 0) throw Interrupted();
 }
 
 }  // namespace quelt_local::interrupt
