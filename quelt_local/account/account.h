@@ -206,4 +206,26 @@ support::Json login(const std::optional<std::string>& ingest_url = std::nullopt,
 support::Json login_flow(const std::string& base, const std::optional<std::string>& ingest_url, Handoff* handoff,
                          const LoginOptions& options);
 
+// ---- Logging out and the account's status ---------------------------------------------
+
+// Disconnects this computer: uploads what its owner key has queued and tells
+// the server while the credential works, then, under the identity lock,
+// forgets the link and settles the old owner's queue. False after "Not
+// logged in."; true when logged out or when a newer login was left alone.
+// `out` defaults to standard output.
+bool logout(const Out& out = {});
+
+// Prints the account lines; 0 when logged in, 1 after the "Not logged in" line.
+int whoami(const Out& out = {});
+
+// The one-line connection status of `record`.
+std::string describe(const std::optional<support::Json>& record);
+
+// The team sign-up address of `record`, or "" when there is none.
+std::string team_url(const std::optional<support::Json>& record);
+
+// Prints the team sign-up address and opens it (when `open`); 0 when an
+// address was shown, else 1.
+int team(const Out& out = {}, bool open = true);
+
 }  // namespace quelt_local::account

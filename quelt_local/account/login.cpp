@@ -56,12 +56,6 @@ std::string detail_or_error(const support::Json& reply) {
     return detail.empty() ? text_member(reply, "error") : detail;
 }
 
-void print_line(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 void interruptible_sleep(double seconds) {
     const double end = detail::steady_seconds() + std::max(0.0, seconds);
     while (true) {
@@ -141,7 +135,7 @@ support::Json login(const std::optional<std::string>& ingest_url, const LoginOpt
     }
 
     LoginOptions filled = options;
-    if (!filled.out) filled.out = print_line;
+    if (!filled.out) filled.out = detail::print_line;
     if (!filled.sleep) filled.sleep = interruptible_sleep;
     if (!filled.clock) filled.clock = steady_clock_seconds;
     if (!filled.browser) filled.browser = open_browser;
