@@ -83,4 +83,11 @@ std::optional<double> python_float(std::string_view raw) {
     return std::strtod(cleaned.c_str(), nullptr);
 }
 
+std::string with_commas(std::int64_t number) {
+    std::string digits = std::to_string(number);
+    const std::size_t start = digits[0] == '-' ? 1 : 0;
+    for (std::size_t at = digits.size(); at > start + 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
 }  // namespace support

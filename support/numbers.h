@@ -3,9 +3,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace support {
+
+// A whole number in decimal with a comma between groups of three digits
+// (Python's format "{:,}"): 1204 gives "1,204", -1234567 "-1,234,567".
+std::string with_commas(std::int64_t number);
 
 // Python's int() of a text: surrounding white space, an optional sign, ASCII
 // decimal digits (single underscores between them allowed). Absent when the

@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "quelt_local/base/browser.h"
+#include "quelt_local/base/interrupt.h"
 #include "quelt_local/cli/cli_grammar.h"
 
 #ifndef QUELT_DOWNLOAD_PAGE
@@ -63,10 +65,7 @@ private:
 };
 
 // The user pressed Ctrl-C while a guarded step (see keep_open) was running.
-class Interrupted : public std::exception {
-public:
-    const char* what() const noexcept override { return "interrupted"; }
-};
+using Interrupted = interrupt::Interrupted;
 
 // Writes to standard output; throws BrokenPipe when its reader has gone away.
 void write_stdout(std::string_view text);
@@ -139,9 +138,7 @@ struct Console {
 using AskFunction = std::function<bool(std::string_view question)>;
 // Opens an address in the browser; throws (with a readable what()) on failure.
 using UrlOpener = std::function<void(std::string_view url)>;
-// Runs a program with its arguments (looked up along PATH) and waits for it;
-// returns its exit status; throws std::system_error when it cannot start.
-using ProcessRunner = std::function<int(const std::vector<std::string>& words)>;
+using browser::ProcessRunner;
 
 // True when this process is the only one attached to its console window (a
 // double-click in Explorer). Always false where there is no Windows console.
@@ -182,11 +179,8 @@ bool read_line(std::FILE* in, std::string& line);
 // case) are yes; anything else and end of input are no.
 bool ask(std::string_view question, const Console& console = {});
 
-// Runs a program and waits for it (posix_spawnp).
-int run_process(const std::vector<std::string>& words);
-
-// Opens `url` in the default browser through `runner` (xdg-open on Linux,
-// open on macOS). The opener's own exit status is not looked at.
-void open_url(std::string_view url, const ProcessRunner& runner = run_process);
+// Running a program and opening an address in the browser (base/browser.h).
+using browser::open_url;
+using browser::run_process;
 
 }  // namespace quelt_local::cli

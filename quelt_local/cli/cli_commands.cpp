@@ -11,6 +11,7 @@
 #include "quelt_local/base/sqlite.h"
 #include "quelt_local/base/version.h"
 #include "quelt_local/cli/cli.h"
+#include "quelt_local/cli/account_cli.h"
 #include "quelt_local/cli/protect_cli.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/resume_cli.h"
@@ -291,13 +292,13 @@ constexpr Route ROUTES[] = {
     {"why", nullptr},
     {"mode", nullptr},
     {"share-titles", nullptr},
-    {"login", nullptr},
+    {"login", cmd_login},
     {"update", cmd_update},
     {"settings", nullptr},
     {"upload", nullptr},
-    {"logout", nullptr},
-    {"team", nullptr},
-    {"whoami", nullptr},
+    {"logout", cmd_logout},
+    {"team", cmd_team},
+    {"whoami", cmd_whoami},
     {"service", cmd_service},
     {"agent", nullptr},
 };

@@ -1,7 +1,6 @@
 // The Explorer launch (a double-click on quelt.exe), the window that stays
 // open after an installer-started setup, and the two console prompts.
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <system_error>
@@ -15,10 +14,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <spawn.h>
-#include <sys/wait.h>
-extern char** environ;
 #endif
 
 namespace quelt_local::cli {
@@ -26,19 +21,6 @@ namespace quelt_local::cli {
 namespace {
 
 constexpr std::string_view PRESS_ENTER = "\nPress Enter to close this window.";
-
-// Set by the Ctrl-C handler that keep_open installs.
-volatile std::sig_atomic_t interrupt_pressed = 0;
-
-extern "C" void on_interrupt(int) {
-    if (interrupt_pressed) {
-        // A second Ctrl-C ends the process the ordinary way.
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
-        return;
-    }
-    interrupt_pressed = 1;
-}
 
 }  // namespace
 
@@ -86,53 +68,10 @@ std::string kind_of(const std::exception& error) {
     return result;
 }
 
-#ifndef _WIN32
-// Installs the Ctrl-C handler of keep_open for its lifetime. No SA_RESTART:
-// a prompt's read is interrupted so that the step can stop.
-class InterruptScope {
-public:
-    InterruptScope() {
-        interrupt_pressed = 0;
-        struct sigaction action {};
-        action.sa_handler = on_interrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptScope() {
-        sigaction(SIGINT, &previous_, nullptr);
-        interrupt_pressed = 0;
-    }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
-#else
-class InterruptScope {
-public:
-    InterruptScope() {
-        interrupt_pressed = 0;
-        previous_ = std::signal(SIGINT, on_interrupt);
-    }
-    ~InterruptScope() {
-        std::signal(SIGINT, previous_);
-        interrupt_pressed = 0;
-    }
-
-private:
-    void (*previous_)(int) = nullptr;
-};
-#endif
 
 }  // namespace
 
-void check_interrupt() {
-    if (interrupt_pressed) {
-        interrupt_pressed = 0;
-        throw Interrupted();
-    }
-}
+void check_interrupt() { interrupt::check(); }
 
 bool double_clicked() {
 #ifdef _WIN32
@@ -187,7 +126,7 @@ int double_click(const AskFunction& ask_function, const UrlOpener& opener, std::
 int keep_open(const std::function<int()>& operation, const std::function<void()>& wait, const Console& console) {
     int code = 0;
     {
-        InterruptScope scope;
+        interrupt::Scope scope;
         try {
             code = operation();
             check_interrupt();
@@ -233,39 +172,6 @@ bool ask(std::string_view question, const Console& console) {
     if (!read_line(console.in, line)) return false;
     std::string answer = support::ascii_lower(support::trim(line));
     return answer.empty() || answer == "y" || answer == "yes";
-}
-
-int run_process(const std::vector<std::string>& words) {
-#ifdef _WIN32
-    (void)words;
-    throw std::system_error(std::make_error_code(std::errc::function_not_supported), "run_process");
-#else
-    std::vector<char*> argv;
-    std::vector<std::string> copies = words;
-    for (std::string& word : copies) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (error != 0) throw std::system_error(error, std::generic_category(), words.front());
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), words.front());
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
-}
-
-void open_url(std::string_view url, const ProcessRunner& runner) {
-#ifdef _WIN32
-    (void)runner;
-    std::string address(url);
-    auto result = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "ShellExecute");
-#elif defined(__APPLE__)
-    runner({"open", std::string(url)});
-#else
-    runner({"xdg-open", std::string(url)});
-#endif
 }
 
 }  // namespace quelt_local::cli
