@@ -375,6 +375,8 @@ TEST_F(LocalLog, NoDatabaseOrNoRulesReadsNothing) {
 
 TEST_F(LocalLog, ADamagedDatabaseIsNamedByItsKind) {
     store_.reset();
+    // Closing a handle leaves the write-ahead log in place; a damaged log has none.
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(paths::db_path().string() + suffix);
     test_support::write_file(paths::db_path(), std::string(4096, 'x'));
     Replay replay = history({rule_of(DESTROY_RULE)});
     EXPECT_EQ(replay.coverage.error, "DatabaseError");
