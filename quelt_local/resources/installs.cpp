@@ -374,9 +374,12 @@ std::string install_resource(const Install& install, std::string_view scope) {
     }
     if (package.empty()) package = "package";
     // The source is a host as the URL reading gives it, which may hold a
-    // backslash or white space ("https://a\\b/x"); it is written as a segment,
-    // so that the address is always one that reads back.
-    const std::string source = install.source.empty() ? std::string(UNKNOWN_SOURCE) : resources::seg(install.source);
+    // backslash or white space ("https://a\\b/x"), or slashes (a git address
+    // without its colon); it is written as one segment, so that the address is
+    // always one that reads back.
+    std::string source = install.source.empty() ? std::string(UNKNOWN_SOURCE) : resources::seg(install.source);
+    for (std::size_t slash = source.find('/'); slash != std::string::npos; slash = source.find('/', slash + 3))
+        source.replace(slash, 1, "%2F");
     return "pkg:" + std::string(scope) + "/" + source + "/" + package;
 }
 

@@ -34,6 +34,7 @@ TEST(InstallAddress, Layout) {
     // A host the URL reading keeps with a backslash or a blank is written as a segment.
     EXPECT_EQ(install_resource({"script", "a\\b", "x"}), "pkg:public/a%5Cb/x");
     EXPECT_EQ(install_resource({"script", "a b", "x"}), "pkg:public/a%20b/x");
+    EXPECT_EQ(install_resource({"pip", "tt//pypi.org/simple", "x"}), "pkg:public/tt%2F%2Fpypi.org%2Fsimple/x");
 }
 
 TEST(InstallAddress, RecordsCompareAndHash) {
