@@ -1,68 +1,109 @@
 #include "support/toml_text.h"
 
+#include <array>
+
+#include "support/text.h"
+
 namespace support {
 namespace {
 
-// The code points the reader cannot test, and where they move to.
-constexpr char32_t FAULTY_FIRST = 0xFAE6;
-constexpr char32_t FAULTY_LAST = 0xFEFE;
+struct Stretch {
+    char32_t first;
+    char32_t last;
+};
+
+// The code points the reader cannot test, in order.
+constexpr std::array<Stretch, 4> FAULTY = {{{0x00A1, 0x0499}, {0x2C5E, 0x2FFF}, {0x3001, 0x3057}, {0xFB26, 0xFEFE}}};
 constexpr char32_t MOVED_FIRST = 0xE000;
-constexpr char32_t MOVED_LAST = MOVED_FIRST + (FAULTY_LAST - FAULTY_FIRST);
+
+constexpr char32_t faulty_count() {
+    char32_t count = 0;
+    for (const Stretch& stretch : FAULTY) count += stretch.last - stretch.first + 1;
+    return count;
+}
+constexpr char32_t MOVED_LAST = MOVED_FIRST + faulty_count() - 1;
+
+// The place of a faulty code point among all of them, or -1.
+long faulty_index(char32_t code_point) {
+    long before = 0;
+    for (const Stretch& stretch : FAULTY) {
+        if (code_point >= stretch.first && code_point <= stretch.last) return before + long(code_point - stretch.first);
+        before += long(stretch.last - stretch.first + 1);
+    }
+    return -1;
+}
+
+char32_t faulty_at(long index) {
+    for (const Stretch& stretch : FAULTY) {
+        const long size = long(stretch.last - stretch.first + 1);
+        if (index < size) return stretch.first + char32_t(index);
+        index -= size;
+    }
+    return 0;
+}
 
 bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The code point of the three-byte sequence at `at`, or 0 when there is none.
-char32_t three_byte_code_point(std::string_view text, std::size_t at) {
-    if (at + 2 >= text.size()) return 0;
+// The code point of a well-formed two- or three-byte sequence at `at` and its
+// length; length 0 for anything else (ASCII, longer sequences, stray bytes).
+std::pair<char32_t, std::size_t> short_sequence(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    const auto third = static_cast<unsigned char>(text[at + 2]);
-    if ((lead & 0xF0) != 0xE0 || !continuation(second) || !continuation(third)) return 0;
-    return (char32_t(lead & 0x0F) << 12) | (char32_t(second & 0x3F) << 6) | char32_t(third & 0x3F);
-}
-
-void put_three_bytes(std::string& text, std::size_t at, char32_t code_point) {
-    text[at] = static_cast<char>(0xE0 | (code_point >> 12));
-    text[at + 1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    text[at + 2] = static_cast<char>(0x80 | (code_point & 0x3F));
-}
-
-// Moves every code point of [from_first, from_last] by `offset`; counts those
-// seen in [other_first, other_last] in `others`.
-std::size_t move_code_points(std::string& text, char32_t from_first, char32_t from_last, char32_t to_first,
-                             char32_t other_first, char32_t other_last, std::size_t& others) {
-    std::size_t moved = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char32_t code_point = three_byte_code_point(text, at);
-        if (code_point == 0) continue;
-        if (code_point >= from_first && code_point <= from_last) {
-            put_three_bytes(text, at, code_point - from_first + to_first);
-            ++moved;
-        } else if (code_point >= other_first && code_point <= other_last) {
-            ++others;
-        }
-        at += 2;
+    if ((lead & 0xE0) == 0xC0 && at + 1 < text.size() && continuation(text[at + 1])) {
+        const char32_t code_point = (char32_t(lead & 0x1F) << 6) | char32_t(text[at + 1] & 0x3F);
+        if (code_point >= 0x80) return {code_point, 2};
+    } else if ((lead & 0xF0) == 0xE0 && at + 2 < text.size() && continuation(text[at + 1]) &&
+               continuation(text[at + 2])) {
+        const char32_t code_point =
+            (char32_t(lead & 0x0F) << 12) | (char32_t(text[at + 1] & 0x3F) << 6) | char32_t(text[at + 2] & 0x3F);
+        if (code_point >= 0x800) return {code_point, 3};
     }
-    return moved;
+    return {0, 0};
+}
+
+// Rewrites every short sequence through `change` (which answers 0 to keep
+// it); every other byte stays as it is.
+template <typename Change>
+std::string rewritten(std::string_view text, Change change) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [code_point, length] = short_sequence(text, at);
+        if (length == 0) {
+            out += text[at++];
+            continue;
+        }
+        if (const char32_t replacement = change(code_point)) {
+            append_utf8(out, replacement);
+        } else {
+            out.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    return out;
 }
 
 }  // namespace
 
 std::optional<TomlText> toml_input(std::string_view text) {
-    TomlText input{std::string(text), false};
-    std::size_t already_there = 0;
-    const std::size_t moved =
-        move_code_points(input.text, FAULTY_FIRST, FAULTY_LAST, MOVED_FIRST, MOVED_FIRST, MOVED_LAST, already_there);
-    if (moved > 0 && already_there > 0) return std::nullopt;
-    input.shifted = moved > 0;
-    return input;
+    bool moved = false;
+    bool private_use = false;
+    std::string out = rewritten(text, [&](char32_t code_point) -> char32_t {
+        if (code_point >= MOVED_FIRST && code_point <= MOVED_LAST) private_use = true;
+        const long index = faulty_index(code_point);
+        if (index < 0) return 0;
+        moved = true;
+        return MOVED_FIRST + char32_t(index);
+    });
+    if (!moved) return TomlText{std::string(text), false};
+    if (private_use) return std::nullopt;
+    return TomlText{std::move(out), true};
 }
 
 std::string toml_restored(std::string_view text) {
-    std::string out(text);
-    std::size_t ignored = 0;
-    move_code_points(out, MOVED_FIRST, MOVED_LAST, FAULTY_FIRST, 1, 0, ignored);
-    return out;
+    return rewritten(text, [](char32_t code_point) -> char32_t {
+        if (code_point < MOVED_FIRST || code_point > MOVED_LAST) return 0;
+        return faulty_at(long(code_point - MOVED_FIRST));
+    });
 }
 
 }  // namespace support

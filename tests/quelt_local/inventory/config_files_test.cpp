@@ -114,6 +114,8 @@ TEST(InventoryConfigFiles, ReadsJsonWithCommentsAndToml) {
               "presentation.toml: TOMLDecodeError");
     write_file(folder.path() / "arabic.toml", "\"k\xEF\xBB\xBA\" = \"\xEF\xB7\xBA \xEE\x80\x80\"\n");
     EXPECT_EQ(load_failure(folder.path() / "arabic.toml", ConfigKind::toml), "arabic.toml: TOMLDecodeError");
+    write_file(folder.path() / "cyrillic.toml", "model = \xD1\x88hen = 1\n");
+    EXPECT_EQ(load_failure(folder.path() / "cyrillic.toml", ConfigKind::toml), "cyrillic.toml: TOMLDecodeError");
     write_file(folder.path() / "names.toml", "\"k\xEF\xBB\xBA\" = \"\xEF\xB7\xBA\"  # \xEF\xBB\xBE\n");
     EXPECT_EQ(load_config(folder.path() / "names.toml", ConfigKind::toml)->dump(),
               "{\"k\xEF\xBB\xBA\":\"\xEF\xB7\xBA\"}");
