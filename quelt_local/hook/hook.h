@@ -85,8 +85,6 @@ inline constexpr std::string_view HEADLESS_NOTE = "(no one was there to answer; 
 inline constexpr std::array<std::string_view, 2> END_HOOKS = {"SessionEnd", "sessionEnd"};
 // Cursor events that cannot ask the person.
 inline constexpr std::array<std::string_view, 2> CURSOR_NO_ASK = {"beforeReadFile", "beforeTabFileRead"};
-// Meta key prefix of the work-tree state kept before a tool call.
-inline constexpr std::string_view TREE_META = "tree:";
 // Tool names that start a helper agent.
 inline constexpr std::array<std::string_view, 3> SPAWN_TOOLS = {"Agent", "Task", "spawn_agent"};
 // Helper-agent type when a spawn names none.

@@ -96,7 +96,7 @@ FilesChanged files_changed(const HookCall& call, store::Store& store, std::strin
     if (!call.request_id || call.request_id->empty() || (call.kind != PRE && call.kind != POST) ||
         !summary::changes_files(call))
         return {};
-    const std::string key = std::string(TREE_META) + *call.request_id;
+    const std::string key = std::string(summary::TREE_META) + *call.request_id;
     if (call.kind == PRE) {
         if (decision == "deny") return {};
         const std::optional<std::vector<std::string>> state = summary::tree_state(call.cwd);
@@ -121,7 +121,7 @@ void keep_tree_state(Writer& write, const std::pair<std::string, std::optional<s
         store.db.execute(
             "DELETE FROM meta WHERE substr(k, 1, ?1) = ?2 AND rowid NOT IN "
             "(SELECT rowid FROM meta WHERE substr(k, 1, ?1) = ?2 ORDER BY rowid DESC LIMIT ?3)",
-            {static_cast<std::int64_t>(TREE_META.size()), std::string(TREE_META), TREE_KEYS_KEPT});
+            {static_cast<std::int64_t>(summary::TREE_META.size()), std::string(summary::TREE_META), TREE_KEYS_KEPT});
     });
 }
 

@@ -59,15 +59,6 @@ inline constexpr std::size_t FILES_MOST_TARGETS = 4;
 inline constexpr std::string_view BROWSER_STORE_FACT = "browser cookie or login store";
 inline constexpr std::string_view DELETES_MATCHES_FACT = "deletes matches";
 
-// Whether the pattern is found in the word; a search it cannot finish counts as none.
-bool files_found(const support::Regex& pattern, std::string_view word) {
-    try {
-        return pattern.search(word).has_value();
-    } catch (const support::RegexError&) {
-        return false;
-    }
-}
-
 bool files_ascii_letters(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char character) {
         return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
@@ -204,7 +195,7 @@ void files_operands(Sentence& sentence, std::string_view prog, const std::vector
     for (const std::string& word : operands) {
         support::checkpoint();
         if (files_is_operand_path(word)) paths.push_back(where.path(word));
-        browser_store = browser_store || files_found(BROWSER_SECRETS, word);
+        browser_store = browser_store || found_in(BROWSER_SECRETS, word);
     }
     if (browser_store) sentence.facts.emplace_back(BROWSER_STORE_FACT);
     if (prog == "find" || prog == "fd") {
