@@ -13,6 +13,7 @@
 #include "quelt_local/judge/judge.h"
 #include "support/codecs.h"
 #include "support/json.h"
+#include "tests/quelt_local/hook/notice_recorder.h"
 #include "tests/quelt_local/hook/recording_fixture.h"
 
 namespace quelt_local::hook {
@@ -285,6 +286,24 @@ TEST_F(SecretEgress, TheKeyTurningOffAndOnLeavesOneRowEach) {
     EXPECT_EQ(rows[1].at("reason").as_text(), "secret-egress check back on: its key is readable");
     EXPECT_EQ(support::parse_json(rows[1].at("detail_json").as_text()),
               (support::Json{{"path", key}, {"secret_egress_key", "ok"}}));
+}
+
+TEST(SecretNotify, TheVerbFollowsTheCombinedDecision) {
+    test_support::TemporaryFolder data;  // the throttle keeps its state there
+    test_support::ScopedEnvironment data_folder("QUELT_HOME", data.path().c_str());
+    hook_test::NoticeRecorder notices;
+    HookCall call("codex", "PreToolUse", std::string(PRE), "s1", "/w");
+    Judgement final(Action("egress", "https://x/", "egress"), {"egress"}, std::string(judge::OUT), "r");
+    secret_notify(call, nullptr);
+    for (const char* decision : {"allow", "ask", "deny"}) {
+        final.decision = decision;
+        secret_notify(call, &final);
+    }
+    const std::string body = "|codex: this sends a secret read earlier in this session";
+    EXPECT_EQ(notices.shown(4), (std::vector<std::string>{"Quelt: Alert (secret egress)" + body,
+                                                          "Quelt: Alert (secret egress)" + body,
+                                                          "Quelt: Asked (secret egress)" + body,
+                                                          "Quelt: Blocked (secret egress)" + body}));
 }
 
 // ---- Injection taint ---------------------------------------------------------------------------

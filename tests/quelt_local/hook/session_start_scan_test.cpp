@@ -13,6 +13,7 @@
 #include "support/digest.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "tests/quelt_local/hook/notice_recorder.h"
 #include "tests/quelt_local/hook/recording_fixture.h"
 
 namespace quelt_local::hook {
@@ -35,17 +36,9 @@ protected:
         RecordingFixture::SetUp();
         root = (folder.path() / "proj").string();
         fs::create_directories(root);
-        // A notifier of our own that writes down every notice it is asked to show.
-        fs::create_directories(folder.path() / "bin");
-        const fs::path notifier = folder.path() / "bin" / "notify-send";
-        test_support::write_file(notifier, "#!/bin/sh\nprintf '%s|%s\\n' \"$3\" \"$4\" >> '" + notices() + "'\n");
-        fs::permissions(notifier, fs::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        search = (folder.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
         open();
     }
 
-    std::string notices() const { return (folder.path() / "notices").string(); }
     std::string marker() const { return seen_config_marker(root); }
 
     void settings(const std::string& relative, const std::string& text) {
@@ -55,9 +48,6 @@ protected:
 
     // One session start; the alerts queued by it.
     std::vector<Json> scan() {
-        test_support::ScopedEnvironment programs("PATH", search.c_str());
-        test_support::ScopedEnvironment alerts("QUELT_NOTIFY", "on");
-        test_support::ScopedEnvironment interval("QUELT_TOAST_INTERVAL", "0");
         HookCall call("claude", "SessionStart", std::string(SESSION), "s1", root);
         const std::int64_t before = rows("SELECT COUNT(*) FROM outbox");
         session_start_scan(call, *write, "aid-1");
@@ -72,23 +62,10 @@ protected:
         return queued;
     }
 
-    // The notices shown so far, waiting a little for the notifier, which runs on its own.
-    std::vector<std::string> shown(std::size_t expected) {
-        for (int round = 0; round < 100; ++round) {
-            if (fs::exists(notices()) &&
-                support::split_lines(test_support::read_file(notices())).size() >= expected)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!fs::exists(notices())) return {};
-        std::vector<std::string> lines;
-        for (std::string_view line : support::split_lines(test_support::read_file(notices())))
-            lines.emplace_back(line);
-        return lines;
-    }
+    std::vector<std::string> shown(std::size_t expected) const { return notices.shown(expected); }
 
+    hook_test::NoticeRecorder notices;
     std::string root;
-    std::string search;
 };
 
 TEST_F(SessionStartScan, NoSettingsFilesWriteTheEmptyMarkerOnce) {
@@ -130,9 +107,9 @@ TEST_F(SessionStartScan, AHookAtFirstSightIsRiskyOnce) {
     EXPECT_EQ(alert["detail"], (Json{{"added", {HOOK_TOKEN}}, {"removed", Json::array()}, {"why", {HOOK_WHY}}}));
     EXPECT_EQ(support::parse_json(test_support::read_file(marker())),
               (Json{{"hash", digest}, {"signals", {HOOK_TOKEN}}}));
-    const std::vector<std::string> notices = shown(1);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], "Quelt: agent config is risky|" +
+    const std::vector<std::string> lines = shown(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Quelt: agent config is risky|" +
                               support::cut_code_points("This project's agent settings: " + HOOK_WHY, 200));
     EXPECT_TRUE(scan().empty());
 }
@@ -160,12 +137,12 @@ TEST_F(SessionStartScan, ChangesAreAlertedAddedAndRemoved) {
     EXPECT_EQ(alerts[0]["detail"]["removed"], Json::array({"mcp:notes"}));
     EXPECT_EQ(alerts[0]["detail"]["added"], Json::array());
     // The first sight of the remote server was a risky one.
-    const std::vector<std::string> notices = shown(3);
-    ASSERT_EQ(notices.size(), 3u);
-    EXPECT_EQ(notices[0], "Quelt: agent config is risky|This project's agent settings: .mcp.json: MCP server notes "
+    const std::vector<std::string> lines = shown(3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Quelt: agent config is risky|This project's agent settings: .mcp.json: MCP server notes "
                           "connects to a remote MCP server (https://notes.example.com/mcp)");
-    EXPECT_EQ(notices[1], "Quelt: agent config changed|This project's agent settings gained broad_allow:Bash(*)");
-    EXPECT_EQ(notices[2], "Quelt: agent config changed|This project's agent settings lost mcp:notes");
+    EXPECT_EQ(lines[1], "Quelt: agent config changed|This project's agent settings gained broad_allow:Bash(*)");
+    EXPECT_EQ(lines[2], "Quelt: agent config changed|This project's agent settings lost mcp:notes");
 }
 
 TEST_F(SessionStartScan, AFileThatDoesNotReadHidesNothingElse) {
@@ -205,9 +182,9 @@ TEST_F(SessionStartScan, TwentyFiveRisksShowTwentyReasons) {
     EXPECT_EQ(alerts[0]["detail"]["added"].size(), 25u);
     ASSERT_EQ(alerts[0]["detail"]["why"].size(), 20u);
     EXPECT_EQ(alerts[0]["detail"]["why"][19], ".claude/settings.json: pre-enables MCP server server29");
-    const std::vector<std::string> notices = shown(1);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(support::code_point_length(notices[0].substr(notices[0].find('|') + 1)), 200u);
+    const std::vector<std::string> lines = shown(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(support::code_point_length(lines[0].substr(lines[0].find('|') + 1)), 200u);
 }
 
 TEST_F(SessionStartScan, MarkersOfEarlierVersionsAndBrokenMarkers) {
