@@ -11,14 +11,14 @@ namespace quelt_local::hook {
 namespace {
 
 // The rank of a decision in STRICT.
-int strictness(std::string_view decision) {
+int adjuster_rank(std::string_view decision) {
     for (const TextRank& entry : STRICT)
         if (entry.key == decision) return entry.rank;
     return judge::decision_rank(decision);  // throws for a text that is no decision
 }
 
 // Writes an unclear outcome on a judgement.
-void mark_unclear(judge::Judgement& judgement, std::string_view decision, std::string_view mode, std::string reason,
+void mark_adjusted(judge::Judgement& judgement, std::string_view decision, std::string_view mode, std::string reason,
                   std::string_view judged_by) {
     judgement.decision = decision;
     judgement.mode = mode;
@@ -40,8 +40,8 @@ void adjust_unresolved(const HookCall& call, std::vector<judge::Judgement>& judg
     for (judge::Judgement& judgement : judgements) {
         const std::string* why = judgement.action.detail.text("unresolved");
         if (why == nullptr || why->empty()) continue;
-        if (strictness(decision) < strictness(judgement.decision)) continue;
-        mark_unclear(judgement, decision, mode, std::string(UNRESOLVED_REASON) + ": " + *why, "unresolved");
+        if (adjuster_rank(decision) < adjuster_rank(judgement.decision)) continue;
+        mark_adjusted(judgement, decision, mode, std::string(UNRESOLVED_REASON) + ": " + *why, "unresolved");
     }
 }
 
@@ -58,8 +58,8 @@ void adjust_oversize(HookCall& call, std::vector<judge::Judgement>& judgements, 
     const std::string mode = unresolved_mode(call, cfg, first_unparsed != nullptr);
     const std::string_view decision = lookup(DECISION_FOR, mode);
     judge::Judgement& target = first_unparsed != nullptr ? *first_unparsed : judgements.front();
-    if (strictness(decision) < strictness(target.decision)) return;
-    mark_unclear(target, decision, mode, std::string(OVERSIZE_REASON), "oversize");
+    if (adjuster_rank(decision) < adjuster_rank(target.decision)) return;
+    mark_adjusted(target, decision, mode, std::string(OVERSIZE_REASON), "oversize");
 }
 
 void adjust_sandbox_off(const HookCall& call, std::vector<judge::Judgement>& judgements, const config::Config& cfg) {
@@ -71,15 +71,15 @@ void adjust_sandbox_off(const HookCall& call, std::vector<judge::Judgement>& jud
     if (unresolved_mode(call, cfg, true) == "observe") return;
     judge::Judgement* strictest = &judgements.front();
     for (judge::Judgement& judgement : judgements)
-        if (strictness(judgement.decision) > strictness(strictest->decision)) strictest = &judgement;
-    if (strictness(strictest->decision) >= strictness("ask")) return;
-    mark_unclear(*strictest, "ask", "ask", std::string(SANDBOX_REASON), "sandbox");
+        if (adjuster_rank(judgement.decision) > adjuster_rank(strictest->decision)) strictest = &judgement;
+    if (adjuster_rank(strictest->decision) >= adjuster_rank("ask")) return;
+    mark_adjusted(*strictest, "ask", "ask", std::string(SANDBOX_REASON), "sandbox");
 }
 
 void adjust_control_unparsed(std::vector<judge::Judgement>& judgements) {
     for (judge::Judgement& judgement : judgements) {
         if (!judgement.action.detail.has("control_unparsed")) continue;
-        if (strictness(judgement.decision) >= strictness("ask")) continue;
+        if (adjuster_rank(judgement.decision) >= adjuster_rank("ask")) continue;
         // The mode stays: no setting decides this ask.
         judgement.decision = "ask";
         judgement.verdict = judge::UNCLEAR;

@@ -140,7 +140,7 @@ std::optional<Baseline> read_baseline(const std::string& path) {
     return baseline;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+std::string scan_joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
     for (const std::string& part : parts) {
         if (!text.empty()) text += separator;
@@ -157,12 +157,12 @@ void show_scan_notice(bool changed, const std::vector<std::string>& added, const
             std::vector<std::string> texts;
             for (const std::string& token : added)
                 if (auto risk = risks.find(token); risk != risks.end()) texts.push_back(risk->second);
-            body = "This project's agent settings: " + joined(texts, "; ");
+            body = "This project's agent settings: " + scan_joined(texts, "; ");
         } else {
             std::vector<std::string> parts;
-            if (!added.empty()) parts.push_back("gained " + joined(added, ", "));
-            if (!removed.empty()) parts.push_back("lost " + joined(removed, ", "));
-            body = "This project's agent settings " + joined(parts, "; ");
+            if (!added.empty()) parts.push_back("gained " + scan_joined(added, ", "));
+            if (!removed.empty()) parts.push_back("lost " + scan_joined(removed, ", "));
+            body = "This project's agent settings " + scan_joined(parts, "; ");
         }
         const std::string title = std::string("Quelt: agent config ") + (changed ? "changed" : "is risky");
         notify::show(title, support::cut_code_points(body, SCAN_NOTICE_MAX));

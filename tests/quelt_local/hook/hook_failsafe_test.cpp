@@ -337,11 +337,17 @@ TEST(HookChecks, PromptOriginFollowsTheEntryPointAndPermissionMode) {
         std::string origin;
     };
     for (const Case& c : std::vector<Case>{{"sdk-cli", "", "scripted"},
+                                           {"SDK-CLI", "", "scripted"},
+                                           {"sdk-cli", "bypassPermissions", "scripted"},
                                            {"Claude-Code-GitHub-Action", "", "scripted"},
                                            {"cli", "default", "human"},
                                            {"CLI", "", "human"},
+                                           {" cli", "", "unknown"},  // not trimmed
                                            {"cli", "bypassPermissions", "unknown"},
+                                           {"cli", "BypassPermissions", "human"},  // compared exactly
                                            {"vscode", "", "unknown"},
+                                           {"", "", "unknown"},
+                                           {nullptr, "bypassPermissions", "unknown"},
                                            {nullptr, "", "unknown"}}) {
         ScopedEnvironment entry("CLAUDE_CODE_ENTRYPOINT", c.entry);
         HookCall call = tool_call();

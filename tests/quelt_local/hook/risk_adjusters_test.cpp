@@ -53,31 +53,6 @@ std::ostream& operator<<(std::ostream& out, const JudgedFields& o) {
     return out << o.decision << " | " << o.mode << " | " << o.verdict << " | " << o.reason << " | " << o.judged_by;
 }
 
-// ---- Prompt origin -----------------------------------------------------------------------
-
-TEST(PromptOrigin, EntryPointAndPermissionModeTable) {
-    struct Case {
-        const char* entry;
-        std::string permission_mode;
-        std::string origin;
-    };
-    for (const Case& c : std::vector<Case>{{"SDK-CLI", "", "scripted"},
-                                           {"sdk-cli", "bypassPermissions", "scripted"},
-                                           {"claude-code-github-action", "default", "scripted"},
-                                           {" cli", "", "unknown"},
-                                           {"cli", "bypassPermissions", "unknown"},
-                                           {"cli", "BypassPermissions", "human"},
-                                           {"cli", "", "human"},
-                                           {"", "", "unknown"},
-                                           {nullptr, "bypassPermissions", "unknown"},
-                                           {nullptr, "", "unknown"}}) {
-        ScopedEnvironment entry("CLAUDE_CODE_ENTRYPOINT", c.entry);
-        HookCall call = adjust_call("Bash");
-        call.permission_mode = c.permission_mode;
-        EXPECT_EQ(prompt_origin(call), c.origin) << (c.entry ? c.entry : "(unset)") << " " << c.permission_mode;
-    }
-}
-
 // ---- Explaining a scripted run -------------------------------------------------------------
 
 // A web request to api.example.com: egress only.
