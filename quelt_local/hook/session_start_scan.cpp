@@ -3,6 +3,7 @@
 // the same project (a marker file in the data folder), and one alert and one
 // desktop notice for a risky first sight or a change.
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "quelt_local/base/fsperm.h"
 #include "quelt_local/base/notify.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/hook/hook.h"
@@ -70,7 +72,7 @@ ProjectSettings read_project_settings(const std::string& root) {
 // The marker's text, read without following a link and only from a regular
 // file of bounded size; none otherwise.
 std::optional<std::string> read_marker(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path.c_str(), fsperm::no_follow_flags(O_RDONLY | O_NONBLOCK));
     if (fd < 0) return std::nullopt;
     std::optional<std::string> text;
     struct stat status {};
@@ -95,9 +97,12 @@ std::optional<std::string> read_marker(const std::string& path) {
 
 // Writes the marker in place, owner-only, without following a link; every failure is ignored.
 void write_marker(const std::string& path, std::string_view content) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    try {
+        fsperm::create_private_folder(std::filesystem::path(path).parent_path());
+    } catch (const std::filesystem::filesystem_error&) {
+        return;
+    }
+    int fd = ::open(path.c_str(), fsperm::no_follow_flags(O_WRONLY | O_CREAT | O_NONBLOCK), 0600);
     if (fd < 0) return;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0)

@@ -84,6 +84,15 @@ TEST_F(SessionStartScan, NoSettingsFilesWriteTheEmptyMarkerOnce) {
     EXPECT_TRUE(shown(0).empty());
 }
 
+TEST_F(SessionStartScan, AMissingDataFolderIsMadeOwnerOnly) {
+    const fs::path fresh = folder.path() / "fresh" / "data";
+    test_support::ScopedEnvironment data_folder("QUELT_HOME", fresh.c_str());
+    EXPECT_TRUE(scan().empty());
+    EXPECT_TRUE(fs::is_regular_file(marker()));
+    EXPECT_EQ(fs::path(marker()).parent_path(), fresh);
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(SessionStartScan, AnEmptyRootReadsAndWritesNothing) {
     HookCall call("claude", "SessionStart", std::string(SESSION), "s1", "");
     session_start_scan(call, *write, "aid-1");
