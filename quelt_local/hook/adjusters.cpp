@@ -10,13 +10,6 @@
 namespace quelt_local::hook {
 namespace {
 
-// The rank of a decision in STRICT.
-int adjuster_rank(std::string_view decision) {
-    for (const TextRank& entry : STRICT)
-        if (entry.key == decision) return entry.rank;
-    return judge::decision_rank(decision);  // throws for a text that is no decision
-}
-
 // Writes an unclear outcome on a judgement.
 void mark_adjusted(judge::Judgement& judgement, std::string_view decision, std::string_view mode, std::string reason,
                   std::string_view judged_by) {
@@ -40,7 +33,7 @@ void adjust_unresolved(const HookCall& call, std::vector<judge::Judgement>& judg
     for (judge::Judgement& judgement : judgements) {
         const std::string* why = judgement.action.detail.text("unresolved");
         if (why == nullptr || why->empty()) continue;
-        if (adjuster_rank(decision) < adjuster_rank(judgement.decision)) continue;
+        if (judge::decision_rank(decision) < judge::decision_rank(judgement.decision)) continue;
         mark_adjusted(judgement, decision, mode, std::string(UNRESOLVED_REASON) + ": " + *why, "unresolved");
     }
 }
@@ -58,7 +51,7 @@ void adjust_oversize(HookCall& call, std::vector<judge::Judgement>& judgements, 
     const std::string mode = unresolved_mode(call, cfg, first_unparsed != nullptr);
     const std::string_view decision = lookup(DECISION_FOR, mode);
     judge::Judgement& target = first_unparsed != nullptr ? *first_unparsed : judgements.front();
-    if (adjuster_rank(decision) < adjuster_rank(target.decision)) return;
+    if (judge::decision_rank(decision) < judge::decision_rank(target.decision)) return;
     mark_adjusted(target, decision, mode, std::string(OVERSIZE_REASON), "oversize");
 }
 
@@ -71,15 +64,15 @@ void adjust_sandbox_off(const HookCall& call, std::vector<judge::Judgement>& jud
     if (unresolved_mode(call, cfg, true) == "observe") return;
     judge::Judgement* strictest = &judgements.front();
     for (judge::Judgement& judgement : judgements)
-        if (adjuster_rank(judgement.decision) > adjuster_rank(strictest->decision)) strictest = &judgement;
-    if (adjuster_rank(strictest->decision) >= adjuster_rank("ask")) return;
+        if (judge::decision_rank(judgement.decision) > judge::decision_rank(strictest->decision)) strictest = &judgement;
+    if (judge::decision_rank(strictest->decision) >= judge::decision_rank("ask")) return;
     mark_adjusted(*strictest, "ask", "ask", std::string(SANDBOX_REASON), "sandbox");
 }
 
 void adjust_control_unparsed(std::vector<judge::Judgement>& judgements) {
     for (judge::Judgement& judgement : judgements) {
         if (!judgement.action.detail.has("control_unparsed")) continue;
-        if (adjuster_rank(judgement.decision) >= adjuster_rank("ask")) continue;
+        if (judge::decision_rank(judgement.decision) >= judge::decision_rank("ask")) continue;
         // The mode stays: no setting decides this ask.
         judgement.decision = "ask";
         judgement.verdict = judge::UNCLEAR;
