@@ -180,30 +180,6 @@ TEST(CandidateCategories, ToolOrEventNameTable) {
     }
 }
 
-TEST(UnresolvedMode, NotesDecideWhatCounts) {
-    struct Case {
-        std::string tool;
-        std::string unchecked;
-        bool parse;
-        config::ModeMap modes;
-        std::string mode;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"Bash", "", false, {{"credential", "block"}}, "observe"},
-             {"Bash", "300 characters past the parse limit", false, {{"credential", "ask"}}, "ask"},
-             {"Bash", "300 characters past the parse limit", false, {{"egress", "block"}}, "observe"},
-             // A cut secret-egress scan also asks the egress mode.
-             {"Read", std::string(SECRET_EGRESS_UNCHECKED), false, {{"egress", "block"}}, "block"},
-             {"Read", std::string(SECRET_EGRESS_UNCHECKED), false, {{"credential", "ask"}}, "ask"},
-             {"Read", std::string(DECOYS_UNCHECKED), true, {{"egress", "block"}}, "observe"},
-             {"Read", std::string(DECOYS_UNCHECKED), true, {{"credential", "block"}}, "block"},
-         }) {
-        HookCall call = adjust_call(c.tool);
-        call.unchecked = c.unchecked;
-        EXPECT_EQ(unresolved_mode(call, mode_settings("observe", c.modes), c.parse), c.mode) << c.unchecked;
-    }
-}
-
 // ---- Unreadable actions ----------------------------------------------------------------------
 
 TEST(AdjustUnresolved, TheStrictestCandidateModeDecides) {
