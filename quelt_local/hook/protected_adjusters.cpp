@@ -60,10 +60,8 @@ void adjust_protected(HookCall& call, std::vector<judge::Judgement>& judgements,
     if (worst == nullptr) return;
     if (only_notes) {
         std::string notes;
-        for (const protect::Hit& hit : found.hits) {
-            if (!notes.empty()) notes += "; ";
-            notes += hit.message();
-        }
+        for (std::size_t index = 0; index < found.hits.size(); ++index)
+            notes += (index == 0 ? "" : "; ") + found.hits[index].message();
         if (target.decision != "allow" || target.reason.find(notes) != std::string::npos) return;
         target.reason = target.reason.empty() ? notes : target.reason + "; " + notes;
         return;

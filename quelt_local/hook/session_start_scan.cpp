@@ -32,8 +32,9 @@ namespace {
 constexpr std::array<std::string_view, 10> INTERESTING_KINDS = {
     "hook",         "enableAllProjectMcpServers", "baseurl",    "mcp",         "enabledMcp",
     "autoApprove",  "bypassPermissions",          "broad_allow", "disableAllHooks", "unparsed"};
-// A marker holds one short line; anything larger is no marker of ours.
-constexpr std::size_t MARKER_READ_LIMIT = 1 << 20;
+// Most bytes of a marker read: far above what seven settings files of
+// READ_LIMIT characters can make it hold (its signals, escaped twice).
+constexpr std::size_t MARKER_READ_LIMIT = std::size_t{256} << 20;
 
 std::string_view signal_kind(std::string_view signal) { return signal.substr(0, signal.find(':')); }
 
@@ -78,7 +79,8 @@ std::optional<std::string> read_marker(const std::string& path) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         std::string bytes;
-        char buffer[8192];
+        bytes.reserve(std::min(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)), MARKER_READ_LIMIT));
+        char buffer[65536];
         for (;;) {
             ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
