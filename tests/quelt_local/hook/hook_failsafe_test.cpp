@@ -11,6 +11,7 @@
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/hook/risk_checks.h"
 #include "quelt_local/store/store.h"
 #include "support/deadline.h"
 #include "support/json.h"
@@ -337,11 +338,17 @@ TEST(HookChecks, PromptOriginFollowsTheEntryPointAndPermissionMode) {
         std::string origin;
     };
     for (const Case& c : std::vector<Case>{{"sdk-cli", "", "scripted"},
+                                           {"SDK-CLI", "", "scripted"},
+                                           {"sdk-cli", "bypassPermissions", "scripted"},
                                            {"Claude-Code-GitHub-Action", "", "scripted"},
                                            {"cli", "default", "human"},
                                            {"CLI", "", "human"},
+                                           {" cli", "", "unknown"},  // not trimmed
                                            {"cli", "bypassPermissions", "unknown"},
+                                           {"cli", "BypassPermissions", "human"},  // compared exactly
                                            {"vscode", "", "unknown"},
+                                           {"", "", "unknown"},
+                                           {nullptr, "bypassPermissions", "unknown"},
                                            {nullptr, "", "unknown"}}) {
         ScopedEnvironment entry("CLAUDE_CODE_ENTRYPOINT", c.entry);
         HookCall call = tool_call();
@@ -367,6 +374,15 @@ TEST(HookChecks, UnresolvedModeAsksTheCategoriesTheToolMayTouch) {
              {"Bash", "", true, {{"package_install", "block"}}, "block"},
              {"WebFetch", std::string(DECOYS_UNCHECKED), true, {{"credential", "block"}}, "block"},
              {"Bash", "5 characters past the parse limit", false, {{"credential", "ask"}, {"egress", "block"}}, "ask"},
+             {"Bash", "", false, {{"credential", "block"}}, "observe"},
+             {"Read", std::string(DECOYS_UNCHECKED), true, {{"egress", "block"}}, "observe"},
+             // A cut secret-egress scan also asks the egress mode.
+             {"Read", std::string(SECRET_EGRESS_UNCHECKED), false, {{"egress", "block"}}, "block"},
+             {"Read", std::string(SECRET_EGRESS_UNCHECKED), false, {{"credential", "ask"}}, "ask"},
+             // The tool's name, else the event's, picks the categories.
+             {"", std::string(DECOYS_UNCHECKED), true, {{"egress", "block"}}, "block"},
+             {"afterMCPExecution", "", true, {{"destructive", "block"}}, "block"},
+             {"mcp:notion", "", true, {{"destructive", "block"}, {"egress", "ask"}}, "ask"},
              {"Bash", "", false, {{"egress", "block"}}, "observe"},
          }) {
         HookCall call = tool_call(c.tool);
