@@ -1,0 +1,51 @@
+// The desktop alerts of the hook's checks and the one form in which a call's
+// command text is kept in the local log: both may quote what the agent typed,
+// so both lose its secret-looking parts first.
+#include <exception>
+#include <string>
+
+#include "quelt_local/base/notify.h"
+#include "quelt_local/base/redactor.h"
+#include "quelt_local/hook/rule_checks.h"
+#include "support/text.h"
+
+namespace quelt_local::hook {
+namespace {
+
+bool show_on_desktop(std::string_view title, std::string_view body) { return notify::show(title, body); }
+
+AlertShower alert_shower = show_on_desktop;
+
+}  // namespace
+
+AlertShower set_alert_shower(AlertShower shower) {
+    AlertShower previous = alert_shower;
+    alert_shower = shower != nullptr ? shower : show_on_desktop;
+    return previous;
+}
+
+void desktop_alert(std::string_view verb, std::string_view cause, std::string_view agent,
+                   std::string_view reason) noexcept {
+    try {
+        std::string title = "Quelt: " + std::string(verb) + " (" + std::string(cause) + ")";
+        std::string body = std::string(agent) + ": " + redact::without_secrets(reason);
+        alert_shower(title, body);
+    } catch (...) {
+        // An alert that cannot be shown is dropped; the call goes on.
+    }
+}
+
+std::string recorded_command(std::string_view command) {
+    // Redacted before the cut, so that no secret is split at the cut and left
+    // half in the record.
+    std::string redacted;
+    try {
+        redacted = redact::without_secrets(support::cut_code_points(command, COMMAND_REDACTED_MAX));
+    } catch (const std::exception&) {
+        // Never the raw text.
+        return "";
+    }
+    return support::cut_code_points(redacted, COMMAND_RECORDED_MAX);
+}
+
+}  // namespace quelt_local::hook
