@@ -1,11 +1,14 @@
 // The desktop alerts of the hook's checks and the one form in which a call's
 // command text is kept in the local log: both may quote what the agent typed,
-// so both lose its secret-looking parts first.
+// so both lose its secret-looking parts first. Also the latency and the
+// pointer to `quelt why` that the checks' records and replies share.
+#include <cmath>
 #include <exception>
 #include <string>
 
 #include "quelt_local/base/notify.h"
 #include "quelt_local/base/redactor.h"
+#include "quelt_local/hook/hook_internal.h"
 #include "quelt_local/hook/rule_checks.h"
 #include "support/text.h"
 
@@ -28,24 +31,33 @@ void desktop_alert(std::string_view verb, std::string_view cause, std::string_vi
                    std::string_view reason) noexcept {
     try {
         std::string title = "Quelt: " + std::string(verb) + " (" + std::string(cause) + ")";
-        std::string body = std::string(agent) + ": " + redact::without_secrets(reason);
+        std::string body = std::string(agent) + ": " + recorded_text(reason);
         alert_shower(title, body);
     } catch (...) {
         // An alert that cannot be shown is dropped; the call goes on.
     }
 }
 
+std::string recorded_text(std::string_view text) {
+    try {
+        return redact::without_secrets(text);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+std::string redacted_command(std::string_view command) {
+    return recorded_text(support::cut_code_points(command, COMMAND_REDACTED_MAX));
+}
+
 std::string recorded_command(std::string_view command) {
     // Redacted before the cut, so that no secret is split at the cut and left
     // half in the record.
-    std::string redacted;
-    try {
-        redacted = redact::without_secrets(support::cut_code_points(command, COMMAND_REDACTED_MAX));
-    } catch (const std::exception&) {
-        // Never the raw text.
-        return "";
-    }
-    return support::cut_code_points(redacted, COMMAND_RECORDED_MAX);
+    return support::cut_code_points(redacted_command(command), COMMAND_RECORDED_MAX);
 }
+
+double latency_ms(double t0) { return std::round((monotonic_seconds() - t0) * 1000.0 * 100.0) / 100.0; }
+
+std::string why_pointer(std::int64_t row) { return " See `quelt why " + std::to_string(row) + "`."; }
 
 }  // namespace quelt_local::hook

@@ -16,7 +16,8 @@ const std::string TOKEN = "ghp_" + std::string(36, 'A');
 
 TEST(DesktopAlert, TitleNamesVerbAndCauseAndTheBodyLosesSecrets) {
     alert_capture::AlertCapture capture;
-    hook::desktop_alert("Blocked", "your rule \"no prod\"", "claude", "it runs `git push https://" + TOKEN + "@github.com/a/b`");
+    hook::desktop_alert("Blocked", "your rule \"no prod\"", "claude",
+                        "it runs `git push https://" + TOKEN + "@github.com/a/b`");
     ASSERT_EQ(capture.alerts().size(), 1u);
     EXPECT_EQ(capture.alerts()[0].first, "Quelt: Blocked (your rule \"no prod\")");
     const std::string& body = capture.alerts()[0].second;
