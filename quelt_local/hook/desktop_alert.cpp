@@ -1,7 +1,8 @@
 // The desktop alerts of the hook's checks and the one form in which a call's
 // command text is kept in the local log: both may quote what the agent typed,
 // so both lose its secret-looking parts first. Also the latency and the
-// pointer to `quelt why` that the checks' records and replies share.
+// pointer to `quelt why` and the head of an action row that the checks'
+// records and replies share.
 #include <cmath>
 #include <exception>
 #include <string>
@@ -10,6 +11,7 @@
 #include "quelt_local/base/redactor.h"
 #include "quelt_local/hook/hook_internal.h"
 #include "quelt_local/hook/rule_checks.h"
+#include "support/json.h"
 #include "support/text.h"
 
 namespace quelt_local::hook {
@@ -59,5 +61,16 @@ std::string recorded_command(std::string_view command) {
 double latency_ms(double t0) { return std::round((monotonic_seconds() - t0) * 1000.0 * 100.0) / 100.0; }
 
 std::string why_pointer(std::int64_t row) { return " See `quelt why " + std::to_string(row) + "`."; }
+
+support::Json check_row(const HookCall& call, const std::string& aid, const std::string& summary) {
+    support::Json columns = support::Json::object();
+    columns["agent"] = call.agent;
+    columns["session_key"] = aid;
+    columns["hook"] = call.hook;
+    columns["tool"] = call.tool;
+    columns["summary"] = summary;
+    for (const char* name : {"category", "resource", "verb", "verdict", "mode"}) columns[name] = nullptr;
+    return columns;
+}
 
 }  // namespace quelt_local::hook

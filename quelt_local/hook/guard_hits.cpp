@@ -88,13 +88,7 @@ std::optional<std::int64_t> rule_hit(const HookCall& call, const rules::Hit& hit
             for (const auto& [key, value] : record.extra->items()) detail[key] = value;
         if (outcome) detail["rule_outcome"] = *outcome;
 
-        support::Json columns = support::Json::object();
-        columns["agent"] = call.agent;
-        columns["session_key"] = aid;
-        columns["hook"] = call.hook;
-        columns["tool"] = call.tool;
-        columns["summary"] = summary;
-        columns["category"] = nullptr;
+        support::Json columns = check_row(call, aid, summary);
         columns["resource"] = text_or_null(real ? action.resource : hit.resource);
         columns["verb"] = real ? text_or_null(action.verb) : support::Json(nullptr);
         columns["verdict"] = "out_of_scope";

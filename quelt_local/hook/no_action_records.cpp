@@ -52,17 +52,7 @@ void no_action_outcome(const HookCall& call, Writer& write, const std::string& a
     if (decision == "allow") detail["effect"] = "alert";
     if (outcome) detail["rule_outcome"] = *outcome;
 
-    support::Json columns = support::Json::object();
-    columns["agent"] = call.agent;
-    columns["session_key"] = aid;
-    columns["hook"] = call.hook;
-    columns["tool"] = call.tool;
-    columns["summary"] = recorded_command(call.command);
-    columns["category"] = nullptr;
-    columns["resource"] = nullptr;
-    columns["verb"] = nullptr;
-    columns["verdict"] = nullptr;
-    columns["mode"] = nullptr;
+    support::Json columns = check_row(call, aid, recorded_command(call.command));
     columns["decision"] = decision;
     columns["reason"] = reason;
     columns["judged_by"] = std::string(USER_RULE_JUDGE) + deciding->id();

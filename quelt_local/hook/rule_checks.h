@@ -76,6 +76,12 @@ double latency_ms(double t0);
 // " See `quelt why <row>`." (a blank first), the pointer a reply ends with.
 std::string why_pointer(std::int64_t row);
 
+// The first columns of an action row the checks write for `call` in the
+// session `aid`: agent, session key, hook, tool, `summary`, and category,
+// resource, verb, verdict and mode none, in the table's order; the caller
+// sets the rest.
+support::Json check_row(const HookCall& call, const std::string& aid, const std::string& summary);
+
 // ---- Built-in guard hits and their records -------------------------------------------------
 
 // The name of a built-in guard's layer in replies and alerts (RULE_NAMES); any

@@ -38,17 +38,7 @@ std::optional<std::int64_t> record_trip(const HookCall& call, Writer& write, con
     detail["subagents"] = support::Json{{"limit_effect", limits.effect}, {"type", type}};
     detail["phase"] = call.kind;
     if (limits.effect == "alert") detail["effect"] = "alert";
-    support::Json columns = support::Json::object();
-    columns["agent"] = call.agent;
-    columns["session_key"] = aid;
-    columns["hook"] = call.hook;
-    columns["tool"] = call.tool;
-    columns["summary"] = recorded_command(call.command);
-    columns["category"] = nullptr;
-    columns["resource"] = nullptr;
-    columns["verb"] = nullptr;
-    columns["verdict"] = nullptr;
-    columns["mode"] = nullptr;
+    support::Json columns = check_row(call, aid, recorded_command(call.command));
     columns["decision"] = std::string(lookup(LIMIT_DECISION, limits.effect));
     columns["reason"] = recorded_text(reason);
     columns["judged_by"] = "subagents";

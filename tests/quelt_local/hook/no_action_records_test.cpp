@@ -11,6 +11,7 @@
 #include "support/json.h"
 #include "test_support/json_assertions.h"
 #include "tests/quelt_local/hook/recording_fixture.h"
+#include "tests/quelt_local/hook/user_rule_hits.h"
 
 namespace {
 
@@ -21,11 +22,6 @@ using quelt_local::user_rules::RuleHit;
 using support::Json;
 
 const std::string NO_ACTION_AID = "local:claude-code:laptop:s-1";
-
-RuleHit effect_hit(std::string id, std::string name, std::string effect) {
-    auto rule = std::make_shared<const Json>(Json{{"id", std::move(id)}, {"name", std::move(name)}});
-    return RuleHit{rule, std::move(effect), "", false};
-}
 
 class NoActionRecords : public recording_test::RecordingFixture {
 protected:
@@ -47,9 +43,9 @@ protected:
     std::vector<store::Row> asks() { return store->read_all("SELECT * FROM pending_asks ORDER BY id"); }
     Json detail(const store::Row& row) { return support::parse_json(*row.text("detail_json")); }
 
-    const RuleHit first_ask = effect_hit("r-0000000a", "no destroy", "ask");
-    const RuleHit second_ask = effect_hit("r-0000000b", "", "ask");
-    const RuleHit alert = effect_hit("r-0000000c", "watch terraform", "alert");
+    const RuleHit first_ask = user_rule_hits::hit_of("r-0000000a", "no destroy", "ask");
+    const RuleHit second_ask = user_rule_hits::hit_of("r-0000000b", "", "ask");
+    const RuleHit alert = user_rule_hits::hit_of("r-0000000c", "watch terraform", "alert");
     const std::string first_reason =
         "your rule \"no destroy\" (r-0000000a) covers this: it runs `terraform destroy`, which destroys "
         "real infrastructure";
@@ -126,7 +122,7 @@ TEST_F(NoActionRecords, AnAskWithoutAKeyKeepsNoPendingAsk) {
 
 TEST_F(NoActionRecords, AlertHitsAloneAreRecordedAsNotified) {
     open();
-    record(call(), {alert, effect_hit("r-0000000d", "later", "alert")});
+    record(call(), {alert, user_rule_hits::hit_of("r-0000000d", "later", "alert")});
     const store::Row row = action_rows().at(0);
     EXPECT_EQ(row.text("decision"), "allow");
     EXPECT_EQ(row.text("judged_by"), "user-rule:r-0000000c");
@@ -146,7 +142,7 @@ TEST_F(NoActionRecords, ALongCommandKeepsItsFirst500Characters) {
 
 TEST_F(NoActionRecords, BlockHitsAloneWriteNothingNorDoesAFailedLog) {
     open();
-    record(call(), {effect_hit("r-0000000e", "b", "block")});
+    record(call(), {user_rule_hits::hit_of("r-0000000e", "b", "block")});
     EXPECT_TRUE(action_rows().empty());
     store->db.execute("DROP TABLE prompts");
     record(call(), {first_ask});

@@ -8,6 +8,7 @@
 #include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/user_rules/rule_set.h"
 #include "support/json.h"
+#include "tests/quelt_local/hook/user_rule_hits.h"
 
 namespace {
 
@@ -16,10 +17,7 @@ using hook::HookCall;
 using quelt_local::resources::Action;
 using quelt_local::user_rules::RuleHit;
 
-RuleHit hit_on(std::string resource) {
-    auto rule = std::make_shared<const support::Json>(support::Json{{"id", "r-0000000a"}, {"name", "n"}});
-    return RuleHit{rule, "block", std::move(resource), false};
-}
+RuleHit hit_on(std::string resource) { return user_rule_hits::hit_of("r-0000000a", "n", "block", std::move(resource)); }
 
 HookCall with(std::string command, std::vector<Action> actions = {}, std::string tool = "Bash") {
     HookCall call("claude", "PreToolUse", "pre", "s-1", "/work");

@@ -15,6 +15,7 @@
 #include "test_support/json_assertions.h"
 #include "tests/quelt_local/hook/alert_capture.h"
 #include "tests/quelt_local/hook/recording_fixture.h"
+#include "tests/quelt_local/hook/user_rule_hits.h"
 
 namespace {
 
@@ -102,11 +103,6 @@ protected:
     alert_capture::AlertCapture alerts;
 };
 
-RuleHit spawn_rule(std::string id, std::string effect) {
-    auto rule = std::make_shared<const Json>(Json{{"id", id}, {"name", "rule " + id}});
-    return RuleHit{rule, std::move(effect), "", false};
-}
-
 TEST_F(SpawnLimits, DepthAndRunningCountComeFromTheLog) {
     open();
     cfg.subagents = limits_of("block");
@@ -133,7 +129,8 @@ TEST_F(SpawnLimits, DepthAndRunningCountComeFromTheLog) {
 TEST_F(SpawnLimits, ABlockedSpawnIsRefusedAndNotRemembered) {
     open();
     cfg.subagents = limits_of("block", 3, 40, {}, {"general-purpose"});
-    const hook::Outcome outcome = answer(spawn(), ROOT, {spawn_rule("r-0000000a", "alert")});
+    const hook::Outcome outcome =
+        answer(spawn(), ROOT, {user_rule_hits::hit_of("r-0000000a", "rule r-0000000a", "alert")});
     ASSERT_TRUE(outcome.action_id.has_value());
     EXPECT_EQ(outcome.decision, "deny");
     EXPECT_EQ(outcome.reason,
@@ -163,7 +160,8 @@ TEST_F(SpawnLimits, ABlockedSpawnIsRefusedAndNotRemembered) {
 TEST_F(SpawnLimits, AnAskedSpawnIsRememberedWhileThePersonDecides) {
     open();
     cfg.subagents = limits_of("ask", 3, 40, {"Explore"});
-    const hook::Outcome outcome = answer(spawn(), ROOT, {spawn_rule("r-0000000a", "alert")});
+    const hook::Outcome outcome =
+        answer(spawn(), ROOT, {user_rule_hits::hit_of("r-0000000a", "rule r-0000000a", "alert")});
     ASSERT_TRUE(outcome.action_id.has_value());
     EXPECT_EQ(outcome.decision, "ask");
     EXPECT_TRUE(outcome.strict_ask);
@@ -190,8 +188,9 @@ TEST_F(SpawnLimits, AnAlertTripLeavesTheAnswerToTheUserRules) {
     EXPECT_EQ(support::parse_json(*row.text("detail_json"))["effect"], "alert");
     EXPECT_EQ(alerts.alerts().at(0).first, "Quelt: Alert (subagent limit)");
 
-    const hook::Outcome asked =
-        answer(spawn(), ROOT, {spawn_rule("r-0000000a", "alert"), spawn_rule("r-0000000b", "ask")});
+    const hook::Outcome asked = answer(spawn(), ROOT,
+                                       {user_rule_hits::hit_of("r-0000000a", "rule r-0000000a", "alert"),
+                                        user_rule_hits::hit_of("r-0000000b", "rule r-0000000b", "ask")});
     EXPECT_EQ(asked.decision, "ask");
     EXPECT_TRUE(asked.strict_ask);
     EXPECT_FALSE(asked.action_id.has_value());

@@ -15,6 +15,7 @@
 #include "test_support/json_assertions.h"
 #include "tests/quelt_local/hook/alert_capture.h"
 #include "tests/quelt_local/hook/recording_fixture.h"
+#include "tests/quelt_local/hook/user_rule_hits.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ using quelt_local::user_rules::RuleSet;
 using support::Json;
 
 const std::string RULES_AID = "local:claude-code:laptop:s-1";
-
-RuleHit user_hit(std::string id, std::string name, std::string effect, std::string resource = "",
-                 bool unresolved = false) {
-    auto rule = std::make_shared<const Json>(Json{{"id", std::move(id)}, {"name", std::move(name)}});
-    return RuleHit{rule, std::move(effect), std::move(resource), unresolved};
-}
 
 RuleSet rules_of(const std::string& list) {
     const Json records = support::parse_json(list);
@@ -124,8 +119,8 @@ TEST_F(UserRules, AskedFlagsComeFromATurnsTagsList) {
 
 TEST(UserRuleWords, WhatNamesTheFirstThingThereIs) {
     HookCall call("claude", "PreToolUse", "pre", "s-1", "/work");
-    const RuleHit on_resource = user_hit("r-0000000a", "n", "ask", "file:laptop/etc/hosts");
-    const RuleHit bare = user_hit("r-0000000a", "n", "ask");
+    const RuleHit on_resource = user_rule_hits::hit_of("r-0000000a", "n", "ask", "file:laptop/etc/hosts");
+    const RuleHit bare = user_rule_hits::hit_of("r-0000000a", "n", "ask");
     EXPECT_EQ(hook::what(call, bare), "this action");
     EXPECT_EQ(hook::what(call, on_resource), "file:laptop/etc/hosts");
     call.tool = "Write";
@@ -136,10 +131,10 @@ TEST(UserRuleWords, WhatNamesTheFirstThingThereIs) {
 
 TEST(UserRuleWords, ReasonsNameTheRuleAndWhatItCovers) {
     const HookCall call = bash("rm -rf build");
-    EXPECT_EQ(hook::user_reason(call, user_hit("r-0000000a", "no deletes", "block")),
+    EXPECT_EQ(hook::user_reason(call, user_rule_hits::hit_of("r-0000000a", "no deletes", "block")),
               "your rule \"no deletes\" (r-0000000a) covers this: it runs `rm -rf build`, which deletes files "
               "recursively");
-    EXPECT_EQ(hook::user_reason(call, user_hit("r-0000000a", "", "ask", "", true)),
+    EXPECT_EQ(hook::user_reason(call, user_rule_hits::hit_of("r-0000000a", "", "ask", "", true)),
               "your rule \"\" (r-0000000a) may cover this, and Quelt could not read what the command does: rm -rf "
               "build");
 }
@@ -148,7 +143,7 @@ TEST(UserRuleWords, TheRecordedReasonIsWordedFromTheRedactedCommand) {
     const std::string token = "ghp_" + std::string(36, 'Q');
     // The token straddles the 157th character where the phrase cuts the command.
     const HookCall call = bash("echo " + std::string(140, 'e') + " " + token);
-    const RuleHit hit = user_hit("r-0000000a", "n", "block");
+    const RuleHit hit = user_rule_hits::hit_of("r-0000000a", "n", "block");
     EXPECT_NE(hook::user_reason(call, hit).find("ghp_QQ"), std::string::npos);  // the agent is told the raw words
     const std::string recorded = hook::recorded_user_reason(call, hit);
     EXPECT_EQ(recorded.find("ghp_"), std::string::npos) << recorded;
@@ -163,7 +158,7 @@ protected:
         hook::UploadForms forms(call, nullptr);
         return hook::user_rules_block(call, hit, RULES_AID, actions, *write, 0, log_session, forms);
     }
-    RuleHit hit = user_hit("r-0000000a", "no pod deletes", "block");
+    RuleHit hit = user_rule_hits::hit_of("r-0000000a", "no pod deletes", "block");
     int sessions_logged = 0;
     std::function<void()> log_session = [this] {
         ++sessions_logged;
@@ -221,9 +216,10 @@ TEST_F(UserRulesBlock, NoRecordGivesNoIdAndNoPointer) {
 
 TEST_F(UserRules, OneAlertPerAlertHitInOrderAndAFailureDoesNotStopTheNext) {
     const HookCall call = bash("kubectl delete pod web-1");
-    const std::vector<RuleHit> hits = {user_hit("r-0000000a", "first", "alert"),
-                                       user_hit("r-0000000b", "blocks", "block"), user_hit("r-0000000c", "asks", "ask"),
-                                       user_hit("r-0000000d", "second", "alert", "file:laptop/etc/hosts")};
+    const std::vector<RuleHit> hits = {
+        user_rule_hits::hit_of("r-0000000a", "first", "alert"), user_rule_hits::hit_of("r-0000000b", "blocks", "block"),
+        user_rule_hits::hit_of("r-0000000c", "asks", "ask"),
+        user_rule_hits::hit_of("r-0000000d", "second", "alert", "file:laptop/etc/hosts")};
     alerts.fail(true);
     hook::user_rules_notify(call, hits);
     ASSERT_EQ(alerts.alerts().size(), 2u);
@@ -235,8 +231,9 @@ TEST_F(UserRules, OneAlertPerAlertHitInOrderAndAFailureDoesNotStopTheNext) {
 }
 
 TEST(UserRuleDecider, NamesWhatDecided) {
-    const std::vector<RuleHit> alert_hits = {user_hit("r-0000000a", "a", "ask"), user_hit("r-0000000b", "b", "alert"),
-                                             user_hit("r-0000000c", "c", "alert")};
+    const std::vector<RuleHit> alert_hits = {user_rule_hits::hit_of("r-0000000a", "a", "ask"),
+                                             user_rule_hits::hit_of("r-0000000b", "b", "alert"),
+                                             user_rule_hits::hit_of("r-0000000c", "c", "alert")};
     const auto judged = [](std::string judged_by, std::string category, std::vector<std::string> categories) {
         quelt_local::judge::Judgement judgement;
         judgement.judged_by = std::move(judged_by);
