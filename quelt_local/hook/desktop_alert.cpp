@@ -49,7 +49,24 @@ std::string recorded_text(std::string_view text) {
 }
 
 std::string redacted_command(std::string_view command) {
-    return recorded_text(support::cut_code_points(command, COMMAND_REDACTED_MAX));
+    // A hook call words its command for several records: the last answer is
+    // kept, so that the command is redacted once per call.
+    struct Memo {
+        bool known = false;
+        std::string head;
+        std::string redacted;
+    };
+    static Memo memo;
+    std::string head = support::cut_code_points(command, COMMAND_REDACTED_MAX);
+    if (memo.known && memo.head == head) return memo.redacted;
+    std::string redacted;
+    try {
+        redacted = redact::without_secrets(head);
+    } catch (const std::exception&) {
+        return "";
+    }
+    memo = Memo{true, std::move(head), redacted};
+    return redacted;
 }
 
 std::string recorded_command(std::string_view command) {

@@ -62,7 +62,8 @@ std::string recorded_text(std::string_view text);
 
 // The first COMMAND_REDACTED_MAX characters of a command without their
 // secret-looking parts ("" when redacting fails): the text every stored or
-// shown wording of the command is made from.
+// shown wording of the command is made from. The last command's answer is
+// kept, so a call's command is redacted once however many records quote it.
 std::string redacted_command(std::string_view command);
 
 // What shows one desktop alert (notify::show unless a test puts its own in
