@@ -9,7 +9,7 @@
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/hook/recording.h"
 #include "quelt_local/hook/risk_checks.h"
-#include "quelt_local/hook/rule_checks_interim.h"
+#include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/judge/allow_lists.h"
 #include "quelt_local/rules/rules_pack.h"
 #include "support/json.h"

@@ -12,6 +12,7 @@
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/hook/hook_internal.h"
 #include "quelt_local/hook/risk_checks.h"
+#include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/store/store.h"
 #include "support/deadline.h"
 #include "support/json.h"
@@ -168,13 +169,20 @@ TEST_F(HookFailsafe, ARecordedBaitHitDeniesAndPointsToItsRow) {
     EXPECT_EQ(rows[0].text("judged_by"), "rule:L6");
     EXPECT_EQ(rows[0].text("decision"), "deny");
     EXPECT_EQ(rows[0].text("mode"), "always");
-    EXPECT_EQ(rows[0].text("summary"), "cat --token");
+    // The command as every guard-hit row keeps it: its secret-looking parts redacted.
+    EXPECT_EQ(rows[0].text("summary"), recorded_command(call.command));
     EXPECT_EQ(rows[0].text("session_key"), session_key(call));
+    EXPECT_EQ(rows[0].text("resource"), "file://h/home/u/.aws/bait");
+    EXPECT_FALSE(rows[0].text("verb").has_value());
     support::Json detail = support::parse_json(*rows[0].text("detail_json"));
-    EXPECT_EQ(detail["unparsed"], true);
-    EXPECT_EQ(detail["layer"], "L6");
+    EXPECT_EQ(detail, support::parse_json(R"({"path": null, "phase": "pre", "rule": "L6", "unparsed": true})"));
     store::Store handle(db());
     EXPECT_TRUE(handle.tainted(session_key(call)));
+    // The session is recorded in the same batch, and the decoy's alert record is queued.
+    EXPECT_TRUE(handle.session(session_key(call)).has_value());
+    std::vector<store::Row> alerts = handle.pending("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(support::parse_json(*alerts[0].text("body"))["kind"], "local_bait");
 }
 
 TEST_F(HookFailsafe, ABaitHitWithTheLogLockedStillDeniesWithoutAPointer) {
