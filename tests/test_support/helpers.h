@@ -73,14 +73,17 @@ struct RunResult {
 
 // Runs the built quelt binary with the given arguments, feeding `input` to its
 // standard input. `environment` entries ("NAME=value") are added to the current
-// environment, replacing inherited entries of the same name.
+// environment, replacing inherited entries of the same name. It starts in
+// `folder` when one is given, else in this process's folder.
 RunResult run_quelt(const std::vector<std::string>& arguments, const std::string& input = "",
-                    const std::vector<std::string>& environment = {});
+                    const std::vector<std::string>& environment = {},
+                    const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 // Runs the program `argv[0]` (a path, not looked up) with the further words of
 // `argv`, in the same way as run_quelt.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "",
-                      const std::vector<std::string>& environment = {});
+                      const std::vector<std::string>& environment = {},
+                      const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 // Path of the built quelt binary.
 std::string quelt_binary();
