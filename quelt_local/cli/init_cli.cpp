@@ -101,6 +101,62 @@ int start_background_agent(const LineWriter& out) {
     }
 }
 
+// From the settings file on: writes, reports, starts the background agent,
+// checks each hooked agent and gives the verdict.
+int install_and_check(std::vector<install::Change>& changes, const InitOptions& options, const LineWriter& out) {
+    if (config::create_default()) {
+        out("Created " + paths::config_path().string() + ": every category starts in observe mode (log only).");
+    }
+    install::apply_install(changes);
+
+    int failures = 0;
+    std::vector<std::string> hooked;
+    for (const install::Change& change : changes) {
+        if (change.error) {
+            ++failures;
+            out("  " + change.agent + ": NOT installed: " + *change.error);
+            continue;
+        }
+        hooked.push_back(change.agent);
+        out("  " + change.agent + ": Quelt's hooks written to " + change.path +
+            (change.backup ? " (backup: " + *change.backup + ")" : std::string(" (new file)")));
+    }
+    if (!options.no_service) failures += start_background_agent(out);
+    if (std::find(hooked.begin(), hooked.end(), "codex") != hooked.end()) {
+        out("  " + std::string(CODEX_RETRUST) +
+            " (Codex keeps a trust hash per hook: a hook that changed needs trusting again).");
+    }
+
+    std::vector<checks::Check> findings;
+    for (const std::string& agent : hooked) {
+        std::vector<checks::Check> found = checks::check_agent(agent);
+        findings.insert(findings.end(), found.begin(), found.end());
+    }
+    if (!findings.empty()) {
+        out("");
+        failures += checks::render(findings, out, false);
+    }
+    out("");
+    if (failures > 0) {
+        out("Setup incomplete (partial): " + std::to_string(failures) +
+            " problem(s) above. Fix them and run `quelt init` again; `quelt doctor` explains each one.");
+    } else if (!hooked.empty()) {
+        out("Quelt's hooks are configured and answer correctly. Quelt starts guarding each agent at its next session "
+            "(see the notes above); `quelt log` shows what it saw, and `quelt mode ask` makes it ask before "
+            "out-of-scope actions.");
+    }
+    const std::size_t kept = hooked.empty() ? 0 : user_rules::live_count(true);
+    if (kept > 0) {
+        out(std::to_string(kept) + (kept == 1 ? " rule from an earlier install is" : " rules from an earlier install are") +
+            " in force (quelt rules lists them).");
+    }
+    if (!device::load()) {
+        out("Next: run `quelt login` to connect this computer to your Quelt account (dashboard and alerts). Until then "
+            "everything works locally and events wait in a capped queue.");
+    }
+    return failures > 0 || hooked.empty() ? 1 : 0;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> agents_option(const std::optional<std::string>& value) {
@@ -151,60 +207,12 @@ int cmd_init(const InitOptions& options, const LineWriter& given_out) {
         return 1;
     }
     try {
-        if (config::create_default()) {
-            out("Created " + paths::config_path().string() + ": every category starts in observe mode (log only).");
-        }
-        install::apply_install(changes);
+        return install_and_check(changes, options, out);
     } catch (const std::system_error& error) {
+        // A file that can't be written (the settings, an agent file, the
+        // install state) or a folder the checks can't make ends the command.
         throw ExitRequest("quelt: " + std::string(error.what()));
     }
-
-    int failures = 0;
-    std::vector<std::string> hooked;
-    for (const install::Change& change : changes) {
-        if (change.error) {
-            ++failures;
-            out("  " + change.agent + ": NOT installed: " + *change.error);
-            continue;
-        }
-        hooked.push_back(change.agent);
-        out("  " + change.agent + ": Quelt's hooks written to " + change.path +
-            (change.backup ? " (backup: " + *change.backup + ")" : std::string(" (new file)")));
-    }
-    if (!options.no_service) failures += start_background_agent(out);
-    if (std::find(hooked.begin(), hooked.end(), "codex") != hooked.end()) {
-        out("  " + std::string(CODEX_RETRUST) +
-            " (Codex keeps a trust hash per hook: a hook that changed needs trusting again).");
-    }
-
-    std::vector<checks::Check> findings;
-    for (const std::string& agent : hooked) {
-        std::vector<checks::Check> found = checks::check_agent(agent);
-        findings.insert(findings.end(), found.begin(), found.end());
-    }
-    if (!findings.empty()) {
-        out("");
-        failures += checks::render(findings, out, false);
-    }
-    out("");
-    if (failures > 0) {
-        out("Setup incomplete (partial): " + std::to_string(failures) +
-            " problem(s) above. Fix them and run `quelt init` again; `quelt doctor` explains each one.");
-    } else if (!hooked.empty()) {
-        out("Quelt's hooks are configured and answer correctly. Quelt starts guarding each agent at its next session "
-            "(see the notes above); `quelt log` shows what it saw, and `quelt mode ask` makes it ask before "
-            "out-of-scope actions.");
-    }
-    const std::size_t kept = hooked.empty() ? 0 : user_rules::live_count(true);
-    if (kept > 0) {
-        out(std::to_string(kept) + (kept == 1 ? " rule from an earlier install is" : " rules from an earlier install are") +
-            " in force (quelt rules lists them).");
-    }
-    if (!device::load()) {
-        out("Next: run `quelt login` to connect this computer to your Quelt account (dashboard and alerts). Until then "
-            "everything works locally and events wait in a capped queue.");
-    }
-    return failures > 0 || hooked.empty() ? 1 : 0;
 }
 
 int cmd_init(const ParsedArgs& args) {

@@ -38,8 +38,9 @@ std::string change_diff(const install::Change& change);
 
 // Runs `quelt init`, writing every line through `out` (none: standard output).
 // Returns 0, or 1 when anything failed or no agent was hooked. A file-system
-// error while writing the settings, an agent file or the install state ends
-// the command (ExitRequest: "quelt: " and its message, exit 1).
+// error while writing the settings, an agent file or the install state, or
+// while making the checks' temporary folders, ends the command (ExitRequest:
+// "quelt: " and its message, exit 1); what was written before stays.
 int cmd_init(const InitOptions& options, const checks::LineWriter& out = {});
 
 // The command line's entry: fields agents, dry_run and no_service.

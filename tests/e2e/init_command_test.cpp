@@ -222,9 +222,11 @@ TEST_F(InitCommandBinary, ASecondRunBacksUpAndADryRunSeesNoChange) {
     EXPECT_EQ(dry.exit_code, 0);
     EXPECT_EQ(dry.out, "# claude: no change\n");
 
+    write_file(data() / "rules.json", R"({"format": 1, "rules": [{"id": "a"}, {"id": "b", "effect": "off"}]})");
     const RunResult again = init({"--agents", "claude", "--no-service"});
     const Lines lines = lines_of(again.out);
-    ASSERT_GE(lines.size(), 1u);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], "1 rule from an earlier install is in force (quelt rules lists them).");
     const std::string prefix = "  claude: Quelt's hooks written to " + settings.string() + " (backup: ";
     ASSERT_TRUE(lines[0].starts_with(prefix)) << lines[0];
     const std::string backup = lines[0].substr(prefix.size(), lines[0].size() - prefix.size() - 1);

@@ -39,6 +39,21 @@ private:
     std::optional<std::string> old_;
 };
 
+// Makes `folder` this process's working folder for the life of the object,
+// then goes back to the folder it had before.
+class ScopedWorkingFolder {
+public:
+    explicit ScopedWorkingFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedWorkingFolder() { std::filesystem::current_path(before_); }
+    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
 std::string read_file(const std::filesystem::path& path);
 // Everything written to `stream` so far, read from its start.
 std::string read_stream(std::FILE* stream);

@@ -191,6 +191,15 @@ TEST_F(InitCommand, NothingHookedAndTheSettingsCreatedOnce) {
     EXPECT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[0].starts_with(not_installed()));
     EXPECT_EQ(test_support::read_file(data() / "local.yaml"), "default_mode: [\n");
+
+    // Codex's file left out: no re-trust advice.
+    test_support::write_file(home() / ".codex" / "hooks.json", "[]");
+    EXPECT_EQ(init({.agents = "codex", .no_service = true}), 1);
+    EXPECT_EQ(lines, (Lines{"  codex: NOT installed: " + (home() / ".codex" / "hooks.json").string() +
+                                " is not a JSON object; left untouched",
+                            "",
+                            "Setup incomplete (partial): 1 problem(s) above. Fix them and run `quelt init` again; "
+                            "`quelt doctor` explains each one."}));
 }
 
 TEST_F(InitCommand, AFileSystemErrorEndsTheCommand) {

@@ -35,18 +35,6 @@ const std::string CODEX_WHY =
     "whether calls arrive).";
 const std::string CODEX_FIX = "Open Codex, type /hooks, and trust the Quelt entries. (Not used Codex since? Ignore this.)";
 
-// The current folder for the life of the object.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
-    ~WorkingFolder() { fs::current_path(before_); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    fs::path before_;
-};
-
 class AgentState : public ::testing::Test {
 protected:
     AgentState()
@@ -89,7 +77,7 @@ protected:
     test_support::ScopedEnvironment data_;
     test_support::ScopedEnvironment temporary_;
     test_support::ScopedEnvironment path_;
-    WorkingFolder working_;
+    test_support::ScopedWorkingFolder working_;
 };
 
 const LastSeen NEVER = [](std::string_view, double) { return std::optional<double>(); };

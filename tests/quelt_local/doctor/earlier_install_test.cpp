@@ -14,18 +14,6 @@ namespace {
 using namespace quelt_local::checks;
 namespace fs = std::filesystem;
 
-// The current folder for the life of the object.
-class InFolder {
-public:
-    explicit InFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
-    ~InFolder() { fs::current_path(before_); }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-private:
-    fs::path before_;
-};
-
 class EarlierInstall : public ::testing::Test {
 protected:
     EarlierInstall() : temporary_("TMPDIR", (folder_.path() / "tmp").c_str()) {
@@ -59,7 +47,7 @@ TEST_F(EarlierInstall, WhichSearchPathFilesBelongToTheProgram) {
     fs::create_directories(folder_.path() / "# src" / "quelt_local");
     fs::create_directories(folder_.path() / "import src" / "quelt_local");
     fs::create_directories(folder_.path() / "other");
-    const InFolder here(folder_.path());
+    const test_support::ScopedWorkingFolder here(folder_.path());
     struct Case {
         std::string name;
         std::optional<std::string> content;  // none: no file at all
