@@ -137,6 +137,7 @@ std::optional<int> take_lock() {
 
 int main(bool once, Agent* given, bool headless) {
     stop_flag.store(false);
+    bool signal_layer = false;
     const long pid = static_cast<long>(::getpid());
     const std::string pid_text = std::to_string(pid);
     if (!once) {
@@ -147,7 +148,8 @@ int main(bool once, Agent* given, bool headless) {
         exiting_pid = pid;
         // The signal layer: SIGINT, SIGTERM and SIGHUP set the stop flag, and
         // the loop hands them to control_event, which logs them.
-        if (winconsole::install(control_event)) log("quelt agent: console control events are handled");
+        signal_layer = winconsole::install(control_event);
+        if (signal_layer) log("quelt agent: console control events are handled");
     }
     std::optional<int> lock_fd = take_lock();
     if (!lock_fd) {
@@ -159,14 +161,17 @@ int main(bool once, Agent* given, bool headless) {
     RunCleanup cleanup{*lock_fd};
     std::unique_ptr<Agent> own;
     Agent& scheduler = given ? *given : *(own = std::make_unique<Agent>());
-    if (once) {
-        // Only the flag: no restart of interrupted calls, so a stop is seen at once.
+    // Without the signal layer (always with --once) only the flag is set: no
+    // restart of interrupted calls, so a stop is seen at once.
+    if (!signal_layer) {
         struct sigaction action {};
         action.sa_handler = stop_on_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGINT, &action, nullptr);
+    }
+    if (once) {
         const std::string line = support::dump_json(scheduler.tick(std::nullopt, true)) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
@@ -179,6 +184,8 @@ int main(bool once, Agent* given, bool headless) {
             scheduler.tick();
         } catch (const std::exception& error) {
             log("round failed: " + kind_name(error) + ": " + error.what());
+        } catch (...) {
+            log("round failed: Exception: an unknown error");
         }
         winconsole::dispatch_pending();
         if (scheduler.restart) {
