@@ -2,7 +2,6 @@
 #include "quelt_local/farewell/removal.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #ifdef _WIN32
@@ -12,6 +11,7 @@
 #endif
 
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/install/farewell.h"
 #include "quelt_local/install/install.h"
 #include "quelt_local/service/service.h"
@@ -25,13 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void print_line(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+Out or_standard_output(const Out& out) {
+    return out ? out : Out([](const std::string& line) { terminal::print_line(line); });
 }
-
-Out or_standard_output(const Out& out) { return out ? out : Out(print_line); }
 
 fs::path with_suffix(const fs::path& path, const char* suffix) {
     fs::path joined = path;
