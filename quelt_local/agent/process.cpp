@@ -19,6 +19,7 @@
 #include "quelt_local/agent/agent.h"
 #include "quelt_local/base/atomic.h"
 #include "quelt_local/base/flock.h"
+#include "quelt_local/base/fsperm.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/winconsole.h"
 #include "support/json.h"
@@ -69,7 +70,7 @@ std::string local_time_now() {
 
 void write_pid(const fs::path& path) {
     const std::string digits = std::to_string(static_cast<long>(::getpid()));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), fsperm::no_follow_flags(O_WRONLY | O_CREAT | O_TRUNC), 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
     const bool written = ::write(fd, digits.data(), digits.size()) == static_cast<ssize_t>(digits.size());
     const int error = errno;
@@ -95,7 +96,11 @@ void log(const std::string& message) {
     const std::string line = local_time_now() + " " + message + "\n";
     const fs::path path = paths::agent_log_path();
     std::error_code error;
-    fs::create_directories(path.parent_path(), error);
+    try {
+        fsperm::create_private_folder(path.parent_path());
+    } catch (const std::exception&) {
+        return;
+    }
     const std::uintmax_t size = fs::file_size(path, error);
     if (!error && size > LOG_MAX) {
         fs::path rotated = path;
@@ -106,7 +111,7 @@ void log(const std::string& message) {
             // The line goes to the oversized log; the next line tries again.
         }
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), fsperm::no_follow_flags(O_WRONLY | O_APPEND | O_CREAT), 0600);
     if (fd < 0) return;
     // One write per line, so lines of several writers never interleave.
     [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
@@ -114,7 +119,7 @@ void log(const std::string& message) {
 }
 
 std::optional<int> take_lock() {
-    fs::create_directories(paths::quelt_home());
+    fsperm::create_private_folder(paths::quelt_home());
     const int fd = flock::open_lock_file(paths::agent_lock_path());
     for (int attempt = 1; attempt <= LOCK_TRIES; ++attempt) {
         try {

@@ -9,6 +9,7 @@
 #include "quelt_local/agent/agent.h"
 #include "quelt_local/base/flock.h"
 #include "quelt_local/base/paths.h"
+#include "quelt_local/store/store.h"
 #include "support/text.h"
 #include "test_support/helpers.h"
 
@@ -58,6 +59,41 @@ TEST_F(AgentProcessTest, TheLockIsTakenOnceAndNamesItsHolder) {
     std::optional<int> again = agent::take_lock();
     ASSERT_TRUE(again);
     ::close(*again);
+}
+
+class PidWatchingAgent : public agent::Agent {
+public:
+    bool pid_during_round = false;
+    std::int64_t git(store::Store&) override {
+        pid_during_round = fs::exists(paths::agent_pid_path());
+        return 3;
+    }
+};
+
+TEST_F(AgentProcessTest, OnceRunsOneForcedRoundAndPrintsIt) {
+    test_support::ScopedEnvironment no_update{"QUELT_UPDATE_CHECK", "off"};
+    PidWatchingAgent watching;
+    watching.next["git"] = 1e12;  // forced anyway
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(agent::main(true, &watching), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"pruned\": 0, \"retired\": 0, \"git\": 3}\n");
+    EXPECT_TRUE(watching.pid_during_round);
+    EXPECT_FALSE(fs::exists(paths::agent_pid_path()));
+    EXPECT_FALSE(fs::exists(paths::agent_log_path()));
+
+    // While another holds the lock: refused, agent.pid untouched, no round.
+    flock::FileLock held(paths::agent_lock_path());
+    test_support::write_file(paths::agent_pid_path(), "12345");
+    PidWatchingAgent refused;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(agent::main(true, &refused), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quelt agent is already running.\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(refused.pid_during_round);
+    EXPECT_EQ(test_support::read_file(paths::agent_pid_path()), "12345");
+    EXPECT_TRUE(test_support::read_file(paths::agent_log_path())
+                    .ends_with(" quelt agent (pid " + std::to_string(::getpid()) + "): another one holds the lock; exiting\n"));
 }
 
 }  // namespace
