@@ -43,6 +43,12 @@ public:
         return run("heartbeat", up, st);
     }
     void farewell(const uplink::Farewell& order) override { farewells.push_back(order); }
+    std::optional<Json> hooks(store::Store& st, double now) override {
+        return hook_watch ? hook_watch(st, now) : Agent::hooks(st, now);
+    }
+    std::int64_t adopt(store::Store& st) override { return adoption ? adoption(st) : Agent::adopt(st); }
+    std::function<std::optional<Json>(store::Store&, double)> hook_watch;
+    std::function<std::int64_t(store::Store&)> adoption;
     Json update(store::Store&) override {
         ++updates;
         return update_result;
@@ -283,6 +289,28 @@ TEST_F(RoundTest, SignedOutRunsOnlyTheLocalSteps) {
     EXPECT_EQ(support::dump_json(result),
               R"({"pruned": 0, "retired": 0, "git": 0, "update": {"latest": "1.0", "up_to_date": true}})");
     EXPECT_EQ(support::dump_json(agent_.round(t_ + 5)), "{}");
+}
+
+TEST_F(RoundTest, LocalStepFailuresAreLoggedAndTheRoundGoesOn) {
+    settings("retain_days: [\n");
+    EXPECT_EQ(agent::retain_days(), 90);
+    agent_.hook_watch = [](store::Store&, double) -> std::optional<Json> { throw std::runtime_error("unreadable"); };
+    agent_.adoption = [](store::Store&) -> std::int64_t { throw std::runtime_error("locked out"); };
+    Json result = agent_.round(t_);
+    EXPECT_FALSE(result.contains("hooks"));
+    EXPECT_EQ(result["retired"], 0);
+    EXPECT_EQ(result["upload"], "ran upload");
+    EXPECT_NE(agent_log().find(" hooks: RuntimeError: unreadable\n"), std::string::npos);
+    EXPECT_NE(agent_log().find(" adopting earlier events: locked out\n"), std::string::npos);
+    agent_.adoption = [](store::Store&) -> std::int64_t { return 2; };
+    agent_.hook_watch = [](store::Store&, double) -> std::optional<Json> { return Json{{"claude", "ok"}}; };
+    result = agent_.round(t_ + 300);
+    EXPECT_EQ(result["adopted"], 2);
+    EXPECT_EQ(result["hooks"], (Json{{"claude", "ok"}}));
+    EXPECT_NE(agent_log().find(" adopted 2 event(s) recorded while signed out\n"), std::string::npos);
+    // A file-system error in a network job leaves the round.
+    agent_.jobs["upload"] = fails_with([] { throw std::system_error(std::make_error_code(std::errc::io_error)); });
+    EXPECT_THROW(agent_.round(t_ + 600), std::system_error);
 }
 
 TEST_F(RoundTest, TheUpdateStep) {
