@@ -117,6 +117,26 @@ TEST_F(AgentCommand, OneAgentRunsUntilSigterm) {
     EXPECT_TRUE(refused);
 }
 
+TEST_F(AgentCommand, AFailingRoundIsLoggedAndTheAgentGoesOn) {
+    // A folder where the local log should be: every round fails to open it.
+    fs::create_directories(data_ / "local.db");
+    const pid_t child = start_agent();
+    ASSERT_GT(child, 0);
+    auto failed_rounds = [&] {
+        int count = 0;
+        for (const std::string& line : log_lines()) count += line.starts_with("round failed: ") ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(wait_for([&] { return failed_rounds() >= 1; }));
+    EXPECT_TRUE(quelt_local::service::running_pid().has_value());
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "quelt agent stopped"), lines.end());
+}
+
 TEST_F(AgentCommand, OnceSignedOutPrintsTheLocalSteps) {
     RunResult once = run_quelt({"agent", "--once"}, "", environment());
     EXPECT_EQ(once.exit_code, 0) << once.err;
