@@ -301,7 +301,7 @@ constexpr Route ROUTES[] = {
     {"team", cmd_team},
     {"whoami", cmd_whoami},
     {"service", cmd_service},
-    {"agent", nullptr},
+    {"agent", cmd_agent},
 };
 
 int run_route(std::string_view command, const ParsedArgs& args) {
