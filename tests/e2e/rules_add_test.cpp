@@ -132,6 +132,38 @@ TEST_F(RulesAdd, FlagsMakeOneRulePerKindAndSaveThemStamped) {
     EXPECT_EQ(stored()["pending"].size(), 2u);
 }
 
+TEST_F(RulesAdd, NamesAgentsAndTargetsFollowTheFlags) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> names;
+        json agents;
+        std::vector<std::size_t> targets;
+    };
+    const Case cases[] = {
+        {{"--git", "*/main", "--path", "~/x", "--force"}, {"Block ~/x (path)", "Block */main (git)"}, {"*"}, {1, 1}},
+        {{"--name", "", "--command", "make deploy", "--agent", "codex,claude", "--agent", " cursor "},
+         {"Block make deploy"}, {"claude", "codex", "cursor"}, {1}},
+        {{"--name", "Stay out", "--path", "~/a,~/b", "--host", "evil.example"}, {"Stay out (path)", "Stay out (host)"},
+         {"*"}, {2, 1}},
+        {{"--alert", "--command", "docker system prune"}, {"Alert docker system prune"}, {"*"}, {1}},
+    };
+    for (const Case& item : cases) {
+        fs::remove(rules_path());
+        std::vector<std::string> words = {"add", "--exact", "-y"};
+        words.insert(words.end(), item.words.begin(), item.words.end());
+        RunResult result = run(words);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        json rules = stored_rules();
+        ASSERT_EQ(rules.size(), item.names.size());
+        for (std::size_t index = 0; index < rules.size(); ++index) {
+            EXPECT_EQ(rules[index]["name"], item.names[index]);
+            EXPECT_EQ(rules[index]["agents"], item.agents);
+            EXPECT_EQ(rules[index]["targets"].size(), item.targets[index]);
+            EXPECT_EQ(rules[index].contains("force"), rules[index]["kind"] == "git") << rules[index].dump();
+        }
+    }
+}
+
 TEST_F(RulesAdd, FlagFailuresStopBeforeAnythingIsSaved) {
     struct Case {
         std::vector<std::string> words;
@@ -196,6 +228,14 @@ TEST_F(RulesAdd, SimilarSpellingsAreOfferedAndTakenWithoutATerminal) {
     RunResult exact = run({"add", "--path", "~/Ledger", "--exact", "-y"});
     EXPECT_EQ(exact.out.find("similar spellings"), std::string::npos) << exact.out;
     EXPECT_EQ(stored_rules()[1]["targets"].size(), 1u);
+
+    // An offer that would take the rule past 24 targets is not made.
+    std::string full = "~/Finance";
+    for (int index = 1; index < 24; ++index) full += ",~/d" + std::to_string(index);
+    RunResult crowded = run({"add", "--path", full, "-y"});
+    EXPECT_EQ(crowded.exit_code, 0) << crowded.err;
+    EXPECT_EQ(crowded.out.find("similar spellings"), std::string::npos) << crowded.out;
+    EXPECT_EQ(stored_rules()[2]["targets"].size(), 24u);
 }
 
 TEST_F(RulesAdd, SimilarSpellingsAtATerminalFollowTheAnswer) {
