@@ -5,13 +5,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "contracts/user_rules.h"
 #include "quelt_local/base/net.h"
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/uplink/uplink.h"
 #include "quelt_local/wire/device.h"
 #include "quelt_local/wire/device_secret.h"
@@ -47,19 +47,8 @@ void write_text(std::FILE* stream, std::string_view text) {
 // One typed line without its line end; none at the end of input.
 std::optional<std::string> typed_line(std::FILE* in) {
     std::string line;
-    while (true) {
-        errno = 0;
-        int c = std::fgetc(in);
-        if (c == EOF) {
-            bool interrupted = std::ferror(in) && errno == EINTR;
-            std::clearerr(in);
-            if (interrupted) continue;
-            if (line.empty()) return std::nullopt;
-            return line;
-        }
-        if (c == '\n') return line;
-        line += static_cast<char>(c);
-    }
+    if (!terminal::read_line(in, line)) return std::nullopt;
+    return line;
 }
 
 bool is_terminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
