@@ -419,6 +419,7 @@ protected:
     void SetUp() override {
         https_.routes().Post("/v1/device/rules/draft", [this](const httplib::Request& request, httplib::Response& res) {
             requests_.push_back(json::parse(request.body));
+            res.status = status_;
             res.set_content(replies_.empty() ? std::string("{}") : replies_.front(), "application/json");
             if (!replies_.empty()) replies_.erase(replies_.begin());
         });
@@ -440,6 +441,7 @@ protected:
     TrustedHttpsServer https_;
     std::vector<std::string> replies_;
     std::vector<json> requests_;
+    int status_ = 200;
 };
 
 const char* const QUESTION_REPLY =
@@ -483,6 +485,42 @@ TEST_F(RulesDraft, TwoRoundsAtATerminalKeepTheChosenEffect) {
     EXPECT_EQ(rules[0]["effect"], "alert");
     EXPECT_TRUE(is_stamp(rules[0]));
     EXPECT_TRUE(lines.back() == "Saved 3 rules. Your agents are checked against 3 rules from their next action.")
+        << result.out;
+}
+
+TEST_F(RulesDraft, ThreeCallsAtMostAndTheLastQuestionsArePassedOver) {
+    json last = json::parse(RULE_REPLY);
+    last["questions"] = json::parse(QUESTION_REPLY)["questions"];
+    replies_ = {QUESTION_REPLY, QUESTION_REPLY, last.dump()};
+    RunResult result = run_quelt_at_terminal({"rules", "add", "never destroy terraform"}, "1\n 02 \n\n",
+                                             draft_environment());
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    ASSERT_EQ(requests_.size(), 3u);
+    EXPECT_EQ(requests_[2]["text"], "never destroy terraform (Clarified: Which workspaces? all) (Clarified: Which "
+                                    "workspaces? production only)");
+    std::size_t asked = 0;
+    for (const std::string& line : support::split_lines(result.out)) asked += line == "? Which workspaces?";
+    EXPECT_EQ(asked, 2u) << result.out;
+    EXPECT_EQ(result.out.find("Not drafted"), std::string::npos);
+    EXPECT_EQ(stored_rules()[0]["effect"], "block");
+
+    // Skipping the only question ends the rounds with that reply.
+    fs::remove(rules_path());
+    requests_.clear();
+    replies_ = {QUESTION_REPLY, RULE_REPLY};
+    RunResult skipped = run_quelt_at_terminal({"rules", "add", "never destroy terraform"}, "\n", draft_environment());
+    EXPECT_EQ(skipped.exit_code, 1);
+    EXPECT_EQ(requests_.size(), 1u);
+    EXPECT_TRUE(skipped.out.ends_with("No rules drafted.\n")) << skipped.out;
+}
+
+TEST_F(RulesDraft, ARefusedCallShowsTheServersDetail) {
+    status_ = 429;
+    replies_ = {R"({"detail": "Drafting is paused for your team"})"};
+    RunResult result = run({"add", "never destroy terraform", "-y"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.out.ends_with("Drafting with Quelt...\nQuelt could not draft rules: Drafting is paused for your "
+                                     "team\n"))
         << result.out;
 }
 
