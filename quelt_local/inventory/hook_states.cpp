@@ -35,10 +35,12 @@ namespace {
 constexpr double SECONDS_PER_DAY = 86400;
 
 // The JSON document of an agent's settings file; absent when the file is
-// missing, no regular file, too large, not UTF-8 or not valid JSON.
+// missing, no regular file, too large, not UTF-8 or not valid JSON (a text
+// that begins with a byte-order mark is not).
 std::optional<Json> settings_document(const std::string& path) {
     const std::optional<support::BoundedRead> read = support::read_regular_file(path, MAX_CONFIG_BYTES);
     if (!read || read->over || !support::is_valid_utf8(read->bytes)) return std::nullopt;
+    if (support::starts_with(read->bytes, "\xEF\xBB\xBF")) return std::nullopt;
     try {
         return support::parse_json(read->bytes);
     } catch (const support::JsonError&) {
