@@ -4,7 +4,7 @@
 
 #include "quelt_local/account/account.h"
 #include "quelt_local/account/account_internal.h"
-#include "quelt_local/agent/agent.h"
+#include "quelt_local/uplink/refused_credential.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/wire/device.h"
@@ -25,11 +25,11 @@ std::string secret_store_name(const support::Json& record) {
 }
 
 // The refused-credential state, without creating the local log.
-std::optional<agent::AuthFailing> refused_credential() {
+std::optional<uplink::RefusedCredential> refused_credential() {
     std::error_code error;
     if (!std::filesystem::exists(paths::db_path(), error)) return std::nullopt;
     store::Store store;
-    return agent::auth_failing(store);
+    return uplink::auth_failing(store);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ int whoami(const Out& given_out) {
         else
             out("Status:    uploads paused: Quelt refused this computer's credential without saying it was revoked; "
                 "re-checked every 15 minutes (reconnects on its own). If it stays, run `quelt login` again.");
-    } else if (std::optional<agent::AuthFailing> failing = refused_credential()) {
+    } else if (std::optional<uplink::RefusedCredential> failing = refused_credential()) {
         out("Status:    authentication failing (" + std::to_string(failing->count) + " refusals in a row, " +
             (failing->reason.empty() ? std::string("no reason given") : failing->reason) +
             "); not revoked: Quelt keeps retrying and recording goes on." +

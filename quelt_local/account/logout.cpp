@@ -39,7 +39,9 @@ bool logout(const Out& given_out) {
     if (secret && !secret->empty()) {
         try {
             uplink::Uplink client(*old, *secret);
-            client.flush_all();
+            // Without a local log nothing is queued, and opening one would create it.
+            std::error_code missing;
+            if (std::filesystem::exists(paths::db_path(), missing)) client.flush_all();
             flushed = true;
             bool told = team_of(old) && tell_leaving(*old, *secret, "logged_out") == true;
             if (!told) client.call(LOGOUT_PATH, support::Json::object(), "logout");

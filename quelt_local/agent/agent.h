@@ -1,12 +1,32 @@
 #pragma once
-// What the background agent keeps in the local log for the commands to read.
+// The background agent: one long-lived `quelt agent` process per data folder
+// (main) that runs rounds of due jobs (Agent::tick) with a pause of TICK
+// seconds between them, and its log agent.log (log).
 //
-// - auth_failing(): the refused-credential state, reported only once the
-//   server has refused this computer's credential long enough in a row.
+// One round, each step only when due: prune the upload queue, retire old log
+// rows, the git job, the hook watch job; then, while signed in and not
+// revoked, the adoption of earlier activity, the upload client and the
+// network jobs (upload, rules, alerts, pack, heartbeat) with their back-off
+// and error records; refused credentials push every network job back and a
+// long streak of bare refusals marks the device revoked (re-checked every 15
+// minutes); a revocation's removal order is carried out after the round; the
+// update step comes last.
+//
+// The jobs are virtual members of Agent, so that a test (or the one-off
+// heartbeat) can replace one. The jobs not built yet are stand-ins that do
+// nothing: see "Jobs" below.
 
+#include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "quelt_local/uplink/uplink.h"
+#include "support/json.h"
 
 namespace quelt_local::store {
 class Store;
@@ -14,25 +34,191 @@ class Store;
 
 namespace quelt_local::agent {
 
-// The meta key of the refused-credential state (a JSON object).
-inline constexpr std::string_view AUTH_STATE = "auth_failing";
-// Refusals in a row, and seconds since the first of them, before the state is reported.
-inline constexpr std::int64_t AUTH_REPORT_COUNT = 5;
-inline constexpr double AUTH_REPORT_AFTER = 1800.0;
+// ---- The job table ------------------------------------------------------------------
 
-struct AuthFailing {
-    std::string owner;
-    double since = 0;
-    std::int64_t count = 0;
-    double last = 0;
-    std::string reason;
-    std::string detail;
+struct Interval {
+    std::string_view job;
+    double seconds;  // between two runs, counted from the round in which the job started
+};
+inline constexpr std::array<Interval, 11> INTERVALS = {{
+    {"upload", 60},       // network job
+    {"rules", 60},        // network job
+    {"alerts", 60},       // network job
+    {"heartbeat", 300},   // network job
+    {"pack", 900},        // network job
+    {"git", 60},          // local step
+    {"prune", 60},        // local step: trim the upload queue
+    {"retain", 3600},     // local step: retire old log rows
+    {"recheck", 900},     // revoked device only
+    {"hooks", 300},       // local step
+    {"update", 21600},    // the update step of tick()
+}};
+// The seconds between two runs of `job` (a name of INTERVALS).
+double interval(std::string_view job);
+
+// The network jobs, in the order a round runs them.
+inline constexpr std::array<std::string_view, 5> NET_JOBS = {"upload", "rules", "alerts", "pack", "heartbeat"};
+// The longest back-off of a failed network job, in seconds.
+inline constexpr double NET_BACKOFF_MAX = 900.0;
+
+// Revocation reasons: the server said so; inferred from repeated bare refusals.
+inline constexpr std::string_view PROVEN = "revoked";
+inline constexpr std::string_view LEGACY = "repeated-401";
+// A bare streak of at least this many refusals whose first is this old counts as a revocation.
+inline constexpr std::int64_t LEGACY_REVOKE_COUNT = 5;
+inline constexpr double LEGACY_REVOKE_AFTER = 1800.0;
+// The back-off of refused credentials: 60 s doubled per refusal, at most this.
+inline constexpr double AUTH_BACKOFF_BASE = 60.0;
+inline constexpr double AUTH_BACKOFF_MAX = 900.0;
+
+// Seconds of pause between two rounds, and of one step of the pause.
+inline constexpr double TICK = 5.0;
+inline constexpr double PAUSE_STEP = 0.1;
+// agent.log is rotated to agent.log.1 once it is larger than this many bytes.
+inline constexpr std::uintmax_t LOG_MAX = 1000000;
+// Attempts to take the single-instance lock, and the pause between two.
+inline constexpr int LOCK_TRIES = 10;
+inline constexpr double LOCK_PAUSE = 0.02;
+
+// The secret the upload client could not be made without.
+inline constexpr std::string_view NO_SECRET =
+    "the device secret could not be read (it is retried every minute); if this stays, run `quelt login` again";
+
+// ---- Helpers --------------------------------------------------------------------------
+
+// The short name of an error's kind in log lines: "NetError", "UplinkError",
+// "AuthFailing", "Revoked", the database's "OperationalError",
+// "DatabaseError" or "IntegrityError", "OSError", "ConfigError", "ValueError",
+// "RuntimeError", or "Exception" for any other.
+std::string kind_name(const std::exception& error);
+
+// Whether the round handles `error` as a failed step ("another runtime
+// error"): a runtime error that is not the database's or the file system's.
+// Those, and programming errors, leave the round.
+bool runtime_failure(const std::exception& error);
+
+// A stored time (decimal seconds since the epoch) as ISO 8601 in UTC with
+// "+00:00", microseconds rounded half to even (carrying into the second) and
+// shown only when not zero; none for none, empty text or a text that is not
+// a finite number.
+std::optional<std::string> iso(const std::optional<std::string>& stored);
+
+// The days of local log to keep: the retain_days setting, or the default's
+// when the settings file cannot be loaded.
+std::int64_t retain_days();
+
+// Records a failure of network job `job` at `now`: "error:<job>" keeps the time
+// of the first failure in a row, "last_error" the latest message.
+void job_failed(store::Store& store, std::string_view job, const std::string& error, double now);
+// Clears the failure record of `job` after a success.
+void job_ok(store::Store& store, std::string_view job);
+// Ends the refused-credential state once the server accepts the credential again.
+void auth_ok(store::Store& store);
+
+// ---- The scheduler --------------------------------------------------------------------
+
+class Agent {
+public:
+    // Puts up a desktop notice; whether it was shown.
+    using Show = std::function<bool(const std::string& title, const std::string& body)>;
+
+    // `post`: the HTTPS POST every upload client is given (empty: the
+    // client's own); `show`: the desktop notice of the jobs (empty: notify::show).
+    explicit Agent(uplink::Post post = {}, Show show = {});
+    virtual ~Agent() = default;
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // ---- Members the jobs read and write ----
+    uplink::Post post;
+    Show show;
+    // When each job is next due (seconds since the epoch); a job without an entry is due.
+    std::map<std::string, double, std::less<>> next;
+    // Set by tick() after an update step that installed a new version.
+    bool restart = false;
+    // The device secret last read, under "<collector_id>#<generation>"; at most one entry.
+    std::map<std::string, std::string, std::less<>> secret_cache;
+    // Consecutive failures of each network job.
+    std::map<std::string, std::int64_t, std::less<>> fails;
+
+    // ---- The round ----
+    // Whether `job` runs now; when it does, its next time is set to now + its interval.
+    bool due(std::string_view job, double now, bool force);
+    // Postpones network job `job` after its n-th failure in a row to
+    // now + min(interval * 2^min(n, 10), NET_BACKOFF_MAX), never earlier than before.
+    void back_off(std::string_view job, double now);
+    // The upload client of device record `device`, signing with its cached or
+    // freshly read secret; std::runtime_error(NO_SECRET) when there is none.
+    uplink::Uplink uplink_for(const support::Json& device);
+    // One whole round at `now` (none: the current time), every job due when
+    // `force`: round(), then the update step. Returns the round's result.
+    support::Json tick(std::optional<double> now = std::nullopt, bool force = false);
+    // The round without the update step.
+    support::Json round(std::optional<double> now = std::nullopt, bool force = false);
+
+    // ---- Refused credentials and revocation ----
+    // Counts a refused credential, backs off every network job and answers
+    // true when the bare refusals amount to a revocation (then marked).
+    bool auth_refused(const support::Json& device, store::Store& store, const uplink::AuthFailing& refusal,
+                      double now);
+    // Re-checks an inferred revocation with one heartbeat: "revoked",
+    // "still revoked: <message>", "still revoked", "unchanged" or "recovered".
+    std::string recheck(const support::Json& device, store::Store& store);
+    // Marks the device revoked for `why` (PROVEN or LEGACY), logs it and shows a notice.
+    void revoked(const support::Json& device, store::Store& store, std::string_view why);
+
+    // ---- Jobs ----
+    // The network jobs: each is given the round's upload client and open
+    // store and returns its result for the round's map (none: no key). A
+    // failed call raises net::NetError, uplink::UplinkError or
+    // uplink::AuthFailing; a revoked device uplink::Revoked.
+    // Stand-ins until the upload, alerts, rule pack, rules sync and
+    // heartbeat jobs are built: they send nothing and leave no key.
+    virtual std::optional<support::Json> upload(uplink::Uplink& up, store::Store& store);
+    virtual std::optional<support::Json> rules(uplink::Uplink& up, store::Store& store);
+    virtual std::optional<support::Json> alerts(uplink::Uplink& up, store::Store& store);
+    virtual std::optional<support::Json> pack(uplink::Uplink& up, store::Store& store);
+    virtual std::optional<support::Json> heartbeat(uplink::Uplink& up, store::Store& store);
+    // The local jobs (hook_watch.h): git() runs the git watcher and counts
+    // the events it queued; hooks() tells the changes of the hook states (log
+    // lines, notices through `show`, the heartbeat made due) and returns them
+    // as a map from agent to state.
+    virtual std::int64_t git(store::Store& store);
+    virtual std::optional<support::Json> hooks(store::Store& store, double now);
+
+    // ---- Steps that call other subsystems (replaced in tests) ----
+    // Hands queued records of the same account, and of the signed-out time
+    // when chosen, to the current owner; the number adopted.
+    virtual std::int64_t adopt(store::Store& store);
+    // Carries out a revocation's removal order, reporting through log().
+    virtual void farewell(const uplink::Farewell& order);
+    // The self-update step on its own store; its result map.
+    virtual support::Json update(store::Store& store);
+
+private:
+    // Runs the due network jobs of a signed-in round (step 12 of the round).
+    void network_jobs(const support::Json& device, store::Store& store, double now, bool force,
+                      support::Json& result);
 };
 
-// The refused-credential state when at least AUTH_REPORT_COUNT refusals in a
-// row have lasted at least AUTH_REPORT_AFTER seconds (by the store's clock)
-// and it names no owner other than the current one; none otherwise, also
-// when the stored state cannot be read.
-std::optional<AuthFailing> auth_failing(store::Store& store);
+// ---- The process ------------------------------------------------------------------------
+
+// Appends one line "<local time to the second> <message>" to agent.log in one
+// write, rotating an agent.log larger than LOG_MAX to agent.log.1 first and
+// creating the data folder when missing. File-system failures drop the line.
+void log(const std::string& message);
+
+// Takes the single-instance lock on agent.lock (close-on-exec, kept for the
+// run) and writes agent.pid; the open descriptor, or none when another
+// process holds the lock after LOCK_TRIES attempts. Throws std::system_error
+// when the data folder or agent.lock cannot be made, or agent.pid written.
+std::optional<int> take_lock();
+
+// Runs the agent: with `once` one forced round printed as one line of JSON,
+// else rounds until SIGTERM, SIGINT or SIGHUP or a round that installed a new
+// version (`headless` keeps the terminal; otherwise it leaves it). `agent`
+// replaces the default scheduler. 0 on every path that returns, a start
+// refused because another agent runs included.
+int main(bool once = false, Agent* agent = nullptr, bool headless = false);
 
 }  // namespace quelt_local::agent

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "quelt_local/agent/agent.h"
 #include "quelt_local/doctor/checks.h"
 #include "quelt_local/gitwatch/watcher.h"
 #include "quelt_local/inventory/hook_states.h"
@@ -83,5 +84,13 @@ HookStateTexts watch_hooks(store::Store& store, double now, const HookWatchTools
 }
 
 int watch_git(store::Store& store) { return gitwatch::scan(store); }
+
+std::int64_t Agent::git(store::Store& store) { return watch_git(store); }
+
+std::optional<support::Json> Agent::hooks(store::Store& store, double now) {
+    const HookWatchTools tools{[](const std::string& line) { log(line); }, show,
+                               [this] { next["heartbeat"] = 0; }};
+    return to_json(watch_hooks(store, now, tools));
+}
 
 }  // namespace quelt_local::agent

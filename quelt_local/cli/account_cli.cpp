@@ -39,7 +39,10 @@ std::optional<bool> ask_terminal(const std::string& question, bool default_answe
     return onboard::tty_ask(question, default_answer);
 }
 
-void report(const support::Json& record) {
+}  // namespace
+
+void login_report(const support::Json& record, const std::function<void(const std::string&)>& say,
+                  bool agent_running) {
     const std::string host = member_text(record, "host");
     const std::string account_name = member_text(record, "account");
     say("Connected " + (host.empty() ? std::string("this computer") : host) + " to " +
@@ -62,10 +65,8 @@ void report(const support::Json& record) {
         const std::string team = account::team_url(record);
         if (!team.empty()) say("Set up Quelt for a team: " + team + "  (`quelt team`)");
     }
-    if (!service::running()) say("The background agent is not running yet; `quelt setup` (or `quelt init`) starts it.");
+    if (!agent_running) say("The background agent is not running yet; `quelt setup` (or `quelt init`) starts it.");
 }
-
-}  // namespace
 
 int login_command(const LoginRequest& request) {
     if (!request.skip_team_check &&
@@ -92,7 +93,7 @@ int login_command(const LoginRequest& request) {
             return 130;
         }
     }
-    report(record);
+    login_report(record, say, service::running());
     if (!request.skip_earlier) {
         const bool tty = onboard::interactive();
         account::earlier::after_login([](const std::string& line) { say(support::trim(line)); },

@@ -12,6 +12,7 @@
 #include "quelt_local/base/version.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/account_cli.h"
+#include "quelt_local/cli/init_cli.h"
 #include "quelt_local/cli/protect_cli.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/resume_cli.h"
@@ -281,7 +282,7 @@ constexpr Route ROUTES[] = {
     {"rules", rules_cli::cmd_rules},
     {"protect", protect_cli::cmd_protect},
     {"setup", nullptr},
-    {"init", nullptr},
+    {"init", cmd_init},
     {"uninstall", nullptr},
     {"doctor", nullptr},
     {"status", nullptr},
@@ -300,7 +301,7 @@ constexpr Route ROUTES[] = {
     {"team", cmd_team},
     {"whoami", cmd_whoami},
     {"service", cmd_service},
-    {"agent", nullptr},
+    {"agent", cmd_agent},
 };
 
 int run_route(std::string_view command, const ParsedArgs& args) {

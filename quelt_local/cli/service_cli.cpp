@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "quelt_local/agent/agent.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/service/service.h"
 #include "quelt_local/service/update.h"
@@ -89,6 +90,10 @@ int cmd_service(const ParsedArgs& args) {
     }
     write_stderr("quelt: the background agent could not be started (is it installed? `quelt init` installs it).\n");
     return 1;
+}
+
+int cmd_agent(const ParsedArgs& args) {
+    return agent::main(args.flag("once"), nullptr, args.flag("headless"));
 }
 
 }  // namespace quelt_local::cli

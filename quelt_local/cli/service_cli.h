@@ -1,7 +1,7 @@
 #pragma once
 // The commands that look after the program's own installation: `quelt update`
-// (check for a newer release and install it) and `quelt service` (stop or
-// start the registered background agent).
+// (check for a newer release and install it), `quelt service` (stop or start
+// the registered background agent) and `quelt agent` (the agent itself).
 
 #include "quelt_local/cli/cli_grammar.h"
 
@@ -15,5 +15,8 @@ int cmd_update(const ParsedArgs& args);
 // `quelt service stop|start`: successes on standard output, failures on
 // standard error with "quelt: " and the exit code 1. The agent stays registered.
 int cmd_service(const ParsedArgs& args);
+
+// `quelt agent [--once] [--headless]`: runs the background agent; its result.
+int cmd_agent(const ParsedArgs& args);
 
 }  // namespace quelt_local::cli

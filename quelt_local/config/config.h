@@ -197,6 +197,12 @@ void save(const Config& config);
 // `change` and of save reach the caller, and nothing is saved then.
 void update(const std::function<bool(Config&)>& change);
 
+// Writes the default settings to local.yaml when nothing is there yet, deciding
+// under the same lock as update(), so that a file another process writes
+// meanwhile is never replaced. True when it wrote the file. Failures of the
+// folder, the lock file and save reach the caller.
+bool create_default();
+
 // The text save() writes: the header and the YAML document of config.to_dict().
 std::string render(const Config& config);
 

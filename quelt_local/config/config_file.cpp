@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "quelt_local/base/atomic.h"
 #include "quelt_local/base/flock.h"
@@ -101,12 +103,31 @@ void save(const Config& config) {
     atomic::write_file(path, render(config), options);
 }
 
-void update(const std::function<bool(Config&)>& change) {
+namespace {
+
+// Holds the settings lock: an exclusive lock on local.yaml.lock in the data
+// folder (both created owner-only when missing).
+flock::FileLock settings_lock() {
     const std::filesystem::path folder = paths::quelt_home();
     fsperm::create_private_folder(folder);
-    const flock::FileLock lock(folder / paths::CONFIG_LOCK_NAME);
+    return flock::FileLock(folder / paths::CONFIG_LOCK_NAME);
+}
+
+}  // namespace
+
+void update(const std::function<bool(Config&)>& change) {
+    const flock::FileLock lock = settings_lock();
     Config config = load();
     if (change(config)) save(config);
+}
+
+bool create_default() {
+    const flock::FileLock lock = settings_lock();
+    std::error_code error;
+    // Anything at the path, a dangling link too, is the user's file.
+    if (std::filesystem::exists(std::filesystem::symlink_status(paths::config_path(), error))) return false;
+    save(Config{});
+    return true;
 }
 
 }  // namespace quelt_local::config

@@ -39,20 +39,6 @@ fs::path unique_folder(const fs::path& parent, std::string_view prefix) {
     return fs::path(pattern);
 }
 
-// Removes the preflight's folders (data folder first) when the preflight ends.
-struct FolderCleanup {
-    std::optional<fs::path> data_folder;
-    std::optional<fs::path> working_folder;
-    FolderCleanup() = default;
-    FolderCleanup(const FolderCleanup&) = delete;
-    FolderCleanup& operator=(const FolderCleanup&) = delete;
-    ~FolderCleanup() {
-        std::error_code ignored;
-        if (data_folder) fs::remove_all(*data_folder, ignored);
-        if (working_folder) fs::remove_all(*working_folder, ignored);
-    }
-};
-
 // Standard error's lines, split at CR, LF and CR LF, after trimming.
 std::vector<std::string> error_lines(std::string_view errors) {
     std::string text = support::trim(support::make_valid_utf8(errors));
@@ -65,6 +51,17 @@ std::vector<std::string> error_lines(std::string_view errors) {
 std::string in_single_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 }  // namespace
+
+ScratchFolder::ScratchFolder(const fs::path& parent, std::string_view prefix) : path_(unique_folder(parent, prefix)) {}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+bool missing_package(std::string_view why) {
+    return why.find(MISSING_MODULE) != std::string_view::npos && why.find("quelt_local") != std::string_view::npos;
+}
 
 support::ProcessResult RUNNER(const std::vector<std::string>& argv, const support::ProcessOptions& options) {
     return support::run_process(argv, options);
@@ -159,19 +156,18 @@ Preflight preflight(std::string_view agent, std::string_view command, const Runn
 
     const fs::path home = paths::quelt_home();
     fs::create_directories(home);
-    FolderCleanup cleanup;
-    cleanup.data_folder = unique_folder(home, "preflight-");
+    const ScratchFolder data_folder(home, "preflight-");
     try {
-        store::Store((*cleanup.data_folder / "local.db").string()).close();
+        store::Store((data_folder.path() / "local.db").string()).close();
     } catch (...) {
         // The hook makes the local log itself when this fails.
     }
-    cleanup.working_folder = unique_folder(fs::temp_directory_path(), "quelt-preflight-");
-    const std::string working_folder = cleanup.working_folder->string();
+    const ScratchFolder working(fs::temp_directory_path(), "quelt-preflight-");
+    const std::string working_folder = working.path().string();
 
     support::ProcessOptions options;
     options.capture = true;
-    options.environment = clean_env(cleanup.data_folder->string());
+    options.environment = clean_env(data_folder.path().string());
     options.folder = working_folder;
     options.timeout = PREFLIGHT_TIMEOUT;
 
@@ -205,7 +201,7 @@ Preflight preflight(std::string_view agent, std::string_view command, const Runn
 
 Check explain_failure(std::string_view agent, std::string_view why, std::string_view command) {
     const std::string name = display_name(agent);
-    if (why.find(MISSING_MODULE) != std::string_view::npos && why.find("quelt_local") != std::string_view::npos) {
+    if (missing_package(why)) {
         return Check(std::string(PROBLEM), name + ": Quelt's hook can't start",
                      "Python can't find Quelt's code (\"No module named 'quelt_local'\"). This happens when Quelt "
                      "was installed from source and made findable through PYTHONPATH: the agents don't get that "

@@ -4,6 +4,7 @@
 // `quelt uninstall`, which it must deny, against a throw-away data folder with
 // desktop alerts off.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,25 @@ inline constexpr double PREFLIGHT_TIMEOUT = 15.0;
 // Python interpreter of the earlier install form, and QUELT_HOME.
 inline constexpr std::string_view DROP_ENV[] = {"PYTHONPATH",  "PYTHONHOME",   "PYTHONSTARTUP", "PYTHONUSERBASE",
                                                 "VIRTUAL_ENV", "CONDA_PREFIX", "QUELT_HOME"};
+
+// A new folder inside `parent` whose name is `prefix` and a unique part,
+// removed with everything in it when the object goes out of scope (errors
+// ignored). Failing to make it raises std::filesystem::filesystem_error.
+class ScratchFolder {
+public:
+    ScratchFolder(const std::filesystem::path& parent, std::string_view prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Whether a failure reason carries the interpreter's message that it could
+// not find the program's package (the earlier install form's typical fault).
+bool missing_package(std::string_view why);
 
 // The result of one preflight.
 struct Preflight {

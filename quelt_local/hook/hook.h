@@ -179,8 +179,10 @@ resources::Context context_for(std::string_view cwd, const config::Config* cfg);
 std::string prompt_origin(const HookCall& call);
 
 // The strictest mode of the categories a call the hook could not read may
-// touch ("observe" when none); with `parse` false the tool's categories are
-// not asked and a set `unchecked` counts the credential category.
+// touch ("observe" when none): the tool's candidate categories
+// (candidate_categories, risk_checks.h) when `parse` is true; credential when
+// `unchecked` is the decoy note, or any note with `parse` false; egress too
+// when it is the note of a cut secret-egress scan.
 std::string unresolved_mode(const HookCall& call, const config::Config& cfg, bool parse = true);
 
 // ---- The time budget ----------------------------------------------------------------------

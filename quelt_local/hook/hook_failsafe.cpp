@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,9 +14,9 @@
 
 #include "quelt_local/base/notify.h"
 #include "quelt_local/base/paths.h"
-#include "quelt_local/base/redactor.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/scrub/scrub_line.h"
 #include "quelt_local/scrub/tidy.h"
 #include "quelt_local/scrub/value_sets.h"
@@ -78,15 +77,6 @@ std::string scrubbed_summary(const HookCall& call, const resources::Context& con
     }
 }
 
-// A text of this program's own that may quote the payload, without its secrets.
-std::string without_secrets(std::string_view text) {
-    try {
-        return redact::without_secrets(text);
-    } catch (const std::exception&) {
-        return "";
-    }
-}
-
 // Raises the notice once per version of the broken file `path`: the marker
 // `marker_name` in the data folder keeps the version last told about. Nothing
 // is raised when the marker cannot be written, so that a read-only data
@@ -135,8 +125,8 @@ FailureTexts scrubbed(const HookCall* call, const resources::Context& context, s
                       std::string_view why) {
     FailureTexts texts;
     if (call != nullptr) texts.summary = scrubbed_summary(*call, context);
-    texts.reason = without_secrets(reason);
-    texts.why = without_secrets(why);
+    texts.reason = recorded_text(reason);
+    texts.why = recorded_text(why);
     return texts;
 }
 
@@ -177,68 +167,10 @@ std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* paylo
     outcome.decision = "deny";
     outcome.reason = "Quelt (" + std::string(lookup(RULE_NAMES, hit->rule)) + "): " + hit->reason +
                      ". (Checked without reading the whole call: it could not be judged in time.)";
-    if (row) outcome.reason += " See `quelt why " + std::to_string(*row) + "`.";
+    if (row) outcome.reason += why_pointer(*row);
     outcome.action_id = row;
     outcome.failsafe = !row.has_value();
     return outcome;
-}
-
-std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0,
-                                                const config::Config* cfg) {
-    std::unique_ptr<store::Store> handle;
-    try {
-        handle = failure_store();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    std::optional<std::int64_t> row;
-    try {
-        std::string key = session_key(call);
-        std::string decision = hit.block ? "deny" : hit.ask ? "ask" : "allow";
-        double latency = std::round((monotonic_seconds() - t0) * 1000.0 * 100.0) / 100.0;
-        support::Json detail = support::Json::object();
-        detail["layer"] = hit.rule;
-        detail["phase"] = call.kind;
-        detail["path"] = nullptr;
-        detail["unparsed"] = true;
-        support::Json columns = support::Json::object();
-        columns["agent"] = call.agent;
-        columns["session_key"] = key;
-        columns["hook"] = call.hook;
-        columns["tool"] = call.tool;
-        FailureTexts texts = scrubbed(&call, context_for(call.cwd, cfg), hit.reason, "");
-        columns["summary"] = texts.summary;
-        columns["resource"] = hit.resource;
-        columns["verdict"] = "out_of_scope";
-        columns["mode"] = "always";
-        columns["decision"] = decision;
-        columns["reason"] = texts.reason;
-        columns["judged_by"] = "rule:" + hit.rule;
-        columns["latency_ms"] = latency;
-        columns["detail_json"] = detail;
-        if (call.request_id) columns["request_id"] = *call.request_id;
-        handle->begin();
-        try {
-            handle->touch_session(key, std::string(events::wire_agent(call.agent)), call.session, call.cwd);
-            row = handle->add_action(columns);
-            if (hit.taint) handle->taint(key);
-            handle->db.execute("COMMIT");
-        } catch (...) {
-            try {
-                handle->db.execute("ROLLBACK");
-            } catch (const std::exception&) {
-            }
-            throw;
-        }
-    } catch (const std::exception&) {
-        row.reset();
-    }
-    close_quietly(*handle);
-    try {
-        notify::show("Quelt: " + std::string(lookup(RULE_NAMES, hit.rule)), hit.reason);
-    } catch (const std::exception&) {
-    }
-    return row;
 }
 
 void log_failure(const HookCall* call, std::string_view agent, std::string_view why, const Outcome& outcome,

@@ -75,8 +75,10 @@ int stood_down(const adapters::Adapter& adapter, int input, int output);
 std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* payload, const config::Config* cfg,
                                       std::string_view agent, double t0);
 
-// Records a guard hit found on a raw payload on a handle of its own; the id
-// of its row, or none when it could not be written.
+// Records a guard hit found on a raw payload on a handle of its own (busy
+// time-out OPEN_TIMEOUT, no retries): the call's session and the hit's
+// records (rule_hit, no actions, detail "unparsed") in one batch. The id of
+// its row, or none when any write failed.
 std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0,
                                                 const config::Config* cfg = nullptr);
 

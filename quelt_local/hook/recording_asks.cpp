@@ -4,6 +4,7 @@
 
 #include "quelt_local/adapters/cursor.h"
 #include "quelt_local/hook/recording.h"
+#include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/judge/judgement.h"
 #include "quelt_local/uplink/uplink.h"
 #include "quelt_local/user_rules/rule_set.h"
@@ -44,10 +45,7 @@ std::optional<support::Json> uploaded_rule_outcome(const std::optional<support::
 
 std::map<std::string, std::string> rule_names(const std::vector<user_rules::RuleHit>& hits) {
     std::map<std::string, std::string> names;
-    for (const user_rules::RuleHit& hit : hits) {
-        std::string name = hit.name();
-        names[hit.id()] = name.empty() ? hit.id() : std::move(name);
-    }
+    for (const user_rules::RuleHit& hit : hits) names[hit.id()] = rule_label(hit);
     return names;
 }
 

@@ -91,14 +91,14 @@ std::string quelt_binary() {
 }
 
 RunResult run_quelt(const std::vector<std::string>& arguments, const std::string& input,
-                    const std::vector<std::string>& environment) {
+                    const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& folder) {
     std::vector<std::string> words{quelt_binary()};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    return run_program(words, input, environment);
+    return run_program(words, input, environment, folder);
 }
 
 RunResult run_program(const std::vector<std::string>& program, const std::string& input,
-                      const std::vector<std::string>& environment) {
+                      const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& folder) {
     std::signal(SIGPIPE, SIG_IGN);  // the child may exit before reading all its input
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
@@ -129,6 +129,7 @@ RunResult run_program(const std::vector<std::string>& program, const std::string
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        if (folder && chdir(folder->c_str()) != 0) _exit(127);
         execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }

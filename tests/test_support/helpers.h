@@ -39,6 +39,21 @@ private:
     std::optional<std::string> old_;
 };
 
+// Makes `folder` this process's working folder for the life of the object,
+// then goes back to the folder it had before.
+class ScopedWorkingFolder {
+public:
+    explicit ScopedWorkingFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedWorkingFolder() { std::filesystem::current_path(before_); }
+    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
 std::string read_file(const std::filesystem::path& path);
 // Everything written to `stream` so far, read from its start.
 std::string read_stream(std::FILE* stream);
@@ -73,14 +88,17 @@ struct RunResult {
 
 // Runs the built quelt binary with the given arguments, feeding `input` to its
 // standard input. `environment` entries ("NAME=value") are added to the current
-// environment, replacing inherited entries of the same name.
+// environment, replacing inherited entries of the same name. It starts in
+// `folder` when one is given, else in this process's folder.
 RunResult run_quelt(const std::vector<std::string>& arguments, const std::string& input = "",
-                    const std::vector<std::string>& environment = {});
+                    const std::vector<std::string>& environment = {},
+                    const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 // Runs the program `argv[0]` (a path, not looked up) with the further words of
 // `argv`, in the same way as run_quelt.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "",
-                      const std::vector<std::string>& environment = {});
+                      const std::vector<std::string>& environment = {},
+                      const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 // Path of the built quelt binary.
 std::string quelt_binary();

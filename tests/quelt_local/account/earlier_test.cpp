@@ -83,6 +83,70 @@ TEST_F(EarlierTest, AfterLoginAnsweredYesAndWithoutATerminal) {
     EXPECT_THROW(earlier::set_setting("on"), support::ValueError);
 }
 
+TEST_F(EarlierTest, SameAccountFoldsInOlderKeysOnly) {
+    sign_in("t", "c", 3);
+    queue_under("t/c/1", 2);
+    queue_under("t/old/7", 1);
+    queue_under("tx/c/1", 1);
+    queue_under("", 1);
+    store::Store log;
+    EXPECT_EQ(earlier::same_account(log), 3);
+    std::map<std::string, std::int64_t> counts;
+    for (const store::OwnerRows& group : log.owners()) counts[group.owner] = group.count;
+    EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{{"", 1}, {"t/c/3", 3}, {"tx/c/1", 1}}));
+    EXPECT_EQ(log.meta(std::string(earlier::ADOPTED)), std::nullopt);
+    device::remove();
+    EXPECT_EQ(earlier::same_account(log), 0);
+}
+
+TEST_F(EarlierTest, AdoptLegacyTakesOnlyAnOwnerMarkedLegacy) {
+    sign_in("t", "c", 1);
+    queue_under("u/old/1", 2);
+    queue_under("u/acked/1", 1);
+    store::Store log;
+    log.set_meta(std::string(store::ACKED) + "u/old/1", "legacy");
+    log.set_meta(std::string(store::ACKED) + "u/acked/1", "1");
+    log.set_meta(std::string(earlier::ADOPTED), "4");
+    EXPECT_EQ(earlier::adopt_legacy(log, "u/acked/1"), 0);
+    EXPECT_EQ(earlier::adopt_legacy(log, "u/none/1"), 0);
+    EXPECT_EQ(earlier::adopt_legacy(log, ""), 0);
+    EXPECT_EQ(earlier::adopt_legacy(log, "t/c/1"), 0);
+    // Adopted rows counted before tracking began move to the legacy counter first.
+    EXPECT_EQ(earlier::adopt_legacy(log, "u/old/1"), 2);
+    EXPECT_EQ(log.meta(std::string(earlier::ADOPTED)), "2");
+    EXPECT_EQ(log.meta(std::string(earlier::ADOPTED_LEGACY)), "4");
+    EXPECT_EQ(log.meta(std::string(store::ACKED) + "u/old/1"), "legacy");
+    std::map<std::string, std::int64_t> counts;
+    for (const store::OwnerRows& group : log.owners()) counts[group.owner] = group.count;
+    EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{{"t/c/1", 2}, {"u/acked/1", 1}}));
+}
+
+TEST_F(EarlierTest, AdoptionRollsBackOnABadCounter) {
+    sign_in("t", "c", 1);
+    queue_under("", 2);
+    store::Store log;
+    log.set_meta(std::string(earlier::ADOPTED), "many");
+    EXPECT_ANY_THROW(earlier::adopt(log));
+    EXPECT_EQ(log.owners().size(), 1u);
+    EXPECT_EQ(log.owners()[0].owner, "");
+    EXPECT_EQ(log.meta(std::string(earlier::ADOPTED)), "many");
+    EXPECT_FALSE(log.read("SELECT 1 FROM adopted LIMIT 1"));
+}
+
+TEST_F(EarlierTest, AChoiceThatCannotBeSavedKeepsActivityLocal) {
+    sign_in("t", "c", 1);
+    queue_under("", 2);
+    settings("upload_earlier: [\n");
+    EXPECT_EQ(earlier::decide(out_, {}, false, std::string("auto")), "off");
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_TRUE(lines_[0].rfind("     Could not save upload_earlier (", 0) == 0) << lines_[0];
+    EXPECT_TRUE(lines_[0].find("); activity recorded while signed out stays on this laptop.") != std::string::npos);
+    lines_.clear();
+    EXPECT_EQ(earlier::after_login(out_, {}, false, std::string("auto")), 0);
+    store::Store log;
+    EXPECT_EQ(log.owners()[0].owner, "");
+}
+
 TEST(Numbers, WithCommas) {
     EXPECT_EQ(support::with_commas(0), "0");
     EXPECT_EQ(support::with_commas(999), "999");

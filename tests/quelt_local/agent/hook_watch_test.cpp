@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "quelt_local/agent/agent.h"
+#include "quelt_local/base/paths.h"
 #include "quelt_local/store/store.h"
 #include "support/json.h"
 #include "test_support/helpers.h"
@@ -155,6 +157,25 @@ TEST_F(HookWatch, ReadsTheHooksOfThisComputer) {
     EXPECT_TRUE(again.lines.empty());
     EXPECT_TRUE(again.notices.empty());
     EXPECT_EQ(again.heartbeats, 0);
+}
+
+TEST_F(HookWatch, TheAgentsHookJobLogsShowsAndMakesTheHeartbeatDue) {
+    test_support::write_file(folder_.path() / "data" / "state.json", R"({"agents": {"cursor": {"installed_at": 1.0}}})");
+    std::vector<std::string> titles;
+    Agent agent({}, [&](const std::string& title, const std::string&) {
+        titles.push_back(title);
+        return true;
+    });
+    const double now = 1800000000.0;
+    agent.next["heartbeat"] = now + 200;
+    const std::optional<support::Json> states = agent.hooks(store_, now);
+    ASSERT_TRUE(states);
+    EXPECT_EQ(support::dump_json(*states), R"({"claude": "none", "codex": "none", "cursor": "missing"})");
+    EXPECT_EQ(titles, (std::vector<std::string>{"Quelt: hooks were removed from Cursor"}));
+    EXPECT_EQ(agent.next["heartbeat"], 0);
+    EXPECT_TRUE(agent.due("heartbeat", now, false));
+    EXPECT_NE(test_support::read_file(paths::agent_log_path()).find(" hooks: Quelt's hooks were removed from Cursor\n"),
+              std::string::npos);
 }
 
 }  // namespace

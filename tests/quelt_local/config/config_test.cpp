@@ -635,6 +635,44 @@ TEST_F(ConfigFile, UpdateSavesOnlyWhatTheChangeAsksFor) {
     EXPECT_EQ(test_support::read_file(file()), "a: [1\n");
 }
 
+TEST_F(ConfigFile, TheDefaultsAreWrittenOnlyWhereNothingIsYet) {
+    EXPECT_TRUE(quelt_local::config::create_default());
+    EXPECT_EQ(test_support::read_file(file()), render(Config{}));
+    write("default_mode: [\n");
+    EXPECT_FALSE(quelt_local::config::create_default());
+    EXPECT_EQ(test_support::read_file(file()), "default_mode: [\n");
+    fs::remove(file());
+    fs::create_symlink(home_ / "elsewhere.yaml", file());
+    EXPECT_FALSE(quelt_local::config::create_default());
+    EXPECT_FALSE(fs::exists(home_ / "elsewhere.yaml"));
+
+    // A file written by another process while it holds the settings lock is kept.
+    fs::remove(file());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 1;
+        quelt_local::config::update([&](Config& config) {
+            (void)!::write(ready[1], "x", 1);
+            ::usleep(300000);
+            config.default_mode = "block";
+            status = 0;
+            return true;
+        });
+        ::_exit(status);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_FALSE(quelt_local::config::create_default());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(load().default_mode, "block");
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
 TEST_F(ConfigFile, ChangesMadeAtTheSameTimeAreAllKept) {
     constexpr int WRITERS = 6;
     constexpr int CHANGES = 8;

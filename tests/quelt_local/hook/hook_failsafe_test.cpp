@@ -11,6 +11,8 @@
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/hook/hook_internal.h"
+#include "quelt_local/hook/risk_checks.h"
+#include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/store/store.h"
 #include "support/deadline.h"
 #include "support/json.h"
@@ -167,13 +169,20 @@ TEST_F(HookFailsafe, ARecordedBaitHitDeniesAndPointsToItsRow) {
     EXPECT_EQ(rows[0].text("judged_by"), "rule:L6");
     EXPECT_EQ(rows[0].text("decision"), "deny");
     EXPECT_EQ(rows[0].text("mode"), "always");
-    EXPECT_EQ(rows[0].text("summary"), "cat --token");
+    // The command as every guard-hit row keeps it: its secret-looking parts redacted.
+    EXPECT_EQ(rows[0].text("summary"), recorded_command(call.command));
     EXPECT_EQ(rows[0].text("session_key"), session_key(call));
+    EXPECT_EQ(rows[0].text("resource"), "file://h/home/u/.aws/bait");
+    EXPECT_FALSE(rows[0].text("verb").has_value());
     support::Json detail = support::parse_json(*rows[0].text("detail_json"));
-    EXPECT_EQ(detail["unparsed"], true);
-    EXPECT_EQ(detail["layer"], "L6");
+    EXPECT_EQ(detail, support::parse_json(R"({"path": null, "phase": "pre", "rule": "L6", "unparsed": true})"));
     store::Store handle(db());
     EXPECT_TRUE(handle.tainted(session_key(call)));
+    // The session is recorded in the same batch, and the decoy's alert record is queued.
+    EXPECT_TRUE(handle.session(session_key(call)).has_value());
+    std::vector<store::Row> alerts = handle.pending("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(support::parse_json(*alerts[0].text("body"))["kind"], "local_bait");
 }
 
 TEST_F(HookFailsafe, ABaitHitWithTheLogLockedStillDeniesWithoutAPointer) {
@@ -337,11 +346,17 @@ TEST(HookChecks, PromptOriginFollowsTheEntryPointAndPermissionMode) {
         std::string origin;
     };
     for (const Case& c : std::vector<Case>{{"sdk-cli", "", "scripted"},
+                                           {"SDK-CLI", "", "scripted"},
+                                           {"sdk-cli", "bypassPermissions", "scripted"},
                                            {"Claude-Code-GitHub-Action", "", "scripted"},
                                            {"cli", "default", "human"},
                                            {"CLI", "", "human"},
+                                           {" cli", "", "unknown"},  // not trimmed
                                            {"cli", "bypassPermissions", "unknown"},
+                                           {"cli", "BypassPermissions", "human"},  // compared exactly
                                            {"vscode", "", "unknown"},
+                                           {"", "", "unknown"},
+                                           {nullptr, "bypassPermissions", "unknown"},
                                            {nullptr, "", "unknown"}}) {
         ScopedEnvironment entry("CLAUDE_CODE_ENTRYPOINT", c.entry);
         HookCall call = tool_call();
@@ -367,6 +382,15 @@ TEST(HookChecks, UnresolvedModeAsksTheCategoriesTheToolMayTouch) {
              {"Bash", "", true, {{"package_install", "block"}}, "block"},
              {"WebFetch", std::string(DECOYS_UNCHECKED), true, {{"credential", "block"}}, "block"},
              {"Bash", "5 characters past the parse limit", false, {{"credential", "ask"}, {"egress", "block"}}, "ask"},
+             {"Bash", "", false, {{"credential", "block"}}, "observe"},
+             {"Read", std::string(DECOYS_UNCHECKED), true, {{"egress", "block"}}, "observe"},
+             // A cut secret-egress scan also asks the egress mode.
+             {"Read", std::string(SECRET_EGRESS_UNCHECKED), false, {{"egress", "block"}}, "block"},
+             {"Read", std::string(SECRET_EGRESS_UNCHECKED), false, {{"credential", "ask"}}, "ask"},
+             // The tool's name, else the event's, picks the categories.
+             {"", std::string(DECOYS_UNCHECKED), true, {{"egress", "block"}}, "block"},
+             {"afterMCPExecution", "", true, {{"destructive", "block"}}, "block"},
+             {"mcp:notion", "", true, {{"destructive", "block"}, {"egress", "ask"}}, "ask"},
              {"Bash", "", false, {{"egress", "block"}}, "observe"},
          }) {
         HookCall call = tool_call(c.tool);

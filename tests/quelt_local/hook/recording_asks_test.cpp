@@ -16,6 +16,7 @@
 #include "quelt_local/wire/events.h"
 #include "support/json.h"
 #include "tests/quelt_local/hook/recording_fixture.h"
+#include "tests/quelt_local/hook/user_rule_hits.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ using quelt_local::hook::HookCall;
 using quelt_local::store::Store;
 using support::Json;
 namespace hook = quelt_local::hook;
-
-quelt_local::user_rules::RuleHit user_hit(const std::string& id, const std::string& name) {
-    quelt_local::user_rules::RuleHit hit;
-    hit.rule = std::make_shared<const Json>(Json{{"id", id}, {"name", name}});
-    hit.effect = "ask";
-    return hit;
-}
 
 quelt_local::judge::Judgement judged(const std::string& decision, const std::string& by) {
     quelt_local::judge::Judgement judgement;
@@ -60,8 +54,8 @@ TEST(RuleOutcome, NamesBecomeOneShortPrintableLine) {
 }
 
 TEST(AskRule, OnlyAUserRuleAskNamesItsRule) {
-    const std::vector<quelt_local::user_rules::RuleHit> hits = {user_hit("r-1", "first"), user_hit("ns:r-2", "second"),
-                                                                user_hit("r-3", "")};
+    const std::vector<quelt_local::user_rules::RuleHit> hits = {user_rule_hits::hit_of("r-1", "first"), user_rule_hits::hit_of("ns:r-2", "second"),
+                                                                user_rule_hits::hit_of("r-3", "")};
     EXPECT_EQ(hook::ask_rule(judged("deny", "user-rule:r-1"), hits), std::nullopt);
     EXPECT_EQ(hook::ask_rule(judged("ask", "rules"), hits), std::nullopt);
     EXPECT_EQ(hook::ask_rule(judged("ask", "user-rule:r-1"), hits), "first");
@@ -69,7 +63,7 @@ TEST(AskRule, OnlyAUserRuleAskNamesItsRule) {
     EXPECT_EQ(hook::ask_rule(judged("ask", "user-rule:r-3"), hits), "r-3");         // no name: the id
     EXPECT_EQ(hook::ask_rule(judged("ask", "user-rule:r-9"), hits), "r-9");         // not among the hits
     // The later hit of one id wins.
-    EXPECT_EQ(hook::rule_names({user_hit("r-1", "old"), user_hit("r-1", "new")}).at("r-1"), "new");
+    EXPECT_EQ(hook::rule_names({user_rule_hits::hit_of("r-1", "old"), user_rule_hits::hit_of("r-1", "new")}).at("r-1"), "new");
 }
 
 HookCall cursor_call(const std::string& event, const std::string& kind, const std::string& command) {

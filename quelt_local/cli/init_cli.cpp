@@ -1,0 +1,222 @@
+#include "quelt_local/cli/init_cli.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "quelt_local/base/paths.h"
+#include "quelt_local/base/terminal.h"
+#include "quelt_local/cli/cli.h"
+#include "quelt_local/cli/command_words.h"
+#include "quelt_local/config/config.h"
+#include "quelt_local/doctor/agent_state.h"
+#include "quelt_local/service/service.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/user_rules/rules_file.h"
+#include "quelt_local/wire/device.h"
+#include "support/json.h"
+#include "support/line_diff.h"
+#include "support/text.h"
+
+namespace quelt_local::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using checks::LineWriter;
+
+// Seconds as the lines print them.
+std::string whole_seconds(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
+
+bool supported(std::string_view agent) {
+    return std::find(std::begin(install::AGENTS), std::end(install::AGENTS), agent) != std::end(install::AGENTS);
+}
+
+// Anything at the path, a dangling link too, counts as a file being there.
+bool something_at(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// An agent file's lines as the installer writes them.
+std::vector<std::string> document_lines(const support::Json& document) {
+    return support::split(support::dump_json(document, {.indent = 2}), "\n");
+}
+
+void show_lines(const LineWriter& out, std::string_view text) {
+    for (const std::string& line : support::split(text, "\n")) out(line);
+}
+
+int dry_run(const std::vector<install::Change>& changes, const InitOptions& options, const LineWriter& out) {
+    for (const install::Change& change : changes) {
+        if (change.error) {
+            out("# " + change.agent + ": " + *change.error);
+            continue;
+        }
+        const std::string diff = change_diff(change);
+        if (diff.empty()) {
+            out("# " + change.agent + ": no change");
+        } else {
+            show_lines(out, diff);
+        }
+    }
+    if (!something_at(paths::config_path())) {
+        out("# would create " + paths::config_path().string() + " (every category: observe)");
+    }
+    if (!options.no_service) out("# would install the background agent: " + service::service_path().string());
+    return 0;
+}
+
+// Registers and starts the background agent and watches it settle; the
+// number of failure lines written (0 or 1).
+int start_background_agent(const LineWriter& out) {
+    const std::string log = paths::agent_log_path().string();
+    try {
+        const std::optional<long long> before = service::running_pid();
+        const fs::path path = service::install();
+        const bool replaced = before && *before > 0;
+        const bool started =
+            service::wait_running(std::nullopt, replaced ? before : std::optional<long long>(std::nullopt));
+        if (started) {
+            if (service::stays_up()) {
+                out("  background agent: running (" + path.string() + ")");
+                return 0;
+            }
+            out("  background agent: NOT staying up: it started but stopped again within " +
+                whole_seconds(service::SETTLE) + " s. Run `quelt doctor`; its log is " + log);
+            return 1;
+        }
+        if (replaced && service::running_pid() == before) {
+            out("  background agent: NOT restarted: the old one (pid " + std::to_string(*before) +
+                ") is still running the previous version. Log out and back in, or run `quelt init` again.");
+            return 1;
+        }
+        out("  background agent: setup pending: started, but not seen running within " +
+            whole_seconds(service::START_WAIT) + " s (" + path.string() +
+            "). Run `quelt doctor` in a minute; if it is still not running, its log is " + log);
+        return 1;
+    } catch (const std::system_error& error) {
+        out("  background agent: NOT started: " + std::string(error.what()));
+        return 1;
+    }
+}
+
+// From the settings file on: writes, reports, starts the background agent,
+// checks each hooked agent and gives the verdict.
+int install_and_check(std::vector<install::Change>& changes, const InitOptions& options, const LineWriter& out) {
+    if (config::create_default()) {
+        out("Created " + paths::config_path().string() + ": every category starts in observe mode (log only).");
+    }
+    install::apply_install(changes);
+
+    int failures = 0;
+    std::vector<std::string> hooked;
+    for (const install::Change& change : changes) {
+        if (change.error) {
+            ++failures;
+            out("  " + change.agent + ": NOT installed: " + *change.error);
+            continue;
+        }
+        hooked.push_back(change.agent);
+        out("  " + change.agent + ": Quelt's hooks written to " + change.path +
+            (change.backup ? " (backup: " + *change.backup + ")" : std::string(" (new file)")));
+    }
+    if (!options.no_service) failures += start_background_agent(out);
+    if (std::find(hooked.begin(), hooked.end(), "codex") != hooked.end()) {
+        out("  " + std::string(CODEX_RETRUST) +
+            " (Codex keeps a trust hash per hook: a hook that changed needs trusting again).");
+    }
+
+    std::vector<checks::Check> findings;
+    for (const std::string& agent : hooked) {
+        std::vector<checks::Check> found = checks::check_agent(agent);
+        findings.insert(findings.end(), found.begin(), found.end());
+    }
+    if (!findings.empty()) {
+        out("");
+        failures += checks::render(findings, out, false);
+    }
+    out("");
+    if (failures > 0) {
+        out("Setup incomplete (partial): " + std::to_string(failures) +
+            " problem(s) above. Fix them and run `quelt init` again; `quelt doctor` explains each one.");
+    } else if (!hooked.empty()) {
+        out("Quelt's hooks are configured and answer correctly. Quelt starts guarding each agent at its next session "
+            "(see the notes above); `quelt log` shows what it saw, and `quelt mode ask` makes it ask before "
+            "out-of-scope actions.");
+    }
+    const std::size_t kept = hooked.empty() ? 0 : user_rules::live_count(true);
+    if (kept > 0) {
+        out(std::to_string(kept) + (kept == 1 ? " rule from an earlier install is" : " rules from an earlier install are") +
+            " in force (quelt rules lists them).");
+    }
+    if (!device::load()) {
+        out("Next: run `quelt login` to connect this computer to your Quelt account (dashboard and alerts). Until then "
+            "everything works locally and events wait in a capped queue.");
+    }
+    return failures > 0 || hooked.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> agents_option(const std::optional<std::string>& value) {
+    if (!value || value->empty()) return std::nullopt;
+    std::vector<std::string> names;
+    std::vector<std::string> unknown;
+    for (const std::string& piece : support::split(*value, ",")) {
+        const std::string name = support::lower(support::trim(piece));
+        if (name.empty()) continue;
+        if (!supported(name)) {
+            unknown.push_back(name);
+        } else if (std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+    if (!unknown.empty()) {
+        const std::vector<std::string> known(std::begin(install::AGENTS), std::end(install::AGENTS));
+        throw ExitRequest("quelt: unknown agent(s) " + support::join(unknown, ", ") + "; choose from " +
+                          support::join(known, ", "));
+    }
+    return names;
+}
+
+std::string change_diff(const install::Change& change) {
+    const std::vector<std::string> old_lines =
+        change.existed ? document_lines(change.before) : std::vector<std::string>{};
+    return support::unified_diff(old_lines, document_lines(change.after), change.path + " (now)",
+                                 change.path + " (after)");
+}
+
+int cmd_init(const InitOptions& options, const LineWriter& given_out) {
+    const LineWriter out = given_out ? given_out : LineWriter([](std::string_view line) { terminal::print_line(line); });
+    const std::optional<std::vector<std::string>> named = agents_option(options.agents);
+    const std::vector<std::string> agents = named && !named->empty() ? *named : install::detect();
+    if (agents.empty()) {
+        out("No supported agent found (Claude Code, Cursor, Codex CLI). Install one, or name it: quelt init --agents "
+            "claude");
+        return 1;
+    }
+    std::vector<install::Change> changes = install::plan_install(agents);
+    if (options.dry_run) return dry_run(changes, options, out);
+
+    try {
+        store::Store().close();
+    } catch (const std::exception& error) {
+        out("  Quelt's local log (" + paths::db_path().string() + ") can't be created: " + error.what());
+        out("Setup incomplete: nothing was hooked in. Fix that, then run `quelt init` again.");
+        return 1;
+    }
+    try {
+        return install_and_check(changes, options, out);
+    } catch (const std::system_error& error) {
+        // A file that can't be written (the settings, an agent file, the
+        // install state) or a folder the checks can't make ends the command.
+        throw ExitRequest("quelt: " + std::string(error.what()));
+    }
+}
+
+int cmd_init(const ParsedArgs& args) {
+    return cmd_init(InitOptions{args.text("agents"), args.flag("dry_run"), args.flag("no_service")});
+}
+
+}  // namespace quelt_local::cli

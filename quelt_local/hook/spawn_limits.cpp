@@ -1,0 +1,140 @@
+// The helper-agent spawn limits: which types may be spawned, how deep helper
+// agents may nest and how many may run at once under one root session, and
+// the answer to a spawn call that has no actions of its own.
+#include <exception>
+
+#include "quelt_local/base/paths.h"
+#include "quelt_local/config/config.h"
+#include "quelt_local/hook/recording.h"
+#include "quelt_local/hook/rule_checks.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/user_rules/rule_set.h"
+#include "support/json.h"
+
+namespace quelt_local::hook {
+namespace {
+
+bool holds(const std::vector<std::string>& names, std::string_view name) {
+    for (const std::string& entry : names)
+        if (entry == name) return true;
+    return false;
+}
+
+// The helper-agent type a spawn call asks for.
+std::string asked_type(const HookCall& call) {
+    return spawn_type(call.tool_input ? *call.tool_input : support::Json::object());
+}
+
+// The verb of a trip's desktop alert.
+std::string_view trip_verb(std::string_view effect) {
+    return effect == "block" ? "Blocked" : effect == "ask" ? "Asked" : "Alert";
+}
+
+// The row recording a trip; its id, or none.
+std::optional<std::int64_t> record_trip(const HookCall& call, Writer& write, const std::string& aid,
+                                        const config::SubagentLimits& limits, const std::string& type,
+                                        const std::string& reason, double t0) {
+    support::Json detail = support::Json::object();
+    detail["subagents"] = support::Json{{"limit_effect", limits.effect}, {"type", type}};
+    detail["phase"] = call.kind;
+    if (limits.effect == "alert") detail["effect"] = "alert";
+    support::Json columns = check_row(call, aid, recorded_command(call.command));
+    columns["decision"] = std::string(lookup(LIMIT_DECISION, limits.effect));
+    columns["reason"] = recorded_text(reason);
+    columns["judged_by"] = "subagents";
+    columns["latency_ms"] = latency_ms(t0);
+    columns["request_id"] = call.request_id ? support::Json(*call.request_id) : support::Json(nullptr);
+    columns["detail_json"] = std::move(detail);
+    return write(&store::Store::add_action, columns);
+}
+
+}  // namespace
+
+std::optional<std::string> subagent_trip(const config::SubagentLimits& limits, std::int64_t depth, std::int64_t running,
+                                         std::string_view agent_type) {
+    if (limits.effect == "off") return std::nullopt;
+    const std::string type = "\"" + std::string(agent_type) + "\"";
+    if (!limits.denied_types.empty() && holds(limits.denied_types, agent_type))
+        return "subagent type " + type + " is in subagents.denied_types";
+    if (!limits.allowed_types.empty() && !holds(limits.allowed_types, agent_type))
+        return "subagent type " + type + " is not in subagents.allowed_types";
+    if (limits.max_depth && depth > *limits.max_depth)
+        return "this subagent would be " + std::to_string(depth) + " levels deep, past subagents.max_depth " +
+               std::to_string(*limits.max_depth);
+    if (limits.max_live && running + 1 > *limits.max_live)
+        return "this would be " + std::to_string(running + 1) +
+               " subagents running or starting in this session, past subagents.max_live " +
+               std::to_string(*limits.max_live);
+    return std::nullopt;
+}
+
+std::optional<std::string> spawn_limit(const HookCall& call, const config::Config& cfg, Writer& write,
+                                       const std::string& aid, const std::string& root) {
+    const config::SubagentLimits& limits = cfg.subagents;
+    if (limits.effect == "off") return std::nullopt;
+    Getter get(write);
+    std::int64_t depth = 1;
+    if (aid != root) {
+        const std::optional<std::optional<store::Row>> agent = get(&store::Store::agent, aid);
+        std::int64_t above = 1;
+        if (agent && *agent && (*agent)->has("depth")) above = (*agent)->integer("depth").value_or(1);
+        depth = above + 1;
+    }
+    const std::int64_t live = get(&store::Store::live_agents, root).value_or(0);
+    const std::int64_t pending =
+        static_cast<std::int64_t>(get(&store::Store::pending_spawns, root).value_or(std::vector<store::Row>{}).size());
+    return subagent_trip(limits, depth, live + pending, asked_type(call));
+}
+
+Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& write, const std::string& aid,
+                   const std::string& root, std::span<const user_rules::RuleHit> hits,
+                   const std::function<void()>& log_session, bool& spawn_ok, double t0) {
+    const config::SubagentLimits& limits = cfg.subagents;
+    const std::string type = asked_type(call);
+    std::optional<std::string> reason;
+    std::optional<std::int64_t> row;
+    try {
+        Batch batch(write);
+        reason = spawn_limit(call, cfg, write, aid, root);
+        if (!(reason && limits.effect == "block")) spawn_ok = true;
+        disarm();
+        log_session();
+        if (reason) row = record_trip(call, write, aid, limits, type, *reason, t0);
+    } catch (const std::exception&) {
+        // Rolled back with the batch: the call goes on as if no limit tripped.
+        // A budget overrun is no std::exception and passes to the runner.
+        reason.reset();
+        row.reset();
+    }
+    disarm();
+
+    if (reason) desktop_alert(trip_verb(limits.effect), "subagent limit", call.agent, *reason);
+    const std::string pointer = row && write.ok() ? why_pointer(*row) : "";
+    Outcome outcome;
+    if (reason && limits.effect == "block") {
+        outcome.decision = "deny";
+        outcome.reason = "Quelt blocked this subagent: " + *reason +
+                         ". The person who owns this computer set that limit in " + paths::config_file() +
+                         " (subagents); only they can change it." + pointer;
+        outcome.action_id = row;
+        return outcome;
+    }
+    if (!hits.empty()) user_rules_notify(call, hits);
+    if (reason && limits.effect == "ask") {
+        outcome.decision = "ask";
+        outcome.reason = "Quelt: " + *reason + " (your subagent limit says ask)." + pointer;
+        outcome.action_id = row;
+        outcome.strict_ask = true;
+        return outcome;
+    }
+    for (const user_rules::RuleHit& hit : hits) {
+        if (hit.effect != "ask") continue;
+        outcome.decision = "ask";
+        outcome.reason = "Quelt: " + user_reason(call, hit) + ".";
+        outcome.strict_ask = true;
+        return outcome;
+    }
+    return outcome;
+}
+
+}  // namespace quelt_local::hook

@@ -1,0 +1,151 @@
+// `quelt agent` through the built binary: one agent per data folder, its
+// orderly stop on SIGTERM, its log, and `quelt agent --once`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "quelt_local/service/service.h"
+#include "support/text.h"
+#include "test_support/helpers.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+class AgentCommand : public ::testing::Test {
+protected:
+    std::vector<std::string> environment() const {
+        return {"QUELT_HOME=" + data_.string(), "HOME=" + folder_.path().string(), "QUELT_UPDATE_CHECK=off",
+                "QUELT_NOTIFY=off", "PATH=/nonexistent"};
+    }
+    // Starts `quelt agent` as a child that runs on its own; its process id.
+    pid_t start_agent() const {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+        for (const std::string& entry : environment()) entries.push_back(entry);
+        std::vector<char*> env;
+        for (std::string& entry : entries) env.push_back(entry.data());
+        env.push_back(nullptr);
+        std::string program = quelt_binary();
+        std::string word = "agent";
+        char* argv[] = {program.data(), word.data(), nullptr};
+        pid_t child = 0;
+        EXPECT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        return child;
+    }
+    // Waits (at most about ten seconds) until `ready` holds.
+    static bool wait_for(const std::function<bool()>& ready) {
+        for (int step = 0; step < 200; ++step) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return ready();
+    }
+    std::vector<std::string> log_lines() const {
+        if (!fs::exists(data_ / "agent.log")) return {};
+        std::vector<std::string> lines;
+        // Each line: the local time to the second, a blank, the message.
+        for (const std::string& line : support::split_lines(read_file(data_ / "agent.log"))) {
+            EXPECT_GT(line.size(), 20u);
+            EXPECT_EQ(line[10], 'T') << line;
+            EXPECT_EQ(line[19], ' ') << line;
+            lines.push_back(line.substr(20));
+        }
+        return lines;
+    }
+
+    TemporaryFolder folder_;
+    fs::path data_ = folder_.path() / "data";
+    ScopedEnvironment data_variable_{"QUELT_HOME", data_.c_str()};
+};
+
+TEST_F(AgentCommand, OneAgentRunsUntilSigterm) {
+    const pid_t child = start_agent();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(wait_for([] { return quelt_local::service::running_pid().has_value(); }));
+    EXPECT_EQ(quelt_local::service::running_pid(), static_cast<long long>(child));
+
+    RunResult second = run_quelt({"agent"}, "", environment());
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.err, "quelt agent is already running.\n");
+    EXPECT_EQ(quelt_local::service::running_pid(), static_cast<long long>(child));
+
+    ASSERT_TRUE(wait_for([&] {
+        std::vector<std::string> lines = log_lines();
+        return std::find(lines.begin(), lines.end(), "quelt agent started (pid " + std::to_string(child) + ")") !=
+               lines.end();
+    }));
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(data_ / "agent.pid"));
+    EXPECT_TRUE(fs::exists(data_ / "agent.lock"));
+    EXPECT_FALSE(quelt_local::service::running_pid());
+
+    const std::string id = std::to_string(child);
+    std::vector<std::string> mine;
+    for (const std::string& line : log_lines())
+        if (line.find("(pid " + id) != std::string::npos || line.find("pid " + id + ")") != std::string::npos ||
+            line.starts_with("quelt agent got") || line == "quelt agent stopped")
+            mine.push_back(line);
+    EXPECT_EQ(mine, (std::vector<std::string>{
+                        "quelt agent starting (pid " + id + ", linux, no console)",
+                        "quelt agent started (pid " + id + ")",
+                        "quelt agent got SIGTERM; stopping",
+                        "quelt agent stopped",
+                        "quelt agent exiting (pid " + id + ")",
+                    }));
+    bool refused = false;
+    for (const std::string& line : log_lines())
+        refused = refused || (line.ends_with("): another one holds the lock; exiting") &&
+                              line.starts_with("quelt agent (pid "));
+    EXPECT_TRUE(refused);
+}
+
+TEST_F(AgentCommand, AFailingRoundIsLoggedAndTheAgentGoesOn) {
+    // A folder where the local log should be: every round fails to open it.
+    fs::create_directories(data_ / "local.db");
+    const pid_t child = start_agent();
+    ASSERT_GT(child, 0);
+    auto failed_rounds = [&] {
+        int count = 0;
+        for (const std::string& line : log_lines()) count += line.starts_with("round failed: ") ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(wait_for([&] { return failed_rounds() >= 1; }));
+    EXPECT_TRUE(quelt_local::service::running_pid().has_value());
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "quelt agent stopped"), lines.end());
+}
+
+TEST_F(AgentCommand, OnceSignedOutPrintsTheLocalSteps) {
+    RunResult once = run_quelt({"agent", "--once"}, "", environment());
+    EXPECT_EQ(once.exit_code, 0) << once.err;
+    EXPECT_EQ(once.out,
+              "{\"pruned\": 0, \"retired\": 0, \"git\": 0, \"hooks\": {\"claude\": \"none\", \"codex\": \"none\", "
+              "\"cursor\": \"none\"}}\n");
+    for (const std::string& line : log_lines()) EXPECT_FALSE(line.starts_with("quelt agent")) << line;
+    EXPECT_FALSE(fs::exists(data_ / "agent.pid"));
+    EXPECT_TRUE(fs::exists(data_ / "local.db"));
+}
+
+}  // namespace
