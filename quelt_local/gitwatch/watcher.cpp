@@ -61,7 +61,9 @@ std::uint64_t stored_offset(const Json& offsets, const std::string& path) {
     const Json* value = support::find_member(offsets, path);
     if (value == nullptr) return 0;
     if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer()) return static_cast<std::uint64_t>(std::max<std::int64_t>(value->get<std::int64_t>(), 0));
+    if (value->is_number_integer()) {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(value->get<std::int64_t>(), 0));
+    }
     if (value->is_number_float()) {
         const double number = value->get<double>();
         if (!std::isfinite(number) || number <= 0) return 0;
@@ -157,7 +159,9 @@ int Watcher::scan() {
         Json old = Json::object();
         if (row) {
             old = support::parse_json(row->at("state").as_text());
-            if (!old.is_object()) throw support::ValueError("the stored git state of " + root + " is not a JSON object");
+            if (!old.is_object()) {
+                throw support::ValueError("the stored git state of " + root + " is not a JSON object");
+            }
         }
 
         const Head found = head(location->git_dir, common);

@@ -160,7 +160,8 @@ TEST_F(HookWatch, ReadsTheHooksOfThisComputer) {
 }
 
 TEST_F(HookWatch, TheAgentsHookJobLogsShowsAndMakesTheHeartbeatDue) {
-    test_support::write_file(folder_.path() / "data" / "state.json", R"({"agents": {"cursor": {"installed_at": 1.0}}})");
+    test_support::write_file(folder_.path() / "data" / "state.json",
+                             R"({"agents": {"cursor": {"installed_at": 1.0}}})");
     std::vector<std::string> titles;
     Agent agent({}, [&](const std::string& title, const std::string&) {
         titles.push_back(title);
