@@ -179,8 +179,10 @@ public:
     virtual std::optional<support::Json> alerts(uplink::Uplink& up, store::Store& store);
     virtual std::optional<support::Json> pack(uplink::Uplink& up, store::Store& store);
     virtual std::optional<support::Json> heartbeat(uplink::Uplink& up, store::Store& store);
-    // The local jobs. Stand-ins until the git watcher and the hook watch are
-    // built: git() counts 0 events, hooks() leaves no "hooks" key.
+    // The local jobs (hook_watch.h): git() runs the git watcher and counts
+    // the events it queued; hooks() tells the changes of the hook states (log
+    // lines, notices through `show`, the heartbeat made due) and returns them
+    // as a map from agent to state.
     virtual std::int64_t git(store::Store& store);
     virtual std::optional<support::Json> hooks(store::Store& store, double now);
 

@@ -140,7 +140,9 @@ TEST_F(AgentCommand, AFailingRoundIsLoggedAndTheAgentGoesOn) {
 TEST_F(AgentCommand, OnceSignedOutPrintsTheLocalSteps) {
     RunResult once = run_quelt({"agent", "--once"}, "", environment());
     EXPECT_EQ(once.exit_code, 0) << once.err;
-    EXPECT_EQ(once.out, "{\"pruned\": 0, \"retired\": 0, \"git\": 0}\n");
+    EXPECT_EQ(once.out,
+              "{\"pruned\": 0, \"retired\": 0, \"git\": 0, \"hooks\": {\"claude\": \"none\", \"codex\": \"none\", "
+              "\"cursor\": \"none\"}}\n");
     for (const std::string& line : log_lines()) EXPECT_FALSE(line.starts_with("quelt agent")) << line;
     EXPECT_FALSE(fs::exists(data_ / "agent.pid"));
     EXPECT_TRUE(fs::exists(data_ / "local.db"));
