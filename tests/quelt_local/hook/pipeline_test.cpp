@@ -291,6 +291,25 @@ TEST_F(Pipeline, ADecoyInAResponseIsRecordedAndTheCallGoesOn) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE kind='alert'"), 1);
 }
 
+TEST_F(Pipeline, CursorsAfterEditIsCheckedForHooksSwitchedOffAndNeverForDecoys) {
+    bait();
+    const std::string hooks = home() + "/.cursor/hooks.json";
+    test_support::write_file(hooks, R"({"disableAllHooks": true, "hooks": {}})");
+    const Json payload = {{"hook_event_name", "afterFileEdit"}, {"conversation_id", "S1"},
+                          {"workspace_roots", {project()}}, {"file_path", hooks},
+                          {"edits", {{{"old_string", "{}"}, {"new_string", "{\"disableAllHooks\": true}"}}}}};
+    const quelt_local::adapters::Adapter& adapter = quelt_local::adapters::cursor_adapter();
+    HookCall call = adapter.head(payload);
+    adapter.fill(call, payload, [this](std::string_view cwd) { return hook::context_for(cwd, &cfg); });
+    ASSERT_FALSE(call.actions.empty());
+    call.response = Json{{"text", PIPELINE_BAIT_TOKEN}};
+    EXPECT_EQ(run(call), Outcome{});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM actions WHERE judged_by='rule:L1'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM actions WHERE judged_by='rule:L6'"), 0);
+    EXPECT_FALSE(store->tainted(quelt_local::events::agent_id("cursor", quelt_local::paths::hostname(), "S1")));
+    EXPECT_EQ(alert_capture::caught().size(), 1u);
+}
+
 TEST_F(Pipeline, TheFirstBlockingUserRuleDeniesACallAboutToRunOnly) {
     rules(Json::array(
         {{{"id", "r-1a2b3c4d"}, {"name", "no notes"}, {"effect", "block"}, {"kind", "files"}, {"targets", {"~/notes/**"}}},
