@@ -84,6 +84,8 @@ Outcome session_start(CallState& state) {
         const Batch batch(state.write);
         state.log_session();
         session_start_scan(state.call, state.write, state.aid());
+        // A scan that ran past the budget leaves nothing: the overrun rolls the batch back.
+        support::checkpoint();
     } catch (const std::exception&) {
         // Rolled back; the answer stays allow.
     }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,31 @@ TEST_F(Pipeline, APromptKeepsItsScopeTurnRowAndAssignmentAndDeniesWaitingAsks) {
     // A mere continuation keeps the task of the earlier prompt.
     const Json last = support::parse_json(*store->read("SELECT event_json FROM workflow ORDER BY id DESC")->text("event_json"));
     EXPECT_EQ(last["artifacts"], Json::array({"objective:sha256:" + quelt_local::events::objective_hash("Ship it")}));
+}
+
+TEST_F(Pipeline, APromptThatOnlyGoesOnNamesNoObjective) {
+    EXPECT_EQ(prompt("ok"), Outcome{});
+    const Json event =
+        support::parse_json(*store->read("SELECT event_json FROM workflow")->text("event_json"));
+    EXPECT_EQ(event["artifacts"], Json::array());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE kind='workflow'"), 1);
+}
+
+TEST_F(Pipeline, ASessionStartPastTheBudgetLeavesNothingAndReachesTheRunner) {
+    test_support::write_file(fs::path(project()) / ".claude" / "settings.json",
+                             R"({"hooks": {"PreToolUse": [{"hooks": [{"type": "command", "command": "x"}]}]}})");
+    const HookCall start = claude({{"hook_event_name", "SessionStart"}, {"source", "startup"}});
+    open();
+    hook::arm(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    HookCall call = start;
+    EXPECT_THROW(hook::process(call, cfg, *store, 0), hook::BudgetExceeded);
+    hook::disarm();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 0);
+    // Within the budget the same start records the session.
+    EXPECT_EQ(run(start), Outcome{});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
 }
 
 TEST_F(Pipeline, AnEmptyPromptRecordsOnlyTheSession) {
