@@ -20,7 +20,11 @@ using test_support::RunResult;
 
 class DecisionPipeline : public ::testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(project()); }
+    void SetUp() override {
+        fs::create_directories(project());
+        // A long budget: a slow (sanitised, busy) machine must not turn a call into a fail-safe allow.
+        test_support::write_file(data.path() / "local.yaml", "budget_ms: 5000\n");
+    }
 
     std::string project() const { return (work.path() / "project").string(); }
     std::string db() const { return (data.path() / "local.db").string(); }
