@@ -21,7 +21,7 @@ namespace {
 
 // The person's prompt: the session's task scope, prompt row, turn, workflow
 // row and queued task assignment, and the session's waiting asks denied.
-Outcome prompt(CallState& state) {
+Outcome person_prompt(CallState& state) {
     HookCall& call = state.call;
     Writer& write = state.write;
     const std::string& aid = state.aid();
@@ -122,7 +122,7 @@ void end_session(CallState& state) {
 }
 
 // The agent's stop: the snapshot of the session's surroundings, then the session ended.
-Outcome stop(CallState& state) {
+Outcome agent_stop(CallState& state) {
     disarm();
     try {
         record_stop(state.call, state.write, state.aid(), state.host);
@@ -155,10 +155,10 @@ Outcome other_event(CallState& state) {
 
 std::optional<Outcome> unjudged_kind(CallState& state) {
     const HookCall& call = state.call;
-    if (call.kind == PROMPT) return prompt(state);
+    if (call.kind == PROMPT) return person_prompt(state);
     if (call.kind == SESSION) return session_start(state);
     if ((call.kind == SUBSTART || call.kind == SUBSTOP) && !call.subagent.empty()) return helper_agent(state);
-    if (call.kind == STOP) return stop(state);
+    if (call.kind == STOP) return agent_stop(state);
     if ((call.kind != PRE && call.kind != POST) || (call.kind == POST && call.actions.empty()))
         return other_event(state);
     return std::nullopt;
