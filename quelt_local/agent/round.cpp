@@ -34,7 +34,6 @@ using support::Json;
 constexpr std::size_t ERROR_KEEP = 300;
 constexpr std::size_t LAST_ERROR_KEEP = 500;
 constexpr std::string_view LAST_ERROR = "last_error";
-constexpr std::string_view UPLOAD_ERROR = "upload_error";
 constexpr std::string_view ERROR_PREFIX = "error:";
 // The job records that keep "last_error" (the rules sync job's does not).
 constexpr std::array<std::string_view, 4> LAST_ERROR_JOBS = {"upload", "alerts", "pack", "heartbeat"};
