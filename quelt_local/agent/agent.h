@@ -123,6 +123,12 @@ std::optional<std::string> iso(const std::optional<std::string>& stored);
 // "upload_error" reads as none.
 support::Json upload_health(store::Store& store);
 
+// A member of a JSON object as text (Python's str() of a value that is not
+// text): empty for a missing or null member; member_text_or gives `fallback`
+// for a missing member or one that is empty, zero, false or null.
+std::string member_text(const support::Json& object, std::string_view key);
+std::string member_text_or(const support::Json& object, std::string_view key, std::string_view fallback = {});
+
 // The days of local log to keep: the retain_days setting, or the default's
 // when the settings file cannot be loaded.
 std::int64_t retain_days();

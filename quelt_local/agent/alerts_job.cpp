@@ -29,13 +29,6 @@ constexpr std::size_t REASON_KEEP = 1000;
 // The members of a served alert copied unchanged into its row's detail.
 constexpr std::array<std::string_view, 6> ALERT_DETAIL = {"id", "severity", "title", "finding_id", "created_at", "url"};
 
-// A served member as text; `fallback` when it is missing, null or empty.
-std::string alert_text(const Json& alert, std::string_view key, std::string_view fallback = {}) {
-    const Json* value = support::find_member(alert, key);
-    if (value == nullptr || !support::is_truthy(*value)) return std::string(fallback);
-    return value->is_string() ? value->get<std::string>() : support::python_str(*value);
-}
-
 // The stored alerts left unshown: id -> severity; an unreadable value reads as none.
 Json unshown_alerts(store::Store& store) {
     const std::string stored = store.meta(std::string(ALERTS_UNSHOWN)).value_or("");
@@ -50,7 +43,7 @@ Json unshown_alerts(store::Store& store) {
 
 void write_alert_row(store::Store& store, const Json& alert, const std::string& severity, const std::string& title,
                      bool shown) {
-    std::string reason = severity + ": " + alert_text(alert, "detail");
+    std::string reason = severity + ": " + member_text_or(alert, "detail");
     if (!shown) reason += NOT_SHOWN;
     Json served = Json::object();
     for (std::string_view key : ALERT_DETAIL) {
@@ -79,7 +72,7 @@ std::optional<Json> Agent::alerts(uplink::Uplink& up, store::Store& store) {
     const std::vector<Json> got = up.alerts();
     Json unshown = unshown_alerts(store);
     std::set<std::string, std::less<>> served;
-    for (const Json& alert : got) served.insert(alert_text(alert, "id"));
+    for (const Json& alert : got) served.insert(member_text_or(alert, "id"));
     for (auto entry = unshown.begin(); entry != unshown.end();) {
         if (served.contains(entry.key())) {
             ++entry;
@@ -90,12 +83,12 @@ std::optional<Json> Agent::alerts(uplink::Uplink& up, store::Store& store) {
 
     std::vector<std::string> shown;
     for (const Json& alert : got) {
-        const std::string id = alert_text(alert, "id");
-        const std::string severity = alert_text(alert, "severity", DEFAULT_SEVERITY);
-        const std::string title = alert_text(alert, "title", DEFAULT_TITLE);
+        const std::string id = member_text_or(alert, "id");
+        const std::string severity = member_text_or(alert, "severity", DEFAULT_SEVERITY);
+        const std::string title = member_text_or(alert, "title", DEFAULT_TITLE);
         std::vector<std::string> parts;
         for (std::string_view key : {"detail", "url"})
-            if (std::string part = alert_text(alert, key); !part.empty()) parts.push_back(std::move(part));
+            if (std::string part = member_text_or(alert, key); !part.empty()) parts.push_back(std::move(part));
         const std::string body = support::join(parts, " ");
         bool ok = false;
         try {

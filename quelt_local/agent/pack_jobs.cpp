@@ -44,13 +44,6 @@ Json sync_json(const rules_sync::SyncResult& result) {
                 {"invalid", invalid}};
 }
 
-// A pack member as text: its text, Python's str() of another value, empty when missing or empty.
-std::string pack_text(const Json& pack, std::string_view key) {
-    const Json* value = support::find_member(pack, key);
-    if (value == nullptr || !support::is_truthy(*value)) return {};
-    return value->is_string() ? value->get<std::string>() : support::python_str(*value);
-}
-
 // A member in Python's str() form; "None" when it is missing.
 std::string member_or_none(const Json& object, std::string_view key) {
     const Json* value = support::find_member(object, key);
@@ -107,7 +100,7 @@ std::optional<Json> Agent::pack(uplink::Uplink& up, store::Store&) {
     std::string line = "pack " + member_or_none(*fresh, "version") + ": " + std::to_string(bait_count) + " bait hashes";
     if (took) line += "; your rules now at revision " + member_or_none(*user, "rev");
     log(line);
-    return Json(pack_text(*fresh, "version"));
+    return Json(member_text_or(*fresh, "version"));
 }
 
 void Agent::save_pack(const Json& pack) {

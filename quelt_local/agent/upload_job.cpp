@@ -34,13 +34,6 @@ std::optional<std::int64_t> status_in(std::string_view detail) {
     return std::nullopt;
 }
 
-// A stored member as text (Python's str()), empty for a missing or null one.
-std::string member_text(const Json& object, std::string_view key) {
-    const Json* value = support::find_member(object, key);
-    if (value == nullptr || value->is_null()) return {};
-    return value->is_string() ? value->get<std::string>() : support::python_str(*value);
-}
-
 // Whether the flush summary reports anything: a non-zero count or a true flag.
 bool reports_something(const Json& summary) {
     for (const auto& member : summary.items())
