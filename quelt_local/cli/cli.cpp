@@ -98,6 +98,15 @@ int main(const std::optional<std::vector<std::string>>& argv) {
         int code = exit_code_of(request);
         if (std::fflush(stdout) != 0 && stdout_failed_on_broken_pipe(errno)) stdout_to_devnull();
         return code;
+    } catch (const std::exception& error) {
+        // A failure no handler expected (a data folder that is not a folder, a
+        // damaged local log): one line on standard error and exit 1, never an
+        // abort with a core file.
+        std::fflush(stdout);
+        std::string line = "quelt: " + std::string(error.what()) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return 1;
     }
 }
 

@@ -151,3 +151,18 @@ TEST(CliEntry, AtATerminalStandardInputIsNeverRead) {
 }
 
 }  // namespace
+
+// A failure no command handler expected ends with one line and exit 1, not an
+// abort: here the data folder is a plain file.
+TEST(CliEntry, AnUnexpectedFailureIsOneLineAndExitOne) {
+    TemporaryFolder scratch;
+    const std::string not_a_folder = (scratch.path() / "home-file").string();
+    write_file(not_a_folder, "");
+    RunResult run = run_quelt({"agent", "--once"}, "",
+                              {"QUELT_HOME=" + not_a_folder, "QUELT_UPDATE_CHECK=off",
+                               "HOME=" + scratch.path().string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.starts_with("quelt: ")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+}
