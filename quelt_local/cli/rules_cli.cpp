@@ -158,7 +158,7 @@ struct RulesRoute {
 
 constexpr RulesRoute RULES_ROUTES[] = {
     {"list", list}, {"show_one", show_one}, {"presets", presets},        {"add", add},
-    {"rm", remove_rules}, {"test", test},   {"sync", nullptr}, {"export", export_rules}, {"import", import_rules},
+    {"rm", remove_rules}, {"test", test},   {"sync", sync}, {"export", export_rules}, {"import", import_rules},
 };
 
 // The spellings that reach another handler's name.

@@ -221,4 +221,11 @@ int export_rules(const cli::ParsedArgs& args);
 // `quelt rules import <file> [--replace] [-y]`.
 int import_rules(const cli::ParsedArgs& args);
 
+// ---- Syncing -------------------------------------------------------------------------------
+
+// `quelt rules sync`: pushes the pending changes now, then fetches the signed
+// rule pack, stores it as the background agent does and takes in the
+// account's rules.
+int sync(const cli::ParsedArgs& args);
+
 }  // namespace quelt_local::rules_cli
