@@ -1,7 +1,9 @@
 #include "quelt_local/base/terminal.h"
 
+#include <cerrno>
 #include <cstdio>
 
+#include "quelt_local/base/interrupt.h"
 #include "support/text.h"
 
 namespace quelt_local::terminal {
@@ -23,6 +25,25 @@ void print_line(std::string_view text) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+bool read_line(std::FILE* in, std::string& line) {
+    line.clear();
+    while (true) {
+        errno = 0;
+        int c = std::fgetc(in);
+        if (c == EOF) {
+            bool interrupted = std::ferror(in) && errno == EINTR;
+            std::clearerr(in);
+            if (interrupted) {
+                interrupt::check();
+                continue;
+            }
+            return !line.empty();
+        }
+        if (c == '\n') return true;
+        line += static_cast<char>(c);
+    }
 }
 
 }  // namespace quelt_local::terminal

@@ -3,6 +3,7 @@
 // line is tidied first: a path or message taken from an agent's file or from
 // the server must not move the cursor or rewrite what is already shown.
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,10 @@ std::string tidy_line(std::string_view text);
 
 // Writes the tidied line and a line end to standard output.
 void print_line(std::string_view text);
+
+// One typed line from `in` without its line break; false at end of input
+// (with nothing read) or on a read error. Ctrl-C inside an interrupt::Scope
+// becomes interrupt::Interrupted.
+bool read_line(std::FILE* in, std::string& line);
 
 }  // namespace quelt_local::terminal

@@ -8,6 +8,7 @@
 
 #include "contracts/install.h"
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/service/update.h"
 #include "support/text.h"
@@ -29,22 +30,7 @@ void write_console(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
-bool read_line(std::FILE* in, std::string& line) {
-    line.clear();
-    while (true) {
-        errno = 0;
-        int c = std::fgetc(in);
-        if (c == EOF) {
-            bool interrupted = std::ferror(in) && errno == EINTR;
-            std::clearerr(in);
-            if (interrupted) check_interrupt();
-            if (interrupted) continue;
-            return !line.empty();
-        }
-        if (c == '\n') return true;
-        line += static_cast<char>(c);
-    }
-}
+bool read_line(std::FILE* in, std::string& line) { return terminal::read_line(in, line); }
 
 namespace {
 

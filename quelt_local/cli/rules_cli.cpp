@@ -157,8 +157,8 @@ struct RulesRoute {
 };
 
 constexpr RulesRoute RULES_ROUTES[] = {
-    {"list", list},      {"show_one", show_one}, {"presets", nullptr}, {"add", nullptr}, {"rm", remove_rules},
-    {"test", test},      {"sync", nullptr},      {"export", nullptr},  {"import", nullptr},
+    {"list", list}, {"show_one", show_one}, {"presets", presets},        {"add", add},
+    {"rm", remove_rules}, {"test", test},   {"sync", sync}, {"export", export_rules}, {"import", import_rules},
 };
 
 // The spellings that reach another handler's name.

@@ -24,6 +24,7 @@
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/cli_grammar.h"
 #include "quelt_local/rule_examples/samples.h"
+#include "quelt_local/rules_draft/rules_draft.h"
 #include "quelt_local/user_rules/pending.h"
 #include "support/json.h"
 
@@ -187,5 +188,44 @@ int show_one(const cli::ParsedArgs& args);
 int set_effect(const std::vector<std::string>& ids, std::string_view effect);
 // `quelt rules rm <id>...`.
 int remove_rules(const cli::ParsedArgs& args);
+
+// ---- Presets and adding ------------------------------------------------------------------
+
+// The rules that the presets and target flags of `quelt rules add` describe:
+// every preset's rules in the order given, then one rule per target flag in
+// TARGET_FLAGS order, each validated and offered similar spellings. Stops the
+// command on an unknown preset, --force without --git, or a refused rule.
+std::vector<Json> built(const cli::ParsedArgs& args, const cli::Console& console = {});
+// A files rule with the similar spellings of its names that the user accepts
+// (asked at a terminal unless --variants or -y) after its own targets; any
+// other rule, an --exact one, or one the spellings would take past
+// MAX_TARGETS, unchanged.
+Json spellings(const Json& rule, const cli::ParsedArgs& args, const cli::Console& console = {});
+// `quelt rules presets`.
+int presets(const cli::ParsedArgs& args);
+// How a drafted rule is shown: its row, checked examples and history note.
+rules_draft::Display draft_display();
+// `quelt rules add`: from plain words, or from flags and presets.
+int add(const cli::ParsedArgs& args);
+
+// ---- Export and import ------------------------------------------------------------------
+
+// The members an import compares: name, effect, agents, kind, verbs, targets,
+// force, unless_asked (null when absent).
+Json core(const Json& rule);
+// The export document of the live rules: sorted keys, indent 2, ASCII only,
+// one line end at the end.
+std::string export_text(const std::vector<Json>& rules);
+// `quelt rules export [file]`.
+int export_rules(const cli::ParsedArgs& args);
+// `quelt rules import <file> [--replace] [-y]`.
+int import_rules(const cli::ParsedArgs& args);
+
+// ---- Syncing -------------------------------------------------------------------------------
+
+// `quelt rules sync`: pushes the pending changes now, then fetches the signed
+// rule pack, stores it as the background agent does and takes in the
+// account's rules.
+int sync(const cli::ParsedArgs& args);
 
 }  // namespace quelt_local::rules_cli

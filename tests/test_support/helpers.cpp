@@ -97,8 +97,13 @@ RunResult run_quelt(const std::vector<std::string>& arguments, const std::string
     return run_program(words, input, environment, folder);
 }
 
-RunResult run_program(const std::vector<std::string>& program, const std::string& input,
-                      const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& folder) {
+namespace {
+
+// Runs `program` with `input` on a pipe as its standard input, or with
+// `terminal` (a pseudo-terminal's far side, kept open by the caller) there.
+RunResult run_child(const std::vector<std::string>& program, const std::string& input,
+                    const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& folder,
+                    int terminal) {
     std::signal(SIGPIPE, SIG_IGN);  // the child may exit before reading all its input
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
@@ -126,7 +131,7 @@ RunResult run_program(const std::vector<std::string>& program, const std::string
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        dup2(in_pipe[0], 0);
+        dup2(terminal >= 0 ? terminal : in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (folder && chdir(folder->c_str()) != 0) _exit(127);
@@ -140,7 +145,7 @@ RunResult run_program(const std::vector<std::string>& program, const std::string
     RunResult result;
     size_t written = 0;
     int in_fd = in_pipe[1];
-    if (input.empty()) {
+    if (input.empty() || terminal >= 0) {
         close(in_fd);
         in_fd = -1;
     }
@@ -181,6 +186,33 @@ RunResult run_program(const std::vector<std::string>& program, const std::string
     int status = 0;
     waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::vector<std::string>& program, const std::string& input,
+                      const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& folder) {
+    return run_child(program, input, environment, folder, -1);
+}
+
+RunResult run_quelt_at_terminal(const std::vector<std::string>& arguments, const std::string& typed,
+                                const std::vector<std::string>& environment) {
+    int main_side = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (main_side < 0 || grantpt(main_side) != 0 || unlockpt(main_side) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    int far_side = ::open(ptsname(main_side), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (far_side < 0) throw std::runtime_error("no pseudo-terminal");
+    // Typed ahead: the terminal hands the program one line per read. Ctrl-D
+    // after them ends the input, so a read past the typed lines never waits.
+    const std::string keys = typed + std::string(8, '\x04');
+    if (::write(main_side, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        throw std::runtime_error("cannot type on the pseudo-terminal");
+    std::vector<std::string> words = {quelt_binary()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    RunResult result = run_child(words, "", environment, std::nullopt, far_side);
+    ::close(far_side);
+    ::close(main_side);
     return result;
 }
 

@@ -100,6 +100,12 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& i
                       const std::vector<std::string>& environment = {},
                       const std::optional<std::filesystem::path>& folder = std::nullopt);
 
+// Runs the built quelt binary as run_quelt does, with a pseudo-terminal as
+// its standard input on which `typed` was typed ahead (line by line), then
+// Ctrl-D a few times: every read past the typed lines meets the end of input.
+RunResult run_quelt_at_terminal(const std::vector<std::string>& arguments, const std::string& typed,
+                                const std::vector<std::string>& environment = {});
+
 // Path of the built quelt binary.
 std::string quelt_binary();
 
