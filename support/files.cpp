@@ -18,7 +18,7 @@
 
 namespace support {
 
-std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit) {
+std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit, std::uint64_t offset) {
     BoundedRead read;
     std::string& out = read.bytes;
     // One byte past the limit tells whether the file holds more.
@@ -30,6 +30,7 @@ std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_
     if (!fs::is_regular_file(fs::path(path), error) || error) return std::nullopt;
     std::ifstream stream(fs::path(path), std::ios::binary);
     if (!stream) return std::nullopt;
+    if (offset != 0 && !stream.seekg(static_cast<std::streamoff>(offset))) return std::nullopt;
     while (out.size() < wanted_total) {
         stream.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, wanted_total - out.size())));
         const std::streamsize count = stream.gcount();
@@ -49,7 +50,13 @@ std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_
         ::close(descriptor);
         return std::nullopt;
     }
-    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(opened.st_size, 0)), limit) + 1);
+    if (offset != 0 && (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+                        ::lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0)) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(std::max<off_t>(opened.st_size, 0));
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size > offset ? size - offset : 0, limit)) + 1);
     while (out.size() < wanted_total) {
         const ssize_t count = ::read(descriptor, buffer, std::min(sizeof buffer, wanted_total - out.size()));
         if (count < 0) {

@@ -4,6 +4,7 @@
 // the caller's limit.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,11 @@ struct BoundedRead {
     bool over = false;  // the file holds more than the limit
 };
 
-// Reads at most `limit` bytes of the regular file at `path` (links followed).
-// The kind is checked before opening and again on the open descriptor, which
-// is opened without blocking. Absent when the path is no regular file or
-// cannot be opened or read.
-std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit);
+// Reads at most `limit` bytes of the regular file at `path` (links followed),
+// starting `offset` bytes into it. The kind is checked before opening and
+// again on the open descriptor, which is opened without blocking. Absent when
+// the path is no regular file or cannot be opened, positioned or read.
+std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit, std::uint64_t offset = 0);
 
 // Writes all of `bytes` to the open descriptor `fd`, going on after short
 // writes and interruptions. Gives 0, or the error number of the failed write.

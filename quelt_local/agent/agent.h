@@ -15,6 +15,13 @@
 // The jobs are virtual members of Agent, so that a test (or the one-off
 // heartbeat) can replace one. The jobs not built yet are stand-ins that do
 // nothing: see "Jobs" below.
+//
+// The network jobs: upload drains the upload queue (upload_health reports how
+// it goes); rules sends the user's rule changes; alerts shows the account's
+// alerts as desktop notices and records them; pack keeps pack.json (written
+// only by save_pack) and the account's copy of the rules fresh; heartbeat
+// tells the server how the guard on this computer is doing (report_now sends
+// one outside the rounds, for `quelt uninstall`).
 
 #include <array>
 #include <cstdint>
@@ -80,6 +87,14 @@ inline constexpr std::uintmax_t LOG_MAX = 1000000;
 inline constexpr int LOCK_TRIES = 10;
 inline constexpr double LOCK_PAUSE = 0.02;
 
+// How long the rules and pack jobs wait for the rules file's lock before
+// they skip their run (a `quelt rules` question may hold it for long).
+inline constexpr double RULES_LOCK_WAIT = 2.0;  // seconds
+
+// Meta keys of the local log that the network jobs keep.
+inline constexpr std::string_view UPLOAD_ERROR = "upload_error";      // the last failed upload: {"at", "detail"}
+inline constexpr std::string_view ALERTS_UNSHOWN = "alerts_unshown";  // alert id -> severity, not shown yet
+
 // The secret the upload client could not be made without.
 inline constexpr std::string_view NO_SECRET =
     "the device secret could not be read (it is retried every minute); if this stays, run `quelt login` again";
@@ -102,6 +117,17 @@ bool runtime_failure(const std::exception& error);
 // shown only when not zero; none for none, empty text or a text that is not
 // a finite number.
 std::optional<std::string> iso(const std::optional<std::string>& stored);
+
+// How uploads go, for the heartbeat: {"queue_dropped", "rejected",
+// "upload_error": null or {"status", "detail", "at"}}. Reads only; a damaged
+// "upload_error" reads as none.
+support::Json upload_health(store::Store& store);
+
+// A member of a JSON object as text (Python's str() of a value that is not
+// text): empty for a missing or null member; member_text_or gives `fallback`
+// for a missing member or one that is empty, zero, false or null.
+std::string member_text(const support::Json& object, std::string_view key);
+std::string member_text_or(const support::Json& object, std::string_view key, std::string_view fallback = {});
 
 // The days of local log to keep: the retain_days setting, or the default's
 // when the settings file cannot be loaded.
@@ -167,20 +193,45 @@ public:
     // Marks the device revoked for `why` (PROVEN or LEGACY), logs it and shows a notice.
     void revoked(const support::Json& device, store::Store& store, std::string_view why);
 
+    // Set when the account's copy of the rules in the last saved pack could
+    // not be taken (the rules file was busy): the next pack job then asks for
+    // the whole pack again.
+    bool pack_refetch = false;
+
     // ---- Jobs ----
     // The network jobs: each is given the round's upload client and open
     // store and returns its result for the round's map (none: no key). A
     // failed call raises net::NetError, uplink::UplinkError or
     // uplink::AuthFailing; a revoked device uplink::Revoked.
-    // Stand-ins until the upload, alerts, rule pack, rules sync and
-    // heartbeat jobs are built: they send nothing and leave no key.
+    // Uploads the queue: the flush summary, or an empty map when nothing waits.
     virtual std::optional<support::Json> upload(uplink::Uplink& up, store::Store& store);
+    // Sends the rule changes that wait: the push result {"applied",
+    // "conflicts", "kept_mine", "took_theirs", "invalid"}, an empty map when
+    // none wait, none when the rules file stayed busy (skipped).
     virtual std::optional<support::Json> rules(uplink::Uplink& up, store::Store& store);
+    // Shows, records and acknowledges the account's alerts: the number shown.
     virtual std::optional<support::Json> alerts(uplink::Uplink& up, store::Store& store);
+    // Fetches the rule pack: "unchanged", "stale" or the new pack's version;
+    // none when its account copy was skipped because the rules file was busy.
     virtual std::optional<support::Json> pack(uplink::Uplink& up, store::Store& store);
+    // Sends the heartbeat: its body without "version".
     virtual std::optional<support::Json> heartbeat(uplink::Uplink& up, store::Store& store);
-    // The local jobs. Stand-ins until the git watcher and the hook watch are
-    // built: git() counts 0 events, hooks() leaves no "hooks" key.
+    // Writes `pack` to pack.json in one line (", " and ": ", ASCII escapes,
+    // members in their order) through a temporary file of its own, moved over
+    // the old file in one step. Throws the file system's errors.
+    static void save_pack(const support::Json& pack);
+
+    // ---- The inventory the heartbeat carries ----
+    // The inventory document, or none when none is built. Stand-ins until
+    // the inventory snapshot is built: no document, and not switched off.
+    virtual std::optional<support::Json> inventory(store::Store& store);
+    // Whether the user switched the inventory off in the settings.
+    virtual bool inventory_off();
+
+    // The local jobs (hook_watch.h): git() runs the git watcher and counts
+    // the events it queued; hooks() tells the changes of the hook states (log
+    // lines, notices through `show`, the heartbeat made due) and returns them
+    // as a map from agent to state.
     virtual std::int64_t git(store::Store& store);
     virtual std::optional<support::Json> hooks(store::Store& store, double now);
 
@@ -205,6 +256,13 @@ private:
 // write, rotating an agent.log larger than LOG_MAX to agent.log.1 first and
 // creating the data folder when missing. File-system failures drop the line.
 void log(const std::string& message);
+
+// Sends one heartbeat outside the rounds (after `quelt uninstall` removed
+// hooks) with `post` (empty: the HTTPS client with an 8 s time-out). True
+// when the server took it; false when signed out, revoked, or on any error
+// of the client or the heartbeat (logged). Only a failure to open the local
+// log leaves it.
+bool report_now(uplink::Post post = {});
 
 // Takes the single-instance lock on agent.lock (close-on-exec, kept for the
 // run) and writes agent.pid; the open descriptor, or none when another

@@ -34,7 +34,6 @@ using support::Json;
 constexpr std::size_t ERROR_KEEP = 300;
 constexpr std::size_t LAST_ERROR_KEEP = 500;
 constexpr std::string_view LAST_ERROR = "last_error";
-constexpr std::string_view UPLOAD_ERROR = "upload_error";
 constexpr std::string_view ERROR_PREFIX = "error:";
 // The job records that keep "last_error" (the rules sync job's does not).
 constexpr std::array<std::string_view, 4> LAST_ERROR_JOBS = {"upload", "alerts", "pack", "heartbeat"};
@@ -63,12 +62,6 @@ std::string cut(std::string_view text, std::size_t most) {
     return support::cut_code_points(std::string(text), most);
 }
 
-std::string text_of(const Json& record, std::string_view key) {
-    const Json* value = support::find_member(record, key);
-    if (!value || value->is_null()) return {};
-    return value->is_string() ? value->get<std::string>() : support::python_str(*value);
-}
-
 bool true_member(const Json& record, std::string_view key) {
     const Json* value = support::find_member(record, key);
     return value && support::is_truthy(*value);
@@ -80,6 +73,18 @@ Json farewell_json(const uplink::Farewell& order) {
 }
 
 }  // namespace
+
+std::string member_text(const Json& object, std::string_view key) {
+    const Json* value = support::find_member(object, key);
+    if (!value || value->is_null()) return {};
+    return value->is_string() ? value->get<std::string>() : support::python_str(*value);
+}
+
+std::string member_text_or(const Json& object, std::string_view key, std::string_view fallback) {
+    const Json* value = support::find_member(object, key);
+    if (!value || !support::is_truthy(*value)) return std::string(fallback);
+    return value->is_string() ? value->get<std::string>() : support::python_str(*value);
+}
 
 std::string kind_name(const std::exception& error) {
     if (const auto* database = dynamic_cast<const sqlite::Error*>(&error)) return database->kind_name();
@@ -196,7 +201,7 @@ void Agent::back_off(std::string_view job, double now) {
 }
 
 uplink::Uplink Agent::uplink_for(const Json& record) {
-    const std::string key = text_of(record, "collector_id") + "#" + text_of(record, "generation");
+    const std::string key = member_text(record, "collector_id") + "#" + member_text(record, "generation");
     std::string secret;
     auto cached = secret_cache.find(key);
     if (cached != secret_cache.end()) secret = cached->second;
@@ -244,7 +249,7 @@ Json Agent::round(std::optional<double> given_now, bool force) {
         std::optional<Json> record = device::load();
         if (!record) return result;
         if (true_member(*record, "revoked")) {
-            if (text_of(*record, "revoked_reason") != PROVEN && due("recheck", now, force))
+            if (member_text(*record, "revoked_reason") != PROVEN && due("recheck", now, force))
                 result["recheck"] = recheck(*record, st);
             return result;
         }

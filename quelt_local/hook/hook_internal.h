@@ -93,8 +93,10 @@ Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, 
 
 class Writer;
 class Held;
-// The decision pipeline, as far as this build takes it: keeps a prompt's task
-// scope and judges a tool call's actions against it. Ends the budget once the
+// The decision pipeline (pipeline.h): records and answers the kinds of call
+// that are not judged, folds a tool call's actions, runs the built-in guards
+// and the user's rules, and judges what is left against the session's task
+// scope (that judgement is not recorded yet). Ends the budget once the
 // decision is made.
 Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, double t0, Held& held);
 

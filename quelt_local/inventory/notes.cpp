@@ -2,12 +2,12 @@
 #include "quelt_local/inventory/notes.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "contracts/inventory.h"
 #include "quelt_local/inventory/agents.h"
 #include "quelt_local/inventory/discovery.h"
 #include "quelt_local/inventory/usage.h"
+#include "quelt_local/store/store.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -60,7 +60,7 @@ std::vector<std::string> risky(const support::Json& server) {
 }
 
 std::vector<Note> doctor_notes(store::Store* store) {
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double now = store::wall_clock();
     std::vector<Note> notes;
     for (const support::Json& record : detect_agents(nullptr, now, false)) {
         const std::string agent = record.at("agent").get<std::string>();

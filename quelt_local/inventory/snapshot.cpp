@@ -2,7 +2,6 @@
 #include "quelt_local/inventory/snapshot.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "quelt_local/inventory/agents.h"
 #include "quelt_local/inventory/config_files.h"
 #include "quelt_local/inventory/discovery.h"
+#include "quelt_local/inventory/hook_states.h"
 #include "quelt_local/inventory/server_record.h"
 #include "quelt_local/inventory/usage.h"
 #include "quelt_local/store/store.h"
@@ -69,10 +69,6 @@ std::string error_text(std::string_view stage, const std::exception_ptr& failure
     } catch (...) {
     }
     return std::string(stage) + ": " + support::failure_kind(failure) + ": " + message;
-}
-
-double current_time() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void record_errors(store::Store* store, const std::vector<std::string>& errors) {
@@ -158,8 +154,16 @@ bool enabled() { return switch_is(true); }
 bool opted_out() { return switch_is(false); }
 
 HookStateSource& hook_state_source() {
-    // Until the hook health reader is at hand no agent has a hook state.
-    static HookStateSource source = [](store::Store*, double) { return support::Json::array(); };
+    static HookStateSource source = [](store::Store* store, double now) {
+        support::Json records = support::Json::array();
+        for (const AgentHooks& hooks : hook_states(store, now)) {
+            records.push_back({{"agent", hooks.agent},
+                               {"hooked", hooks.hooked},
+                               {"hooks_disabled", hooks.hooks_disabled},
+                               {"hook_state", hooks.hook_state}});
+        }
+        return records;
+    };
     return source;
 }
 
@@ -176,7 +180,7 @@ support::Json wire_hook_state(const support::Json& hook) {
 }
 
 std::optional<support::Json> snapshot(store::Store* store, std::optional<std::string> key, std::optional<double> now) {
-    double at = now && *now != 0 ? *now : current_time();
+    double at = now && *now != 0 ? *now : store::wall_clock();
     if (!key) key = device::fingerprint_key();
     if (!key || key->empty() || !enabled()) return std::nullopt;
     std::vector<std::string> errors;

@@ -36,9 +36,9 @@ bool enabled();
 // inventory off, and the heartbeat says so.
 bool opted_out();
 
-// The hook state records of the hookable agents, in their order: each an object
-// with at least agent, hooked, hooks_disabled and hook_state. Tests put another
-// source in its place.
+// The hook state records of the hookable agents, in their order (hook_states):
+// each an object with at least agent, hooked, hooks_disabled and hook_state.
+// Tests put another source in its place.
 using HookStateSource = std::function<support::Json(store::Store* store, double now)>;
 HookStateSource& hook_state_source();
 

@@ -13,6 +13,7 @@
 #include "contracts/mcp_tool.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/install/install.h"
+#include "quelt_local/inventory/hook_states.h"
 #include "quelt_local/store/store.h"
 #include "support/json.h"
 #include "support/numbers.h"
@@ -184,8 +185,7 @@ std::vector<std::pair<std::string, double>> mcp_used(store::Store* store) {
 }
 
 LastCallSource& last_call_source() {
-    // Until the hook health reader is at hand no hook call is known.
-    static LastCallSource source = [](store::Store&, std::string_view) -> std::optional<double> { return std::nullopt; };
+    static LastCallSource source = [](store::Store& store, std::string_view agent) { return last_call(store, agent); };
     return source;
 }
 

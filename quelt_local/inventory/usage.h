@@ -60,8 +60,8 @@ std::optional<double> watch_start(store::Store* store, double now);
 // (at most USED_BATCH of them per call).
 std::vector<std::pair<std::string, double>> mcp_used(store::Store* store);
 
-// The time of the agent's latest recorded hook call, from the hook health
-// reader; tests put another source in its place.
+// The time of the agent's latest recorded hook call (the hook health reader's
+// last_call); tests put another source in its place.
 using LastCallSource = std::function<std::optional<double>(store::Store& store, std::string_view agent)>;
 LastCallSource& last_call_source();
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -14,9 +15,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "quelt_local/base/hk.h"
 #include "quelt_local/service/service.h"
+#include "quelt_local/wire/device.h"
+#include "support/json.h"
 #include "support/text.h"
 #include "test_support/helpers.h"
+#include "test_support/servers.h"
 
 extern char** environ;
 
@@ -140,10 +145,52 @@ TEST_F(AgentCommand, AFailingRoundIsLoggedAndTheAgentGoesOn) {
 TEST_F(AgentCommand, OnceSignedOutPrintsTheLocalSteps) {
     RunResult once = run_quelt({"agent", "--once"}, "", environment());
     EXPECT_EQ(once.exit_code, 0) << once.err;
-    EXPECT_EQ(once.out, "{\"pruned\": 0, \"retired\": 0, \"git\": 0}\n");
+    EXPECT_EQ(once.out,
+              "{\"pruned\": 0, \"retired\": 0, \"git\": 0, \"hooks\": {\"claude\": \"none\", \"codex\": \"none\", "
+              "\"cursor\": \"none\"}}\n");
     for (const std::string& line : log_lines()) EXPECT_FALSE(line.starts_with("quelt agent")) << line;
     EXPECT_FALSE(fs::exists(data_ / "agent.pid"));
     EXPECT_TRUE(fs::exists(data_ / "local.db"));
+}
+
+TEST_F(AgentCommand, OnceSignedInRunsTheNetworkJobsAgainstTheServer) {
+    TrustedHttpsServer server;
+    std::vector<std::string> paths;
+    std::mutex paths_lock;
+    const std::string secret = "e2e-s3cret";
+    server.routes().Post(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard<std::mutex> guard(paths_lock);
+            paths.push_back(req.path);
+        }
+        if (req.path == "/v1/device/pack") {
+            const std::string body = R"({"version": "v1", "bait_hashes": ["h"]})";
+            res.set_header("X-Quelt-Signature", quelt_local::hk::hmac_sha256_hex(secret, body));
+            res.set_content(body, "application/json");
+            return;
+        }
+        res.set_content(req.path == "/v1/device/alerts" ? R"({"alerts": []})" : "{}", "application/json");
+    });
+    server.start();
+    quelt_local::device::save(support::Json{{"tenant_id", "t-1"}, {"collector_id", "c-1"}, {"generation", 1},
+                                            {"ingest_url", server.base()}, {"secret_store", "file"},
+                                            {"secret", secret}});
+    std::vector<std::string> variables = environment();
+    for (const std::string& entry : server.trust_environment()) variables.push_back(entry);
+
+    RunResult once = run_quelt({"agent", "--once"}, "", variables);
+    EXPECT_EQ(once.exit_code, 0) << once.err;
+    const support::Json result = support::parse_json(once.out);
+    EXPECT_EQ(result["upload"], support::Json::object()) << once.out;
+    EXPECT_EQ(result["rules"], support::Json::object());
+    EXPECT_EQ(result["alerts"], 0);
+    EXPECT_EQ(result["pack"], "v1");
+    EXPECT_EQ(result["heartbeat"]["agents_installed"], support::Json::array());
+    EXPECT_EQ(result["heartbeat"]["inventory"], nullptr);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/v1/device/alerts", "/v1/device/pack", "/v1/collectors/heartbeat"}));
+    EXPECT_EQ(read_file(data_ / "pack.json"), R"({"version": "v1", "bait_hashes": ["h"]})");
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "pack v1: 1 bait hashes"), lines.end());
 }
 
 }  // namespace

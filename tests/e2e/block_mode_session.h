@@ -17,7 +17,7 @@ class BlockModeSession : public ::testing::Test {
 protected:
     void SetUp() override {
         // A long budget: a slow (sanitised, busy) machine must not turn this into a fail-safe allow.
-        home.settings("default_mode: block\nbudget_ms: 5000\n");
+        test_support::write_file(data_folder() / "local.yaml", "default_mode: block\nbudget_ms: 5000\n");
         std::filesystem::create_directories(home.folder.path() / "app");
         head = R"({"session_id": "s1", "cwd": ")" + (home.folder.path() / "app").string() + R"(", "hook_event_name": )";
         const test_support::RunResult prompt = test_support::run_quelt(
@@ -41,7 +41,12 @@ protected:
                reason + R"("}})";
     }
 
+    // The data folder where a person's lies, inside the home folder: the home's
+    // other files are not the product's own, which self-protection guards.
+    std::filesystem::path data_folder() const { return home.folder.path() / ".quelt"; }
+
     test_support::HookHome home;
+    test_support::ScopedEnvironment data{"QUELT_HOME", (home.folder.path() / ".quelt").c_str()};
     std::string head;
 };
 

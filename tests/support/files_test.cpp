@@ -29,6 +29,23 @@ TEST(ReadRegularFile, ReadsUpToTheLimitAndTellsWhatWasLeft) {
     EXPECT_EQ(read->bytes, "");
 }
 
+TEST(ReadRegularFile, StartsAtTheOffset) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path file = folder.path() / "data";
+    test_support::write_file(file, "0123456789");
+    std::optional<BoundedRead> read = read_regular_file(file.string(), 3, 4);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, "456");
+    EXPECT_TRUE(read->over);
+    read = read_regular_file(file.string(), 100, 8);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, "89");
+    EXPECT_FALSE(read->over);
+    read = read_regular_file(file.string(), 100, 50);  // past the end: nothing left
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, "");
+}
+
 TEST(ReadRegularFile, GivesNothingForWhatIsNoRegularFile) {
     test_support::TemporaryFolder folder;
     const std::filesystem::path pipe = folder.path() / "pipe";

@@ -76,7 +76,9 @@ TEST_F(AgentProcessTest, OnceRunsOneForcedRoundAndPrintsIt) {
     watching.next["git"] = 1e12;  // forced anyway
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(agent::main(true, &watching), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"pruned\": 0, \"retired\": 0, \"git\": 3}\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "{\"pruned\": 0, \"retired\": 0, \"git\": 3, \"hooks\": {\"claude\": \"none\", \"codex\": \"none\", "
+              "\"cursor\": \"none\"}}\n");
     EXPECT_TRUE(watching.pid_during_round);
     EXPECT_FALSE(fs::exists(paths::agent_pid_path()));
     EXPECT_FALSE(fs::exists(paths::agent_log_path()));

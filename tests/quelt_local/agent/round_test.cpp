@@ -287,7 +287,8 @@ TEST_F(RoundTest, SignedOutRunsOnlyTheLocalSteps) {
     device::remove();
     Json result = agent_.tick(t_, true);
     EXPECT_EQ(support::dump_json(result),
-              R"({"pruned": 0, "retired": 0, "git": 0, "update": {"latest": "1.0", "up_to_date": true}})");
+              R"({"pruned": 0, "retired": 0, "git": 0, "hooks": {"claude": "none", "codex": "none", "cursor": "none"}, )"
+              R"("update": {"latest": "1.0", "up_to_date": true}})");
     EXPECT_EQ(support::dump_json(agent_.round(t_ + 5)), "{}");
 }
 

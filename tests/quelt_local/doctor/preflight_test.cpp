@@ -272,19 +272,10 @@ TEST(DoctorPreflightReading, SupportAddressIsOnTheSitesHost) {
 
 // The built program, run for real on both samples of each agent.
 TEST_F(DoctorPreflight, TheBuiltProgramPasses) {
-    bool deny_missing = false;
     for (const char* agent : {"claude", "codex", "cursor"}) {
         const Preflight result = preflight(agent, test_support::quelt_binary() + " hook " + agent);
-        if (result.why == DENY_REASON) {
-            deny_missing = true;  // the allow sample passed
-            continue;
-        }
         EXPECT_TRUE(result.ok) << agent << ": " << result.why;
         EXPECT_GT(result.ms, 0.0) << agent;
-    }
-    if (deny_missing) {
-        GTEST_SKIP() << "the hook's self-protection check is not wired in yet: the built program allows an "
-                        "agent running `quelt uninstall`";
     }
 }
 

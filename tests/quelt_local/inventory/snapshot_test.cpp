@@ -164,3 +164,19 @@ TEST(InventorySnapshot, WireStateMapsOnlyLocalStates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InventorySnapshot, HookStatesComeFromTheHookHealthReader) {
+    inventory_test::InventoryHome home;
+    quelt_local::store::Store store{std::string(quelt_local::store::IN_MEMORY)};
+    test_support::write_file(home.data / "state.json",
+                             R"({"agents": {"cursor": {"installed_at": 5.0}}, "uninstalled": {"codex": 7.0}})");
+    std::optional<Json> document = snapshot(&store, SNAPSHOT_KEY, 1000.0);
+    ASSERT_TRUE(document);
+    Json states = Json::object();
+    for (const Json& agent : document->at("agents")) states[agent.at("agent").get<std::string>()] = agent.at("hook_state");
+    EXPECT_EQ(states, Json({{"codex", "uninstalled"}, {"cursor", "missing"}})) << document->dump();
+}
+
+}  // namespace

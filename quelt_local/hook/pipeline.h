@@ -1,0 +1,121 @@
+#pragma once
+// The decision pipeline of one hook call: the working values every step of
+// the call shares (host, key holder, write proxy, session place, home folder,
+// upload forms and the two once-only flags), the pipeline's small local pieces
+// (the session recorder, the prompt readers, the texts of the model request,
+// the upload form of an address), and the steps of a tool call before it is
+// judged: keeping one action per (resource, verb), the built-in guards and the
+// user's rules.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quelt_local/hook/hook.h"
+#include "quelt_local/hook/recording.h"
+
+namespace quelt_local::config {
+struct Config;
+}
+namespace quelt_local::judge {
+struct Judgement;
+}
+namespace quelt_local::user_rules {
+struct RuleHit;
+}
+
+namespace quelt_local::hook {
+
+// The working values of one hook call. Made once at the pipeline's entry and
+// kept until it answers; every step reads the values as they are when it runs.
+class CallState {
+public:
+    CallState(HookCall& call, const config::Config& cfg, Writer& write, double t0, Held& held);
+    CallState(const CallState&) = delete;
+    CallState& operator=(const CallState&) = delete;
+
+    HookCall& call;
+    const config::Config& cfg;
+    store::Store& store;
+    Writer& write;
+    double t0;
+    Held& held;
+    std::string host;    // this computer's host name
+    Keys keys;           // the fingerprint key, read once when first asked
+    SessionPlace place;  // the call's session key, its root's and whether a helper agent is new
+    std::string home;    // the user's home folder
+    UploadForms forms;   // the call's upload forms, worked out once
+    bool logged = false;    // log_session has run
+    bool spawn_ok = false;  // the call's helper-agent spawn was let through
+
+    const std::string& aid() const { return place.aid; }
+    const std::optional<std::string>& parent() const { return place.parent; }
+
+    // Records the call's session at most once per hook call, through the
+    // write proxy (joining the batch open now): the session and its lineage,
+    // then, for a spawn call about to run that was let through, the spawn.
+    void log_session();
+    // log_session as a callable for the checks that record on their own.
+    std::function<void()> session_logger();
+
+    // The prompt texts of the session, then those of its root session, read
+    // afresh at each call. A failing read passes to the caller.
+    std::vector<std::string> prompts() const;
+    // prompts as a callable that reads only when called.
+    std::function<std::vector<std::string>()> prompt_reader() const;
+
+    // The upload form of an action's resource address; empty or none comes back as it is.
+    std::optional<std::string> up_resource(const std::optional<std::string>& resource, std::string_view verb = {});
+};
+
+// ---- The kinds that are not judged -------------------------------------------------------
+
+// Answers a call that is not a tool call to judge (a prompt, a session start,
+// a helper agent's start or stop, a stop, any other event, a finished tool
+// call without actions) after recording what its kind needs; none for a
+// tool call about to run, or one that ran with actions.
+std::optional<Outcome> unjudged_kind(CallState& state);
+
+// ---- The tool-call intake ------------------------------------------------------------------
+
+// The kept actions of a call: for each (resource, verb) the first action with
+// it, in order of first appearance. A dropped duplicate's facts are written
+// into the staying action of `actions` itself: its non-zero unparsed_chars
+// replaces the count, its unresolved reason replaces the reason (the egress
+// flag stays set when either sets it). `origin` gives each kept action's
+// place in the call's list, so later changes can be written back there.
+struct KeptActions {
+    std::vector<resources::Action> list;
+    std::vector<std::size_t> origin;
+
+    // Writes the kept actions' details back into `actions` (the call's list).
+    void share_back(std::vector<resources::Action>& actions) const;
+};
+KeptActions fold_actions(std::vector<resources::Action>& actions);
+
+// The tool call's steps before judging: folding, the built-in guards, the
+// user's rules, the answer of a call without actions. Gives the early answer,
+// or none with `kept` and `hits` (none of them blocking) filled for judging.
+std::optional<Outcome> tool_call_intake(CallState& state, KeptActions& kept, std::vector<user_rules::RuleHit>& hits);
+
+// ---- The texts of the model request ------------------------------------------------------------
+
+// Prompts of the session the task text of the model request takes, and its stand-in when there are none.
+inline constexpr std::size_t MODEL_TASK_PROMPTS = 3;
+inline constexpr std::string_view NO_TASK_TEXT = "(no task given)";
+inline constexpr std::string_view MODEL_TASK_SEPARATOR = "\n---\n";
+
+// The session's last MODEL_TASK_PROMPTS prompts (its own, not its root's),
+// joined by MODEL_TASK_SEPARATOR; NO_TASK_TEXT when there are none. A failing
+// read passes.
+std::string model_task_text(store::Store& store, const std::string& aid);
+
+// "tool: <tool>\ncommand: <command>\nresources: <addresses>" of the unclear
+// asks among `judgements` (verdict unclear, decision ask), in their order.
+std::string model_action_text(const HookCall& call, std::span<const judge::Judgement> judgements);
+
+}  // namespace quelt_local::hook

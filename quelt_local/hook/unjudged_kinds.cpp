@@ -1,0 +1,167 @@
+// The kinds of hook call answered without judging: the person's prompt, a
+// session start, a helper agent's start and stop, the agent's stop, and every
+// other event with the after-event of a tool call that yielded no actions.
+// Each records what its kind needs and answers allow; the answer never
+// depends on what was recorded. Only ordinary errors of the recording steps
+// are dropped: a budget overrun always reaches the runner.
+#include <exception>
+#include <vector>
+
+#include "quelt_local/config/config.h"
+#include "quelt_local/hook/pipeline.h"
+#include "quelt_local/hook/risk_checks.h"
+#include "quelt_local/judge/scope.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/wire/events.h"
+#include "support/deadline.h"
+#include "support/json.h"
+
+namespace quelt_local::hook {
+namespace {
+
+// The person's prompt: the session's task scope, prompt row, turn, workflow
+// row and queued task assignment, and the session's waiting asks denied.
+Outcome person_prompt(CallState& state) {
+    HookCall& call = state.call;
+    Writer& write = state.write;
+    const std::string& aid = state.aid();
+    if (!call.prompt || call.prompt->empty()) {
+        state.log_session();
+        return Outcome{};
+    }
+    const std::string& text = *call.prompt;
+    const judge::TaskScope scope = judge::merged(state.store.scope_json(aid).value_or(""), text);
+    support::checkpoint();
+    const std::vector<store::Row> earlier = state.store.prompts(aid);
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(earlier.size() + 1);
+    for (const store::Row& row : earlier) texts.push_back(row.text("prompt"));
+    texts.emplace_back(text);
+    const std::optional<std::string> task = events::task_prompt(texts);
+    // From here on the prompt is recorded whatever the time.
+    disarm();
+    const std::optional<support::Json> turn = prompt_turn(state.store, call, aid, earlier);
+
+    try {
+        write(&store::Store::writes, PROMPT_WRITE_TIMEOUT);
+        const Batch batch(write);
+        state.log_session();
+        settle_asks(write, aid, "denied");
+        const std::optional<std::int64_t> seq =
+            write(&store::Store::add_prompt, aid, text, events::objective_hash(text), turn ? &*turn : nullptr);
+        write(&store::Store::set_scope, aid, scope.to_json());
+        if (seq) {
+            // Without a task text the record names no objective at all.
+            const std::string prompt_hash = task ? events::objective_hash(*task) : "";
+            const std::optional<std::vector<std::string>> artifacts =
+                task ? std::nullopt : std::optional<std::vector<std::string>>(std::vector<std::string>{});
+            write(&store::Store::add_workflow, aid,
+                  events::assignment_event(aid, state.host, call.session, prompt_hash, *seq, artifacts));
+            if (const std::optional<std::int64_t> rev = write(&store::Store::next_rev, aid)) {
+                AssignmentFacts facts;
+                facts.aid = aid;
+                facts.host = state.host;
+                facts.session = own_session(call);
+                facts.scope = &scope;
+                facts.rev = *rev;
+                facts.prompt = task;
+                facts.parent = state.parent();
+                facts.title = state.cfg.share_task_titles;
+                facts.turn = turn ? &*turn : nullptr;
+                assignment(write, state.keys, facts);
+            }
+        }
+    } catch (const std::exception&) {
+        // The batch has rolled back; the answer stays allow.
+    }
+    return Outcome{};
+}
+
+// A session start: the session, and the scan of the project's agent settings.
+// The budget still runs here.
+Outcome session_start(CallState& state) {
+    try {
+        const Batch batch(state.write);
+        state.log_session();
+        session_start_scan(state.call, state.write, state.aid());
+        // A scan that ran past the budget leaves nothing: the overrun rolls the batch back.
+        support::checkpoint();
+    } catch (const std::exception&) {
+        // Rolled back; the answer stays allow.
+    }
+    return Outcome{};
+}
+
+// A helper agent's start or stop; a stop also ends its row and denies its waiting asks.
+Outcome helper_agent(CallState& state) {
+    disarm();
+    try {
+        const Batch batch(state.write);
+        state.log_session();
+        if (state.call.kind == SUBSTOP) {
+            Getter get(state.write);
+            get(&store::Store::stop_agent, state.aid());
+            settle_asks(state.write, state.aid(), "denied");
+        }
+    } catch (const std::exception&) {
+        // Rolled back; the answer stays allow.
+    }
+    return Outcome{};
+}
+
+// Denies the session's waiting asks and marks it stopped, in one batch.
+void end_session(CallState& state) {
+    try {
+        const Batch batch(state.write);
+        state.log_session();
+        settle_asks(state.write, state.aid(), "denied");
+        state.write(&store::Store::mark_stopped, state.aid());
+    } catch (const std::exception&) {
+        // Rolled back; the answer stays allow.
+    }
+}
+
+// The agent's stop: the snapshot of the session's surroundings, then the session ended.
+Outcome agent_stop(CallState& state) {
+    disarm();
+    try {
+        record_stop(state.call, state.write, state.aid(), state.host);
+    } catch (const std::exception&) {
+        // The stop still ends the session.
+    }
+    end_session(state);
+    return Outcome{};
+}
+
+// Any other event: a session end ends the session; a finished tool call
+// settles as allowed the ask that held it. The budget still runs here.
+Outcome other_event(CallState& state) {
+    const HookCall& call = state.call;
+    state.log_session();
+    if (contains(END_HOOKS, call.hook)) {
+        end_session(state);
+    } else if (call.kind == POST && !ask_key(call).value_or("").empty()) {
+        try {
+            const Batch batch(state.write);
+            settle_asks(state.write, state.aid(), "allowed", ask_key(call));
+        } catch (const std::exception&) {
+            // Rolled back; the answer stays allow.
+        }
+    }
+    return Outcome{};
+}
+
+}  // namespace
+
+std::optional<Outcome> unjudged_kind(CallState& state) {
+    const HookCall& call = state.call;
+    if (call.kind == PROMPT) return person_prompt(state);
+    if (call.kind == SESSION) return session_start(state);
+    if ((call.kind == SUBSTART || call.kind == SUBSTOP) && !call.subagent.empty()) return helper_agent(state);
+    if (call.kind == STOP) return agent_stop(state);
+    if ((call.kind != PRE && call.kind != POST) || (call.kind == POST && call.actions.empty()))
+        return other_event(state);
+    return std::nullopt;
+}
+
+}  // namespace quelt_local::hook
