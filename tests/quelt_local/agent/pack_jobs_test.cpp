@@ -131,7 +131,9 @@ TEST_F(PackJobsTest, ABusyRulesFileSkipsTheRulesJobWithoutAnErrorOrBackOff) {
     write_rules(Json{{"format", 1}, {"rules", {mine}}, {"account", "t-17"}, {"pending", {put_operation(mine, 2)}}});
     HeldRulesLock held(folder.path());
     const double now = 1'700'000'000.0;
-    agent.next = {{"upload", now + 60}, {"alerts", now + 60}, {"pack", now + 900}, {"heartbeat", now + 300}};
+    // Only the rules job is due: a due hook watch would make the heartbeat due.
+    agent.next = {{"upload", now + 60}, {"alerts", now + 60}, {"pack", now + 900}, {"heartbeat", now + 300},
+                  {"git", now + 60}, {"hooks", now + 300}};
     const Json result = agent.round(now);
     EXPECT_FALSE(result.contains("rules")) << result.dump();
     EXPECT_TRUE(logged("rules: the rules file is busy; skipped")) << agent_log();
