@@ -15,6 +15,7 @@
 #include "quelt_local/base/plist.h"
 #include "quelt_local/inventory/config_files.h"
 #include "quelt_local/inventory/server_record.h"
+#include "quelt_local/inventory/usage.h"
 #include "quelt_local/store/store.h"
 #include "support/json.h"
 #include "support/regex.h"
@@ -75,19 +76,6 @@ std::optional<fs::path> fresh_version_folder() {
     if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
     return fs::path(pattern);
 #endif
-}
-
-// The version cache: agent → [version or null, probe time].
-support::Json read_cache(store::Store* store) {
-    if (!store) return support::Json::object();
-    std::string text = store->meta(std::string(VERSIONS_KEY)).value_or("");
-    if (text.empty()) text = "{}";
-    try {
-        support::Json cache = support::parse_json(text);
-        if (cache.is_object()) return cache;
-    } catch (const support::JsonError&) {
-    }
-    return support::Json::object();
 }
 
 double probe_time(const support::Json& value) {
@@ -189,7 +177,8 @@ std::optional<std::string> app_version(const std::string& bundle) {
 }
 
 AgentRecords detect_agents(store::Store* store, double now, bool versions) {
-    support::Json cache = read_cache(store);
+    // The version cache: agent → [version or null, probe time].
+    support::Json cache = store ? meta_json(*store, VERSIONS_KEY) : support::Json::object();
     AgentRecords records;
     for (const AgentSpot& spot : AGENT_SPOTS) {
         support::Json found = support::Json::array();
