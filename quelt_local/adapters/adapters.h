@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/mcp_tool.h"
 #include "quelt_local/call/hook_call.h"
 #include "quelt_local/install/hook_entries.h"
 #include "quelt_local/resources/model.h"
@@ -65,11 +66,9 @@ std::string s(const support::Json& value);
 // One command line from a text or an array of words (each quoted for a POSIX shell).
 using support::command_text;
 
-// Server and tool of an MCP tool name (mcp__SERVER__TOOL).
-std::pair<std::string, std::string> split_mcp(std::string_view tool);
-
-// The plugin name of a plugin's MCP tool (mcp__plugin_PLUGIN_SERVER__TOOL), or "".
-std::string mcp_plugin(std::string_view tool);
+// Server and tool of an MCP tool name, and the plugin of a plugin's MCP tool.
+using contracts::mcp_plugin;
+using contracts::split_mcp;
 
 // The actions of one tool call.
 std::vector<resources::Action> tool_actions(std::string_view tool, const support::Json* tool_input,

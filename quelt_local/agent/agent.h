@@ -222,8 +222,8 @@ public:
     static void save_pack(const support::Json& pack);
 
     // ---- The inventory the heartbeat carries ----
-    // The inventory document, or none when none is built. Stand-ins until
-    // the inventory snapshot is built: no document, and not switched off.
+    // The inventory document (the inventory snapshot under the device's
+    // fingerprint key), or none when none is built.
     virtual std::optional<support::Json> inventory(store::Store& store);
     // Whether the user switched the inventory off in the settings.
     virtual bool inventory_off();

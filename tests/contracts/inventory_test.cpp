@@ -475,3 +475,97 @@ TEST(InventoryDocument, ReexportedFromTheContracts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The document's statements that the tables above leave out.
+TEST(InventoryDocument, LocalHookStatesAndCarriedFlags) {
+    Json raw = document();
+    raw["agents"] = Json::array({Json{{"agent", "claude"}, {"hook_state", "stood_down"}}, Json{{"agent", "codex"}}});
+    raw["truncated"] = 1;
+    Json result = *validate_inventory(raw);
+    ASSERT_EQ(result["agents"].size(), 1u);
+    EXPECT_EQ(result["agents"][0]["agent"], "codex");
+    EXPECT_EQ(result["rejected"], 1);
+    EXPECT_EQ(result["truncated"], false);
+    raw["truncated"] = "true";
+    EXPECT_EQ((*validate_inventory(raw))["truncated"], false);
+    raw["truncated"] = true;
+    EXPECT_EQ((*validate_inventory(raw))["truncated"], true);
+    raw["agents"] = Json::array({Json{{"agent", "claude"}}, Json{{"agent", "claude"}, {"version", "2.0.0"}}});
+    result = *validate_inventory(raw);
+    EXPECT_EQ(result["agents"].size(), 1u);
+    EXPECT_EQ(result["rejected"], 0);
+}
+
+TEST(InventoryServer, OnlyTheFirstHundredFiftyAreChecked) {
+    Json raw = document();
+    Json servers = Json::array();
+    for (int index = 0; index < 160; ++index)
+        servers.push_back(index == 4 ? server_with({{"transport", "carrier pigeon"}}) : stdio_server());
+    for (int index = 150; index < 160; ++index) servers[index] = Json("never looked at");
+    raw["mcp"] = servers;
+    const Json result = *validate_inventory(raw);
+    EXPECT_EQ(result["mcp"].size(), 149u);
+    EXPECT_EQ(result["truncated"], true);
+    EXPECT_EQ(result["rejected"], 1);
+}
+
+TEST(InventoryServer, NamesPackagesSourcesAndHostsThatMustNotTravel) {
+    const Json remote = Json{{"transport", "sse"}, {"id", HK1}, {"agent", "cursor"}, {"name", "Remote"},
+                             {"scope", "user"}, {"url_scheme", "https"}, {"url_host", "mcp.example.com"}};
+    auto remote_host = [&](const Json& host) {
+        Json server = remote;
+        server["url_host"] = host;
+        return server;
+    };
+    const std::string package_path = "package is a path, not a package";
+    const std::string random_token = "name contains a long random-looking token";
+    struct Case {
+        Json item;
+        bool passes;
+        std::string reason_start;  // checked when not empty
+    };
+    const Case cases[] = {
+        {server_with({{"name", "what?"}}), false, "name looks like a secret or URL ([?#&=])"},
+        {server_with({{"name", "a1B" + std::string(37, 'x')}}), false, random_token},
+        {server_with({{"name", "a1b" + std::string(37, 'x')}}), true, ""},
+        {server_with({{"name", "compass: x"}}), false, "name looks like a secret or URL"},
+        {server_with({{"name", "bypass=1"}}), false, "name looks like a secret or URL"},
+        // Paths are refused; a backslash or a leading dot or tilde already fails
+        // the package pattern, which is checked first.
+        {server_with({{"package", "C:\\tools\\server"}}), false, ""},
+        {server_with({{"package", "\\\\share\\server"}}), false, ""},
+        {server_with({{"package", "./server"}}), false, ""},
+        {server_with({{"package", "~/server"}}), false, ""},
+        {server_with({{"package", "C:/tools/server"}}), false, package_path},
+        {server_with({{"package", "@acme/mcp-server"}}), true, ""},
+        {server_with({{"source", "~/.cursor/../x.json"}}), false, ""},
+        {server_with({{"source", "~/.cursor/a..json"}}), false, ""},
+        {server_with({{"env_keys", 10001}}), false, ""},
+        {server_with({{"env_keys", true}}), false, ""},
+        {Json{{"transport", "sse"}, {"id", HK1}, {"package", "pkg"}}, false, ""},
+        {remote_host("srv-1."), true, ""},
+        {remote_host("srv..example.com"), false, ""},
+        {remote_host("-srv.example.com"), false, ""},
+        {remote_host(std::string(100, 'a') + "_"), false, ""},
+    };
+    for (const Case& test : cases) {
+        const std::string reason = item_reason("mcp", test.item);
+        EXPECT_EQ(reason.empty(), test.passes) << test.item.dump() << " " << reason;
+        if (!test.reason_start.empty()) EXPECT_EQ(reason.rfind(test.reason_start, 0), 0u) << reason;
+    }
+}
+
+TEST(InventoryDocument, ScanTimesAreIsoTextWithATOfAtMostFortyCharacters) {
+    for (const auto& [scanned_at, passes] : std::vector<std::pair<std::string, bool>>{
+             {"2026-01-02T03:04:05", true},
+             {"2026-01-02 03:04:05", false},
+             {"2026-01-02T03:04:05.123456+00:00" + std::string(8, '0'), false}}) {
+        Json raw = document();
+        raw["scanned_at"] = scanned_at;
+        EXPECT_EQ(refusal(raw).empty(), passes) << scanned_at << " " << refusal(raw);
+    }
+}
+
+}  // namespace

@@ -120,6 +120,32 @@ TEST_F(HeartbeatTest, TheInventoryOrItsSwitchIsLast) {
     EXPECT_EQ((--body.end()).key(), "inventory_off");
 }
 
+TEST_F(HeartbeatTest, TheSchedulerSendsTheInventorySnapshotOrItsSwitch) {
+    ql::agent::Agent plain{{}, [](const std::string&, const std::string&) { return true; }};
+    auto plain_beat = [&] {
+        ql::store::Store st;
+        ql::uplink::Uplink up = client();
+        Json body = *plain.heartbeat(up, st);
+        st.close();
+        return body;
+    };
+    // No fingerprint key: no document, and the inventory is not switched off.
+    Json body = plain_beat();
+    EXPECT_EQ(body["inventory"], nullptr);
+    EXPECT_FALSE(body.contains("inventory_off"));
+    Json keyed = record();
+    keyed["fingerprint_key"] = "a2V5LWJ5dGVzLTEyMzQ=";
+    ql::device::save(keyed);
+    body = plain_beat();
+    ASSERT_TRUE(body["inventory"].is_object()) << body.dump();
+    EXPECT_EQ(body["inventory"]["v"], 1);
+    EXPECT_FALSE(body.contains("inventory_off"));
+    settings("inventory: false\n");
+    body = plain_beat();
+    EXPECT_EQ(body["inventory"], nullptr);
+    EXPECT_EQ(body["inventory_off"], true);
+}
+
 TEST_F(HeartbeatTest, AFailedSendRaisesAndLogsNothing) {
     script("/v1/collectors/heartbeat", answer_with(503, "down"));
     EXPECT_THROW(beat(), ql::uplink::UplinkError);
