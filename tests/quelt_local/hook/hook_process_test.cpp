@@ -263,7 +263,10 @@ TEST_F(HookProcess, APaddedLineIsJudgedLikeItsLastCommand) {
     ASSERT_NE(alone.out.find("\"deny\""), std::string::npos) << alone.out;
     const RunResult padded = bash(line);
     EXPECT_EQ(padded.exit_code, 0);
-    EXPECT_EQ(padded.out, alone.out);
+    // The same words; only the pointer names another row.
+    const auto unpointed = [](const std::string& out) { return out.substr(0, out.find(" See `quelt why ")); };
+    EXPECT_EQ(unpointed(padded.out), unpointed(alone.out));
+    EXPECT_NE(padded.out.find(" See `quelt why "), std::string::npos);
 }
 
 }  // namespace

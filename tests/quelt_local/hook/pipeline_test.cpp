@@ -311,9 +311,13 @@ TEST_F(Pipeline, ADecoyInAResponseIsRecordedAndTheCallGoesOn) {
                             {"tool_input", {{"command", "cat " + project() + "/notes.txt"}}},
                             {"tool_response", {{"stdout", "key " + PIPELINE_BAIT_TOKEN}}}});
     ASSERT_FALSE(call.actions.empty());
-    EXPECT_EQ(run(call), Outcome{});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 1);
-    EXPECT_EQ(*store->read("SELECT judged_by FROM actions")->text("judged_by"), "rule:L6");
+    // The hit's row, then the judged call's own row, which the answer names.
+    Outcome allowed;
+    allowed.action_id = 2;
+    EXPECT_EQ(run(call), allowed);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 2);
+    EXPECT_EQ(*store->read("SELECT judged_by FROM actions WHERE id=1")->text("judged_by"), "rule:L6");
+    EXPECT_EQ(*store->read("SELECT judged_by FROM actions WHERE id=2")->text("judged_by"), "rules");
     EXPECT_TRUE(store->tainted(aid()));
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE kind='alert'"), 1);
 }
@@ -330,7 +334,9 @@ TEST_F(Pipeline, CursorsAfterEditIsCheckedForHooksSwitchedOffAndNeverForDecoys) 
     adapter.fill(call, payload, [this](std::string_view cwd) { return hook::context_for(cwd, &cfg); });
     ASSERT_FALSE(call.actions.empty());
     call.response = Json{{"text", PIPELINE_BAIT_TOKEN}};
-    EXPECT_EQ(run(call), Outcome{});
+    Outcome allowed;
+    allowed.action_id = 2;  // the judged call's row, after the hit's
+    EXPECT_EQ(run(call), allowed);
     EXPECT_EQ(count("SELECT COUNT(*) FROM actions WHERE judged_by='rule:L1'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM actions WHERE judged_by='rule:L6'"), 0);
     EXPECT_FALSE(store->tainted(quelt_local::events::agent_id("cursor", quelt_local::paths::hostname(), "S1")));
@@ -351,8 +357,12 @@ TEST_F(Pipeline, TheFirstBlockingUserRuleDeniesACallAboutToRunOnly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 1);
     EXPECT_EQ(*store->read("SELECT judged_by FROM actions")->text("judged_by"), "user-rule:r-1a2b3c4d");
     write.reset();
-    EXPECT_EQ(run(read("PostToolUse")), Outcome{});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 1);
+    // After the call ran no rule is checked: the call is judged and recorded as allowed.
+    Outcome allowed;
+    allowed.action_id = 2;
+    EXPECT_EQ(run(read("PostToolUse")), allowed);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 2);
+    EXPECT_EQ(*store->read("SELECT judged_by FROM actions WHERE id=2")->text("judged_by"), "rules");
 }
 
 TEST_F(Pipeline, ACallWithoutActionsIsAnsweredByItsUserRules) {
