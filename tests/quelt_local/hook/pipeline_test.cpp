@@ -189,9 +189,28 @@ TEST_F(Pipeline, ASessionStartPastTheBudgetLeavesNothingAndReachesTheRunner) {
     hook::disarm();
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 0);
-    // Within the budget the same start records the session.
+    EXPECT_FALSE(fs::exists(hook::seen_config_marker(hook::project_root(start))));
+    // Within the budget the same start records the session, and the risky settings are still news.
     EXPECT_EQ(run(start), Outcome{});
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE kind='alert'"), 1);
+    EXPECT_TRUE(fs::exists(hook::seen_config_marker(hook::project_root(start))));
+}
+
+TEST_F(Pipeline, ASessionStartWhoseAlertIsRolledBackKeepsNoMarker) {
+    test_support::write_file(fs::path(project()) / ".claude" / "settings.json",
+                             R"({"hooks": {"PreToolUse": [{"hooks": [{"type": "command", "command": "x"}]}]}})");
+    const HookCall start = claude({{"hook_event_name", "SessionStart"}, {"source", "startup"}});
+    open();
+    store->db.execute("CREATE TRIGGER refuse BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_EQ(run(start), Outcome{});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
+    EXPECT_FALSE(fs::exists(hook::seen_config_marker(hook::project_root(start))));
+    store->db.execute("DROP TRIGGER refuse");
+    write.reset();
+    EXPECT_EQ(run(start), Outcome{});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE kind='alert'"), 1);
+    EXPECT_TRUE(fs::exists(hook::seen_config_marker(hook::project_root(start))));
 }
 
 TEST_F(Pipeline, AnEmptyPromptRecordsOnlyTheSession) {
