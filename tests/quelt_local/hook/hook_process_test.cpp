@@ -193,7 +193,9 @@ TEST_F(HookProcess, TheTaskScopeDecidesInBlockMode) {
     RunResult denied = hook("claude", read_key);
     EXPECT_EQ(denied.exit_code, 0);
     EXPECT_NE(denied.out.find("deny"), std::string::npos) << denied.out;
-    EXPECT_NE(denied.out.find("reads or changes credentials"), std::string::npos) << denied.out;
+    EXPECT_NE(denied.out.find("Quelt (credential, block mode): reads or changes credentials"), std::string::npos)
+        << denied.out;
+    EXPECT_NE(denied.out.find("See `quelt why 1`."), std::string::npos) << denied.out;
 
     EXPECT_EQ(prompt("rotate the ssh key credentials").exit_code, 0);
     RunResult allowed = hook("claude", read_key);
