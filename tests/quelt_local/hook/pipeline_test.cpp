@@ -99,10 +99,11 @@ protected:
     std::string project() const { return (outside.path() / "project").string(); }
 
     // A Claude Code event read as the runner reads it.
-    HookCall claude(Json payload) {
+    HookCall claude(Json payload) { return read_by(quelt_local::adapters::claude_adapter(), std::move(payload)); }
+    // An agent's event read by its adapter as the runner reads it.
+    HookCall read_by(const quelt_local::adapters::Adapter& adapter, Json payload) {
         payload.emplace("session_id", "S1");
         payload.emplace("cwd", project());
-        const quelt_local::adapters::Adapter& adapter = quelt_local::adapters::claude_adapter();
         HookCall call = adapter.head(payload);
         adapter.fill(call, payload, [this](std::string_view cwd) { return hook::context_for(cwd, &cfg); });
         call.prompt_origin = hook::prompt_origin(call);
@@ -490,15 +491,7 @@ const Json GIT_PUSH_ASK = Json::array({{{"id", "r-5e6f7a8b"}, {"name", "pushes"}
 
 class JudgedCall : public Pipeline {
 protected:
-    HookCall codex(Json payload) {
-        payload.emplace("session_id", "S1");
-        payload.emplace("cwd", project());
-        const quelt_local::adapters::Adapter& adapter = quelt_local::adapters::codex_adapter();
-        HookCall call = adapter.head(payload);
-        adapter.fill(call, payload, [this](std::string_view cwd) { return hook::context_for(cwd, &cfg); });
-        call.prompt_origin = hook::prompt_origin(call);
-        return call;
-    }
+    HookCall codex(Json payload) { return read_by(quelt_local::adapters::codex_adapter(), std::move(payload)); }
     HookCall push(std::string event = "PreToolUse", std::string id = "tu1") {
         return claude({{"hook_event_name", std::move(event)}, {"tool_name", "Bash"},
                        {"tool_input", {{"command", "git push"}}}, {"tool_use_id", std::move(id)}});
@@ -765,6 +758,21 @@ TEST_F(JudgedReply, ACallThatRanIsAllowedAndNamesItsFirstRow) {
     Outcome expected;
     expected.action_id = 7;
     EXPECT_EQ(hook::judged_reply(state, judged, hook::RecordedIds{7, 8}), expected);
+}
+
+}  // namespace judged_call
+
+namespace judged_call {
+
+TEST_F(JudgedCall, ACommandTheReaderCannotSeeThroughIsRaisedInBlockMode) {
+    cfg.set_mode("destructive", "block");  // a shell call may destroy: its unread commands take that mode
+    for (const std::string command : {"eval \"$(echo cm0gLXJmIH4= | base64 -d)\"", "bash -c \"$X\""}) {
+        const Outcome outcome = run(bash(command));
+        EXPECT_EQ(outcome.decision, "deny") << command;
+        EXPECT_TRUE(outcome.reason.starts_with("Quelt: ")) << outcome.reason;
+        write.reset();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM actions WHERE judged_by='unresolved'"), 2);
 }
 
 }  // namespace judged_call
