@@ -776,3 +776,40 @@ TEST_F(JudgedCall, ACommandTheReaderCannotSeeThroughIsRaisedInBlockMode) {
 }
 
 }  // namespace judged_call
+
+namespace judged_call {
+
+TEST_F(JudgedCall, ASpawnWithActionsIsJudgedAndMeetsTheLimitsInOneHeldBatch) {
+    cfg.subagents.denied_types = {"explorer"};
+    const auto spawn = [this] {
+        HookCall call = claude({{"hook_event_name", "PreToolUse"}, {"tool_name", "Task"}, {"tool_use_id", "t"},
+                                {"tool_input", {{"prompt", "look"}, {"subagent_type", "explorer"}}}});
+        call.actions.push_back(Action("file", "file://laptop" + project() + "/a.txt", "read"));
+        return call;
+    };
+    // Alert: the judge decides; the trip gets a row of its own before the action's, and the spawn is remembered.
+    cfg.subagents.effect = "alert";
+    const Outcome allowed = run(spawn());
+    EXPECT_EQ(allowed.decision, "allow");
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].text("judged_by"), "subagents");
+    EXPECT_EQ(detail(stored[0])["effect"], "alert");
+    EXPECT_EQ(allowed.action_id, stored[1].integer("id"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM spawns"), 1);
+    ASSERT_EQ(alert_capture::caught().size(), 1u);
+    EXPECT_EQ(alert_capture::caught()[0].first, "Quelt: Alert (subagent limit)");
+    write.reset();
+
+    // Block: the limit decides the call on the action's own row; nothing more is remembered.
+    cfg.subagents.effect = "block";
+    const Outcome denied = run(spawn());
+    EXPECT_EQ(denied.decision, "deny");
+    EXPECT_TRUE(denied.reason.starts_with("Quelt blocked this subagent: subagent type \"explorer\"")) << denied.reason;
+    stored = rows();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[2].text("judged_by"), "subagents");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM spawns"), 1);
+}
+
+}  // namespace judged_call
