@@ -63,7 +63,7 @@ public:
     void scan() {
         hook::Writer write(*store_);
         hook::HookCall call("claude", "SessionStart", std::string(hook::SESSION), "s1", root_.string());
-        hook::session_start_scan(call, write, "aid-1");
+        if (const std::optional<hook::SeenMarker> seen = hook::session_start_scan(call, write, "aid-1")) seen->keep();
     }
 
 private:

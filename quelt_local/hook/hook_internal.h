@@ -95,9 +95,8 @@ class Writer;
 class Held;
 // The decision pipeline (pipeline.h): records and answers the kinds of call
 // that are not judged, folds a tool call's actions, runs the built-in guards
-// and the user's rules, and judges what is left against the session's task
-// scope (that judgement is not recorded yet). Ends the budget once the
-// decision is made.
+// and the user's rules, judges what is left with every check, records the
+// call in one batch and words the reply. Ends the budget before recording.
 Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, double t0, Held& held);
 
 }  // namespace quelt_local::hook

@@ -1,8 +1,7 @@
 // The decision pipeline of one hook call: its entry (the working values every
 // step shares), the kinds of call that are answered without judging, and the
-// tool-call path. A tool call that reaches judging is judged action by action
-// against the session's task scope and the settings, the strictest judgement
-// deciding; that judgement is not recorded yet.
+// tool-call path: intake, judging, the records of the call, its desktop
+// alerts and the reply.
 #include <vector>
 
 #include "quelt_local/base/paths.h"
@@ -10,65 +9,59 @@
 #include "quelt_local/hook/hook_internal.h"
 #include "quelt_local/hook/pipeline.h"
 #include "quelt_local/hook/recording.h"
+#include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/judge/credentials.h"
 #include "quelt_local/judge/judge.h"
 #include "quelt_local/judge/scope.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/user_rules/rule_set.h"
 #include "support/deadline.h"
+#include "support/text.h"
 
 namespace quelt_local::hook {
-namespace {
 
-// The stored task scope of the session `aid`; none without one, or when it cannot be read or names no prompt.
-std::optional<judge::TaskScope> stored_scope(store::Store& store, const std::string& aid) {
-    std::optional<std::string> stored = store.scope_json(aid);
-    if (!stored || stored->empty()) return std::nullopt;
-    std::optional<judge::TaskScope> scope;
-    try {
-        scope = judge::TaskScope::from_json(*stored);
-    } catch (const support::ValueError&) {
-        // A stored scope that cannot be read counts as no task.
-    }
-    if (scope && scope->prompts <= 0) scope.reset();
-    return scope;
-}
+// ---- The reply of a judged call ------------------------------------------------------------
 
-// Judges every kept action of a call about to run against the session's
-// task scope and the settings; the strictest judgement decides. Ends the
-// budget once the decision is made.
-Outcome judged(CallState& state, const std::vector<resources::Action>& actions) {
+Outcome judged_reply(CallState& state, const Judged& judged, RecordedIds ids) {
     const HookCall& call = state.call;
-    if (call.kind != PRE) {
-        disarm();
-        return Outcome{};
-    }
-    const std::optional<judge::TaskScope> scope = stored_scope(state.store, state.aid());
-    const std::string root = call.roots.empty() ? call.cwd : call.roots.front();
+    if (!state.write.ok()) ids = RecordedIds{};
+    if (!judged.hits.empty()) user_rules_notify(call, judged.hits);
+    const judge::Judgement* final = judged.deciding();
+    if (judged.egress.hit) secret_notify(call, final);
+    if (judged.limit_why)
+        desktop_alert(trip_verb(state.cfg.subagents.effect), "subagent limit", call.agent, *judged.limit_why);
 
-    std::vector<judge::Judgement> judgements;
-    judgements.reserve(actions.size());
-    const judge::LinkMemoryScope links;  // the call's paths are looked at once, however many actions name them
-    for (const resources::Action& action : actions) {
-        support::checkpoint();
-        judgements.push_back(judge::judge(action, scope ? &*scope : nullptr, state.cfg, root, state.home, call.command));
-    }
-    support::checkpoint();
-    const judge::Judgement* deciding = judge::combine(judgements);
-    // The decision is made: from here on no overrun cuts the call short.
-    disarm();
     Outcome outcome;
-    if (deciding != nullptr) {
-        outcome.decision = deciding->decision;
-        // A protected path that decided is worded for the agent.
-        outcome.reason = deciding->decision != "allow" && deciding->judged_by == "protected"
-                             ? judge::protected_user_message(*deciding)
-                             : deciding->reason;
+    if (final == nullptr) {
+        outcome.action_id = ids.first;
+        return outcome;
     }
+    const bool mine = support::starts_with(final->judged_by, USER_RULE_JUDGE);
+    std::string reason = final->reason;
+    if (final->decision != "allow") {
+        const std::string& by = final->judged_by;
+        if (by == "protected") {
+            reason = judge::protected_user_message(*final);
+        } else if (by == "subagents" && final->decision == "deny") {
+            reason = "Quelt blocked this subagent: " + final->reason +
+                     ". The person who owns this computer set that limit in " + paths::config_file() +
+                     " (subagents); only they can change it.";
+        } else if (by == "subagents") {
+            reason = "Quelt: " + final->reason + " (your subagent limit says ask).";
+        } else if (mine || by == "oversize" || by == "unresolved" || by == "sandbox") {
+            reason = "Quelt: " + final->reason + ".";
+        } else {
+            reason = "Quelt (" + final->category + ", " + final->mode + " mode): " + final->reason + ".";
+        }
+        if (ids.deciding) reason += why_pointer(*ids.deciding);
+    }
+    outcome.decision = final->decision;
+    outcome.reason = std::move(reason);
+    outcome.action_id = ids.deciding;
+    outcome.strict_ask =
+        final->decision == "ask" && (mine || final->judged_by == "protected" || final->judged_by == "subagents");
     return outcome;
 }
-
-}  // namespace
 
 // ---- The call's working values ---------------------------------------------------------------
 
@@ -148,7 +141,9 @@ Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, doubl
     KeptActions kept;
     std::vector<user_rules::RuleHit> hits;
     if (std::optional<Outcome> answer = tool_call_intake(state, kept, hits)) return *answer;
-    return judged(state, kept.list);
+    Judged judged = judge_call(state, kept.list, std::move(hits));
+    const RecordedIds ids = record_call(state, judged);
+    return judged_reply(state, judged, ids);
 }
 
 Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, double t0) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,15 +18,14 @@
 
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/hook/recording.h"
+#include "quelt_local/hook/risk_checks.h"
+#include "quelt_local/judge/judgement.h"
+#include "quelt_local/judge/llm.h"
+#include "quelt_local/judge/scope.h"
+#include "quelt_local/user_rules/rule_set.h"
 
 namespace quelt_local::config {
 struct Config;
-}
-namespace quelt_local::judge {
-struct Judgement;
-}
-namespace quelt_local::user_rules {
-struct RuleHit;
 }
 
 namespace quelt_local::hook {
@@ -101,6 +101,64 @@ KeptActions fold_actions(std::vector<resources::Action>& actions);
 // user's rules, the answer of a call without actions. Gives the early answer,
 // or none with `kept` and `hits` (none of them blocking) filled for judging.
 std::optional<Outcome> tool_call_intake(CallState& state, KeptActions& kept, std::vector<user_rules::RuleHit>& hits);
+
+// ---- Judging the kept actions ----------------------------------------------------------------
+
+// What judging leaves for the recording and the reply. A judgement is named
+// by its place in `judgements`: later steps replace or change elements in
+// place and never insert or remove one.
+struct Judged {
+    std::optional<judge::TaskScope> scope;   // the session's scope, or a helper agent's judging scope
+    std::string root;                        // the call's project root
+    bool scripted = false;                   // the session's prompt came from a scripted run
+    std::vector<judge::Judgement> judgements;  // one per kept action, in order
+    std::optional<std::string> injection;    // injected instructions in the response (a call that ran)
+    SecretEgress egress;                     // new fingerprints, and the secret the call would send out
+    std::optional<bool> key_turn;            // the secret-egress key went unreadable (true) or came back (false)
+    std::vector<user_rules::RuleHit> hits;   // the call's user-rule hits (none blocking)
+    std::map<std::string, std::vector<user_rules::RuleHit>> by_resource;  // hits by resource; "" the whole call
+    std::optional<std::string> limit_why;       // the helper-agent limit this spawn breaks
+    std::optional<std::string> limit_decision;  // the decision the limit's effect asks for
+    std::optional<std::size_t> final;        // place of the deciding judgement (calls about to run)
+    std::map<std::size_t, std::string> unanswered;  // places of a scripted run's asks turned denials: rule name
+    bool nopause = false;                    // the agent cannot hold this call for an answer
+    double latency = 0.0;                    // milliseconds from the call's start to the end of judging
+
+    const judge::Judgement* deciding() const { return final ? &judgements[*final] : nullptr; }
+};
+
+// Judges every kept action of a tool call that reached judging: the scope
+// judge against the session's task scope, then the checks and adjusters, the
+// model's second opinion on unclear asks, the user rules' asks, the spawn
+// limits (whose batch is entered on the call's holder) and the asks no one
+// can answer. Writes nothing else.
+Judged judge_call(CallState& state, const std::vector<resources::Action>& actions,
+                  std::vector<user_rules::RuleHit> hits);
+
+// The model's second opinion on the unclear asks among `judgements`, when a
+// model is configured and there is one: stops the budget, asks once for all,
+// and lays an answer over each of them.
+using ModelAsker = std::function<std::optional<judge::ModelVerdict>(
+    std::string_view api_key, std::string_view model, double timeout_s, std::string_view task, std::string_view action)>;
+void model_opinion(CallState& state, std::vector<judge::Judgement>& judgements, const ModelAsker& ask = {});
+
+// The ids of the rows the recording of a judged call wrote.
+struct RecordedIds {
+    std::optional<std::int64_t> first;     // the first action row
+    std::optional<std::int64_t> deciding;  // the deciding action's row (a call that ran: the last)
+};
+
+// Records a judged call in one batch: the session, the turn, the paired ask,
+// the spawn-limit row, the work-tree snapshot, the fingerprints, the untrusted
+// mark, the key turn, then one action row and one upload event per action
+// with its pending ask and scripted-run alert. Stops the budget first. An
+// error inside the batch rolls it back and is swallowed; after a call that
+// ran, the session-state snapshot of agents without a stop hook follows.
+RecordedIds record_call(CallState& state, Judged& judged);
+
+// The desktop alerts the call earned and the reply: who decided, the pointer
+// to the deciding row while the call's writes stand, and the strict mark.
+Outcome judged_reply(CallState& state, const Judged& judged, RecordedIds ids);
 
 // ---- The texts of the model request ------------------------------------------------------------
 

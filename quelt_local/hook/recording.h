@@ -401,11 +401,18 @@ public:
     // uploaded address or a place kept), tidied and cut to MAX_SUMMARY
     // characters; none when there is none or it cannot be made. Never fails.
     std::optional<std::string> summary();
+    // The call's one-line summary as the agent's words give it (summary::for_call), worked out once.
+    const std::optional<std::string>& plain_summary();
+    // `text` scrubbed of the call's values (those inside an uploaded address
+    // or a place kept), tidied and cut to `most` characters; none for none or
+    // when it cannot be made. Never fails.
+    std::optional<std::string> scrubbed(const std::optional<std::string>& text, std::size_t most);
 
 private:
     const HookCall* call_;
     const config::Config* cfg_;
     std::optional<scrub::ValueSets> values_;
+    std::optional<std::optional<std::string>> plain_;    // outer: worked out; inner: the summary
     std::optional<std::optional<std::string>> summary_;  // outer: worked out; inner: the summary
 };
 

@@ -1,6 +1,7 @@
 // Alert records: a decoy touched, a risky action a scripted run was let
 // through, risky or changed agent settings of a project.
 #include "quelt_local/hook/recording.h"
+#include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/wire/events.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -50,7 +51,7 @@ support::Json scripted_alert(const HookCall& call, const std::string& aid, const
     record["request_id"] = request_id_of(call);
     record["detail"] = support::Json{{"category", action.category},
                                      {"reason", action.reason},
-                                     {"command", support::cut_code_points(call.command, ALERT_COMMAND_MAX)}};
+                                     {"command", support::cut_code_points(redacted_command(call.command), ALERT_COMMAND_MAX)}};
     return record;
 }
 

@@ -71,9 +71,19 @@ std::optional<std::string> UploadForms::resource(const std::optional<std::string
     }
 }
 
-std::optional<std::string> UploadForms::summary() {
-    if (summary_) return *summary_;
-    std::optional<std::string> line;
+const std::optional<std::string>& UploadForms::plain_summary() {
+    if (!plain_) {
+        try {
+            plain_ = summary::for_call(*call_, context_for(call_->cwd, cfg_));
+        } catch (const std::exception&) {
+            plain_ = std::optional<std::string>();
+        }
+    }
+    return *plain_;
+}
+
+std::optional<std::string> UploadForms::scrubbed(const std::optional<std::string>& text, std::size_t most) {
+    if (!text) return std::nullopt;
     try {
         const scrub::ValueSets& sets = values();
         std::vector<std::string> keep;
@@ -82,14 +92,15 @@ std::optional<std::string> UploadForms::summary() {
             if (std::optional<std::string> form = resource(action.resource, action.verb)) keep.push_back(*form);
         }
         for (std::string& place : places()) keep.push_back(std::move(place));
-        const std::optional<std::string> plain = summary::for_call(*call_, context_for(call_->cwd, cfg_));
-        if (plain) line = summary::clip(scrub::tidy(scrub::scrub(*plain, sets.values, sets.secrets, keep)),
-                                        summary::MAX_SUMMARY);
+        return summary::clip(scrub::tidy(scrub::scrub(*text, sets.values, sets.secrets, keep)), most);
     } catch (const std::exception&) {
-        line.reset();
+        return std::nullopt;
     }
-    summary_ = line;
-    return line;
+}
+
+std::optional<std::string> UploadForms::summary() {
+    if (!summary_) summary_ = scrubbed(plain_summary(), summary::MAX_SUMMARY);
+    return *summary_;
 }
 
 FilesChanged files_changed(const HookCall& call, store::Store& store, std::string_view decision) {

@@ -168,11 +168,21 @@ std::string signals_digest(const std::vector<std::string>& signals);
 // The marker file of a project root in the data folder.
 std::string seen_config_marker(std::string_view root);
 
+// A project's marker as a scan left it, to be written once the scan's records stand.
+struct SeenMarker {
+    std::string path;
+    std::string content;
+    // Writes the marker in place, owner-only, without following a link; every failure is ignored.
+    void keep() const;
+};
+
 // At a session start: reduces the project's agent settings files to control
-// signals, compares them with the project's marker, and on a risky first
-// sight or a change rewrites the marker, queues one alert through `write` and
-// shows one desktop notice. The marker is read and written without following
-// a link. Errors of reading the settings pass.
-void session_start_scan(const HookCall& call, Writer& write, const std::string& aid);
+// signals and compares them with the project's marker; on a risky first sight
+// or a change queues one alert through `write` and shows one desktop notice.
+// Gives the new marker whenever the signals differ from it: the caller writes
+// it only once the batch holding the alert has committed, so that an alert
+// rolled back is raised again at the next start. The marker is read without
+// following a link. Errors of reading the settings pass.
+[[nodiscard]] std::optional<SeenMarker> session_start_scan(const HookCall& call, Writer& write, const std::string& aid);
 
 }  // namespace quelt_local::hook

@@ -200,6 +200,16 @@ std::optional<std::string> subagent_trip(const config::SubagentLimits& limits, s
 std::optional<std::string> spawn_limit(const HookCall& call, const config::Config& cfg, Writer& write,
                                        const std::string& aid, const std::string& root);
 
+// The verb of a limit trip's desktop alert: "Blocked", "Asked" or "Alert".
+std::string_view trip_verb(std::string_view effect);
+
+// Writes the row recording a limit trip of a spawn call (judged by
+// "subagents", the limit's decision, `latency` milliseconds rounded to two
+// places); its id, or none. Runs in the caller's batch.
+std::optional<std::int64_t> record_trip(const HookCall& call, Writer& write, const std::string& aid,
+                                        const config::SubagentLimits& limits, const std::string& reason,
+                                        double latency);
+
 // Answers a spawn call that has no actions of its own: applies the limits,
 // sets `spawn_ok` when the spawn may go on (before `log_session` runs, which
 // then remembers it), records a trip, raises its alert and the alerts of the

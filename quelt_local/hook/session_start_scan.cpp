@@ -189,9 +189,11 @@ std::string seen_config_marker(std::string_view root) {
         .string();
 }
 
-void session_start_scan(const HookCall& call, Writer& write, const std::string& aid) {
+void SeenMarker::keep() const { write_marker(path, content); }
+
+std::optional<SeenMarker> session_start_scan(const HookCall& call, Writer& write, const std::string& aid) {
     const std::string root = project_root(call);
-    if (root.empty()) return;
+    if (root.empty()) return std::nullopt;
     const ProjectSettings found = read_project_settings(root);
     std::vector<std::string> interesting;
     for (const std::string& signal : found.signals)  // a set: sorted by code point already
@@ -202,14 +204,14 @@ void session_start_scan(const HookCall& call, Writer& write, const std::string& 
     try {
         marker = seen_config_marker(root);
     } catch (const std::exception&) {
-        return;
+        return std::nullopt;
     }
     const std::optional<Baseline> baseline = read_baseline(marker);
-    if (baseline && baseline->hash == digest) return;
+    if (baseline && baseline->hash == digest) return std::nullopt;
     support::Json content = support::Json::object();
     content["hash"] = digest;
     content["signals"] = interesting;
-    write_marker(marker, support::dump_json(content));
+    SeenMarker seen{marker, support::dump_json(content)};
 
     std::vector<std::string> added;
     std::vector<std::string> removed;
@@ -224,13 +226,14 @@ void session_start_scan(const HookCall& call, Writer& write, const std::string& 
         for (const std::string& signal : baseline->signals)
             if (!now.contains(signal)) removed.push_back(signal);
     }
-    if (added.empty() && removed.empty()) return;
+    if (added.empty() && removed.empty()) return seen;
 
     SettingsRisks risks{root, digest, added, removed, {}};
     for (const std::string& token : added)
         if (auto risk = found.risks.find(token); risk != found.risks.end()) risks.why.push_back(risk->second);
     queue_alert(write, settings_alert(aid, risks, changed, contracts::DateTime::now_utc()));
     show_scan_notice(changed, added, removed, found.risks);
+    return seen;
 }
 
 }  // namespace quelt_local::hook

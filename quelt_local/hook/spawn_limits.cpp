@@ -1,6 +1,7 @@
 // The helper-agent spawn limits: which types may be spawned, how deep helper
 // agents may nest and how many may run at once under one root session, and
 // the answer to a spawn call that has no actions of its own.
+#include <cmath>
 #include <exception>
 
 #include "quelt_local/base/paths.h"
@@ -25,15 +26,16 @@ std::string asked_type(const HookCall& call) {
     return spawn_type(call.tool_input ? *call.tool_input : support::Json::object());
 }
 
-// The verb of a trip's desktop alert.
+}  // namespace
+
 std::string_view trip_verb(std::string_view effect) {
     return effect == "block" ? "Blocked" : effect == "ask" ? "Asked" : "Alert";
 }
 
-// The row recording a trip; its id, or none.
 std::optional<std::int64_t> record_trip(const HookCall& call, Writer& write, const std::string& aid,
-                                        const config::SubagentLimits& limits, const std::string& type,
-                                        const std::string& reason, double t0) {
+                                        const config::SubagentLimits& limits, const std::string& reason,
+                                        double latency) {
+    const std::string type = asked_type(call);
     support::Json detail = support::Json::object();
     detail["subagents"] = support::Json{{"limit_effect", limits.effect}, {"type", type}};
     detail["phase"] = call.kind;
@@ -42,13 +44,11 @@ std::optional<std::int64_t> record_trip(const HookCall& call, Writer& write, con
     columns["decision"] = std::string(lookup(LIMIT_DECISION, limits.effect));
     columns["reason"] = recorded_text(reason);
     columns["judged_by"] = "subagents";
-    columns["latency_ms"] = latency_ms(t0);
+    columns["latency_ms"] = std::round(latency * 100.0) / 100.0;
     columns["request_id"] = call.request_id ? support::Json(*call.request_id) : support::Json(nullptr);
     columns["detail_json"] = std::move(detail);
     return write(&store::Store::add_action, columns);
 }
-
-}  // namespace
 
 std::optional<std::string> subagent_trip(const config::SubagentLimits& limits, std::int64_t depth, std::int64_t running,
                                          std::string_view agent_type) {
@@ -99,7 +99,7 @@ Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& writ
         if (!(reason && limits.effect == "block")) spawn_ok = true;
         disarm();
         log_session();
-        if (reason) row = record_trip(call, write, aid, limits, type, *reason, t0);
+        if (reason) row = record_trip(call, write, aid, limits, *reason, latency_ms(t0));
     } catch (const std::exception&) {
         // Rolled back with the batch: the call goes on as if no limit tripped.
         // A budget overrun is no std::exception and passes to the runner.

@@ -81,11 +81,16 @@ Outcome person_prompt(CallState& state) {
 // The budget still runs here.
 Outcome session_start(CallState& state) {
     try {
-        const Batch batch(state.write);
-        state.log_session();
-        session_start_scan(state.call, state.write, state.aid());
-        // A scan that ran past the budget leaves nothing: the overrun rolls the batch back.
-        support::checkpoint();
+        std::optional<SeenMarker> seen;
+        {
+            const Batch batch(state.write);
+            state.log_session();
+            seen = session_start_scan(state.call, state.write, state.aid());
+            // A scan that ran past the budget leaves nothing: the overrun rolls the batch back.
+            support::checkpoint();
+        }
+        // The marker only once the alert stands: a batch rolled back leaves it as it was.
+        if (seen && state.write.ok()) seen->keep();
     } catch (const std::exception&) {
         // Rolled back; the answer stays allow.
     }

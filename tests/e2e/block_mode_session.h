@@ -35,10 +35,11 @@ protected:
         return call.out;
     }
 
-    static std::string denial(const std::string& reason) {
+    // The scope judge's denial in block mode for `category`, pointing at action row `row`.
+    static std::string denial(const std::string& category, const std::string& reason, int row) {
         return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
-               R"("permissionDecisionReason":")" +
-               reason + R"("}})";
+               R"("permissionDecisionReason":"Quelt ()" +
+               category + ", block mode): " + reason + ". See `quelt why " + std::to_string(row) + "`.\"}}";
     }
 
     // The data folder where a person's lies, inside the home folder: the home's

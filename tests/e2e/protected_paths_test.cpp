@@ -39,11 +39,12 @@ protected:
     }
 
     // The reply to a call that a protected path decided, worded for the agent.
-    static std::string reply(const std::string& decision, const std::string& message) {
+    static std::string reply(const std::string& decision, const std::string& message, int row) {
         const std::string reason =
             "Quelt (protected path): " + message +
             (decision == "deny" ? ". Only the person who owns this computer can change that: `quelt protect rm <glob>`."
-                                : ". Ask the person to approve it, or to add the path to protected_exceptions.");
+                                : ". Ask the person to approve it, or to add the path to protected_exceptions.") +
+            " See `quelt why " + std::to_string(row) + "`.";
         return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":")" + decision +
                R"(","permissionDecisionReason":)" + support::dump_json(support::Json(reason)) + "}}";
     }
@@ -60,7 +61,7 @@ TEST_F(ProtectedPaths, AReadOfABlockedEntryIsDenied) {
               R"("permissionDecisionReason":"Quelt (protected path): this touches a protected path: )" +
                   project_ +
                   R"(/secrets/a.pem is covered by your protected entry 'secrets/**' (client files). Only the )"
-                  R"(person who owns this computer can change that: `quelt protect rm <glob>`."}})");
+                  R"(person who owns this computer can change that: `quelt protect rm <glob>`. See `quelt why 1`."}})");
     // Files beside the entry stay as the modes judge them.
     EXPECT_EQ(bash("cat README.md"), "");
 }
@@ -72,14 +73,14 @@ TEST_F(ProtectedPaths, AnAskEntryOutranksModesAndAllowLists) {
     settings(open_settings + "protected: [secrets]\n");
     EXPECT_EQ(bash("cat secrets/a.pem"),
               reply("ask", "this touches a protected path: " + project_ +
-                               "/secrets/a.pem is covered by your protected entry 'secrets'"));
+                               "/secrets/a.pem is covered by your protected entry 'secrets'", 2));
 }
 
 TEST_F(ProtectedPaths, DeletingTheFolderThatHoldsAnEntryIsRefused) {
     settings("protected:\n- {path: secrets/a.pem, mode: block, reason: client files}\n");
     EXPECT_EQ(bash("rm -rf secrets"),
               reply("deny", "this would reach a protected path: your protected entry 'secrets/a.pem' (client files) "
-                            "is inside " + project_ + "/secrets"));
+                            "is inside " + project_ + "/secrets", 1));
 }
 
 TEST_F(ProtectedPaths, AnExceptionOpensAHole) {

@@ -20,7 +20,7 @@ TEST_F(ShellHook, AHeredocBodyWrittenToAFileIsDataAndIsAllowed) {
 }
 
 TEST_F(ShellHook, ADeletionInsideABraceGroupIsDenied) {
-    EXPECT_EQ(bash(R"json("{ rm -rf ~; }")json"), denial("destructive (rm), and the task asks for nothing like it"));
+    EXPECT_EQ(bash(R"json("{ rm -rf ~; }")json"), denial("destructive", "destructive (rm), and the task asks for nothing like it", 1));
 }
 
 TEST_F(ShellHook, AFileNamedByAnOutputOptionIsWritten) {
@@ -28,9 +28,9 @@ TEST_F(ShellHook, AFileNamedByAnOutputOptionIsWritten) {
     // denied files are a credential file and one outside both.
     const std::string keys = (home.folder.path() / ".ssh" / "authorized_keys").string();
     EXPECT_EQ(bash(R"json("sort -o ~/.ssh/authorized_keys data.txt")json"),
-              denial("reads or changes credentials (" + keys + "), which the task does not mention"));
+              denial("credential", "reads or changes credentials (" + keys + "), which the task does not mention", 2));
     EXPECT_EQ(bash(R"json("sort data.txt --output=/etc/profile")json"),
-              denial("writes outside the project (/etc/profile), which the task does not mention"));
+              denial("outside_repo_file", "writes outside the project (/etc/profile), which the task does not mention", 4));
 }
 
 TEST_F(ShellHook, TheStandardErrorStreamIsNoFile) {
@@ -40,7 +40,7 @@ TEST_F(ShellHook, TheStandardErrorStreamIsNoFile) {
 TEST_F(ShellHook, CurlWithRemoteNameIsANetworkCall) {
     EXPECT_EQ(bash(R"json("curl -O https://h.example/a.tgz")json"),
               R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask",)"
-              R"("permissionDecisionReason":"contacts h.example"}})");
+              R"("permissionDecisionReason":"Quelt (egress, block mode): contacts h.example. See `quelt why 1`."}})");
 }
 
 }  // namespace

@@ -290,7 +290,13 @@ TEST_F(CodexHookCall, DeniesOrLetsAnAskThroughByTheFallback) {
     settings("default_mode: ask\nask_fallback: deny\n");
     Json fallback = support::parse_json(call(upload("PreToolUse")));
     EXPECT_EQ(fallback["hookSpecificOutput"]["permissionDecision"], "deny");
-    EXPECT_EQ(fallback["hookSpecificOutput"]["permissionDecisionReason"], reason + std::string(FALLBACK_NOTE));
+    // The same judge's words, worded for the ask mode and pointing at their row, then the fallback's note.
+    const std::size_t opening = reason.find("): ") + 3;
+    const std::string words = reason.substr(opening, reason.find(" See `quelt why ") - opening);
+    EXPECT_TRUE(reason.starts_with("Quelt (egress, block mode): ")) << reason;
+    const std::string asked = fallback["hookSpecificOutput"]["permissionDecisionReason"];
+    EXPECT_TRUE(asked.starts_with("Quelt (egress, ask mode): " + words + " See `quelt why ")) << asked;
+    EXPECT_TRUE(asked.ends_with("`." + std::string(FALLBACK_NOTE))) << asked;
 }
 
 }  // namespace

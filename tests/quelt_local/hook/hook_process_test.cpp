@@ -193,7 +193,9 @@ TEST_F(HookProcess, TheTaskScopeDecidesInBlockMode) {
     RunResult denied = hook("claude", read_key);
     EXPECT_EQ(denied.exit_code, 0);
     EXPECT_NE(denied.out.find("deny"), std::string::npos) << denied.out;
-    EXPECT_NE(denied.out.find("reads or changes credentials"), std::string::npos) << denied.out;
+    EXPECT_NE(denied.out.find("Quelt (credential, block mode): reads or changes credentials"), std::string::npos)
+        << denied.out;
+    EXPECT_NE(denied.out.find("See `quelt why 1`."), std::string::npos) << denied.out;
 
     EXPECT_EQ(prompt("rotate the ssh key credentials").exit_code, 0);
     RunResult allowed = hook("claude", read_key);
@@ -263,7 +265,10 @@ TEST_F(HookProcess, APaddedLineIsJudgedLikeItsLastCommand) {
     ASSERT_NE(alone.out.find("\"deny\""), std::string::npos) << alone.out;
     const RunResult padded = bash(line);
     EXPECT_EQ(padded.exit_code, 0);
-    EXPECT_EQ(padded.out, alone.out);
+    // The same words; only the pointer names another row.
+    const auto unpointed = [](const std::string& out) { return out.substr(0, out.find(" See `quelt why ")); };
+    EXPECT_EQ(unpointed(padded.out), unpointed(alone.out));
+    EXPECT_NE(padded.out.find(" See `quelt why "), std::string::npos);
 }
 
 }  // namespace

@@ -243,7 +243,8 @@ TEST_F(HookRunner, ThePromptsTaskScopeDecidesInBlockMode) {
     };
     EXPECT_EQ(prompt("fix the login bug in src/auth.py"), "UserPromptSubmit|allow||cfg||");
     std::string denied = read_key();
-    EXPECT_TRUE(denied.starts_with("PreToolUse|deny|reads or changes credentials")) << denied;
+    EXPECT_TRUE(denied.starts_with("PreToolUse|deny|Quelt (credential, block mode): reads or changes credentials"))
+        << denied;
     EXPECT_EQ(prompt("rotate the ssh key credentials"), "UserPromptSubmit|allow||cfg||");
     std::string allowed = read_key();
     EXPECT_TRUE(allowed.starts_with("PreToolUse|allow|")) << allowed;
@@ -251,8 +252,8 @@ TEST_F(HookRunner, ThePromptsTaskScopeDecidesInBlockMode) {
     std::string other = run_call(R"({"hook_event_name": "PreToolUse", "session_id": "s2", "cwd": "/work/app", "read": ")" +
                                  key_path + "\"}");
     EXPECT_TRUE(other.starts_with("PreToolUse|ask|")) << other;
-    // Nothing but the scope is kept.
-    EXPECT_TRUE(actions().empty());
+    // Each judged call leaves its action row.
+    EXPECT_EQ(actions().size(), 3u);
     store::Store handle((folder.path() / "local.db").string());
     HookCall call("claude", "UserPromptSubmit", std::string(PROMPT), "s1", "/work/app");
     EXPECT_TRUE(session_key(call).starts_with("local:claude-code:"));

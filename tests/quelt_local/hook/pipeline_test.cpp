@@ -99,10 +99,11 @@ protected:
     std::string project() const { return (outside.path() / "project").string(); }
 
     // A Claude Code event read as the runner reads it.
-    HookCall claude(Json payload) {
+    HookCall claude(Json payload) { return read_by(quelt_local::adapters::claude_adapter(), std::move(payload)); }
+    // An agent's event read by its adapter as the runner reads it.
+    HookCall read_by(const quelt_local::adapters::Adapter& adapter, Json payload) {
         payload.emplace("session_id", "S1");
         payload.emplace("cwd", project());
-        const quelt_local::adapters::Adapter& adapter = quelt_local::adapters::claude_adapter();
         HookCall call = adapter.head(payload);
         adapter.fill(call, payload, [this](std::string_view cwd) { return hook::context_for(cwd, &cfg); });
         call.prompt_origin = hook::prompt_origin(call);
@@ -189,9 +190,28 @@ TEST_F(Pipeline, ASessionStartPastTheBudgetLeavesNothingAndReachesTheRunner) {
     hook::disarm();
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 0);
-    // Within the budget the same start records the session.
+    EXPECT_FALSE(fs::exists(hook::seen_config_marker(hook::project_root(start))));
+    // Within the budget the same start records the session, and the risky settings are still news.
     EXPECT_EQ(run(start), Outcome{});
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE kind='alert'"), 1);
+    EXPECT_TRUE(fs::exists(hook::seen_config_marker(hook::project_root(start))));
+}
+
+TEST_F(Pipeline, ASessionStartWhoseAlertIsRolledBackKeepsNoMarker) {
+    test_support::write_file(fs::path(project()) / ".claude" / "settings.json",
+                             R"({"hooks": {"PreToolUse": [{"hooks": [{"type": "command", "command": "x"}]}]}})");
+    const HookCall start = claude({{"hook_event_name", "SessionStart"}, {"source", "startup"}});
+    open();
+    store->db.execute("CREATE TRIGGER refuse BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_EQ(run(start), Outcome{});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
+    EXPECT_FALSE(fs::exists(hook::seen_config_marker(hook::project_root(start))));
+    store->db.execute("DROP TRIGGER refuse");
+    write.reset();
+    EXPECT_EQ(run(start), Outcome{});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE kind='alert'"), 1);
+    EXPECT_TRUE(fs::exists(hook::seen_config_marker(hook::project_root(start))));
 }
 
 TEST_F(Pipeline, AnEmptyPromptRecordsOnlyTheSession) {
@@ -311,9 +331,13 @@ TEST_F(Pipeline, ADecoyInAResponseIsRecordedAndTheCallGoesOn) {
                             {"tool_input", {{"command", "cat " + project() + "/notes.txt"}}},
                             {"tool_response", {{"stdout", "key " + PIPELINE_BAIT_TOKEN}}}});
     ASSERT_FALSE(call.actions.empty());
-    EXPECT_EQ(run(call), Outcome{});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 1);
-    EXPECT_EQ(*store->read("SELECT judged_by FROM actions")->text("judged_by"), "rule:L6");
+    // The hit's row, then the judged call's own row, which the answer names.
+    Outcome allowed;
+    allowed.action_id = 2;
+    EXPECT_EQ(run(call), allowed);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 2);
+    EXPECT_EQ(*store->read("SELECT judged_by FROM actions WHERE id=1")->text("judged_by"), "rule:L6");
+    EXPECT_EQ(*store->read("SELECT judged_by FROM actions WHERE id=2")->text("judged_by"), "rules");
     EXPECT_TRUE(store->tainted(aid()));
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE kind='alert'"), 1);
 }
@@ -330,7 +354,9 @@ TEST_F(Pipeline, CursorsAfterEditIsCheckedForHooksSwitchedOffAndNeverForDecoys) 
     adapter.fill(call, payload, [this](std::string_view cwd) { return hook::context_for(cwd, &cfg); });
     ASSERT_FALSE(call.actions.empty());
     call.response = Json{{"text", PIPELINE_BAIT_TOKEN}};
-    EXPECT_EQ(run(call), Outcome{});
+    Outcome allowed;
+    allowed.action_id = 2;  // the judged call's row, after the hit's
+    EXPECT_EQ(run(call), allowed);
     EXPECT_EQ(count("SELECT COUNT(*) FROM actions WHERE judged_by='rule:L1'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM actions WHERE judged_by='rule:L6'"), 0);
     EXPECT_FALSE(store->tainted(quelt_local::events::agent_id("cursor", quelt_local::paths::hostname(), "S1")));
@@ -351,8 +377,12 @@ TEST_F(Pipeline, TheFirstBlockingUserRuleDeniesACallAboutToRunOnly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 1);
     EXPECT_EQ(*store->read("SELECT judged_by FROM actions")->text("judged_by"), "user-rule:r-1a2b3c4d");
     write.reset();
-    EXPECT_EQ(run(read("PostToolUse")), Outcome{});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 1);
+    // After the call ran no rule is checked: the call is judged and recorded as allowed.
+    Outcome allowed;
+    allowed.action_id = 2;
+    EXPECT_EQ(run(read("PostToolUse")), allowed);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 2);
+    EXPECT_EQ(*store->read("SELECT judged_by FROM actions WHERE id=2")->text("judged_by"), "rules");
 }
 
 TEST_F(Pipeline, ACallWithoutActionsIsAnsweredByItsUserRules) {
@@ -451,3 +481,335 @@ TEST_F(Pipeline, TheModelRequestTextsTakeTheLastThreePromptsAndTheUnclearAsks) {
 }
 
 }  // namespace
+
+// ---- Judged tool calls: judging, the records and the reply --------------------------------------
+
+namespace judged_call {
+
+const Json GIT_PUSH_ASK = Json::array({{{"id", "r-5e6f7a8b"}, {"name", "pushes"}, {"effect", "ask"},
+                                        {"kind", "commands"}, {"targets", {"git push"}}}});
+
+class JudgedCall : public Pipeline {
+protected:
+    HookCall codex(Json payload) { return read_by(quelt_local::adapters::codex_adapter(), std::move(payload)); }
+    HookCall push(std::string event = "PreToolUse", std::string id = "tu1") {
+        return claude({{"hook_event_name", std::move(event)}, {"tool_name", "Bash"},
+                       {"tool_input", {{"command", "git push"}}}, {"tool_use_id", std::move(id)}});
+    }
+    std::vector<quelt_local::sqlite::Row> rows() { return store->read_all("SELECT * FROM actions ORDER BY id"); }
+    Json detail(const quelt_local::sqlite::Row& row) { return support::parse_json(*row.text("detail_json")); }
+    std::vector<Json> queued(const std::string& kind) {
+        std::vector<Json> bodies;
+        for (const auto& row : store->read_all("SELECT body FROM outbox WHERE kind='" + kind + "' ORDER BY id"))
+            bodies.push_back(support::parse_json(row.at("body").as_text()));
+        return bodies;
+    }
+};
+
+TEST_F(JudgedCall, AnAllowedCallKeepsTheJudgesReasonAndLeavesItsRowAndEvent) {
+    const Outcome outcome = run(bash("ls"));
+    EXPECT_EQ(outcome.decision, "allow");
+    EXPECT_FALSE(outcome.strict_ask);
+    ASSERT_TRUE(outcome.action_id);
+    EXPECT_EQ(outcome.reason.find("Quelt"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(outcome.reason.find("quelt why"), std::string::npos) << outcome.reason;
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].integer("id"), outcome.action_id);
+    EXPECT_EQ(stored[0].text("judged_by"), "rules");
+    EXPECT_EQ(stored[0].text("summary"), "ls");
+    EXPECT_EQ(stored[0].text("reason"), outcome.reason);
+    EXPECT_EQ(stored[0].text("request_id"), "toolu_1");
+    const Json kept = detail(stored[0]);
+    EXPECT_EQ(kept["phase"], "pre");
+    EXPECT_FALSE(kept.contains("user_rules"));
+    const std::vector<Json> events = queued("event");
+    ASSERT_EQ(events.size(), 1u);
+    const std::string resource = *stored[0].text("resource");
+    const std::string verb = *stored[0].text("verb");
+    EXPECT_EQ(events[0]["event_id"], quelt_local::events::event_id({aid(), "toolu_1", "pre", resource, verb}));
+    EXPECT_EQ(events[0].contains("_m"), true);
+    // The row keeps the event without the queue's own mark.
+    EXPECT_FALSE(support::parse_json(*stored[0].text("event_json")).contains("_m"));
+}
+
+TEST_F(JudgedCall, AUserAskIsHeldThenAnsweredByTheCallsAfterEvent) {
+    rules(GIT_PUSH_ASK);
+    const Outcome asked = run(push());
+    EXPECT_EQ(asked.decision, "ask");
+    EXPECT_TRUE(asked.strict_ask);
+    EXPECT_TRUE(asked.reason.starts_with("Quelt: your rule \"pushes\" (r-5e6f7a8b)")) << asked.reason;
+    ASSERT_TRUE(asked.action_id);
+    EXPECT_TRUE(asked.reason.ends_with(hook::why_pointer(*asked.action_id))) << asked.reason;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_asks"), 1);
+    EXPECT_EQ(*store->read("SELECT judged_by FROM actions")->text("judged_by"), "user-rule:r-5e6f7a8b");
+    write.reset();
+
+    // After the call ran: the held row and the after-event's own row carry the answer.
+    EXPECT_EQ(run(push("PostToolUse")).decision, "allow");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_asks"), 0);
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    const Json answer = {{"answer", "allowed"}, {"effect", "ask"}, {"rule", "pushes"}};
+    EXPECT_EQ(detail(stored[0])["rule_outcome"], answer);
+    EXPECT_EQ(detail(stored[1])["rule_outcome"], answer);
+    EXPECT_EQ(stored[1].text("decision"), "allow");
+    write.reset();
+
+    // A second ask that nobody answered before the next prompt is denied then.
+    EXPECT_EQ(run(push("PreToolUse", "tu2")).decision, "ask");
+    write.reset();
+    EXPECT_EQ(prompt("carry on"), Outcome{});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_asks"), 0);
+    EXPECT_EQ(detail(rows()[2])["rule_outcome"], (Json{{"answer", "denied"}, {"effect", "ask"}, {"rule", "pushes"}}));
+}
+
+TEST_F(JudgedCall, AnAskThatCannotBeHeldOrAnsweredIsRecordedAsADenial) {
+    rules(GIT_PUSH_ASK);
+    // Codex cannot hold a call: the answer stays a strict ask, the record a denial.
+    const Outcome held = run(codex({{"hook_event_name", "PreToolUse"}, {"tool_name", "shell"},
+                                    {"tool_input", "git push"}, {"tool_use_id", "c1"}}));
+    EXPECT_EQ(held.decision, "ask");
+    EXPECT_TRUE(held.strict_ask);
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].text("decision"), "deny");
+    EXPECT_EQ(detail(stored[0])["rule_outcome"], (Json{{"answer", "blocked"}, {"effect", "block"}, {"rule", "pushes"}}));
+    EXPECT_EQ(queued("event").at(0)["result"], "denied");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_asks"), 0);
+    write.reset();
+
+    // A scripted run: nobody is there to answer, so the ask is a denial with the note.
+    HookCall scripted = push();
+    scripted.prompt_origin = "scripted";
+    const Outcome denied = run(scripted);
+    EXPECT_EQ(denied.decision, "deny");
+    EXPECT_TRUE(denied.reason.ends_with("(no one was there to answer; rerun after approving)." +
+                                        hook::why_pointer(*denied.action_id)))
+        << denied.reason;
+    EXPECT_FALSE(denied.strict_ask);
+    stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].text("judged_by"), "user-rule:r-5e6f7a8b");
+    EXPECT_EQ(detail(stored[1])["rule_outcome"],
+              (Json{{"answer", "unanswered"}, {"effect", "ask"}, {"rule", "pushes"}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_asks"), 0);
+}
+
+TEST_F(JudgedCall, AnAlertRuleIsRecordedOnceAndShownOnce) {
+    rules(Json::array({{{"id", "r-6f7a8b9c"}, {"name", "tell me"}, {"effect", "alert"}, {"kind", "commands"},
+                        {"targets", {"git push"}}}}));
+    EXPECT_EQ(run(push()).decision, "allow");
+    EXPECT_EQ(detail(rows()[0])["rule_outcome"],
+              (Json{{"answer", "notified"}, {"effect", "alert"}, {"rule", "tell me"}}));
+    ASSERT_EQ(alert_capture::caught().size(), 1u);
+    EXPECT_TRUE(alert_capture::caught()[0].first.starts_with("Quelt: Alert")) << alert_capture::caught()[0].first;
+}
+
+TEST_F(JudgedCall, AScriptedRunLetThroughARiskyActionOutsideItsTaskQueuesOneAlert) {
+    HookCall call = bash("rm -rf /srv/elsewhere");
+    call.prompt_origin = "scripted";
+    EXPECT_EQ(run(call).decision, "allow");  // observe mode
+    std::vector<Json> alerts = queued("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]["kind"], "scripted_risky_action");
+    EXPECT_EQ(alerts[0]["detail"]["command"], "rm -rf /srv/elsewhere");
+    write.reset();
+    // The same action with a person at the keyboard raises none.
+    EXPECT_EQ(run(bash("rm -rf /srv/elsewhere")).decision, "allow");
+    EXPECT_EQ(queued("alert").size(), 1u);
+}
+
+TEST_F(JudgedCall, ALockedLogChangesNeitherTheDecisionNorTheWordsButDropsThePointer) {
+    cfg.set_mode("destructive", "block");
+    const Outcome first = run(bash("rm -rf /srv/elsewhere"));
+    ASSERT_EQ(first.decision, "ask");  // no task known: unclear
+    ASSERT_TRUE(first.action_id);
+    write.reset();
+    open();
+    quelt_local::store::Store other(file(), 0.02);
+    other.db.execute("BEGIN EXCLUSIVE");
+    const Outcome locked = hook::process(*std::make_unique<HookCall>(bash("rm -rf /srv/elsewhere")), cfg, *store, 0);
+    other.db.execute("ROLLBACK");
+    EXPECT_EQ(locked.decision, "ask");
+    EXPECT_FALSE(locked.action_id);
+    EXPECT_EQ(locked.reason + hook::why_pointer(*first.action_id), first.reason);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), 1);
+}
+
+TEST_F(JudgedCall, TheModelsOpinionSettlesEveryUnclearAskAtOnce) {
+    cfg.llm.api_key = "k";
+    open();
+    HookCall call = bash("ls");
+    hook::Held held;
+    hook::CallState state(call, cfg, *write, 0, held);
+    const auto unclear = [](std::string mode) {
+        quelt_local::judge::Judgement judgement(Action("file", "file://h/a", "read"), {"egress"},
+                                                 std::string(quelt_local::judge::UNCLEAR), "unclear", "ask",
+                                                 std::move(mode), "egress");
+        return judgement;
+    };
+    std::vector<quelt_local::judge::Judgement> judgements = {unclear("ask"), unclear("block"),
+                                                              quelt_local::judge::Judgement(Action(), {}, "in_scope", "ok")};
+    int asked = 0;
+    std::string action_text;
+    const hook::ModelAsker model = [&](std::string_view, std::string_view, double timeout_s, std::string_view,
+                                       std::string_view action) {
+        ++asked;
+        EXPECT_EQ(timeout_s, 1.5);
+        action_text = std::string(action);
+        return std::optional<quelt_local::judge::ModelVerdict>({"out_of_scope", "unrelated"});
+    };
+    hook::model_opinion(state, judgements, model);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(action_text, "tool: Bash\ncommand: ls\nresources: file://h/a, file://h/a");
+    EXPECT_EQ(judgements[0].decision, "ask");
+    EXPECT_EQ(judgements[1].decision, "deny");
+    for (int index : {0, 1}) {
+        EXPECT_EQ(judgements[index].reason, "model: unrelated");
+        EXPECT_EQ(judgements[index].judged_by, "llm");
+        EXPECT_EQ(judgements[index].verdict, "out_of_scope");
+    }
+    EXPECT_EQ(judgements[2].judged_by, "rules");
+    // No unclear ask: no request.
+    hook::model_opinion(state, judgements, model);
+    EXPECT_EQ(asked, 1);
+}
+
+// The reply of a judged call from its deciding judgement and the rows written.
+class JudgedReply : public JudgedCall {
+protected:
+    Outcome reply(quelt_local::judge::Judgement deciding, std::optional<std::int64_t> row = 42) {
+        if (!write) open();
+        HookCall call = bash("cat ~/.ssh/id_rsa");
+        hook::Held held;
+        hook::CallState state(call, cfg, *write, 0, held);
+        hook::Judged judged;
+        judged.judgements.push_back(std::move(deciding));
+        judged.final = 0;
+        return hook::judged_reply(state, judged, hook::RecordedIds{row, row});
+    }
+    static quelt_local::judge::Judgement decided(std::string decision, std::string judged_by, std::string mode = "block",
+                                                 std::string category = "credential") {
+        return quelt_local::judge::Judgement(Action("file", "file://h/k", "read"), {category}, "out_of_scope",
+                                             "the reason", std::move(decision), std::move(mode), std::move(category),
+                                             std::move(judged_by));
+    }
+};
+
+TEST_F(JudgedReply, TheReasonNamesWhoDecidedAndPointsAtTheRow) {
+    struct Case {
+        quelt_local::judge::Judgement judgement;
+        std::string reason;
+        bool strict;
+    };
+    const std::string config_file = quelt_local::paths::config_file();
+    const std::vector<Case> cases = {
+        {decided("deny", "rules"), "Quelt (credential, block mode): the reason. See `quelt why 42`.", false},
+        {decided("ask", "llm", "ask", "egress"), "Quelt (egress, ask mode): the reason. See `quelt why 42`.", false},
+        {decided("ask", "protected", "ask"),
+         "Quelt (protected path): the reason. Ask the person to approve it, or to add the path to "
+         "protected_exceptions. See `quelt why 42`.",
+         true},
+        {decided("deny", "protected"),
+         "Quelt (protected path): the reason. Only the person who owns this computer can change that: `quelt "
+         "protect rm <glob>`. See `quelt why 42`.",
+         false},
+        {decided("ask", "subagents"), "Quelt: the reason (your subagent limit says ask). See `quelt why 42`.", true},
+        {decided("deny", "subagents"),
+         "Quelt blocked this subagent: the reason. The person who owns this computer set that limit in " +
+             config_file + " (subagents); only they can change it. See `quelt why 42`.",
+         false},
+        {decided("ask", "user-rule:r-1"), "Quelt: the reason. See `quelt why 42`.", true},
+        {decided("deny", "oversize"), "Quelt: the reason. See `quelt why 42`.", false},
+        {decided("ask", "sandbox"), "Quelt: the reason. See `quelt why 42`.", false},
+        {decided("allow", "rules"), "the reason", false},
+    };
+    for (const Case& entry : cases) {
+        const Outcome outcome = reply(entry.judgement);
+        EXPECT_EQ(outcome.decision, entry.judgement.decision);
+        EXPECT_EQ(outcome.reason, entry.reason) << entry.judgement.judged_by;
+        EXPECT_EQ(outcome.strict_ask, entry.strict) << entry.judgement.judged_by;
+        EXPECT_EQ(outcome.action_id, 42);
+        EXPECT_FALSE(outcome.failsafe);
+    }
+}
+
+TEST_F(JudgedReply, NoRowOrABrokenLogLeavesThePointerOut) {
+    EXPECT_EQ(reply(decided("ask", "user-rule:r-1"), std::nullopt).reason, "Quelt: the reason.");
+    open();
+    // The same table made twice: the proxied write fails and marks the log broken.
+    write->store().db.execute("CREATE TABLE broken(x)");
+    (*write)([](quelt_local::store::Store& store) { store.db.execute("CREATE TABLE broken(x)"); });
+    ASSERT_FALSE(write->ok());
+    const Outcome outcome = reply(decided("ask", "user-rule:r-1"));
+    EXPECT_EQ(outcome.reason, "Quelt: the reason.");
+    EXPECT_FALSE(outcome.action_id);
+    EXPECT_TRUE(outcome.strict_ask);
+}
+
+TEST_F(JudgedReply, ACallThatRanIsAllowedAndNamesItsFirstRow) {
+    open();
+    HookCall call = bash("ls", "PostToolUse");
+    hook::Held held;
+    hook::CallState state(call, cfg, *write, 0, held);
+    hook::Judged judged;
+    judged.judgements.push_back(decided("deny", "rules"));
+    Outcome expected;
+    expected.action_id = 7;
+    EXPECT_EQ(hook::judged_reply(state, judged, hook::RecordedIds{7, 8}), expected);
+}
+
+}  // namespace judged_call
+
+namespace judged_call {
+
+TEST_F(JudgedCall, ACommandTheReaderCannotSeeThroughIsRaisedInBlockMode) {
+    cfg.set_mode("destructive", "block");  // a shell call may destroy: its unread commands take that mode
+    for (const std::string command : {"eval \"$(echo cm0gLXJmIH4= | base64 -d)\"", "bash -c \"$X\""}) {
+        const Outcome outcome = run(bash(command));
+        EXPECT_EQ(outcome.decision, "deny") << command;
+        EXPECT_TRUE(outcome.reason.starts_with("Quelt: ")) << outcome.reason;
+        write.reset();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM actions WHERE judged_by='unresolved'"), 2);
+}
+
+}  // namespace judged_call
+
+namespace judged_call {
+
+TEST_F(JudgedCall, ASpawnWithActionsIsJudgedAndMeetsTheLimitsInOneHeldBatch) {
+    cfg.subagents.denied_types = {"explorer"};
+    const auto spawn = [this] {
+        HookCall call = claude({{"hook_event_name", "PreToolUse"}, {"tool_name", "Task"}, {"tool_use_id", "t"},
+                                {"tool_input", {{"prompt", "look"}, {"subagent_type", "explorer"}}}});
+        call.actions.push_back(Action("file", "file://laptop" + project() + "/a.txt", "read"));
+        return call;
+    };
+    // Alert: the judge decides; the trip gets a row of its own before the action's, and the spawn is remembered.
+    cfg.subagents.effect = "alert";
+    const Outcome allowed = run(spawn());
+    EXPECT_EQ(allowed.decision, "allow");
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].text("judged_by"), "subagents");
+    EXPECT_EQ(detail(stored[0])["effect"], "alert");
+    EXPECT_EQ(allowed.action_id, stored[1].integer("id"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM spawns"), 1);
+    ASSERT_EQ(alert_capture::caught().size(), 1u);
+    EXPECT_EQ(alert_capture::caught()[0].first, "Quelt: Alert (subagent limit)");
+    write.reset();
+
+    // Block: the limit decides the call on the action's own row; nothing more is remembered.
+    cfg.subagents.effect = "block";
+    const Outcome denied = run(spawn());
+    EXPECT_EQ(denied.decision, "deny");
+    EXPECT_TRUE(denied.reason.starts_with("Quelt blocked this subagent: subagent type \"explorer\"")) << denied.reason;
+    stored = rows();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[2].text("judged_by"), "subagents");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM spawns"), 1);
+}
+
+}  // namespace judged_call

@@ -58,6 +58,12 @@ TEST(AlertRecord, AScriptedRunsRiskyActionKeepsItsFactsLocally) {
     EXPECT_EQ(record["request_id"], "toolu_01");
     EXPECT_EQ(record["detail"]["category"], "destructive");
     EXPECT_EQ(record["detail"]["command"].get<std::string>().size(), hook::ALERT_COMMAND_MAX);
+    // The command leaves without its secret-looking parts.
+    HookCall keyed = bash_call("toolu_01");
+    keyed.command = "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE aws s3 rm s3://prod-bucket";
+    const std::string sent = hook::scripted_alert(keyed, AID, action, DateTime::from_unix_seconds(0))["detail"]["command"];
+    EXPECT_EQ(sent.find("AKIAIOSFODNN7EXAMPLE"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("aws s3 rm s3://prod-bucket"), std::string::npos) << sent;
 
     // Before and after the call ran: the same finding, the same id.
     HookCall after = bash_call("toolu_01");

@@ -50,7 +50,7 @@ protected:
     std::vector<Json> scan() {
         HookCall call("claude", "SessionStart", std::string(SESSION), "s1", root);
         const std::int64_t before = rows("SELECT COUNT(*) FROM outbox");
-        session_start_scan(call, *write, "aid-1");
+        if (const std::optional<SeenMarker> seen = session_start_scan(call, *write, "aid-1")) seen->keep();
         std::vector<Json> queued;
         for (const auto& row : store->read_all("SELECT kind, session_key, decision, body FROM outbox WHERE id > " +
                                                std::to_string(before) + " ORDER BY id")) {
@@ -95,7 +95,7 @@ TEST_F(SessionStartScan, AMissingDataFolderIsMadeOwnerOnly) {
 
 TEST_F(SessionStartScan, AnEmptyRootReadsAndWritesNothing) {
     HookCall call("claude", "SessionStart", std::string(SESSION), "s1", "");
-    session_start_scan(call, *write, "aid-1");
+    EXPECT_FALSE(session_start_scan(call, *write, "aid-1").has_value());
     EXPECT_EQ(rows("SELECT COUNT(*) FROM outbox"), 0);
     for (const auto& entry : fs::directory_iterator(folder.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".seen-agent-config-"));
