@@ -12,6 +12,7 @@
 #include "quelt_local/base/version.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/account_cli.h"
+#include "quelt_local/cli/doctor_cli.h"
 #include "quelt_local/cli/init_cli.h"
 #include "quelt_local/cli/protect_cli.h"
 #include "quelt_local/cli/rules_cli.h"
@@ -284,7 +285,7 @@ constexpr Route ROUTES[] = {
     {"setup", nullptr},
     {"init", cmd_init},
     {"uninstall", nullptr},
-    {"doctor", nullptr},
+    {"doctor", cmd_doctor},
     {"status", nullptr},
     {"log", nullptr},
     {"today", nullptr},

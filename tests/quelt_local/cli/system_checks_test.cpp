@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/sqlite.h"
+#include "quelt_local/cli/doctor_cli.h"
 #include "quelt_local/cli/system_checks.h"
 #include "quelt_local/egress/key.h"
 #include "quelt_local/store/store.h"
@@ -273,6 +275,19 @@ TEST_F(SystemChecks, RunAllOrderWithFailingNotes) {
     ASSERT_GE(with_notes.size(), 2u);
     EXPECT_EQ(with_notes[1].title, "Inventory: one");
     EXPECT_EQ(with_notes[1].why, "detail");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DoctorLocalLog, DamagedMeansASqliteErrorNamingADamagedFile) {
+    using quelt_local::sqlite::Error;
+    EXPECT_TRUE(quelt_local::cli::corrupt(Error(26, "file is not a database")));
+    EXPECT_TRUE(quelt_local::cli::corrupt(Error(26, "database disk image is MALFORMED")));
+    EXPECT_TRUE(quelt_local::cli::corrupt(Error(26, "File is encrypted or is not a database")));
+    EXPECT_FALSE(quelt_local::cli::corrupt(Error(26, "database is locked")));
+    EXPECT_FALSE(quelt_local::cli::corrupt(std::runtime_error("file is not a database")));
 }
 
 }  // namespace
