@@ -13,6 +13,7 @@
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/account_cli.h"
 #include "quelt_local/cli/doctor_cli.h"
+#include "quelt_local/cli/status_cli.h"
 #include "quelt_local/cli/init_cli.h"
 #include "quelt_local/cli/protect_cli.h"
 #include "quelt_local/cli/rules_cli.h"
@@ -286,7 +287,7 @@ constexpr Route ROUTES[] = {
     {"init", cmd_init},
     {"uninstall", nullptr},
     {"doctor", cmd_doctor},
-    {"status", nullptr},
+    {"status", cmd_status},
     {"log", nullptr},
     {"today", nullptr},
     {"resume", cmd_resume},

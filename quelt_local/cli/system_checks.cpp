@@ -7,6 +7,7 @@
 #include <set>
 
 #include "contracts/contracts.h"
+#include "contracts/install.h"
 #include "quelt_local/account/earlier.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
@@ -310,7 +311,7 @@ Check compare_versions(std::string_view program, const std::optional<std::string
     return {std::string(checks::PROBLEM),
             "Quelt's parts don't match: quelt_local " + std::string(program) + ", contracts " + theirs,
             "Hooks then fail on imports, and every hook that fails lets the action through (failsafe).",
-            "Reinstall Quelt (" + std::string(INSTALL_COMMAND) + "), then run `quelt init`."};
+            "Reinstall Quelt (" + std::string(contracts::INSTALL_COMMAND) + "), then run `quelt init`."};
 }
 
 Check check_contracts_version() {

@@ -24,8 +24,6 @@ inline constexpr double SETTLE_WINDOW = 1.0;
 inline constexpr double FAILSAFE_WINDOW = 86400.0;
 // The background jobs whose failures the local log keeps, in reading order.
 inline constexpr std::string_view JOB_NAMES[] = {"upload", "alerts", "pack", "heartbeat", "rules"};
-// The product's install command, named in the version fix.
-inline constexpr std::string_view INSTALL_COMMAND = "curl -fsSL https://quelt.dev/install.sh | sh";
 
 // A failing job: when its current run of failures began, and its error.
 struct JobError {

@@ -101,6 +101,56 @@ TEST_F(DoctorCommandBinary, AnActionLetThroughUncheckedIsAProblem) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.out.find("\n  PROBLEM  " + FAILSAFE_TEXT + "\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("WARNING: "), std::string::npos);
+
+    const RunResult status = quelt({"status"});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_NE(status.out.find("\nWARNING: " + FAILSAFE_TEXT + "\n"), std::string::npos) << status.out;
+}
+
+TEST_F(DoctorCommandBinary, StatusWithBrokenSettingsAndNoLocalLog) {
+    const fs::path settings = data() / "local.yaml";
+    write_file(settings, "modes: [\n");
+    const RunResult result = quelt({"status"});
+    EXPECT_EQ(result.exit_code, 1);
+    auto lines = support::split(result.out, "\n");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "");
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), 18u) << result.out;
+    const std::string warning = lines[0];
+    EXPECT_EQ(warning.rfind("WARNING: your settings can't be read, so Quelt is NOT enforcing them: " + settings.string() +
+                                ": not valid YAML (",
+                            0),
+              0u);
+    EXPECT_NE(warning.find("Fix or delete " + settings.string() + "; `quelt doctor` explains."), std::string::npos);
+    const std::vector<std::string> middle{"",
+                                          "Default mode: observe  (fail-open)",
+                                          "  repo_file          observe",
+                                          "  outside_repo_file  observe",
+                                          "  credential         observe",
+                                          "  cloud_cli          observe",
+                                          "  infra_ci           observe",
+                                          "  destructive        observe",
+                                          "  package_install    observe",
+                                          "  egress             observe",
+                                          "  agent_config       observe",
+                                          "Rules: none",
+                                          "Agents: none hooked in (run quelt setup)",
+                                          "Account: not logged in (events queue locally)",
+                                          "Background agent: not installed (quelt init)",
+                                          ""};
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 17), middle);
+    EXPECT_EQ(lines[17], warning);
+    EXPECT_FALSE(fs::exists(db()));
+}
+
+TEST_F(DoctorCommandBinary, StatusMarksCategoriesTheSettingsSet) {
+    write_file(data() / "local.yaml", "default_mode: observe\nmodes:\n  credential: observe\n  egress: block\n");
+    const RunResult result = quelt({"status"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("\n  credential         observe *\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\n  egress             block *\n"), std::string::npos);
+    EXPECT_NE(result.out.find("\n  repo_file          observe\n"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // malformed hook calls, job errors, the version match, the fail-safe warning
 // and the order of the whole run.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/sqlite.h"
 #include "quelt_local/cli/doctor_cli.h"
+#include "quelt_local/cli/status_cli.h"
 #include "quelt_local/cli/system_checks.h"
 #include "quelt_local/egress/key.h"
 #include "quelt_local/store/store.h"
@@ -288,6 +290,20 @@ TEST(DoctorLocalLog, DamagedMeansASqliteErrorNamingADamagedFile) {
     EXPECT_TRUE(quelt_local::cli::corrupt(Error(26, "File is encrypted or is not a database")));
     EXPECT_FALSE(quelt_local::cli::corrupt(Error(26, "database is locked")));
     EXPECT_FALSE(quelt_local::cli::corrupt(std::runtime_error("file is not a database")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StatusWhen, FixedWidthLocalTime) {
+    {
+        test_support::ScopedEnvironment zone("TZ", "UTC");
+        ::tzset();
+        EXPECT_EQ(quelt_local::cli::when(1'700'000'000.75), "11-14 22:13:20");
+        EXPECT_EQ(quelt_local::cli::when(0).size(), 14u);
+    }
+    ::tzset();
 }
 
 }  // namespace
