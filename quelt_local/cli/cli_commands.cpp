@@ -12,6 +12,8 @@
 #include "quelt_local/base/version.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/account_cli.h"
+#include "quelt_local/cli/doctor_cli.h"
+#include "quelt_local/cli/status_cli.h"
 #include "quelt_local/cli/init_cli.h"
 #include "quelt_local/cli/protect_cli.h"
 #include "quelt_local/cli/rules_cli.h"
@@ -284,8 +286,8 @@ constexpr Route ROUTES[] = {
     {"setup", nullptr},
     {"init", cmd_init},
     {"uninstall", nullptr},
-    {"doctor", nullptr},
-    {"status", nullptr},
+    {"doctor", cmd_doctor},
+    {"status", cmd_status},
     {"log", nullptr},
     {"today", nullptr},
     {"resume", cmd_resume},

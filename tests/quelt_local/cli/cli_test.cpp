@@ -163,7 +163,7 @@ TEST(CliMain, GrammarExitsKeepTheirCodes) {
     Redirected redirected(fds[0]);
     EXPECT_EQ(quelt_local::cli::main(std::vector<std::string>{"--version"}), 0);
     EXPECT_EQ(quelt_local::cli::main(std::vector<std::string>{"why", "0"}), 2);
-    EXPECT_EQ(quelt_local::cli::main(std::vector<std::string>{"status"}), 1);  // not in this build yet
+    EXPECT_EQ(quelt_local::cli::main(std::vector<std::string>{"log"}), 1);  // not in this build yet
     ::close(fds[0]);
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// `quelt status`: one screen on how this computer is guarded right now (modes,
+// rules, hooked agents, account, background agent) and, when the local log
+// exists, its last 24 h, the version, the upload queue and what is failing.
+
+#include <string>
+
+#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/doctor/checks.h"
+#include "quelt_local/store/store.h"
+
+namespace quelt_local::cli {
+
+// A stored time as local "%m-%d %H:%M:%S".
+std::string when(double ts);
+// The version line: this version, a newer one and how to update, or "(the latest)".
+std::string version_line(store::Store& store);
+
+int cmd_status(const checks::LineWriter& out = {});
+int cmd_status(const ParsedArgs& args);
+
+}  // namespace quelt_local::cli

@@ -1,0 +1,363 @@
+#include "quelt_local/cli/system_checks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "contracts/contracts.h"
+#include "contracts/install.h"
+#include "quelt_local/account/earlier.h"
+#include "quelt_local/base/paths.h"
+#include "quelt_local/base/runtime.h"
+#include "quelt_local/base/sqlite.h"
+#include "quelt_local/base/version.h"
+#include "quelt_local/doctor/agent_state.h"
+#include "quelt_local/egress/key.h"
+#include "quelt_local/hook/hook.h"
+#include "quelt_local/install/install.h"
+#include "quelt_local/inventory/notes.h"
+#include "quelt_local/service/service.h"
+#include "quelt_local/uplink/refused_credential.h"
+#include "quelt_local/user_rules/pending.h"
+#include "quelt_local/user_rules/rule_set.h"
+#include "quelt_local/user_rules/rules_file.h"
+#include "quelt_local/wire/device.h"
+#include "support/numbers.h"
+#include "support/shell_words.h"
+
+namespace quelt_local::cli {
+
+namespace {
+
+constexpr std::string_view HELPER_PAUSED = "Uploads, alerts and git watching are paused; the hooks still guard your agents.";
+
+double system_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool db_exists() {
+    std::error_code error;
+    return std::filesystem::exists(paths::db_path(), error);
+}
+
+std::string json_text(const support::Json& record, const char* key) {
+    auto found = record.find(key);
+    if (found == record.end() || !found->is_string()) return {};
+    return found->get<std::string>();
+}
+
+// A number or numeric text as a real number.
+std::optional<double> as_number(const support::Json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (!value.is_string()) return std::nullopt;
+    const std::string text = value.get<std::string>();
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0') return std::nullopt;
+    return number;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += separator;
+        out += part;
+    }
+    return out;
+}
+
+}  // namespace
+
+Check check_service(bool settle) {
+    const std::string log = paths::agent_log_path().string();
+    if (settle && service::running() && !service::stays_up(SETTLE_WINDOW)) {
+        return {std::string(checks::PROBLEM), "Background helper: started, but stopped again within seconds",
+                std::string(HELPER_PAUSED), "Run `quelt doctor`; the helper's log is " + log + "."};
+    }
+    if (service::running()) return {std::string(checks::OK), "Background helper: running (uploads, alerts, bait refresh)"};
+    if (service::installed()) {
+        return {std::string(checks::PROBLEM), "Background helper: installed but not running", std::string(HELPER_PAUSED),
+                "Run `quelt init` again in your terminal to restart it. Its log is " + log + "."};
+    }
+    return {std::string(checks::NOTE), "Background helper: not installed",
+            "Without it nothing is uploaded and no alerts arrive; the hooks still guard your agents.",
+            "Run `quelt setup` (or `quelt init`) in your terminal."};
+}
+
+std::optional<Check> check_path() {
+    if (!runtime::find_program("quelt").empty()) return std::nullopt;
+    std::string where = "~/.quelt/bin";
+    if (const auto program = checks::current_program()) {
+        const std::filesystem::path path(*program);
+        const std::string name = path.filename().string();
+        if (name == "quelt" || name == "quelt.exe") where = path.parent_path().generic_string();
+    }
+    return Check{std::string(checks::NOTE), "`quelt` isn't on your PATH",
+                 "Your agents are unaffected (their hooks use the full path).",
+                 "Run it as " + where + "/quelt, or add " + where + " to your PATH."};
+}
+
+Check check_account(std::optional<double> now_given) {
+    const double now = now_given ? *now_given : system_now();
+    const auto device = device::load();
+    if (!device || !device->is_object()) {
+        return {std::string(checks::NOTE), "Account: not connected (optional)",
+                "Quelt guards this computer locally; the dashboard and alerts need an account.",
+                "Run `quelt login` in your terminal."};
+    }
+    auto revoked = device->find("revoked");
+    if (revoked != device->end() && revoked->is_boolean() && revoked->get<bool>()) {
+        if (json_text(*device, "revoked_reason") != "revoked") {
+            return {std::string(checks::PROBLEM), "Account: uploads paused: Quelt refused this computer's credential",
+                    "Quelt did not say it was revoked; the agent re-checks every 15 minutes and reconnects on its own "
+                    "if Quelt accepts the credential. Local protection keeps working.",
+                    "If this stays, run `quelt login` in your terminal."};
+        }
+        return {std::string(checks::PROBLEM), "Account: this computer was disconnected from Quelt", "",
+                "Run `quelt login` in your terminal to connect it again."};
+    }
+    std::string base, sync, queue;
+    std::map<std::string, JobError> jobs;
+    std::optional<uplink::RefusedCredential> refusal;
+    if (db_exists()) {
+        // A damaged or locked local log leaves the queue texts empty, as without one.
+        try {
+            store::Store st;
+            try {
+                const auto last_upload = st.meta("last_upload");
+                const auto split = account::earlier::queue_split(st);
+                if (split.held != 0 || split.local != 0) queue = account::earlier::queue_line(st, split);
+                jobs = job_errors(st);
+                refusal = uplink::auth_failing(st, now);
+                const auto when = last_upload ? as_number(support::Json(*last_upload)) : std::nullopt;
+                if (last_upload && !last_upload->empty() && when) {
+                    base = "; last upload " + checks::ago(*when, now);
+                } else {
+                    base = "; nothing uploaded yet";
+                }
+                sync = base;
+                if (split.waiting != 0) sync += ", " + support::with_commas(split.waiting) + " waiting";
+            } catch (...) {
+                st.close();
+                throw;
+            }
+            st.close();
+        } catch (const sqlite::Error&) {
+            base.clear();
+            sync.clear();
+            queue.clear();
+            jobs.clear();
+            refusal.reset();
+        }
+    }
+    const std::string line = queue.empty() ? sync : base + ", " + queue;
+    std::string tail;
+    if (!sync.empty()) {
+        for (char c : sync) tail += c == ';' ? std::string(" (") : std::string(1, c);
+        tail += ")";
+    }
+    std::string who = json_text(*device, "account");
+    if (who.empty()) who = json_text(*device, "tenant_id");
+    if (refusal) {
+        const std::string reason = refusal->reason.empty() ? "no reason given" : refusal->reason;
+        return {std::string(checks::PROBLEM),
+                "Account: connected to " + who + ", but authentication failing since " + checks::ago(refusal->since, now),
+                "Quelt refused this computer's credential " + std::to_string(refusal->count) + " times in a row (" +
+                    reason + "). It is not revoked: Quelt keeps retrying, local recording goes on and events wait in "
+                             "the local queue" + tail + ".",
+                std::string("Check this computer's date and time") + (refusal->reason == "stale" ? " (it is off)" : "") +
+                    "; if this stays, run `quelt login` again."};
+    }
+    if (auto upload = jobs.find("upload"); upload != jobs.end()) {
+        return {std::string(checks::PROBLEM),
+                "Account: connected to " + who + ", but uploads have failed since " +
+                    checks::ago(upload->second.since, now),
+                upload->second.error + ". Events wait in the local queue" + tail + ".",
+                "Check your connection; Quelt retries every minute and this clears on the next good upload."};
+    }
+    if (!jobs.empty()) {
+        std::vector<std::string> names, details;
+        for (const auto& [name, failure] : jobs) {
+            names.push_back(name);
+            details.push_back(name + " since " + checks::ago(failure.since, now) + ": " + failure.error);
+        }
+        return {std::string(checks::NOTE),
+                "Account: connected to " + who + line + "; " + joined(names, ", ") + " failing", joined(details, "; "),
+                "Uploads are fine. Quelt retries on its own; this clears when they succeed."};
+    }
+    return {std::string(checks::OK), "Account: connected to " + who + line};
+}
+
+Check check_user_rules() {
+    const auto stored = user_rules::read();
+    if (stored.error && !stored.error->empty()) {
+        return {std::string(checks::PROBLEM), "Your rules can't be read",
+                *stored.error + ". The hook checks none of them until it is fixed.",
+                "Run `quelt rules` to rewrite the file."};
+    }
+    if (stored.rules.empty()) {
+        return {std::string(checks::OK), "Your rules: none yet", "",
+                "`quelt rules add \"never destroy terraform\"` adds one."};
+    }
+    const user_rules::RuleSet rule_set(stored.rules, paths::home_dir());
+    std::size_t off = 0;
+    std::set<std::string> quiet;
+    for (const auto& rule : stored.rules) {
+        if (json_text(rule, "effect") != "off") continue;
+        ++off;
+        quiet.insert(json_text(rule, "id"));
+    }
+    std::vector<std::string> skipped;
+    for (const auto& text : rule_set.skipped) {
+        const auto colon = text.find(": ");
+        if (!quiet.count(colon == std::string::npos ? text : text.substr(0, colon))) skipped.push_back(text);
+    }
+    const std::string counts = std::to_string(rule_set.size()) + " on, " + std::to_string(off) + " off";
+    if (!skipped.empty()) {
+        return {std::string(checks::NOTE), "Your rules: " + counts + "; some skipped as invalid", joined(skipped, "; "),
+                "Remove each with `quelt rules rm <id>`, or re-add it with ** where it says * "
+                "(`quelt rules off <id>` silences this)."};
+    }
+    std::vector<std::string> refused;
+    const auto refusals = user_rules::refused(stored.rules);
+    if (refusals.is_object()) {
+        for (const auto& [id, reason] : refusals.items()) {  // object keys come sorted
+            if (quiet.count(id)) continue;
+            refused.push_back(id + ": " + (reason.is_string() ? reason.get<std::string>() : reason.dump()));
+        }
+    }
+    if (!refused.empty()) {
+        return {std::string(checks::NOTE), "Your rules: " + counts + "; Quelt's cloud refused some",
+                joined(refused, "; ") + ". They stay on this laptop only.",
+                "Remove each with `quelt rules rm <id>` and add it again in a form Quelt accepts."};
+    }
+    return {std::string(checks::OK), "Your rules: " + counts};
+}
+
+std::optional<Check> check_secret_egress() {
+    const std::string path = egress::key_path();
+    bool bad = false;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+        try {
+            bad = egress::read_key(path).size() < egress::KEY_BYTES;
+        } catch (const std::exception&) {
+            bad = true;
+        }
+    }
+    if (!bad && db_exists()) {
+        try {
+            store::Store st;
+            const auto value = st.meta("secret_egress_key");
+            st.close();
+            bad = value && *value == "unreadable";
+        } catch (const std::exception&) {
+        }
+    }
+    if (!bad) return std::nullopt;
+    return Check{std::string(checks::PROBLEM), "WARNING: secret-egress check off: key unreadable",
+                 path + " can't be read (a file left by a `sudo` run?). Quelt can't tell when a secret an agent read "
+                        "is sent out; every other check runs.",
+                 "Make it yours (`sudo chown $USER " + support::posix_quote(path) +
+                     "`) or delete it; the next hook call makes a new one."};
+}
+
+std::optional<Check> check_malformed_hook_calls() {
+    if (!db_exists()) return std::nullopt;
+    std::int64_t count = 0;
+    try {
+        store::Store st;
+        const auto value = st.meta(std::string(hook::MALFORMED_KEY));
+        st.close();
+        if (value && !value->empty()) {
+            std::size_t used = 0;
+            count = std::stoll(*value, &used);
+            if (used != value->size()) return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (count <= 0) return std::nullopt;
+    return Check{std::string(checks::NOTE),
+                 "Hooks: " + std::to_string(count) + " call(s) with input that wasn't a hook call",
+                 "Something ran a Quelt hook with input that isn't an agent's hook call (not JSON, or no event name); "
+                 "nothing was run or allowed by it, so nothing was logged.",
+                 "Nothing to do if you were testing the hook by hand; otherwise run `quelt init` to rewrite the hooks."};
+}
+
+std::map<std::string, JobError> job_errors(store::Store& store) {
+    std::map<std::string, JobError> jobs;
+    for (const auto job : JOB_NAMES) {
+        const auto raw = store.meta("error:" + std::string(job));
+        if (!raw || raw->empty()) continue;
+        const auto value = support::Json::parse(*raw, nullptr, false);
+        if (value.is_discarded() || !value.is_object() || !value.contains("since") || !value.contains("error")) continue;
+        const auto since = as_number(value["since"]);
+        if (!since) continue;
+        const auto& error = value["error"];
+        jobs[std::string(job)] = {*since, error.is_string() ? error.get<std::string>() : error.dump()};
+    }
+    return jobs;
+}
+
+Check compare_versions(std::string_view program, const std::optional<std::string>& contracts) {
+    if (contracts && *contracts == program) {
+        return {std::string(checks::OK), "Quelt's parts match (quelt_local and contracts " + std::string(program) + ")"};
+    }
+    const std::string theirs = contracts && !contracts->empty() ? *contracts : "unknown";
+    return {std::string(checks::PROBLEM),
+            "Quelt's parts don't match: quelt_local " + std::string(program) + ", contracts " + theirs,
+            "Hooks then fail on imports, and every hook that fails lets the action through (failsafe).",
+            "Reinstall Quelt (" + std::string(contracts::INSTALL_COMMAND) + "), then run `quelt init`."};
+}
+
+Check check_contracts_version() {
+    return compare_versions(VERSION, std::string(contracts::VERSION));
+}
+
+std::optional<std::string> failsafe_warning(store::Store& store, std::optional<double> now) {
+    const double since = (now ? *now : system_now()) - FAILSAFE_WINDOW;
+    const auto found = store.failsafes(since);
+    if (found.count == 0) return std::nullopt;
+    const std::string why = found.reason && !found.reason->empty() ? *found.reason : "unknown";
+    return "WARNING: " + std::to_string(found.count) +
+           " agent action(s) in the last 24 h were allowed without being checked (failsafe: Quelt hit an error or "
+           "ran out of time). Last reason: " + why + ". `quelt doctor` checks the install.";
+}
+
+std::vector<Check> run_all(const checks::Runner& runner, const NotesSource& notes) {
+    std::vector<Check> found;
+    if (auto stood = checks::check_stood_down()) found.push_back(std::move(*stood));
+    const std::size_t agents_from = found.size();
+    for (const auto agent : install::AGENTS) {
+        checks::AgentCheckOptions options;
+        options.runner = runner;
+        for (auto& check : checks::check_agent(agent, options)) found.push_back(std::move(check));
+    }
+    const bool any_agent = std::any_of(found.begin() + static_cast<std::ptrdiff_t>(agents_from), found.end(),
+                                       [](const Check& check) {
+                                           const std::string head = check.title.substr(0, check.title.find(':'));
+                                           return std::any_of(std::begin(checks::NAMES), std::end(checks::NAMES),
+                                                              [&](const auto& name) { return head == name.name; });
+                                       });
+    if (!any_agent) {
+        found.emplace_back(std::string(checks::NOTE), "No coding agents hooked up yet", "",
+                           "Install Claude Code, Codex or Cursor, then run `quelt setup`.");
+    }
+    try {
+        const auto list = notes ? notes() : inventory::doctor_notes();
+        for (const auto& [title, why] : list) found.emplace_back(std::string(checks::NOTE), title, why);
+    } catch (...) {
+        // The inventory notes are extras: their failure costs only them.
+    }
+    if (auto malformed = check_malformed_hook_calls()) found.push_back(std::move(*malformed));
+    found.push_back(check_service());
+    if (auto path = check_path()) found.push_back(std::move(*path));
+    found.push_back(check_account());
+    return found;
+}
+
+}  // namespace quelt_local::cli
