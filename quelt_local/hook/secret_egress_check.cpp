@@ -128,13 +128,7 @@ void record_key_turn(const HookCall& call, Writer& write, const std::string& aid
         off ? std::string(SECRET_KEY_OFF) + " (" + path +
                   "); every other check runs. Fix: make it readable by you, or delete it and Quelt makes a new one"
             : "secret-egress check back on: its key is readable";
-    support::Json row = support::Json::object();
-    row["agent"] = call.agent;
-    row["session_key"] = aid;
-    row["hook"] = call.hook;
-    row["tool"] = call.tool;
-    row["summary"] = "";
-    for (const char* column : {"category", "resource", "verb", "verdict", "mode"}) row[column] = nullptr;
+    support::Json row = check_row(call, aid, "");
     row["decision"] = "allow";
     row["reason"] = reason;
     row["judged_by"] = "secret_egress";
