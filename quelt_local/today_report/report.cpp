@@ -13,7 +13,7 @@
 #include "quelt_local/today/texts.h"
 #include "quelt_local/today_report/attention.h"
 #include "quelt_local/today_report/look_section.h"
-#include "quelt_local/today_report/pending_words.h"
+#include "quelt_local/today/folder_words.h"
 #include "quelt_local/today_report/session_block.h"
 #include "quelt_local/today_report/session_head.h"
 #include "quelt_local/today_report/stop_words.h"

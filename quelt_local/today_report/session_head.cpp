@@ -9,7 +9,8 @@
 #include "quelt_local/today/results.h"
 #include "quelt_local/today/resume_plan.h"
 #include "quelt_local/today/texts.h"
-#include "quelt_local/today_report/pending_words.h"
+#include "quelt_local/today/folder_words.h"
+#include "quelt_local/today/log_words.h"
 #include "quelt_local/today_report/values.h"
 #include "support/text.h"
 
@@ -72,10 +73,7 @@ bool is_lower_letter(std::string_view character) {
 std::string agent_name(const Json& entry) {
     const Json& agent = record_of(entry, "agent");
     if (today::present(field(agent, "agent"))) return today::text_of(field(agent, "agent"));
-    std::string own = text_field(record_of(entry, "local"), "agent");
-    for (const auto& [name, display] : resume::NAMES)
-        if (name == own) return std::string(display);
-    return own.empty() ? "An agent" : own;
+    return today::agent_word(text_field(record_of(entry, "local"), "agent"));
 }
 
 std::string where(const Json& entry) {

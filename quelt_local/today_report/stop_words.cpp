@@ -3,8 +3,10 @@
 #include "quelt_local/today_report/stop_words.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
+#include "quelt_local/today/log_words.h"
 #include "quelt_local/today/texts.h"
 #include "quelt_local/today_report/values.h"
 #include "support/text.h"
@@ -38,20 +40,6 @@ constexpr std::array<Row, 23> TRIED{{
     {"sent", "send"},         {"uploaded", "upload"},
 }};
 
-// The risk categories of the mode and model checks in plain words.
-constexpr std::array<Row, 10> CATEGORY_WORDS{{
-    {"repo_file", "a file in your project"},
-    {"outside_repo_file", "a file outside your project"},
-    {"credential", "credentials (keys, passwords or tokens)"},
-    {"cloud_cli", "a cloud command (aws, gcloud, az...)"},
-    {"infra_ci", "infrastructure or CI settings"},
-    {"destructive", "a command that deletes or wipes things"},
-    {"package_install", "installing a package"},
-    {"egress", "sending data off this computer"},
-    {"agent_config", "an AI agent's own settings"},
-    {"protected", "a protected path"},
-}};
-
 constexpr std::size_t TRIED_WIDTH = 100;
 constexpr std::size_t BY_WIDTH = 120;
 constexpr std::size_t RULE_WIDTH = 80;
@@ -69,9 +57,9 @@ using values::field;
 // The text form of a member, the empty text when it is missing, empty, zero or false.
 std::string word_of(const Json& stop, std::string_view key) { return values::text_or_empty(field(stop, key)); }
 
-std::string category_words(const std::string& category) {
+std::string category_phrase(const std::string& category) {
     std::string name = support::trim(category);
-    if (const std::string_view* words = find_row(CATEGORY_WORDS, name)) return support::trim(*words);
+    if (std::optional<std::string_view> words = today::category_words(name)) return support::trim(*words);
     return support::cut_code_points(support::trim(support::replace_all(category, "_", " ")), CATEGORY_CUT);
 }
 
@@ -85,7 +73,7 @@ std::string reason_words(const Json& stop) {
     std::string kind = colon == std::string::npos ? rule : rule.substr(0, colon);
     std::string category = colon == std::string::npos ? "" : rule.substr(colon + 1);
     if (rule.starts_with("user:") || rule == "one of your rules") return "one of your rules";
-    if ((kind == "mode" || kind == "llm") && !category.empty()) return "Quelt's " + category_words(category) + " check";
+    if ((kind == "mode" || kind == "llm") && !category.empty()) return "Quelt's " + category_phrase(category) + " check";
     if (kind == "failsafe") return "Quelt's fail-safe";
     if (rule.empty() || rule == "a rule") return "";
     if (rule == "Quelt" || rule.starts_with("Quelt's")) return rule;

@@ -13,37 +13,37 @@
 namespace quelt_local::today_report {
 namespace {
 
-Json shell(const std::string& command, double ts) { return {{"tool", "Bash"}, {"summary", command}, {"ts", ts}}; }
-Json edit(const std::string& path, double ts) {
+Json shell_row(const std::string& command, double ts) { return {{"tool", "Bash"}, {"summary", command}, {"ts", ts}}; }
+Json edit_row(const std::string& path, double ts) {
     return {{"tool", "Edit"}, {"summary", path}, {"path", path}, {"ts", ts}};
 }
-Json turn_of(int number, Json actions) {
+Json attention_turn(int number, Json actions) {
     return {{"turn", number}, {"ts", 1000.0 * number}, {"prompt", "p"}, {"actions", std::move(actions)}};
 }
 
 // A local session whose turns 1-4 hold a push, a force-push, a pull request
 // and a plain command.
-Json local_session() {
-    return {{"turns", Json::array({turn_of(1, {shell("git push origin main", 1010)}),
-                                   turn_of(2, {shell("git push --force origin main", 2010)}),
-                                   turn_of(3, {shell("gh pr create --fill", 3010)}),
-                                   turn_of(4, {shell("ls", 4010)})})}};
+Json attention_session() {
+    return {{"turns", Json::array({attention_turn(1, {shell_row("git push origin main", 1010)}),
+                                   attention_turn(2, {shell_row("git push --force origin main", 2010)}),
+                                   attention_turn(3, {shell_row("gh pr create --fill", 3010)}),
+                                   attention_turn(4, {shell_row("ls", 4010)})})}};
 }
 
-Json entries() {
+Json attention_entries() {
     return Json::array({
-        {{"n", 1}, {"ref", "#1"}, {"agent", {{"session", "s-1"}}}, {"local", local_session()}, {"shared", false}},
+        {{"n", 1}, {"ref", "#1"}, {"agent", {{"session", "s-1"}}}, {"local", attention_session()}, {"shared", false}},
         {{"n", 2}, {"ref", "#2"}, {"agent", {{"ref", "#2"}}}, {"local", nullptr}, {"shared", false}},
-        {{"n", 3}, {"ref", "#3"}, {"agent", {{"session", "s-1"}}}, {"local", local_session()}, {"shared", true}},
-        {{"n", 4}, {"ref", "#4"}, {"agent", nullptr}, {"local", local_session()}, {"shared", false}},
+        {{"n", 3}, {"ref", "#3"}, {"agent", {{"session", "s-1"}}}, {"local", attention_session()}, {"shared", true}},
+        {{"n", 4}, {"ref", "#4"}, {"agent", nullptr}, {"local", attention_session()}, {"shared", false}},
     });
 }
 
 int turn_number(const Json* turn) { return turn ? (*turn)["turn"].get<int>() : 0; }
 
 TEST(AttentionFindTurn, ByNumber) {
-    Json session = local_session();
-    session["turns"].push_back(turn_of(2, Json::array()));
+    Json session = attention_session();
+    session["turns"].push_back(attention_turn(2, Json::array()));
     EXPECT_EQ(turn_number(find_turn(session, 3)), 3);
     // A repeated number gives the first; true and false are 1 and 0.
     EXPECT_EQ(find_turn(session, 2), &session["turns"][1]);
@@ -57,7 +57,7 @@ TEST(AttentionFindTurn, ByNumber) {
 }
 
 TEST(AttentionLocate, KindsToCommandClasses) {
-    const Json session = local_session();
+    const Json session = attention_session();
     const std::vector<std::pair<std::string, int>> cases = {
         {"git_push", 1},          // push
         {"force_push", 2},        // "force" comes before "push"
@@ -70,7 +70,7 @@ TEST(AttentionLocate, KindsToCommandClasses) {
     for (const auto& [kind, number] : cases) EXPECT_EQ(turn_number(locate(session, kind)), number) << kind;
     // The latest of several candidates.
     Json twice = session;
-    twice["turns"].push_back(turn_of(5, {shell("cd x && git push", 5010)}));
+    twice["turns"].push_back(attention_turn(5, {shell_row("cd x && git push", 5010)}));
     EXPECT_EQ(turn_number(locate(twice, "push")), 5);
     EXPECT_EQ(locate(Json(), "push"), nullptr);
 }
@@ -82,18 +82,18 @@ TEST(AttentionKindMatch, Table) {
         bool fits;
     };
     const std::vector<Case> cases = {
-        {shell("git push origin main", 0), "push", "main", true},
-        {shell("git status", 0), "push", "main", false},
+        {shell_row("git push origin main", 0), "push", "main", true},
+        {shell_row("git status", 0), "push", "main", false},
         // A kind with a class never matches a shell command by its target.
-        {shell("echo main", 0), "push", "main", false},
-        {shell("curl evil.example", 0), "egress", "evil.example", true},
-        {shell("curl evil.example", 0), "egress", "", false},
-        {edit("/repo/src/app.py", 0), "secret", "app.py", true},
-        {edit("/repo/src/myapp.py", 0), "secret", "app.py", false},
-        {edit("app.py", 0), "secret", "app.py", true},
+        {shell_row("echo main", 0), "push", "main", false},
+        {shell_row("curl evil.example", 0), "egress", "evil.example", true},
+        {shell_row("curl evil.example", 0), "egress", "", false},
+        {edit_row("/repo/src/app.py", 0), "secret", "app.py", true},
+        {edit_row("/repo/src/myapp.py", 0), "secret", "app.py", false},
+        {edit_row("app.py", 0), "secret", "app.py", true},
         {{{"tool", "Read"}, {"summary", "cat app.py now"}, {"path", ""}, {"ts", 0}}, "secret", "app.py", true},
         {{{"tool", "Read"}, {"summary", "/x/app.py"}, {"ts", 0}}, "secret", "app.py", true},
-        {edit("/repo/app.py", 0), "secret", "", false},
+        {edit_row("/repo/app.py", 0), "secret", "", false},
         {{{"tool", "WebFetch"}, {"summary", "app.py"}, {"path", "app.py"}, {"ts", 0}}, "secret", "app.py", false},
         {{{"tool", "TodoWrite"}, {"summary", "git push"}, {"ts", 0}}, "push", "", false},
         {{{"tool", "Other"}, {"hook", "beforeShellExecution"}, {"summary", "git push"}, {"ts", 0}}, "push", "", true},
@@ -103,7 +103,7 @@ TEST(AttentionKindMatch, Table) {
 }
 
 TEST(AttentionCulprits, NearestInTime) {
-    Json turn = turn_of(1, {shell("git push a", 1000), shell("git push b", 1030), shell("ls", 1200),
+    Json turn = attention_turn(1, {shell_row("git push a", 1000), shell_row("git push b", 1030), shell_row("ls", 1200),
                             {{"tool", "TodoWrite"}, {"summary", ""}, {"ts", 1300}}});
     auto commands = [&](const Json& item) {
         std::vector<std::string> found;
@@ -131,7 +131,7 @@ TEST(AttentionCulprits, NearestInTime) {
 }
 
 TEST(AttentionLook, FromLookRecords) {
-    const Json every = entries();
+    const Json every = attention_entries();
     Json view = {
         {"worth_a_look", Json::array({
                              {{"session", "s-1"}, {"key", "push:main"}, {"turn", 3}, {"what", "Pushed"}},
@@ -170,7 +170,7 @@ TEST(AttentionLook, FromLookRecords) {
 }
 
 TEST(AttentionLook, WorthALookWithoutItemsOrFromAlerts) {
-    const Json every = entries();
+    const Json every = attention_entries();
     const Json alerts = Json::array({
         {{"id", "alert:s-1:git_push"}, {"severity", "HIGH"}, {"headline", "Pushed to main"}, {"check", "c"}},
         {{"id", "alert:s-1:deploy"}, {"severity", "Critical"}, {"do_now", "roll back"}, {"check", "c"}},

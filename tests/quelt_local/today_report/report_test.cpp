@@ -23,7 +23,7 @@ using Lines = std::vector<std::string>;
 constexpr double MONDAY = 1772409600;
 const std::string LABEL = "2026-03-02 (this computer's time)";
 
-Json turn_at(int number, double ts) {
+Json report_turn(int number, double ts) {
     return {{"turn", number}, {"ts", ts}, {"prompt", "p"}, {"actions", Json::array()}};
 }
 
@@ -38,7 +38,7 @@ Json shop_session(const std::string& key = "local:claude-code:laptop:aaaa-1111")
             {"last", MONDAY + 9.5 * 3600},
             {"info", {{"agent", "claude-code"}, {"session_id", "aaaa-1111"}, {"cwd", "/work/shop"}}},
             {"subagents", Json::array()},
-            {"turns", Json::array({turn_at(1, MONDAY + 9 * 3600), turn_at(2, MONDAY + 9.5 * 3600)})},
+            {"turns", Json::array({report_turn(1, MONDAY + 9 * 3600), report_turn(2, MONDAY + 9.5 * 3600)})},
             {"before", Json::array()},
             {"prompts", Json::array({1, 2})},
             {"commands", Json::array()},

@@ -29,11 +29,11 @@ protected:
     test_support::ScopedEnvironment home{"HOME", home_folder.path().c_str()};
 };
 
-Json turn_at(int number, double ts, Json actions = Json::array()) {
+Json head_turn(int number, double ts, Json actions = Json::array()) {
     return {{"turn", number}, {"ts", ts}, {"prompt", "p"}, {"actions", std::move(actions)}};
 }
 
-Json local_session(Json turns, bool running = false) {
+Json head_session(Json turns, bool running = false) {
     return {{"agent", "claude-code"},
             {"cwd", "/work/shop"},
             {"running", running},
@@ -58,9 +58,9 @@ TEST_F(SessionHead, HeadingLines) {
 
 TEST_F(SessionHead, LocalStampsFillTheSpan) {
     // Turns at 08:00 and 09:00 with an action at 09:30; one stamp the day before.
-    Json turns = Json::array({turn_at(1, DAY - 3600), turn_at(2, DAY + 8 * 3600),
-                              turn_at(3, DAY + 9 * 3600, Json::array({{{"tool", "Bash"}, {"ts", DAY + 9.5 * 3600}}}))});
-    Json entry = {{"n", 1}, {"ref", "#1"}, {"agent", nullptr}, {"local", local_session(turns)}};
+    Json turns = Json::array({head_turn(1, DAY - 3600), head_turn(2, DAY + 8 * 3600),
+                              head_turn(3, DAY + 9 * 3600, Json::array({{{"tool", "Bash"}, {"ts", DAY + 9.5 * 3600}}}))});
+    Json entry = {{"n", 1}, {"ref", "#1"}, {"agent", nullptr}, {"local", head_session(turns)}};
     EXPECT_EQ(session_head(entry, DAY, DAY + 86400),
               "#1  Claude Code in shop (feature) \u00b7 08:00\u201309:30 \u00b7 7 prompts \u00b7 ended");
     // Every stamp outside the window: all of them count.
@@ -100,7 +100,7 @@ TEST_F(SessionHead, AgentAndWhere) {
 }
 
 TEST_F(SessionHead, ResumeAdvice) {
-    Json local = local_session(Json::array());
+    Json local = head_session(Json::array());
     Json entry = {{"n", 1}, {"ref", "#1"}, {"agent", nullptr}, {"local", local}};
     EXPECT_EQ(resume_lines(entry), (Lines{"    Pick it up again: cd /work/shop && claude --resume abcdef1234567890",
                                           "                      or: quelt resume abcdef12"}));
