@@ -98,6 +98,8 @@ protected:
         return words + std::to_string(std::stoi(yesterday.substr(8)));
     }
 
+    // Not under /tmp: a session there counts as one in a temporary folder.
+    test_support::ScopedEnvironment temporary_root{"TMPDIR", "/var/tmp"};
     test_support::TemporaryFolder folder;
     fs::path home = fs::canonical(folder.path());
     fs::path data = home / "data";
