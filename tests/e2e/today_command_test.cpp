@@ -92,17 +92,37 @@ protected:
         return test_support::run_program(argv, "", environment);
     }
 
+    // Runs the command signed in to a loopback server that answers `view`;
+    // `asked` is the target of its last day view request.
+    RunResult run_signed_in(const Json& view, const std::vector<std::string>& arguments) {
+        test_support::TrustedHttpsServer https;
+        https.routes().Get("/v1/device/today", [&](const httplib::Request& request, httplib::Response& response) {
+            asked = request.target;
+            response.set_content(view.dump(), "application/json");
+        });
+        https.start();
+        test_support::write_file(data / "device.json", Json{{"tenant_id", "t-1"},
+                                                            {"collector_id", "c-1"},
+                                                            {"ingest_url", https.base()},
+                                                            {"secret", "s3cret"}}
+                                                           .dump());
+        return run(arguments, https.trust_environment());
+    }
+
     std::string clock(const char* zone, double ts) const { return format_in(zone, ts, "%H:%M"); }
     std::string day_words() const {
         std::string words = format_in("Europe/Berlin", midnight + 12 * 3600, "%a %b ");
         return words + std::to_string(std::stoi(yesterday.substr(8)));
     }
 
+    // Not under /tmp: a session there counts as one in a temporary folder.
+    test_support::ScopedEnvironment temporary_root{"TMPDIR", "/var/tmp"};
     test_support::TemporaryFolder folder;
     fs::path home = fs::canonical(folder.path());
     fs::path data = home / "data";
     double midnight = 0, first = 0, second = 0;
     std::string yesterday;
+    std::string asked;
 };
 
 TEST_F(TodayCommand, UnusableDateOrTurn) {
@@ -174,19 +194,7 @@ TEST_F(TodayCommand, ReportWithTheServersDayView) {
                                   {"what", "Force-pushed main"},
                                   {"rule", "mode:credential"}}})},
     };
-    test_support::TrustedHttpsServer https;
-    std::string asked;
-    https.routes().Get("/v1/device/today", [&](const httplib::Request& request, httplib::Response& response) {
-        asked = request.target;
-        response.set_content(view.dump(), "application/json");
-    });
-    https.start();
-    test_support::write_file(data / "device.json", Json{{"tenant_id", "t-1"},
-                                                        {"collector_id", "c-1"},
-                                                        {"ingest_url", https.base()},
-                                                        {"secret", "s3cret"}}
-                                                       .dump());
-    RunResult report = run({"--date", yesterday}, https.trust_environment());
+    RunResult report = run_signed_in(view, {"--date", yesterday});
     EXPECT_EQ(report.exit_code, 0) << report.err;
     EXPECT_EQ(asked, "/v1/device/today?date=" + yesterday);
     const char* york = "America/New_York";
@@ -211,17 +219,7 @@ TEST_F(TodayCommand, ReportWithTheServersDayView) {
 TEST_F(TodayCommand, ServerTextsAreTidied) {
     Json view = {{"date", yesterday}, {"tz", "UTC"},
                  {"stopped", Json::array({{{"what", "Ran \x1b]0;owned\x07 ls"}}})}};
-    test_support::TrustedHttpsServer https;
-    https.routes().Get("/v1/device/today", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(view.dump(), "application/json");
-    });
-    https.start();
-    test_support::write_file(data / "device.json", Json{{"tenant_id", "t-1"},
-                                                        {"collector_id", "c-1"},
-                                                        {"ingest_url", https.base()},
-                                                        {"secret", "s3cret"}}
-                                                       .dump());
-    RunResult report = run({"--date", yesterday}, https.trust_environment());
+    RunResult report = run_signed_in(view, {"--date", yesterday});
     EXPECT_EQ(report.exit_code, 0) << report.err;
     EXPECT_EQ(report.out.find('\x1b'), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("tried to run  ]0;owned  ls. Quelt blocked it."), std::string::npos) << report.out;
