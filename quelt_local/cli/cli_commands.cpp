@@ -19,6 +19,8 @@
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/resume_cli.h"
 #include "quelt_local/cli/service_cli.h"
+#include "quelt_local/cli/uninstall_cli.h"
+#include "quelt_local/cli/upload_cli.h"
 #include "support/errors.h"
 
 namespace quelt_local::cli {
@@ -285,7 +287,7 @@ constexpr Route ROUTES[] = {
     {"protect", protect_cli::cmd_protect},
     {"setup", nullptr},
     {"init", cmd_init},
-    {"uninstall", nullptr},
+    {"uninstall", cmd_uninstall},
     {"doctor", cmd_doctor},
     {"status", cmd_status},
     {"log", nullptr},
@@ -298,7 +300,7 @@ constexpr Route ROUTES[] = {
     {"login", cmd_login},
     {"update", cmd_update},
     {"settings", nullptr},
-    {"upload", nullptr},
+    {"upload", cmd_upload},
     {"logout", cmd_logout},
     {"team", cmd_team},
     {"whoami", cmd_whoami},
