@@ -220,6 +220,41 @@ TEST_F(UninstallBinary, AllAskedAtATerminal) {
     EXPECT_FALSE(fs::exists(data() / "local.db"));
 }
 
+TEST_F(UninstallBinary, AProgramInsideTheDataFolderGoesWithIt) {
+    const fs::path program = data() / "bin" / "quelt";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(quelt_binary(), program);
+    write_file(data() / "local.yaml", "default_mode: observe\n");
+    const fs::path link = home() / ".local" / "bin" / "quelt";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(program, link);
+    auto run = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return run_program(argv, "", environment(), work());
+    };
+    const std::string home_text = data().string();
+    const RunResult kept = run({"uninstall", "--logs", "keep"});
+    EXPECT_EQ(kept.exit_code, 0);
+    EXPECT_EQ(lines_in(kept.out).back(),
+              "Your log and settings stay in " + home_text +
+                  "; delete that folder to remove them too (or run `quelt uninstall --all`). (Run `quelt uninstall` "
+                  "before deleting " + home_text +
+                  ", as now: it holds the quelt program, and hooks left pointing at it stop guarding.)");
+    const RunResult laptop = run({"uninstall", "--logs", "laptop"});
+    EXPECT_EQ(lines_in(laptop.out).back(), "Your settings stay in " + home_text +
+                                               "; delete that folder to remove them and the quelt program. `quelt "
+                                               "uninstall --all` removes everything.");
+    const RunResult all = run({"uninstall", "--all", "--yes"});
+    EXPECT_EQ(all.exit_code, 0);
+    const Lines lines = lines_in(all.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+              (Lines{"  Removed " + link.string() + ".", "  Deleted " + home_text + ".", REMOVED}));
+    EXPECT_FALSE(fs::exists(data()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
 // ---- quelt upload --------------------------------------------------------------------------
 
 TEST_F(UninstallBinary, UploadAsksForOneBranchAndASignIn) {
