@@ -158,6 +158,11 @@ TEST_F(UninstallBinary, KeepingTheLogsLeavesTheUsersHandlerAndStandsDown) {
 
 TEST_F(UninstallBinary, AllAfterInitDeletesTheDataFolder) {
     init_claude();
+    // Links inside the data folder go; what they point at stays.
+    const fs::path outside = folder_.path() / "outside";
+    write_file(outside / "project" / "main.c", "int main;");
+    fs::create_directory_symlink(outside / "project", data() / "project-link");
+    fs::create_symlink(outside / "project" / "main.c", data() / "file-link");
     const RunResult result = quelt({"uninstall", "--all", "--yes"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
@@ -172,6 +177,7 @@ TEST_F(UninstallBinary, AllAfterInitDeletesTheDataFolder) {
     for (const fs::directory_entry& entry : fs::directory_iterator(data()))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"removed"});
+    EXPECT_EQ(read_file(outside / "project" / "main.c"), "int main;");
 }
 
 TEST_F(UninstallBinary, TheLogsQuestionAtATerminal) {
@@ -210,6 +216,10 @@ TEST_F(UninstallBinary, AllAskedAtATerminal) {
                             "whole " + data().string() +
                                 " folder (the program, settings, rules, logs and the backups of your agents' "
                                 "settings).\nRemove everything? [y/N] Nothing was removed.\n");
+    EXPECT_NE(read_file(claude_file()).find(" hook claude"), std::string::npos);
+    const RunResult ended = at_terminal({"uninstall", "--all"}, "");
+    EXPECT_EQ(ended.exit_code, 1);
+    EXPECT_TRUE(ended.out.ends_with("Remove everything? [y/N] Nothing was removed.\n")) << ended.out;
     EXPECT_NE(read_file(claude_file()).find(" hook claude"), std::string::npos);
 
     const RunResult agreed = at_terminal({"uninstall", "--all"}, " YES \n2\n");
