@@ -19,6 +19,8 @@
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/resume_cli.h"
 #include "quelt_local/cli/service_cli.h"
+#include "quelt_local/cli/settings_cli.h"
+#include "quelt_local/cli/setup_cli.h"
 #include "support/errors.h"
 
 namespace quelt_local::cli {
@@ -283,7 +285,7 @@ struct Route {
 constexpr Route ROUTES[] = {
     {"rules", rules_cli::cmd_rules},
     {"protect", protect_cli::cmd_protect},
-    {"setup", nullptr},
+    {"setup", cmd_setup},
     {"init", cmd_init},
     {"uninstall", nullptr},
     {"doctor", cmd_doctor},
@@ -293,11 +295,11 @@ constexpr Route ROUTES[] = {
     {"resume", cmd_resume},
     {"agents", nullptr},
     {"why", nullptr},
-    {"mode", nullptr},
-    {"share-titles", nullptr},
+    {"mode", cmd_mode},
+    {"share-titles", cmd_share_titles},
     {"login", cmd_login},
     {"update", cmd_update},
-    {"settings", nullptr},
+    {"settings", cmd_settings},
     {"upload", nullptr},
     {"logout", cmd_logout},
     {"team", cmd_team},
