@@ -30,15 +30,6 @@ bool connected(const std::optional<Json>& record) {
 
 std::string member(const Json& record, std::string_view key) { return account::detail::text_member(record, key); }
 
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-    std::string text;
-    for (const std::string& name : names) {
-        if (!text.empty()) text += separator;
-        text += name;
-    }
-    return text;
-}
-
 // Whether a finding's title names an agent before its first ":" (an agent
 // that has not yet made a call through its new hooks).
 bool names_an_agent(const std::string& title) {
@@ -108,7 +99,7 @@ void Setup::this_install() const {
 int Setup::hooks_and_agent() {
     heading("3/7  Hooks, local log and background helper");
     std::string collected;
-    const int init_rc = steps_.init(joined(found_, ","), false, [&collected](std::string_view line) {
+    const int init_rc = steps_.init(support::join(found_, ","), false, [&collected](std::string_view line) {
         collected.append(line);
         collected += '\n';
     });
@@ -251,7 +242,7 @@ int Setup::run() {
     }
     std::vector<std::string> names;
     for (const std::string& agent : found_) names.push_back(checks::display_name(agent));
-    say(std::string(INDENT) + "Found: " + joined(names, ", ") + ". Quelt will:");
+    say(std::string(INDENT) + "Found: " + support::join(names, ", ") + ". Quelt will:");
     for (const std::string& agent : found_) {
         say(std::string(INDENT) + "- add its hooks to " + home_rel(install::config_file(agent)) +
             " (a backup is saved first; nothing else in it changes)");
@@ -263,7 +254,7 @@ int Setup::run() {
     if (options_.dry_run) {
         say("");
         say("Dry run: nothing changes. This is what would be written:");
-        steps_.init(joined(found_, ","), true, {});
+        steps_.init(support::join(found_, ","), true, {});
         return 0;
     }
     if (!options_.yes && options_.ask("Set this up?", true) != true) {
