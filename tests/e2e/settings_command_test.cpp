@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "quelt_local/service/update.h"
+#include "quelt_local/store/store.h"
+#include "support/json.h"
 #include "test_support/helpers.h"
 
 using namespace test_support;
@@ -97,6 +100,14 @@ TEST_F(SettingsCommandsBinary, SettingsShowsAndChangesItsTwoKeys) {
     }
     EXPECT_FALSE(fs::exists(settings_file()));
 
+    // Automatic updates wait for a release key when the build has none.
+    result = quelt({"settings", "auto_update", "on"});
+    const std::string waiting = quelt_local::update::PUBLIC_KEY.empty()
+                                    ? "  automatic updates on (waiting for Quelt's first signed release)\n"
+                                    : "";
+    EXPECT_EQ(result.out, "auto_update = on\n" + waiting);
+    EXPECT_EQ(quelt({"settings"}).out, "upload_earlier = off (not asked yet)\nauto_update = on\n" + waiting);
+
     result = quelt({"settings", "auto_update", "off"});
     EXPECT_EQ(result.out, "auto_update = off\n");
     EXPECT_NE(settings().find("\nauto_update: 'off'\n"), std::string::npos) << settings();
@@ -114,6 +125,22 @@ TEST_F(SettingsCommandsBinary, SettingsShowsAndChangesItsTwoKeys) {
     write_file(settings_file(), "auto_update: [\n");
     EXPECT_EQ(quelt({"settings"}).out,
               "upload_earlier = off (not asked yet)\nauto_update = dashboard (follows your account setting)\n");
+}
+
+TEST_F(SettingsCommandsBinary, UploadEarlierAutoHandsOverWhatWasRecordedSignedOut) {
+    {
+        quelt_local::store::Store log((home_.path() / "local.db").string());
+        for (int row = 0; row < 3; ++row)
+            log.enqueue("event", support::Json{{"event_id", "e" + std::to_string(row)}}, std::nullopt, std::nullopt, "");
+    }
+    write_file(home_.path() / "device.json", R"({"collector_id": "c1", "tenant_id": "u-1", "generation": 2})");
+    RunResult result = quelt({"settings", "upload_earlier", "auto"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "upload_earlier = auto\nUploading 3 earlier event(s) recorded while signed out (within a minute).\n");
+    // Nothing is left to hand over.
+    EXPECT_EQ(quelt({"settings", "upload_earlier", "auto"}).out, "upload_earlier = auto\n");
+    EXPECT_EQ(quelt({"settings", "upload_earlier", "off"}).out, "upload_earlier = off\n");
 }
 
 }  // namespace
