@@ -20,6 +20,8 @@
 #include "quelt_local/cli/resume_cli.h"
 #include "quelt_local/cli/service_cli.h"
 #include "quelt_local/cli/today_cli.h"
+#include "quelt_local/cli/uninstall_cli.h"
+#include "quelt_local/cli/upload_cli.h"
 #include "support/errors.h"
 
 namespace quelt_local::cli {
@@ -286,7 +288,7 @@ constexpr Route ROUTES[] = {
     {"protect", protect_cli::cmd_protect},
     {"setup", nullptr},
     {"init", cmd_init},
-    {"uninstall", nullptr},
+    {"uninstall", cmd_uninstall},
     {"doctor", cmd_doctor},
     {"status", cmd_status},
     {"log", nullptr},
@@ -299,7 +301,7 @@ constexpr Route ROUTES[] = {
     {"login", cmd_login},
     {"update", cmd_update},
     {"settings", nullptr},
-    {"upload", nullptr},
+    {"upload", cmd_upload},
     {"logout", cmd_logout},
     {"team", cmd_team},
     {"whoami", cmd_whoami},

@@ -10,4 +10,17 @@ namespace quelt_local::cli {
 // after it; `quelt doctor` makes it the title of its note.
 inline constexpr std::string_view CODEX_RETRUST = "Codex: re-trust Quelt's hooks via /hooks after `quelt init`";
 
+// Where `quelt uninstall` deletes this computer's logs: each choice's key and
+// its words, in the order shown; a choice's number is its place from 1.
+struct LogChoice {
+    std::string_view key;
+    std::string_view words;
+};
+inline constexpr LogChoice LOG_CHOICES[] = {
+    {"both", "Delete them from this laptop and from Quelt's server"},
+    {"laptop", "Delete them from this laptop only (keep the copy on Quelt's server)"},
+    {"server", "Delete them from Quelt's server only (keep the copy on this laptop)"},
+    {"keep", "Keep both (delete nothing)"},
+};
+
 }  // namespace quelt_local::cli

@@ -1,0 +1,95 @@
+#pragma once
+// `quelt uninstall`: takes the program out of the user's agents and, step by
+// step, off this computer. The hooks come first; when they cannot all be
+// removed nothing else changes. Then the program stands down, sends a last
+// heartbeat, removes its background agent, asks where this computer's logs
+// are to be deleted (here, on the server, both or neither), tells the account
+// and says what stays. --agents only unhooks the named agents; --all also
+// disconnects the computer from the account and deletes the whole data
+// folder, after asking (or with --yes) and only when that folder is one of
+// the program's.
+//
+// Only this command asks questions, and only when standard input is a
+// terminal; every line goes to the console's output.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quelt_local/account/account.h"
+#include "quelt_local/cli/cli.h"
+#include "quelt_local/cli/cli_grammar.h"
+#include "support/json_fwd.h"
+
+namespace quelt_local::cli {
+
+// The options of `quelt uninstall`.
+struct UninstallOptions {
+    std::optional<std::string> agents;  // comma-separated agent names; none or empty: every hooked agent
+    std::optional<std::string> logs;    // both, laptop, server or keep; none: asked
+    bool all = false;                   // remove everything, the data folder included
+    bool yes = false;                   // with all: don't ask
+};
+
+// Runs `quelt uninstall`: 0 when it ran to its end, 1 when --all was not
+// confirmed or refused, the hooks could not all be removed, or --all had to
+// keep the data folder for the server's deletion; 2 for --all with --agents.
+// An unknown agent name ends the command (ExitRequest) before anything changes.
+int cmd_uninstall(const UninstallOptions& options, const Console& console = {});
+int cmd_uninstall(const ParsedArgs& args);
+
+// Where this computer's logs go: the --logs key, else the answer to the
+// numbered question on a terminal, else "keep" (with a line that says so).
+// `connected`: the computer has a device record.
+std::string ask_logs(const UninstallOptions& options, bool connected, const Console& console = {});
+
+// Whether the user agreed to remove everything: --yes, else "Remove
+// everything? [y/N]" answered y or yes on a terminal.
+bool confirm_all(const UninstallOptions& options, const Console& console = {});
+
+// ---- Reaching past the hooks (uninstall_removal.cpp) ------------------------------------
+
+// Stamps the rules file with the record's account before its credential goes;
+// a failure is one line through `out`. Never fails.
+void remember_account(const support::Json& record, const account::Out& out);
+
+// Asks the server to delete everything this computer uploaded; once it
+// accepted, forgets the credential and the device file (when the device file
+// still names the same sign-in). False, with a line, when signed out, without
+// a secret, or when the request failed; `left` (the account was just told of
+// the uninstall) chooses the advice for a failure.
+bool forget_on_server(bool left, const account::Out& out);
+
+// Whether `--all` may delete the data folder: its resolved path is not the
+// file-system root, the home folder or one of the home folder's ancestors,
+// and it is a folder holding at least one of the program's own files
+// (local.yaml, local.db, state.json, device.json, rules.json).
+bool quelt_data_folder(const std::filesystem::path& folder);
+
+// Deletes `folder` with everything in it, removing links and never following
+// them, going on past every entry that cannot be deleted. Returns one
+// "<path>: <message>" per such entry, in the order met. A folder that is
+// itself a link is removed as a link.
+std::vector<std::string> delete_folder(const std::filesystem::path& folder);
+
+// The folder of the running program when it lies outside the data folder;
+// none when it lies inside or the program does not run as its own executable.
+std::optional<std::string> program_outside_home();
+
+// Tells the server that this computer leaves (when it has a credential), then,
+// under the identity lock, stamps the rules file with the account and deletes
+// the credential and the device file, and the credential of a sign-in that
+// replaced the device file meanwhile. Signed out: nothing.
+void leave_account(const account::Out& out);
+
+// `quelt uninstall --all` past the hooks: tells the server the computer left,
+// forgets the credential and the device file, removes the command link
+// ~/.local/bin/quelt when it points into the data folder, deletes the data
+// folder, stands down a program that stays behind (`program`) and reports.
+void remove_everything(const std::optional<std::string>& program, const account::Out& out);
+
+// The end of the advice on a program left outside the data folder.
+std::string path_advice();
+
+}  // namespace quelt_local::cli
