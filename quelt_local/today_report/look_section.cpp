@@ -86,8 +86,8 @@ void render_turn(const AttentionItem& item, const LineWriter& w) {
             if (std::find(culprit_rows.begin(), culprit_rows.end(), &row) == culprit_rows.end())
                 other_rows.push_back(row);
 
-    const std::vector<std::string> top = today::phrases(top_rows, cwd, true);
-    const std::vector<std::string> rest = today::phrases(other_rows, cwd, true);
+    const std::vector<std::string> top = today::phrases(top_rows, cwd);
+    const std::vector<std::string> rest = today::phrases(other_rows, cwd);
     for (const std::string& phrase : top) w(std::string(ACTION_INDENT) + in_words(phrase));
     const std::size_t room = LOOK_ACTIONS - std::min(LOOK_ACTIONS, top.size());
     if (!top.empty() && !rest.empty() && room > 0) w(std::string(ACTION_INDENT) + "also in this prompt:");

@@ -234,7 +234,7 @@ TEST_F(ShowDiffTest, GitMissingOrAnIdThatIsNoCommitId) {
         EXPECT_EQ(missing.code, 1);
         EXPECT_EQ(missing.err, "quelt today: git diff failed: No such file or directory\n");
     }
-    for (const std::string id : std::vector<std::string>{"--output=/tmp/x", "HEAD", "abc", std::string(41, 'a'), "ABCDEF1"}) {
+    for (const std::string& id : std::vector<std::string>{"--output=/tmp/x", "HEAD", "abc", std::string(41, 'a'), "ABCDEF1"}) {
         Shown refused = shown(repo.string(), id);
         EXPECT_EQ(refused.code, 1) << id;
         EXPECT_EQ(refused.err, "quelt today: git diff failed: " + id + " is not a commit id\n");
