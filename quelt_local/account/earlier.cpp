@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "quelt_local/account/account_internal.h"
+#include "quelt_local/base/calendar_words.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/store/store.h"
@@ -20,9 +21,6 @@
 namespace quelt_local::account::earlier {
 
 namespace {
-
-constexpr std::string_view MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string account_part(std::string_view owner) { return std::string(owner.substr(0, owner.find('/'))); }
 
@@ -284,7 +282,7 @@ std::string day(double timestamp) {
     if (!::localtime_r(&seconds, &parts)) return {};
     char rest[16];
     std::snprintf(rest, sizeof rest, " %02d %02d:%02d", parts.tm_mday, parts.tm_hour, parts.tm_min);
-    return std::string(MONTH_NAMES[parts.tm_mon % 12]) + rest;
+    return std::string(calendar_words::MONTHS[parts.tm_mon % 12]) + rest;
 }
 
 std::vector<std::string> status_lines(store::Store& store) {

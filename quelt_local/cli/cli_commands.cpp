@@ -19,6 +19,7 @@
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/resume_cli.h"
 #include "quelt_local/cli/service_cli.h"
+#include "quelt_local/cli/today_cli.h"
 #include "support/errors.h"
 
 namespace quelt_local::cli {
@@ -289,7 +290,7 @@ constexpr Route ROUTES[] = {
     {"doctor", cmd_doctor},
     {"status", cmd_status},
     {"log", nullptr},
-    {"today", nullptr},
+    {"today", cmd_today},
     {"resume", cmd_resume},
     {"agents", nullptr},
     {"why", nullptr},

@@ -63,6 +63,7 @@ std::vector<const support::Regex*> patterns() {
     add_action_patterns(out);
     add_resume_patterns(out);
     add_topic_patterns(out);
+    add_counted_sentence_patterns(out);
     return out;
 }
 

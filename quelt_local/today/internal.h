@@ -46,6 +46,7 @@ void add_shell_patterns(std::vector<const support::Regex*>& out);
 void add_action_patterns(std::vector<const support::Regex*>& out);
 void add_resume_patterns(std::vector<const support::Regex*>& out);
 void add_topic_patterns(std::vector<const support::Regex*>& out);
+void add_counted_sentence_patterns(std::vector<const support::Regex*>& out);
 
 // Every regular expression of the folder (built, not compiled), so that a test
 // can compile them all.

@@ -10,6 +10,7 @@
 
 #include <date/date.h>
 
+#include "quelt_local/base/calendar_words.h"
 #include "quelt_local/base/runtime.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/today/clock_times.h"
@@ -24,8 +25,6 @@ namespace quelt_local::resume {
 
 namespace {
 
-constexpr std::string_view MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::string_view PREFIX = "quelt resume: ";
 
 // A time value that the clock can work with: finite seconds since the epoch.
@@ -90,7 +89,7 @@ std::string stamp(const Json& ts) {
         today::CivilTime time = today::civil_time(*seconds);
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, " %02d %02d:%02d", time.day, time.hour, time.minute);
-        return std::string(MONTHS[time.month - 1]) + buffer;
+        return std::string(calendar_words::MONTHS[time.month - 1]) + buffer;
     } catch (const std::exception&) {
         return "at an unknown time";
     }

@@ -1,0 +1,41 @@
+#pragma once
+// One plain sentence for each action that Quelt stopped, paused or alerted
+// on (a stop record of the day view): who tried to do what, what became of
+// it and, when known, what made Quelt act. Pure functions of the record.
+
+#include <string>
+#include <string_view>
+
+#include "support/json.h"
+
+namespace quelt_local::today_report {
+
+using support::Json;
+
+// What kind of stop a record tells of.
+enum class StopKind { block, ask, alert };
+
+// "block", "ask" or "alert".
+std::string_view kind_name(StopKind kind);
+
+// The kind: an alert when the effect is "alert" or the answer "notified",
+// else a pause when the effect is "ask" or the answer "denied", "allowed" or
+// "unanswered", else a block.
+StopKind stop_kind(const Json& stop);
+
+// The verb phrase after " tried to ": the record's "what" with its leading
+// past-tense verb made plain ("Force-pushed main" -> "force-push main"), else
+// "run " and the text, else "do something".
+std::string tried(const Json& what);
+
+// "Quelt blocked it", "Quelt let it run and told you", "Quelt paused it ...".
+std::string stop_outcome(const Json& stop);
+
+// Who or what stopped it ("Quelt's credentials (keys, passwords or tokens)
+// check", "one of your rules", "your rule \"name\""); empty when none is shown.
+std::string stop_reason(const Json& stop);
+
+// "<who> tried to <verb phrase>. <outcome> (<reason>)." (or "." without a reason).
+std::string stop_sentence(const Json& stop, std::string_view who);
+
+}  // namespace quelt_local::today_report

@@ -1,0 +1,17 @@
+// How the report's files read the day's records.
+#include "quelt_local/today_report/values.h"
+
+#include "quelt_local/today/texts.h"
+
+namespace quelt_local::today_report::values {
+
+const Json& field(const Json& record, std::string_view key) {
+    static const Json none;
+    if (!record.is_object()) return none;
+    auto found = record.find(key);
+    return found == record.end() ? none : *found;
+}
+
+std::string text_or_empty(const Json& value) { return today::present(value) ? today::text_of(value) : ""; }
+
+}  // namespace quelt_local::today_report::values

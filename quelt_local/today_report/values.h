@@ -1,0 +1,26 @@
+#pragma once
+// How the report's files read the day's records: a member of a record
+// (null when the record is none or lacks it) and a value's text when it is
+// present. Also the separator of items on one line. Not for use outside the
+// folder.
+
+#include <string>
+#include <string_view>
+
+#include "support/json.h"
+
+namespace quelt_local::today_report::values {
+
+using support::Json;
+
+// " · ": between items on one line.
+inline constexpr std::string_view DOT = " \u00b7 ";
+
+// The member `key` of a record; null when the value is no record or lacks it.
+const Json& field(const Json& record, std::string_view key);
+
+// The value's text form when it is present (not null, empty, zero or false),
+// else the empty text.
+std::string text_or_empty(const Json& value);
+
+}  // namespace quelt_local::today_report::values
