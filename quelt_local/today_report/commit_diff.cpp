@@ -11,6 +11,7 @@
 #include "quelt_local/today/results.h"
 #include "quelt_local/today/texts.h"
 #include "quelt_local/today_report/today_command.h"
+#include "quelt_local/today_report/values.h"
 #include "support/json.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -21,12 +22,6 @@ namespace {
 
 using today::present;
 using today::text_of;
-
-const Json& diff_member(const Json& record, std::string_view key) {
-    static const Json missing;
-    const Json* found = support::find_member(record, key);
-    return found ? *found : missing;
-}
 
 std::string_view without_hashes(std::string_view text) {
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
@@ -53,9 +48,7 @@ const Json* picked_agent(const Json& view, std::string_view wanted) {
 
     const Json* picked = nullptr;
     for (const Json* agent : candidates) {
-        const Json& ref = diff_member(*agent, "ref");
-        const std::string text = present(ref) ? text_of(ref) : std::string();
-        if (without_hashes(text) == wanted) picked = agent;
+        if (without_hashes(values::text_or_empty(values::field(*agent, "ref"))) == wanted) picked = agent;
     }
     if (picked != nullptr) return picked;
     if (auto position = position_of(wanted); position && *position >= 1 && *position <= candidates.size())
@@ -66,9 +59,9 @@ const Json* picked_agent(const Json& view, std::string_view wanted) {
 // True when the local session ran the server's agent session: its own key or
 // one of its helper agents' keys names it.
 bool ran_agent(const Json& session, const Json& agent_session) {
-    const Json& key = diff_member(session, "session_key");
+    const Json& key = values::field(session, "session_key");
     if (key.is_string() && today::matches(key.get_ref<const std::string&>(), agent_session)) return true;
-    for (const Json& helper : today::items(diff_member(session, "subagents")))
+    for (const Json& helper : today::items(values::field(session, "subagents")))
         if (helper.is_string() && today::matches(helper.get_ref<const std::string&>(), agent_session)) return true;
     return false;
 }
@@ -78,7 +71,7 @@ bool is_commit_id(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void write_error(std::FILE* err, std::string_view message) {
+void diff_error(std::FILE* err, std::string_view message) {
     const std::string line = terminal::tidy_line("quelt today: " + std::string(message)) + "\n";
     std::fwrite(line.data(), 1, line.size(), err);
     std::fflush(err);
@@ -98,13 +91,13 @@ DiffTarget diff_target(const Json& view, const Json& local, std::string_view n) 
         throw TodayError("no agent " + typed + " in that day's view");
     }
 
-    std::string commit = today::commit_sha(diff_member(*agent, "commit"));
+    std::string commit = today::commit_sha(values::field(*agent, "commit"));
     if (commit.empty()) throw TodayError("agent " + typed + " made no commit that day");
 
-    const Json& agent_session = diff_member(*agent, "session");
+    const Json& agent_session = values::field(*agent, "session");
     for (const Json& session : today::items(local)) {
         if (!session.is_object()) continue;
-        const Json& cwd = diff_member(session, "cwd");
+        const Json& cwd = values::field(session, "cwd");
         if (!present(cwd) || !ran_agent(session, agent_session)) continue;
         const std::string folder = text_of(cwd);
         std::optional<std::string> root = resources::repo_root(folder);
@@ -119,7 +112,7 @@ int show_diff(const std::string& repo, const std::string& commit, std::FILE* out
     // diff_target gives only commit ids; anything else must not reach git's
     // argument list, where it could read as an option.
     if (!is_commit_id(commit)) {
-        write_error(err, "git diff failed: " + commit + " is not a commit id");
+        diff_error(err, "git diff failed: " + commit + " is not a commit id");
         return 1;
     }
 
@@ -131,23 +124,23 @@ int show_diff(const std::string& repo, const std::string& commit, std::FILE* out
         {"git", "-C", repo, "diff", "--no-color", "--no-ext-diff", "--no-textconv", commit + "^!"}, options);
 
     if (result.timed_out) {
-        write_error(err, "git diff failed: the command timed out after " +
+        diff_error(err, "git diff failed: the command timed out after " +
                              std::to_string(static_cast<int>(DIFF_TIMEOUT)) + " seconds");
         return 1;
     }
     if (result.status < 0) {
-        write_error(err, "git diff failed: " +
+        diff_error(err, "git diff failed: " +
                              (result.start_error.empty() ? std::string("git could not be run") : result.start_error));
         return 1;
     }
     if (result.status != 0) {
         const std::string said = support::trim(support::make_valid_utf8(result.errors));
-        write_error(err, "git diff " + commit + "^! in " + repo + " failed: " +
+        diff_error(err, "git diff " + commit + "^! in " + repo + " failed: " +
                              support::cut_code_points(said, DIFF_ERROR_CHARS));
         return 1;
     }
     if (result.output_cut) {
-        write_error(err, "git diff failed: the diff is larger than " +
+        diff_error(err, "git diff failed: the diff is larger than " +
                              std::to_string(DIFF_OUTPUT_LIMIT / (1024 * 1024)) + " MiB");
         return 1;
     }

@@ -8,6 +8,8 @@
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today/phrases.h"
 #include "quelt_local/today/texts.h"
+#include "quelt_local/today_report/report_patterns.h"
+#include "quelt_local/today_report/values.h"
 #include "support/json.h"
 #include "support/json_box.h"
 #include "support/regex.h"
@@ -28,21 +30,14 @@ constexpr std::string_view ACTION_INDENT = "       ";
 // first " → ", and the rest from there.
 constinit const support::Regex SHELL_PHRASE{R"(((?:helper agent: )?)\$ (.*?)((?: → .*)?)$)"};
 
-const Json& look_member(const Json& record, std::string_view key) {
-    static const Json missing;
-    const Json* found = support::find_member(record, key);
-    return found ? *found : missing;
-}
-
 bool is_text(const Json& value, std::string_view text) {
     return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
 // The session reference of an item: its record's own, else its entry's.
 std::string item_ref(const AttentionItem& item) {
-    const Json& ref = look_member(item.item, "ref");
-    if (present(ref)) return text_of(ref);
-    return item.entry != nullptr ? text_of(look_member(*item.entry, "ref")) : std::string();
+    if (std::string ref = values::text_or_empty(values::field(item.item, "ref")); !ref.empty()) return ref;
+    return item.entry != nullptr ? text_of(values::field(*item.entry, "ref")) : std::string();
 }
 
 // The headline on one line, without a leading copy of the reference.
@@ -55,7 +50,7 @@ std::string item_what(const AttentionItem& item, const std::string& ref) {
 
 // The steps or checks of an item as texts: each element of a list, or the one
 // value when it is present.
-std::vector<std::string> advice(const Json& value) {
+std::vector<std::string> advice_texts(const Json& value) {
     std::vector<std::string> texts;
     if (value.is_array()) {
         for (const Json& element : value) texts.push_back(today::one_line(support::python_str(element)));
@@ -70,17 +65,17 @@ void render_turn(const AttentionItem& item, const LineWriter& w) {
     const Json& turn = *item.turn;
     static const Json no_entry;
     const Json& entry = item.entry != nullptr ? *item.entry : no_entry;
-    const Json& ts = look_member(turn, "ts");
+    const Json& ts = values::field(turn, "ts");
     w(std::string(ADVICE_INDENT) + (item.located ? "probably prompt " : "prompt ") +
-      text_of(look_member(turn, "turn")) + "  " + today::when(ts.is_number() ? ts.get<double>() : 0.0) + "  \"" +
-      today::one_line(look_member(turn, "prompt"), 160) + "\"");
+      text_of(values::field(turn, "turn")) + "  " + today::when(ts.is_number() ? ts.get<double>() : 0.0) + "  \"" +
+      today::one_line(values::field(turn, "prompt"), 160) + "\"");
 
-    const std::string cwd = text_of(look_member(look_member(entry, "local"), "cwd"));
+    const std::string cwd = text_of(values::field(values::field(entry, "local"), "cwd"));
     const std::vector<const Json*> culprit_rows = culprits(turn, item.item);
     Json top_rows = Json::array();
     Json other_rows = Json::array();
     for (const Json* row : culprit_rows) top_rows.push_back(*row);
-    const Json& actions = look_member(turn, "actions");
+    const Json& actions = values::field(turn, "actions");
     if (actions.is_array())
         for (const Json& row : actions)
             if (std::find(culprit_rows.begin(), culprit_rows.end(), &row) == culprit_rows.end())
@@ -94,16 +89,22 @@ void render_turn(const AttentionItem& item, const LineWriter& w) {
     for (std::size_t at = 0; at < std::min(room, rest.size()); ++at) w(std::string(ACTION_INDENT) + in_words(rest[at]));
     if (rest.size() > room)
         w(std::string(ACTION_INDENT) + "+" + std::to_string(rest.size() - room) +
-          " more: quelt today --session " + text_of(look_member(entry, "n")) + " --turn " +
-          text_of(look_member(turn, "turn")));
+          " more: quelt today --session " + text_of(values::field(entry, "n")) + " --turn " +
+          text_of(values::field(turn, "turn")));
 }
 
 }  // namespace
 
+namespace internal {
+
+void add_look_patterns(std::vector<const support::Regex*>& out) { out.push_back(&SHELL_PHRASE); }
+
+}  // namespace internal
+
 std::string question(const Json& asked) {
     if (!asked.is_object()) return {};
-    const Json& kind = look_member(asked, "kind");
-    const Json& name = look_member(asked, "name");
+    const Json& kind = values::field(asked, "kind");
+    const Json& name = values::field(asked, "name");
     if (!present(name)) return {};
     const std::string subject = "Quelt can't tell if " + support::python_str(name) + " is ";
 
@@ -111,13 +112,13 @@ std::string question(const Json& asked) {
     if (!is_text(kind, "target")) return {};
 
     std::vector<std::string> choices;
-    for (const Json& choice : today::items(look_member(asked, "choices"))) choices.push_back(support::python_str(choice));
+    for (const Json& choice : today::items(values::field(asked, "choices"))) choices.push_back(support::python_str(choice));
     if (choices.empty()) choices.emplace_back("production");
-    const Json& labels = look_member(asked, "labels");
+    const Json& labels = values::field(asked, "labels");
     if (!labels.is_object() || labels.empty()) return subject + support::join(choices, " or ") + ".";
 
     for (std::string& choice : choices) {
-        const Json& label = look_member(labels, choice);
+        const Json& label = values::field(labels, choice);
         if (present(label)) choice = support::python_str(label);
     }
     return subject + "production (" + support::join(choices, " / ") + ").";
@@ -130,17 +131,17 @@ void render_look(const std::vector<AttentionItem>& look, const LineWriter& write
     for (const AttentionItem& item : look) {
         const std::string ref = item_ref(item);
         const std::string guess =
-            is_text(look_member(item.item, "certainty"), "guess") && !present(look_member(item.item, "question"))
+            is_text(values::field(item.item, "certainty"), "guess") && !present(values::field(item.item, "question"))
                 ? " (a guess)"
                 : "";
         w("  " + (ref.empty() ? std::string() : ref + " ") + item_what(item, ref) + guess);
-        if (std::string asked = question(look_member(item.item, "question")); !asked.empty())
+        if (std::string asked = question(values::field(item.item, "question")); !asked.empty())
             w(std::string(ADVICE_INDENT) + asked);
         if (item.turn != nullptr) render_turn(item, w);
 
-        if (std::vector<std::string> steps = advice(item.do_now); !steps.empty())
+        if (std::vector<std::string> steps = advice_texts(item.do_now); !steps.empty())
             w(std::string(ADVICE_INDENT) + "what now: " + support::join(steps, "; "));
-        else if (std::vector<std::string> checks = advice(item.check); !checks.empty())
+        else if (std::vector<std::string> checks = advice_texts(item.check); !checks.empty())
             w(std::string(ADVICE_INDENT) + "worth a look: " + support::join(checks, "; "));
     }
 }

@@ -9,6 +9,8 @@
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today/shell.h"
 #include "quelt_local/today/texts.h"
+#include "quelt_local/today_report/report_patterns.h"
+#include "quelt_local/today_report/values.h"
 #include "support/json.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -48,22 +50,15 @@ const Json& no_value() {
     return missing;
 }
 
-const Json& waiting_member(const Json& record, std::string_view key) {
-    const Json* found = support::find_member(record, key);
-    return found ? *found : no_value();
-}
-
 // The text of the record's 'ref' when it is a record with a non-empty one.
 std::string ref_of(const Json& record) {
-    if (!record.is_object()) return {};
-    const Json& ref = waiting_member(record, "ref");
-    return present(ref) ? text_of(ref) : std::string();
+    return values::text_or_empty(values::field(record, "ref"));
 }
 
 using EntriesByRef = std::map<std::string, const Json*>;
 
 // The session entry of an item: the one whose 'ref' is the item's; null when none is.
-const Json& entry_of(const EntriesByRef& entries, const Json& item) {
+const Json& entry_by_ref(const EntriesByRef& entries, const Json& item) {
     auto found = entries.find(ref_of(item));
     return found == entries.end() ? no_value() : *found->second;
 }
@@ -90,12 +85,12 @@ const support::Regex& pull_request_pattern() {
 }
 
 bool is_kind(const Json& item, std::string_view kind) {
-    const Json& value = waiting_member(item, "kind");
+    const Json& value = values::field(item, "kind");
     return value.is_string() && value.get_ref<const std::string&>() == kind;
 }
 
 // The local session of an entry, or null when it has none.
-const Json& local_of(const Json& entry) { return present(entry) ? waiting_member(entry, "local") : no_value(); }
+const Json& local_session(const Json& entry) { return values::field(entry, "local"); }
 
 // The number a pull-request line names: "PR #45" (any case), else the first
 // "#45" after the line's leading session reference.
@@ -129,8 +124,8 @@ void from_waiting_list(const Json& list, const EntriesByRef& entries,
             continue;
         }
         const std::string ref = ref_of(item);
-        const Json& entry = entry_of(entries, item);
-        const Json& what = waiting_member(item, "what");
+        const Json& entry = entry_by_ref(entries, item);
+        const Json& what = values::field(item, "what");
         std::string text = present(what) ? today::one_line(what) : today::one_line(today::label(item));
         if (!ref.empty() && !text.starts_with(ref)) text = ref + " " + text;
         lines.push_back(text + kind_note(entry, item, text));
@@ -140,8 +135,8 @@ void from_waiting_list(const Json& list, const EntriesByRef& entries,
 void from_left_record(const Json& left, const EntriesByRef& entries,
                       std::vector<std::string>& lines) {
     for (const LeftList& kind : LEFT_LISTS) {
-        for (const Json& item : today::items(waiting_member(left, kind.key))) {
-            const Json& entry = entry_of(entries, item);
+        for (const Json& item : today::items(values::field(left, kind.key))) {
+            const Json& entry = entry_by_ref(entries, item);
             const std::string text = std::string(kind.lead) + today::label(item);
             std::string note;
             if (kind.key == "prs_waiting") note = where_pr(entry, text);
@@ -153,51 +148,59 @@ void from_left_record(const Json& left, const EntriesByRef& entries,
 
 void from_session_states(const Json& entries, std::vector<std::string>& lines) {
     for (const Json& entry : today::items(entries)) {
-        const Json& local = local_of(entry);
-        const Json& state = present(local) ? waiting_member(local, "session_state") : no_value();
+        const Json& local = local_session(entry);
+        const Json& state = values::field(local, "session_state");
         if (!present(state)) continue;  // nothing recorded: nothing waits
         if (!state.is_object()) continue;
-        const std::string ref = text_of(waiting_member(entry, "ref"));
-        const Json& branch = waiting_member(state, "branch");
+        const std::string ref = text_of(values::field(entry, "ref"));
+        const Json& branch = values::field(state, "branch");
         const std::string on_branch = present(branch) ? " on " + text_of(branch) : std::string();
 
-        const Json& uncommitted = waiting_member(state, "uncommitted");
+        const Json& uncommitted = values::field(state, "uncommitted");
         if (present(uncommitted))
             lines.push_back(ref + " not committed: " + text_of(uncommitted) + counted_noun(uncommitted, "file") +
                             on_branch + said(entry, "commit"));
-        const Json& unpushed = waiting_member(state, "unpushed");
+        const Json& unpushed = values::field(state, "unpushed");
         if (present(unpushed))
             lines.push_back(ref + " not pushed: " + text_of(unpushed) + counted_noun(unpushed, "commit") + on_branch +
                             said(entry, "git_push"));
-        for (const Json& server : today::items(waiting_member(state, "running"))) {
+        for (const Json& server : today::items(values::field(state, "running"))) {
             if (!server.is_object()) continue;
-            lines.push_back(ref + " still running: " + text_of(waiting_member(server, "name")) + " on port " +
-                            text_of(waiting_member(server, "port")));
+            lines.push_back(ref + " still running: " + text_of(values::field(server, "name")) + " on port " +
+                            text_of(values::field(server, "port")));
         }
     }
 }
 
 }  // namespace
 
+namespace internal {
+
+void add_waiting_patterns(std::vector<const support::Regex*>& out) {
+    out.insert(out.end(), {&PR_NUMBER, &LEADING_REF, &HASH_NUMBER, &PR_READY});
+}
+
+}  // namespace internal
+
 std::string where_pr(const Json& entry, std::string_view text) {
     const std::string number = pr_number(text);
-    const Json& local = local_of(entry);
+    const Json& local = local_session(entry);
     if (number.empty() || !present(local)) return {};
 
     // The number as a whole word; it is made of digits alone, so it reads
     // literally in the pattern.
     const support::Regex whole_number("\\b" + number + "\\b");
     const support::Regex& pull_request = pull_request_pattern();
-    const Json& turns = waiting_member(local, "turns");
+    const Json& turns = values::field(local, "turns");
     if (!turns.is_array()) return {};
     for (auto turn = turns.rbegin(); turn != turns.rend(); ++turn) {
-        const Json& actions = waiting_member(*turn, "actions");
+        const Json& actions = values::field(*turn, "actions");
         if (!actions.is_array()) continue;
         for (auto row = actions.rbegin(); row != actions.rend(); ++row) {
             if (!today::is_shell(*row)) continue;
-            const std::string summary = matchable(text_of(waiting_member(*row, "summary")));
+            const std::string summary = matchable(text_of(values::field(*row, "summary")));
             if (!first_match(pull_request, summary)) continue;
-            const Json& outcome = waiting_member(*row, "outcome");
+            const Json& outcome = values::field(*row, "outcome");
             const std::string said_and_done =
                 summary + " " + matchable(present(outcome) ? text_of(outcome) : std::string());
             if (!first_match(whole_number, said_and_done)) continue;
@@ -207,25 +210,25 @@ std::string where_pr(const Json& entry, std::string_view text) {
                 verb = "marked ready";
             else if (summary.find(" create") != std::string::npos)
                 verb = "opened";
-            const Json& ts = waiting_member(*row, "ts");
-            return " (" + verb + " by " + text_of(waiting_member(entry, "ref")) + " at " +
+            const Json& ts = values::field(*row, "ts");
+            return " (" + verb + " by " + text_of(values::field(entry, "ref")) + " at " +
                    today::when(ts.is_number() ? ts.get<double>() : 0.0) + ", prompt " +
-                   text_of(waiting_member(*turn, "turn")) + ")";
+                   text_of(values::field(*turn, "turn")) + ")";
         }
     }
     return {};
 }
 
 std::string said(const Json& entry, std::string_view flag) {
-    const Json& local = local_of(entry);
+    const Json& local = local_session(entry);
     if (!present(local)) return {};
-    const Json& turns = waiting_member(local, "turns");
+    const Json& turns = values::field(local, "turns");
     if (!turns.is_array()) return {};
     for (auto turn = turns.rbegin(); turn != turns.rend(); ++turn) {
-        for (const Json& negated : today::items(waiting_member(*turn, "negated"))) {
+        for (const Json& negated : today::items(values::field(*turn, "negated"))) {
             if (!negated.is_string() || negated.get_ref<const std::string&>() != flag) continue;
-            return " (you said \"" + today::one_line(waiting_member(*turn, "prompt"), 60) + "\", prompt " +
-                   text_of(waiting_member(*turn, "turn")) + ")";
+            return " (you said \"" + today::one_line(values::field(*turn, "prompt"), 60) + "\", prompt " +
+                   text_of(values::field(*turn, "turn")) + ")";
         }
     }
     return {};
@@ -234,14 +237,14 @@ std::string said(const Json& entry, std::string_view flag) {
 std::vector<std::string> waiting(const Json& view, const Json& entries) {
     EntriesByRef by_ref;
     if (entries.is_array())
-        for (const Json& entry : entries) by_ref[text_of(waiting_member(entry, "ref"))] = &entry;
+        for (const Json& entry : entries) by_ref[text_of(values::field(entry, "ref"))] = &entry;
 
     std::vector<std::string> lines;
     const bool has_view = view.is_object() && !view.empty();
     if (has_view && view.contains("waiting"))
         from_waiting_list(view.at("waiting"), by_ref, lines);
     else if (has_view)
-        from_left_record(waiting_member(view, "left"), by_ref, lines);
+        from_left_record(values::field(view, "left"), by_ref, lines);
     else
         from_session_states(entries, lines);
     return lines;

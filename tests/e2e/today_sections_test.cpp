@@ -41,9 +41,11 @@ protected:
             "INSERT INTO sessions (session_key, agent, session, cwd, parent, started, updated) VALUES (?,?,?,?,?,?,?)",
             {key, "claude", id, work.string(), {}, started, started});
     }
-    void prompt(const std::string& key, double ts, const std::string& text) {
-        store().db.execute("INSERT INTO prompts (session_key, ts, prompt, objective_hash) VALUES (?,?,?,?)",
-                           {key, ts, text, "hash"});
+    // One prompt, with the flags it told the agent not to do as the hook records them.
+    void prompt(const std::string& key, double ts, const std::string& text, const Json& negated = Json::array()) {
+        store().db.execute(
+            "INSERT INTO prompts (session_key, ts, prompt, objective_hash, neg_json) VALUES (?,?,?,?,?)",
+            {key, ts, text, "hash", negated.dump()});
     }
     void command(const std::string& key, double ts, const std::string& line) {
         store().add_action({{"ts", ts}, {"agent", "claude"}, {"session_key", key}, {"hook", "PreToolUse"},
@@ -146,7 +148,7 @@ TEST_F(TodaySections, WaitingOnYouOffline) {
     session(SECOND_KEY, "bbbb-2222", AT_1405 - 3600);
     prompt(SECOND_KEY, AT_1405 - 3500, "fix the login");
     prompt(SECOND_KEY, AT_1405 - 3400, "and the test");
-    prompt(SECOND_KEY, AT_1405 - 3300, "don't commit yet");
+    prompt(SECOND_KEY, AT_1405 - 3300, "don't commit yet", {"commit"});
     state(SECOND_KEY, AT_1405 - 3200,
           {{"branch", "fix-login"}, {"uncommitted", 1}, {"unpushed", 3}, {"running", {{{"name", "vite"}, {"port", 5173}}}}});
 

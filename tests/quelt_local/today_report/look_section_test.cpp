@@ -8,13 +8,21 @@
 
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today_report/look_section.h"
+#include "quelt_local/today_report/report_patterns.h"
 #include "support/json.h"
+#include "support/regex.h"
 
 namespace {
 
 using quelt_local::today_report::in_words;
 using quelt_local::today_report::question;
 using support::Json;
+
+TEST(ReportPatterns, EveryPatternCompiles) {
+    const auto all = quelt_local::today_report::internal::patterns();
+    EXPECT_FALSE(all.empty());
+    for (const support::Regex* pattern : all) EXPECT_NO_THROW(pattern->compile_now()) << pattern->pattern();
+}
 
 TEST(LookQuestion, Sentences) {
     struct Case {

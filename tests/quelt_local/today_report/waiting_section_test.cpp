@@ -22,16 +22,16 @@ using Lines = std::vector<std::string>;
 // 2026-12-17 14:05:00 UTC.
 constexpr double AT_1405 = 1797516300;
 
-Json shell_row(const std::string& command, double ts, Json outcome = nullptr) {
+Json pr_command(const std::string& command, double ts, Json outcome = nullptr) {
     return {{"tool", "Bash"}, {"summary", command}, {"ts", ts}, {"outcome", std::move(outcome)}};
 }
 
-Json turn(int number, const std::string& prompt, Json negated = Json::array(), Json actions = Json::array()) {
+Json prompt_turn(int number, const std::string& prompt, Json negated = Json::array(), Json actions = Json::array()) {
     return {{"turn", number}, {"ts", AT_1405}, {"prompt", prompt}, {"negated", std::move(negated)},
             {"actions", std::move(actions)}};
 }
 
-Json entry(const std::string& ref, Json turns, Json state = nullptr) {
+Json session_entry(const std::string& ref, Json turns, Json state = nullptr) {
     return {{"ref", ref},
             {"n", 2},
             {"agent", nullptr},
@@ -46,11 +46,11 @@ protected:
 
     // Session #2: prompt 3 said not to commit, prompts 4 and 6 not to push.
     Json entries = Json::array(
-        {entry("#1", Json::array()),
-         entry("#2",
-               {turn(3, "don't commit yet", {"commit"}),
-                turn(4, "no pushing please", {"git_push"}),
-                turn(6, "  hold the push:\nthe release is tomorrow and we want every change to land together at once",
+        {session_entry("#1", Json::array()),
+         session_entry("#2",
+               {prompt_turn(3, "don't commit yet", {"commit"}),
+                prompt_turn(4, "no pushing please", {"git_push"}),
+                prompt_turn(6, "  hold the push:\nthe release is tomorrow and we want every change to land together at once",
                      {"git_push", "deploy"})},
                {{"branch", "fix-login"},
                 {"uncommitted", 1},
@@ -68,9 +68,9 @@ TEST_F(WaitingSection, OfflineTheRecordedSessionStatesSpeak) {
     // An empty view counts as none.
     EXPECT_EQ(waiting(Json::object(), entries), expected);
 
-    Json counts = Json::array({entry("#5", Json::array(), {{"uncommitted", 2}, {"unpushed", 1}}),
-                               entry("#6", Json::array(), {{"uncommitted", 0}, {"branch", ""}}),
-                               entry("#7", Json::array(), "not a state"), entry("#8", Json::array())});
+    Json counts = Json::array({session_entry("#5", Json::array(), {{"uncommitted", 2}, {"unpushed", 1}}),
+                               session_entry("#6", Json::array(), {{"uncommitted", 0}, {"branch", ""}}),
+                               session_entry("#7", Json::array(), "not a state"), session_entry("#8", Json::array())});
     counts.push_back({{"ref", "#9"}, {"local", nullptr}});
     EXPECT_EQ(waiting(nullptr, counts), (Lines{"#5 not committed: 2 files", "#5 not pushed: 1 commit"}));
 }
@@ -117,10 +117,10 @@ TEST_F(WaitingSection, TheLeftRecordInItsFixedOrder) {
 }
 
 TEST_F(WaitingSection, PullRequestNotes) {
-    Json session = entry(
-        "#2", {turn(2, "open it", {}, {shell_row("gh pr create --fill", AT_1405, "https://github.com/o/r/pull/45")}),
-               turn(3, "later", {},
-                    {shell_row("gh pr merge 145", AT_1405 + 60), shell_row("echo 45", AT_1405 + 120),
+    Json session = session_entry(
+        "#2", {prompt_turn(2, "open it", {}, {pr_command("gh pr create --fill", AT_1405, "https://github.com/o/r/pull/45")}),
+               prompt_turn(3, "later", {},
+                    {pr_command("gh pr merge 145", AT_1405 + 60), pr_command("echo 45", AT_1405 + 120),
                      {{"tool", "Read"}, {"summary", "gh pr ready 45"}, {"ts", AT_1405 + 130}}})});
     struct Case {
         std::string line;
@@ -137,9 +137,9 @@ TEST_F(WaitingSection, PullRequestNotes) {
     EXPECT_EQ(where_pr({{"ref", "#2"}, {"local", nullptr}}, "PR #45"), "");
 
     // The latest qualifying call wins: a later turn, then a later call in it.
-    session["local"]["turns"].push_back(turn(
+    session["local"]["turns"].push_back(prompt_turn(
         5, "ready", {},
-        {shell_row("gh pr ready 45", AT_1405 + 600), {{"tool", "x"}, {"hook", "afterShellExecution"},
+        {pr_command("gh pr ready 45", AT_1405 + 600), {{"tool", "x"}, {"hook", "afterShellExecution"},
                                                       {"summary", "gh pr edit 45 --title x"}, {"ts", AT_1405 + 660}}}));
     EXPECT_EQ(where_pr(session, "PR #45"), " (updated by #2 at 14:16, prompt 5)");
     session["local"]["turns"][2]["actions"].erase(1);
@@ -159,7 +159,7 @@ TEST_F(WaitingSection, NegationNotes) {
     EXPECT_EQ(said(entries[1], "pr"), "");
     EXPECT_EQ(said(entries[0], "commit"), "");
     EXPECT_EQ(said(nullptr, "commit"), "");
-    EXPECT_EQ(said(entry("#3", {turn(1, "x", nullptr)}), "commit"), "");
+    EXPECT_EQ(said(session_entry("#3", {prompt_turn(1, "x", nullptr)}), "commit"), "");
 }
 
 }  // namespace
