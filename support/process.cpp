@@ -83,15 +83,25 @@ struct SpawnSettings {
     SpawnSettings& operator=(const SpawnSettings&) = delete;
 };
 
-// Adds what was read to `kept`, up to OUTPUT_LIMIT; the rest is dropped.
-void keep(std::string& kept, const char* bytes, ssize_t count) {
-    std::size_t room = OUTPUT_LIMIT - std::min(OUTPUT_LIMIT, kept.size());
-    kept.append(bytes, std::min(room, static_cast<std::size_t>(count)));
+// Where one captured stream goes: the bytes kept, up to the limit, and a
+// mark set when more came.
+struct Kept {
+    std::string& bytes;
+    std::size_t limit;
+    bool& cut;
+};
+
+// Adds what was read to `kept`, up to its limit; the rest is dropped.
+void keep(Kept kept, const char* bytes, ssize_t count) {
+    std::size_t room = kept.limit - std::min(kept.limit, kept.bytes.size());
+    std::size_t taken = std::min(room, static_cast<std::size_t>(count));
+    kept.bytes.append(bytes, taken);
+    if (taken < static_cast<std::size_t>(count)) kept.cut = true;
 }
 
 // Reads what is waiting on `fd` into `kept`; false at the end of the stream
 // or on an error.
-bool read_some(int fd, std::string& kept) {
+bool read_some(int fd, Kept kept) {
     char buffer[16384];
     ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0) return errno == EINTR || errno == EAGAIN;
@@ -101,7 +111,7 @@ bool read_some(int fd, std::string& kept) {
 }
 
 // Reads what is left in a pipe without waiting for more.
-void drain(int fd, std::string& kept) {
+void drain(int fd, Kept kept) {
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     char buffer[16384];
     for (;;) {
@@ -185,6 +195,8 @@ ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOpt
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeout));
     bool output_open = options.capture;
     bool errors_open = options.capture;
+    const Kept output_kept{result.output, options.output_limit, result.output_cut};
+    const Kept errors_kept{result.errors, options.output_limit, result.output_cut};
     int status = 0;
     for (;;) {
         pid_t ended = ::waitpid(child, &status, WNOHANG);
@@ -226,15 +238,15 @@ ProcessResult run_spawned(const std::vector<std::string>& argv, const ProcessOpt
                 continue;
             }
             bool is_output = watched[at].fd == output.ends[0];
-            bool open = read_some(watched[at].fd, is_output ? result.output : result.errors);
+            bool open = read_some(watched[at].fd, is_output ? output_kept : errors_kept);
             (is_output ? output_open : errors_open) = open;
         }
     }
     // The program has ended: take what it left in the pipes without waiting
     // for a process it started that may still hold them open.
     if (options.capture) {
-        drain(output.ends[0], result.output);
-        drain(errors.ends[0], result.errors);
+        drain(output.ends[0], output_kept);
+        drain(errors.ends[0], errors_kept);
     }
     result.status = exit_status(status);
     return result;

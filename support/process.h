@@ -12,11 +12,14 @@
 
 namespace support {
 
+// The most bytes kept of each captured stream unless a caller asks for more.
+inline constexpr std::size_t OUTPUT_LIMIT = 1048576;
+
 struct ProcessOptions {
     // Seconds the program may run; past them its whole process group is killed.
     double timeout = 30.0;
     // Keep what the program writes (standard output and standard error
-    // separately, each up to OUTPUT_LIMIT bytes); otherwise both go to the
+    // separately, each up to `output_limit` bytes); otherwise both go to the
     // null device.
     bool capture = false;
     // The folder the program starts in; none: this process's folder.
@@ -27,6 +30,8 @@ struct ProcessOptions {
     // Bytes given to the program on its standard input, which is then closed;
     // none: the null device. A program that stops reading early loses the rest.
     std::optional<std::string> input;
+    // The most bytes kept of each captured stream; more is read and dropped.
+    std::size_t output_limit = OUTPUT_LIMIT;
 };
 
 struct ProcessResult {
@@ -38,10 +43,10 @@ struct ProcessResult {
     std::string start_error;
     std::string output;  // standard output, when captured
     std::string errors;  // standard error, when captured
+    // A captured stream held more than `output_limit` bytes, so what was kept
+    // of it is only its beginning.
+    bool output_cut = false;
 };
-
-// The most bytes kept of each captured stream; more is read and dropped.
-inline constexpr std::size_t OUTPUT_LIMIT = 1048576;
 
 // This process's environment as "NAME=value" entries, with the entries of
 // `set` in place of inherited ones of the same names (added at the end) and

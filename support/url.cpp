@@ -276,4 +276,23 @@ std::string unquote(std::string_view text) {
     return make_valid_utf8(bytes);
 }
 
+std::string quote(std::string_view text, std::string_view safe) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                          c == '-' || c == '.' || c == '_' || c == '~' || (byte < 0x80 && safe.find(c) != safe.npos);
+        if (kept) {
+            out += c;
+        } else {
+            out += '%';
+            out += DIGITS[byte >> 4];
+            out += DIGITS[byte & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace support

@@ -70,4 +70,9 @@ void check_bracketed_host(std::string_view host);
 // stays as it is.
 std::string unquote(std::string_view text);
 
+// Python's quote: every byte of `text` (UTF-8) other than ASCII letters and
+// digits, "-", ".", "_", "~" and the characters of `safe` becomes "%" and two
+// upper-case hexadecimal digits.
+std::string quote(std::string_view text, std::string_view safe = "/");
+
 }  // namespace support

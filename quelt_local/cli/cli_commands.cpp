@@ -22,6 +22,8 @@
 #include "quelt_local/cli/today_cli.h"
 #include "quelt_local/cli/uninstall_cli.h"
 #include "quelt_local/cli/upload_cli.h"
+#include "quelt_local/cli/settings_cli.h"
+#include "quelt_local/cli/setup_cli.h"
 #include "support/errors.h"
 
 namespace quelt_local::cli {
@@ -286,7 +288,7 @@ struct Route {
 constexpr Route ROUTES[] = {
     {"rules", rules_cli::cmd_rules},
     {"protect", protect_cli::cmd_protect},
-    {"setup", nullptr},
+    {"setup", cmd_setup},
     {"init", cmd_init},
     {"uninstall", cmd_uninstall},
     {"doctor", cmd_doctor},
@@ -296,11 +298,11 @@ constexpr Route ROUTES[] = {
     {"resume", cmd_resume},
     {"agents", nullptr},
     {"why", nullptr},
-    {"mode", nullptr},
-    {"share-titles", nullptr},
+    {"mode", cmd_mode},
+    {"share-titles", cmd_share_titles},
     {"login", cmd_login},
     {"update", cmd_update},
-    {"settings", nullptr},
+    {"settings", cmd_settings},
     {"upload", cmd_upload},
     {"logout", cmd_logout},
     {"team", cmd_team},

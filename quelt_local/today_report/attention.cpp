@@ -79,7 +79,9 @@ std::pair<const Json*, double> nearest(const std::vector<const Json*>& rows, dou
     const Json* best = nullptr;
     double distance = 0;
     for (const Json* row : rows) {
-        double gap = std::fabs(field(*row, "ts").get<double>() - at);
+        std::optional<double> ts = values::seconds(field(*row, "ts"));
+        if (!ts) continue;
+        double gap = std::fabs(*ts - at);
         if (!best || gap < distance) best = row, distance = gap;
     }
     return {best, distance};
@@ -144,12 +146,12 @@ std::vector<const Json*> culprits(const Json& turn, const Json& item) {
     if (!fitting.empty()) {
         if (!at) return fitting;
         auto [best, distance] = nearest(fitting, *at);
-        if (distance <= FITTING_SLACK) return {best};
+        if (best && distance <= FITTING_SLACK) return {best};
         return fitting;
     }
     if (!at || candidates.empty()) return {};
     auto [best, distance] = nearest(candidates, *at);
-    if (distance <= AT_SLACK) return {best};
+    if (best && distance <= AT_SLACK) return {best};
     return {};
 }
 

@@ -97,8 +97,9 @@ std::string header(const Json& view, const std::string& label, const std::vector
         place = support::replace_all(zone_name.substr(slash + 1), "_", " ");
     std::string first = day ? day_text(*day) : label;
     if (day && is_local_today(*day)) first = "Today, " + first;
-    return first + std::string(DOT) + "your time (" + place + ")" + std::string(DOT) + today::plural(sessions, "session") +
-           std::string(DOT) + today::plural(prompts, "prompt");
+    return support::join({first, "your time (" + place + ")", today::plural(sessions, "session"),
+                          today::plural(prompts, "prompt")},
+                         DOT);
 }
 
 std::string offline_note(const std::string& why_offline) {
@@ -175,7 +176,8 @@ int render(const Json& view, const Json& local, const std::string& label, const 
         const Json stopped = today::items(field(view, "stopped"));
         std::vector<const Json*> stops;
         for (const Json& stop : stopped)
-            if (stop.is_object() && (!session || refs.contains(text_or_empty(field(stop, "ref"))))) stops.push_back(&stop);
+            if (stop.is_object() && (!session || refs.contains(text_or_empty(field(stop, "ref")))))
+                stops.push_back(&stop);
         if (!stops.empty()) {
             w("");
             w("Quelt stepped in");

@@ -49,18 +49,23 @@ std::optional<std::int64_t> count_of(const Json& value) {
 }
 
 // The earliest and latest local time stamps of the session's turns and their
-// actions, those inside the window first (all of them when none is).
-std::pair<double, double> local_span(const Json& turns, double start, double end) {
+// actions, those inside the window first (all of them when none is); none
+// when there is no stamp.
+std::optional<std::pair<double, double>> local_span(const Json& turns, double start, double end) {
     std::vector<double> stamps;
-    for (const Json& turn : turns) stamps.push_back(field(turn, "ts").get<double>());
+    auto add = [&stamps](const Json& record) {
+        if (std::optional<double> stamp = values::seconds(field(record, "ts"))) stamps.push_back(*stamp);
+    };
+    for (const Json& turn : turns) add(turn);
     for (const Json& turn : turns)
-        for (const Json& action : field(turn, "actions")) stamps.push_back(field(action, "ts").get<double>());
+        for (const Json& action : field(turn, "actions")) add(action);
     std::vector<double> inside;
     for (double stamp : stamps)
         if (start <= stamp && stamp < end) inside.push_back(stamp);
     const std::vector<double>& kept = inside.empty() ? stamps : inside;
+    if (kept.empty()) return std::nullopt;
     auto [low, high] = std::minmax_element(kept.begin(), kept.end());
-    return {*low, *high};
+    return std::pair{*low, *high};
 }
 
 // Python's str.islower for one character: cased, and in its lower-case form.
@@ -107,9 +112,10 @@ std::string session_head(const Json& entry, double start, double end) {
     std::optional<double> last = stamp("to");
     const Json& turns = field(local, "turns");
     if ((!first || !last) && has_local && today::present(turns)) {
-        auto [low, high] = local_span(turns, start, end);
-        if (!first) first = low;
-        if (!last) last = high;
+        if (std::optional<std::pair<double, double>> span = local_span(turns, start, end)) {
+            if (!first) first = span->first;
+            if (!last) last = span->second;
+        }
     }
 
     std::vector<std::string> parts;

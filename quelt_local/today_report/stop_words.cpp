@@ -73,7 +73,8 @@ std::string reason_words(const Json& stop) {
     std::string kind = colon == std::string::npos ? rule : rule.substr(0, colon);
     std::string category = colon == std::string::npos ? "" : rule.substr(colon + 1);
     if (rule.starts_with("user:") || rule == "one of your rules") return "one of your rules";
-    if ((kind == "mode" || kind == "llm") && !category.empty()) return "Quelt's " + category_phrase(category) + " check";
+    if ((kind == "mode" || kind == "llm") && !category.empty())
+        return "Quelt's " + category_phrase(category) + " check";
     if (kind == "failsafe") return "Quelt's fail-safe";
     if (rule.empty() || rule == "a rule") return "";
     if (rule == "Quelt" || rule.starts_with("Quelt's")) return rule;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today/local_sessions.h"
 #include "quelt_local/today/texts.h"
@@ -19,13 +20,15 @@ namespace {
 constexpr std::string_view ERROR_PREFIX = "quelt today: ";
 constexpr std::size_t DAY_TEXT_LENGTH = 10;
 
+// One error line, tidied like the report's lines: a message may quote what
+// the server sent.
 void write_error(const Writers& writers, const std::string& message) {
     std::string line = std::string(ERROR_PREFIX) + message;
     if (writers.err) {
         writers.err(line);
         return;
     }
-    line += '\n';
+    line = terminal::tidy_line(line) + '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

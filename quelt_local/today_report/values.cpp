@@ -14,4 +14,9 @@ const Json& field(const Json& record, std::string_view key) {
 
 std::string text_or_empty(const Json& value) { return today::present(value) ? today::text_of(value) : ""; }
 
+std::optional<double> seconds(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    return value.get<double>();
+}
+
 }  // namespace quelt_local::today_report::values

@@ -4,6 +4,7 @@
 // present. Also the separator of items on one line. Not for use outside the
 // folder.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ const Json& field(const Json& record, std::string_view key);
 // The value's text form when it is present (not null, empty, zero or false),
 // else the empty text.
 std::string text_or_empty(const Json& value);
+
+// A time stamp of the program's own records: the number, none for anything
+// else (a log edited by hand may hold a text where a time belongs).
+std::optional<double> seconds(const Json& value);
 
 }  // namespace quelt_local::today_report::values

@@ -6,6 +6,7 @@
 #include "quelt_local/uplink/uplink.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace quelt_local::uplink {
 
@@ -16,23 +17,7 @@ namespace {
 constexpr std::string_view TODAY_PATH = "/v1/device/today";
 
 // UTF-8 bytes percent-encoded; ASCII letters, digits and "-._~/" stay.
-std::string percent_encoded(std::string_view text) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-        if (kept) {
-            out += c;
-        } else {
-            out += '%';
-            out += DIGITS[byte >> 4];
-            out += DIGITS[byte & 0xF];
-        }
-    }
-    return out;
-}
+std::string percent_encoded(std::string_view text) { return support::quote(text); }
 
 }  // namespace
 

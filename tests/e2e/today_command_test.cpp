@@ -173,10 +173,11 @@ TEST_F(TodayCommand, OfflineReportFromTheLocalLog) {
     EXPECT_EQ(unknown.exit_code, 1);
     EXPECT_EQ(unknown.out, "No session 02 that day (`quelt today` lists them).\n");
 
-    // --diff is not in this build yet.
+    // Offline there is no day view to name the session's commit.
     RunResult diff = run({"--date", yesterday, "--diff", "1"});
     EXPECT_EQ(diff.exit_code, 1);
-    EXPECT_EQ(diff.err, "quelt today: --diff is not available in this build yet\n");
+    EXPECT_EQ(diff.err,
+              "quelt today: --diff needs Quelt's day view (it names each agent's commit), which could not be had\n");
     EXPECT_EQ(diff.out, "");
 }
 

@@ -117,6 +117,19 @@ TEST(ProcessRunner, KeepsAtMostTheLimitOfEachStream) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output.size(), support::OUTPUT_LIMIT);
     EXPECT_EQ(result.errors.size(), 10u);
+    EXPECT_TRUE(result.output_cut);
+
+    ProcessOptions larger = capturing();
+    larger.output_limit = 3000000;
+    result = run_process({"sh", "-c", "head -c 2500000 /dev/zero"}, larger);
+    EXPECT_EQ(result.output.size(), 2500000u);
+    EXPECT_FALSE(result.output_cut);
+    larger.output_limit = 2500000;
+    EXPECT_FALSE(run_process({"sh", "-c", "head -c 2500000 /dev/zero"}, larger).output_cut);
+    larger.output_limit = 100;
+    result = run_process({"sh", "-c", "head -c 10 /dev/zero; head -c 101 /dev/zero >&2"}, larger);
+    EXPECT_EQ(result.errors.size(), 100u);
+    EXPECT_TRUE(result.output_cut);
 }
 
 TEST(ProcessRunner, AnOverrunKillsTheWholeProcessGroup) {

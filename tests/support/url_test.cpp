@@ -159,4 +159,12 @@ TEST(UrlSplit, UnquoteDecodesPercentEscapes) {
     EXPECT_EQ(support::unquote("%FF"), "\xef\xbf\xbd");
 }
 
+TEST(UrlSplit, QuoteKeepsUnreservedAndSafeCharacters) {
+    EXPECT_EQ(support::quote("a/b c"), "a/b%20c");
+    EXPECT_EQ(support::quote("t-1/2", ""), "t-1%2F2");
+    EXPECT_EQ(support::quote("Az09-._~?&=%", ""), "Az09-._~%3F%26%3D%25");
+    EXPECT_EQ(support::quote("\xc3\xa9", "\xc3"), "%C3%A9");
+    EXPECT_EQ(support::quote(""), "");
+}
+
 }  // namespace

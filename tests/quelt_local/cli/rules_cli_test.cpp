@@ -358,8 +358,9 @@ TEST_F(LocalLog, ReplayKeepsThreeLinesPerRuleAndFiveInAll) {
     EXPECT_EQ(replay.counts["r-00000003"], 7);
     ASSERT_EQ(replay.by_rule["r-00000001"].size(), PER_RULE);
     EXPECT_EQ(replay.examples.size(), REPLAY_EXAMPLES);
-    // Newest first; the text is cut at 90 characters with nothing added.
-    EXPECT_EQ(replay.by_rule["r-00000001"][0], minute(1000) + " claude: " + ("terraform destroy " + std::string(72, 'x')));
+    // Newest first (the last session, 994 seconds ago); the text is cut at 90
+    // characters with nothing added.
+    EXPECT_EQ(replay.by_rule["r-00000001"][0], minute(994) + " claude: " + ("terraform destroy " + std::string(72, 'x')));
     EXPECT_EQ(replay.examples[1], replay.by_rule["r-00000003"][0]);
 }
 

@@ -126,6 +126,10 @@ TEST(AttentionCulprits, NearestInTime) {
     EXPECT_EQ(commands({{"key", "deploy:x"}, {"at", 1300}}), Names{});
     EXPECT_EQ(commands({{"key", ""}, {"at", 1200}}), (Names{"ls"}));
     EXPECT_EQ(commands({{"key", "deploy:x"}}), Names{});
+    // A row whose time is no number (a hand-edited log) is never the nearest.
+    Json odd = attention_turn(2, {{{"tool", "Bash"}, {"summary", "ls"}, {"ts", "soon"}}, shell_row("pwd", 1201)});
+    ASSERT_EQ(culprits(odd, {{"key", "deploy:x"}, {"at", 1200}}).size(), 1u);
+    EXPECT_EQ(culprits(odd, {{"key", "deploy:x"}, {"at", 1200}})[0], &odd["actions"][1]);
     // The turn's own rows come back.
     EXPECT_EQ(culprits(turn, {{"key", "push:x"}, {"at", 1000}}).at(0), &turn["actions"][0]);
 }

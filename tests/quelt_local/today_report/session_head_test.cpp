@@ -71,6 +71,13 @@ TEST_F(SessionHead, LocalStampsFillTheSpan) {
     entry["local"]["running"] = true;
     EXPECT_EQ(session_head(entry, DAY, DAY + 86400),
               "#1  Claude Code in shop (feature) \u00b7 07:45\u201309:30 \u00b7 7 prompts \u00b7 still running");
+    // Time stamps that are no numbers (a hand-edited log) give no span.
+    Json odd = entry;
+    odd["agent"] = nullptr;
+    odd["local"]["turns"] = Json::array({head_turn(1, 0)});
+    odd["local"]["turns"][0]["ts"] = "soon";
+    EXPECT_EQ(session_head(odd, DAY, DAY + 86400),
+              "#1  Claude Code in shop (feature) \u00b7 7 prompts \u00b7 still running");
     // No prompts at all locally and no server count: 0 prompts.
     entry["agent"] = nullptr;
     entry["local"]["prompts"] = Json::array();
