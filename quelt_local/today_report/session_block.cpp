@@ -91,7 +91,8 @@ void render_group(const TopicGroup& group, const Json& session, const LineWriter
             continue;
         }
         const Json& turn = *group.turns[at];
-        render_turn(turn, session, write, start, end, full, marks_of(marks, turn));
+        // Qualified: the look section has a helper of this name that would hide it in a unity batch.
+        today_report::render_turn(turn, session, write, start, end, full, marks_of(marks, turn));
         ++at;
     }
 }
