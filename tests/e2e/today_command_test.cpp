@@ -110,6 +110,11 @@ protected:
     }
 
     std::string clock(const char* zone, double ts) const { return format_in(zone, ts, "%H:%M"); }
+    // The seeded session's one topic, its two prompts folded (they ran nothing).
+    std::string prompt_lines(const char* zone) const {
+        return "    You asked: \"fix the login form\"  (prompts 1\u20132)\n     1\u20132 " + clock(zone, first) +
+               " 2 prompts, nothing run: \"fix the login form\"" + DOT + "\"fix the login form\"\n";
+    }
     std::string day_words() const {
         std::string words = format_in("Europe/Berlin", midnight + 12 * 3600, "%a %b ");
         return words + std::to_string(std::stoi(yesterday.substr(8)));
@@ -158,7 +163,8 @@ TEST_F(TodayCommand, OfflineReportFromTheLocalLog) {
                               "This is this laptop's own log only: not signed in (`quelt login` connects this "
                               "computer).\n\n" + head + "\n" +
                               "    Pick it up again: cd ~/app && claude --resume " + SESSION_ID + "\n" +
-                              "                      or: quelt resume " + SESSION_ID.substr(0, 8) + "\n\n" +
+                              "                      or: quelt resume " + SESSION_ID.substr(0, 8) + "\n" +
+                              prompt_lines("Europe/Berlin") + "\n" +
                               "See more:  every command: quelt today --session 1 --all  \u00b7  one prompt in full: "
                               "quelt today --session 1 --turn 2\n"
                               "           \u00b7  reopen a session: quelt resume 1\n");
@@ -209,7 +215,8 @@ TEST_F(TodayCommand, ReportWithTheServersDayView) {
                   "    Pick it up again: cd ~/app && claude --resume " + SESSION_ID + "\n" +
                   "                      or: quelt resume " + SESSION_ID.substr(0, 8) + "\n" +
                   "    What it did: fixed the login form, added a test.\n" +
-                  "    It made: commit " + sha.substr(0, 12) + " on main, pushed" + DOT + "PR #42 (open)\n\n" +
+                  "    It made: commit " + sha.substr(0, 12) + " on main, pushed" + DOT + "PR #42 (open)\n" +
+                  prompt_lines(york) + "\n" +
                   "See more:  every command: quelt today --session 1 --all  \u00b7  one prompt in full: "
                   "quelt today --session 1 --turn 2\n"
                   "           \u00b7  what the commit changed: quelt today --diff 1  \u00b7  reopen a session: "

@@ -67,6 +67,8 @@ protected:
 const std::string SHOP_HEAD = "#1  Claude Code in shop \u00b7 09:00\u201309:30 \u00b7 2 prompts \u00b7 ended";
 const Lines SHOP_RESUME = {"    Pick it up again: cd /work/shop && claude --resume aaaa-1111",
                            "                      or: quelt resume aaaa-111"};
+// The shop session's prompts: one topic without a label, two quiet prompts folded.
+const Lines SHOP_PROMPTS = {"    (prompts 1\u20132)", "     1\u20132 09:00 2 prompts, nothing run: \"p\" \u00b7 \"p\""};
 const Lines SHOP_FOOTER = {"", "See more:  every command: quelt today --session 1 --all  \u00b7  one prompt in full: "
                                "quelt today --session 1 --turn 2",
                            "           \u00b7  reopen a session: quelt resume 1"};
@@ -85,6 +87,7 @@ TEST_F(Report, OfflineReportOfOneLocalSession) {
                               "computer).",
                               "", SHOP_HEAD},
                              SHOP_RESUME,
+                             SHOP_PROMPTS,
                              SHOP_FOOTER}));
 }
 
@@ -131,7 +134,8 @@ TEST_F(Report, OnePrompt) {
     EXPECT_EQ(render_lines(Json(), local, "", std::nullopt, 2), 0);
     EXPECT_EQ(lines, joined({{"Mon Mar 2 \u00b7 your time (UTC) \u00b7 1 session \u00b7 2 prompts",
                               "This is this laptop's own log only.", "", SHOP_HEAD},
-                             SHOP_RESUME}));
+                             SHOP_RESUME,
+                             {"     2 09:30 \"p\""}}));
     EXPECT_EQ(render_lines(Json(), local, "", std::nullopt, 3), 1);
     EXPECT_EQ(lines.back(), "No prompt 3 in that day's sessions on this laptop.");
 }
@@ -160,8 +164,11 @@ TEST_F(Report, ServerViewSectionsAndFooter) {
                          SHOP_RESUME[0],
                          SHOP_RESUME[1],
                          "    It made: commit 0123456789ab, pushed",
+                         "    (prompts 1\u20132)",
+                         "     1\u20132 06:00 2 prompts, nothing run: \"p\" \u00b7 \"p\"",
                          "",
                          "#7  Codex in an unknown folder \u00b7 3 prompts",
+                         "    (this session's prompts are not in this laptop's log)",
                          "",
                          "See more:  every command: quelt today --session 1 --all  \u00b7  one prompt in full: "
                          "quelt today --session 1 --turn 2",
@@ -171,7 +178,8 @@ TEST_F(Report, ServerViewSectionsAndFooter) {
     // Session 7 alone: its stop records only (none), no footer (no local turns).
     EXPECT_EQ(render_lines(view, Json::array({shop_session()}), "", "7"), 0);
     EXPECT_EQ(lines, (Lines{"Mon Mar 2 \u00b7 your time (Buenos Aires) \u00b7 1 session \u00b7 3 prompts", "",
-                            "#7  Codex in an unknown folder \u00b7 3 prompts"}));
+                            "#7  Codex in an unknown folder \u00b7 3 prompts",
+                            "    (this session's prompts are not in this laptop's log)"}));
 }
 
 TEST_F(Report, NothingNeedsYou) {
