@@ -61,7 +61,7 @@ std::vector<std::string> advice_texts(const Json& value) {
 }
 
 // The prompt line and the action lines of an item's turn.
-void render_turn(const AttentionItem& item, const LineWriter& w) {
+void render_item_turn(const AttentionItem& item, const LineWriter& w) {
     const Json& turn = *item.turn;
     static const Json no_entry;
     const Json& entry = item.entry != nullptr ? *item.entry : no_entry;
@@ -137,7 +137,7 @@ void render_look(const std::vector<AttentionItem>& look, const LineWriter& write
         w("  " + (ref.empty() ? std::string() : ref + " ") + item_what(item, ref) + guess);
         if (std::string asked = question(values::field(item.item, "question")); !asked.empty())
             w(std::string(ADVICE_INDENT) + asked);
-        if (item.turn != nullptr) render_turn(item, w);
+        if (item.turn != nullptr) render_item_turn(item, w);
 
         if (std::vector<std::string> steps = advice_texts(item.do_now); !steps.empty())
             w(std::string(ADVICE_INDENT) + "what now: " + support::join(steps, "; "));
