@@ -153,11 +153,7 @@ TEST_F(ResumeCommand, NumberFromTheServersDayView) {
         response.set_content(view.dump(), "application/json");
     });
     https.start();
-    test_support::write_file(data / "device.json", Json{{"tenant_id", "t-1"},
-                                                        {"collector_id", "c-1"},
-                                                        {"ingest_url", https.base()},
-                                                        {"secret", "s3cret"}}
-                                                       .dump());
+    test_support::write_signed_in_device(data, https.base());
     double start = std::max(static_cast<double>(today) + 1, now - 1300);
     seed(CLAUDE_KEY, "claude", "7f3a-91c2-b8e0-44d1", home / "my app", start + 60);
     seed(CODEX_KEY, "codex", "c0de-5e55-1000", home / "api", start + 61);

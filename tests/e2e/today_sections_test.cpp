@@ -68,11 +68,7 @@ protected:
             response.set_content(view.dump(), "application/json");
         });
         https->start();
-        test_support::write_file(data / "device.json", Json{{"tenant_id", "t-1"},
-                                                            {"collector_id", "c-1"},
-                                                            {"ingest_url", https->base()},
-                                                            {"secret", "s3cret"}}
-                                                           .dump());
+        test_support::write_signed_in_device(data, https->base());
     }
 
     static Json day_view(Json fields) {

@@ -109,9 +109,7 @@ TEST_F(TodaySessionBlocks, PromptLinesAndMarksFromTheDayView) {
         response.set_content(view.dump(), "application/json");
     });
     https.start();
-    test_support::write_file(
-        data / "device.json",
-        Json{{"tenant_id", "t-1"}, {"collector_id", "c-1"}, {"ingest_url", https.base()}, {"secret", "s3cret"}}.dump());
+    test_support::write_signed_in_device(data, https.base());
     const std::string head = "     7 14:05 \"fix the login test and push it\"";
     const std::string mark = "\u26D4 It tried to run git push --force. Quelt blocked it.";
 

@@ -62,6 +62,12 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     stream << content;
 }
 
+void write_signed_in_device(const std::filesystem::path& data_folder, const std::string& ingest_url) {
+    write_file(data_folder / "device.json",
+               "{\"tenant_id\": \"t-1\", \"collector_id\": \"c-1\", \"ingest_url\": \"" + ingest_url +
+                   "\", \"secret\": \"s3cret\"}");
+}
+
 ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value) {

@@ -64,6 +64,10 @@ std::string read_stream(std::FILE* stream);
 std::filesystem::path source_path(const std::filesystem::path& relative);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// A device record in `data_folder` signed in to the server at `ingest_url`
+// (tenant "t-1", collector "c-1", secret "s3cret").
+void write_signed_in_device(const std::filesystem::path& data_folder, const std::string& ingest_url);
+
 // `piece` written `count` times in a row.
 std::string repeated(std::string_view piece, std::size_t count);
 
