@@ -12,13 +12,16 @@
 #include "quelt_local/base/version.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/account_cli.h"
+#include "quelt_local/cli/agents_cli.h"
 #include "quelt_local/cli/doctor_cli.h"
 #include "quelt_local/cli/status_cli.h"
 #include "quelt_local/cli/init_cli.h"
+#include "quelt_local/cli/log_cli.h"
 #include "quelt_local/cli/protect_cli.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/resume_cli.h"
 #include "quelt_local/cli/service_cli.h"
+#include "quelt_local/cli/why_cli.h"
 #include "support/errors.h"
 
 namespace quelt_local::cli {
@@ -288,11 +291,11 @@ constexpr Route ROUTES[] = {
     {"uninstall", nullptr},
     {"doctor", cmd_doctor},
     {"status", cmd_status},
-    {"log", nullptr},
+    {"log", cmd_log},
     {"today", nullptr},
     {"resume", cmd_resume},
-    {"agents", nullptr},
-    {"why", nullptr},
+    {"agents", cmd_agents},
+    {"why", cmd_why},
     {"mode", nullptr},
     {"share-titles", nullptr},
     {"login", cmd_login},
