@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "support/json.h"
 #include "support/text.h"
 #include "test_support/helpers.h"
+#include "test_support/servers.h"
 
 namespace {
 
@@ -55,11 +57,12 @@ protected:
             {root + "." + id, root, parent, depth, type, confidence, started, stopped, calls});
     }
 
-    RunResult run(const std::vector<std::string>& arguments) {
+    RunResult run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
         std::vector<std::string> argv{test_support::quelt_binary()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return test_support::run_program(
-            argv, "", {"HOME=" + home.string(), "QUELT_HOME=" + data.string(), "TZ=UTC", "PATH=/usr/bin:/bin"});
+        environment.insert(environment.end(), {"HOME=" + home.string(), "QUELT_HOME=" + data.string(), "TZ=UTC",
+                                               "PATH=/usr/bin:/bin"});
+        return test_support::run_program(argv, "", environment);
     }
 
     static std::vector<std::string> lines(const std::string& text) { return support::split_lines(text); }
@@ -272,6 +275,44 @@ TEST_F(ReadingCommands, AgentsDrawEachSessionsHelperTree) {
     const RunResult none = run({"agents", "--session", "nope"});
     EXPECT_EQ(none.exit_code, 0);
     EXPECT_EQ(none.out, "No helper agents recorded for session nope.\n");
+}
+
+TEST_F(ReadingCommands, AgentsNumberTheSessionsOfTodaysDayView) {
+    const double now = static_cast<double>(std::time(nullptr));
+    const std::time_t today = static_cast<std::time_t>(now) / 86400 * 86400;
+    if (now - static_cast<double>(today) < 120) GTEST_SKIP() << "too close to midnight for a session of today";
+    char date[16];
+    std::tm parts{};
+    ::gmtime_r(&today, &parts);
+    std::strftime(date, sizeof date, "%Y-%m-%d", &parts);
+    test_support::TrustedHttpsServer https;
+    const Json view = {{"date", date},
+                       {"from", std::string(date) + "T00:00:00Z"},
+                       {"to", std::string(date) + "T23:59:59.999Z"},
+                       {"tz", "UTC"},
+                       {"agents", {{{"ref", "#2"}, {"session", CLAUDE_SESSION}}}}};
+    https.routes().Get("/v1/device/today", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(view.dump(), "application/json");
+    });
+    https.start();
+    Json device{{"tenant_id", "t-1"}, {"collector_id", "c-1"}, {"ingest_url", https.base()}, {"secret", "s3cret"}};
+    test_support::write_file(data / "device.json", device.dump());
+    {
+        auto store = open_log();
+        store.db.execute(
+            "INSERT INTO sessions (session_key, agent, session, cwd, parent, started, updated) VALUES (?,?,?,?,?,?,?)",
+            {CLAUDE_SESSION, "claude-code", "s1", "/srv/proj", {}, now - 60, now - 30});
+    }
+    prompt(CLAUDE_SESSION, "go", now - 50);
+    helper(CLAUDE_SESSION, "a1", CLAUDE_SESSION, 1, "Explore", "exact", now - 40, now - 35, 1);
+
+    const std::string numbered = lines(run({"agents"}, https.trust_environment()).out).front();
+    EXPECT_EQ(numbered.rfind("Claude Code session #2 in proj \u00b7 started ", 0), 0u) << numbered;
+
+    device["revoked"] = true;
+    test_support::write_file(data / "device.json", device.dump());
+    const std::string revoked = lines(run({"agents"}, https.trust_environment()).out).front();
+    EXPECT_EQ(revoked.rfind("Claude Code session in proj \u00b7 started ", 0), 0u) << revoked;
 }
 
 TEST_F(ReadingCommands, AgentsDetailsListIdsDepthsAndHowEachParentIsKnown) {
