@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <functional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -65,10 +66,7 @@ std::optional<std::string_view> tree_word(std::span<const WordPair> table, std::
 // A stored time column is set when it is neither NULL nor zero.
 bool time_set(const sqlite::Row& row, std::string_view name) { return row.has(name) && row[name].as_real() != 0; }
 
-std::optional<std::string> asked_session(const AgentsOptions& options) {
-    if (options.session && !options.session->empty()) return options.session;
-    return std::nullopt;
-}
+std::optional<std::string> asked_session(const AgentsOptions& options) { return non_empty(options.session); }
 
 bool names_session(const std::string& key, const std::string& session) {
     return key == session || support::ends_with(key, ":" + session);
@@ -246,6 +244,22 @@ void show_details(const Tree& tree, const std::string& root, const std::string& 
     }
 }
 
+using Roots = std::vector<std::string>;
+
+// "Nothing logged yet." without a local log; otherwise opens it and hands
+// `show` the root sessions to show. Exit code 0.
+int with_roots(const AgentsOptions& options, const checks::LineWriter& given_out,
+               const std::function<void(store::Store&, const Roots&, const checks::LineWriter&)>& show) {
+    const checks::LineWriter out = line_writer_or_terminal(given_out);
+    if (!local_log_exists()) {
+        out(NOTHING_LOGGED);
+        return 0;
+    }
+    store::Store store;
+    show(store, shown_roots(store, options), out);
+    return 0;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> session_refs(store::Store& store) {
@@ -276,61 +290,47 @@ std::map<std::string, std::string> session_refs(store::Store& store) {
 
 int cmd_agents(const AgentsOptions& options, const checks::LineWriter& given_out) {
     if (options.details) return agents_details(options, given_out);
-    const checks::LineWriter out = line_writer_or_terminal(given_out);
-    if (!local_log_exists()) {
-        out(NOTHING_LOGGED);
-        return 0;
-    }
-    store::Store store;
-    const std::vector<std::string> roots = shown_roots(store, options);
-    if (roots.empty()) {
-        out("No helper agents recorded" + for_session_or_yet(asked_session(options)));
-        return 0;
-    }
-    const auto refs = session_refs(store);
-    for (std::size_t position = 0; position < roots.size(); ++position) {
-        const std::string& key = roots[position];
-        const Tree tree(store.tree(key));
-        if (position > 0) out("");
-        out(session_header(store, key, refs));
-        std::set<std::string> seen;
-        show_tree(tree, key, "  ", seen, out);
-        each_unrecorded_starter(tree, seen, [&](const std::string& parent) {
-            out("  \u2514 (under a helper that was not recorded)");
-            show_tree(tree, parent, "    ", seen, out);
-        });
-    }
-    out("");
-    out("Which helper started which, and their ids: quelt agents --details");
-    return 0;
+    return with_roots(options, given_out, [&](store::Store& store, const Roots& roots, const checks::LineWriter& out) {
+        if (roots.empty()) {
+            out("No helper agents recorded" + for_session_or_yet(asked_session(options)));
+            return;
+        }
+        const auto refs = session_refs(store);
+        for (std::size_t position = 0; position < roots.size(); ++position) {
+            const std::string& key = roots[position];
+            const Tree tree(store.tree(key));
+            if (position > 0) out("");
+            out(session_header(store, key, refs));
+            std::set<std::string> seen;
+            show_tree(tree, key, "  ", seen, out);
+            each_unrecorded_starter(tree, seen, [&](const std::string& parent) {
+                out("  \u2514 (under a helper that was not recorded)");
+                show_tree(tree, parent, "    ", seen, out);
+            });
+        }
+        out("");
+        out("Which helper started which, and their ids: quelt agents --details");
+    });
 }
 
 int agents_details(const AgentsOptions& options, const checks::LineWriter& given_out) {
-    const checks::LineWriter out = line_writer_or_terminal(given_out);
-    if (!local_log_exists()) {
-        out(NOTHING_LOGGED);
-        return 0;
-    }
-    store::Store store;
-    const std::vector<std::string> roots = shown_roots(store, options);
-    if (roots.empty()) {
-        out("No subagents recorded" + for_session_or_yet(asked_session(options)));
-    }
-    for (const auto& root : roots) {
-        const Tree tree(store.tree(root));
-        out(root);
-        std::set<std::string> seen;
-        show_details(tree, root, root, "  ", seen, out);
-        each_unrecorded_starter(tree, seen, [&](const std::string& parent) {
-            const std::string short_id = parent.size() > root.size() + 1 ? parent.substr(root.size() + 1) : parent;
-            out("  (under " + short_id + ", not recorded)");
-            show_details(tree, root, parent, "    ", seen, out);
-        });
-    }
-    out("");
-    out("How the parent is known:");
-    for (const auto note : TREE_COVERAGE) out("  " + std::string(note));
-    return 0;
+    return with_roots(options, given_out, [&](store::Store& store, const Roots& roots, const checks::LineWriter& out) {
+        if (roots.empty()) out("No subagents recorded" + for_session_or_yet(asked_session(options)));
+        for (const auto& root : roots) {
+            const Tree tree(store.tree(root));
+            out(root);
+            std::set<std::string> seen;
+            show_details(tree, root, root, "  ", seen, out);
+            each_unrecorded_starter(tree, seen, [&](const std::string& parent) {
+                const std::string short_id = parent.size() > root.size() + 1 ? parent.substr(root.size() + 1) : parent;
+                out("  (under " + short_id + ", not recorded)");
+                show_details(tree, root, parent, "    ", seen, out);
+            });
+        }
+        out("");
+        out("How the parent is known:");
+        for (const auto note : TREE_COVERAGE) out("  " + std::string(note));
+    });
 }
 
 int cmd_agents(const ParsedArgs& args) {

@@ -168,6 +168,10 @@ Json detail_record(const sqlite::Row& row) {
     return Json::object();
 }
 
+std::optional<std::string> non_empty(const std::optional<std::string>& session) {
+    return session && !session->empty() ? session : std::nullopt;
+}
+
 std::string for_session_or_yet(const std::optional<std::string>& session) {
     return session ? " for session " + *session + "." : std::string(" yet.");
 }
@@ -277,8 +281,7 @@ int cmd_log(const LogOptions& options, const checks::LineWriter& given_out) {
         out(NOTHING_LOGGED);
         return 0;
     }
-    const std::optional<std::string> session =
-        options.session && !options.session->empty() ? options.session : std::nullopt;
+    const std::optional<std::string> session = non_empty(options.session);
     const std::int64_t limit = std::max<std::int64_t>(options.limit, 1);
     constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
     store::Store store;

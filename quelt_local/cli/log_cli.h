@@ -20,6 +20,10 @@ namespace quelt_local::cli {
 // What the commands that read the local log say when there is none yet.
 inline constexpr std::string_view NOTHING_LOGGED = "Nothing logged yet.";
 
+// The session asked for with --session; none for an absent or empty text
+// (which asks for every session).
+std::optional<std::string> non_empty(const std::optional<std::string>& session);
+
 // The end of a "nothing found" message: " for session <session>." when one
 // was asked for, else " yet.".
 std::string for_session_or_yet(const std::optional<std::string>& session);
