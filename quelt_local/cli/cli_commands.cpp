@@ -12,9 +12,11 @@
 #include "quelt_local/base/version.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/account_cli.h"
+#include "quelt_local/cli/agents_cli.h"
 #include "quelt_local/cli/doctor_cli.h"
 #include "quelt_local/cli/status_cli.h"
 #include "quelt_local/cli/init_cli.h"
+#include "quelt_local/cli/log_cli.h"
 #include "quelt_local/cli/protect_cli.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/resume_cli.h"
@@ -24,6 +26,7 @@
 #include "quelt_local/cli/upload_cli.h"
 #include "quelt_local/cli/settings_cli.h"
 #include "quelt_local/cli/setup_cli.h"
+#include "quelt_local/cli/why_cli.h"
 #include "support/errors.h"
 
 namespace quelt_local::cli {
@@ -293,11 +296,11 @@ constexpr Route ROUTES[] = {
     {"uninstall", cmd_uninstall},
     {"doctor", cmd_doctor},
     {"status", cmd_status},
-    {"log", nullptr},
+    {"log", cmd_log},
     {"today", cmd_today},
     {"resume", cmd_resume},
-    {"agents", nullptr},
-    {"why", nullptr},
+    {"agents", cmd_agents},
+    {"why", cmd_why},
     {"mode", cmd_mode},
     {"share-titles", cmd_share_titles},
     {"login", cmd_login},

@@ -60,7 +60,8 @@ bool inside_a_name(std::string_view text, std::size_t position) {
     std::size_t start = position - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     const char32_t before = support::decode_utf8(text, start);
-    return word_character(before) || (before < 0x80 && PATH_NEIGHBOURS.find(static_cast<char>(before)) != std::string_view::npos);
+    return word_character(before) ||
+           (before < 0x80 && PATH_NEIGHBOURS.find(static_cast<char>(before)) != std::string_view::npos);
 }
 
 // True when what follows `position` lets a home folder end there.

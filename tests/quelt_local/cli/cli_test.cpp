@@ -163,7 +163,9 @@ TEST(CliMain, GrammarExitsKeepTheirCodes) {
     Redirected redirected(fds[0]);
     EXPECT_EQ(quelt_local::cli::main(std::vector<std::string>{"--version"}), 0);
     EXPECT_EQ(quelt_local::cli::main(std::vector<std::string>{"why", "0"}), 2);
-    EXPECT_EQ(quelt_local::cli::main(std::vector<std::string>{"log"}), 1);  // not in this build yet
+    TemporaryFolder data;
+    test_support::ScopedEnvironment quelt_home("QUELT_HOME", data.path().c_str());
+    EXPECT_EQ(quelt_local::cli::main(std::vector<std::string>{"why", "1"}), 1);  // the handler's own code: no log yet
     ::close(fds[0]);
 }
 

@@ -1,0 +1,315 @@
+// `quelt log`: recent tool calls as plain sentences or technical columns.
+
+#include "quelt_local/cli/log_cli.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "quelt_local/base/paths.h"
+#include "quelt_local/base/terminal.h"
+#include "quelt_local/cli/rules_cli.h"
+#include "quelt_local/cli/status_cli.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/today/clock_times.h"
+#include "quelt_local/today/folder_words.h"
+#include "quelt_local/today/log_words.h"
+#include "quelt_local/today/shell.h"
+#include "quelt_local/today/texts.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace quelt_local::cli {
+
+namespace {
+
+using support::Json;
+using today::WordPair;
+
+// Words for a scope verdict.
+constexpr std::array<WordPair, 3> SCOPE_WORDS{{
+    {"in_scope", "in scope"},
+    {"out_of_scope", "out of scope"},
+    {"unclear", "scope unclear"},
+}};
+// Words for how an ask was answered.
+constexpr std::array<WordPair, 3> ASK_ANSWERS{{
+    {"denied", "asked, you said no"},
+    {"allowed", "asked, you said yes"},
+    {"unanswered", "asked, nobody answered"},
+}};
+// The characters a user rule with the effect alert leaves in the stored
+// detail text (written with sorted keys and ": " between key and value).
+constexpr std::string_view ALERT_EFFECT = "\"effect\": \"alert\"";
+// The widest description column of the plain layout, in characters.
+constexpr std::size_t LOG_DESCRIPTION_MAX = 100;
+// The width of a shown description, and of one used only to tell repeats.
+constexpr std::size_t LOG_SHOWN_WIDTH = 70;
+constexpr std::size_t LOG_REPEAT_WIDTH = 10000;
+// Calls at most this many seconds after the previous one fold into its line.
+constexpr double LOG_FOLD_SECONDS = 2.0;
+
+std::optional<std::string_view> word_in(std::span<const WordPair> table, std::string_view key) {
+    for (const auto& [name, words] : table)
+        if (name == key) return words;
+    return std::nullopt;
+}
+
+bool told(const sqlite::Row& row) {
+    return column_text(row, "detail_json").find(ALERT_EFFECT) != std::string::npos;
+}
+
+char decision_mark(const sqlite::Row& row) {
+    const std::string decision = column_text(row, "decision");
+    if (decision == "ask") return '?';
+    if (decision == "deny") return 'x';
+    return told(row) ? '!' : ' ';
+}
+
+std::string details_row(const sqlite::Row& row) {
+    std::string verdict = column_text(row, "verdict");
+    const std::string short_verdict = verdict.empty() ? "-" : support::replace_all(verdict, "_scope", "");
+    const std::string category = column_text(row, "category");
+    const std::string hook = column_text(row, "hook");
+    std::string what = column_text(row, "summary");
+    if (what.empty()) what = column_text(row, "resource");
+    char id[32];
+    std::snprintf(id, sizeof id, "%5lld", static_cast<long long>(row["id"].as_integer()));
+    return std::string(id) + " " + when(row["ts"].as_real()) + " " + decision_mark(row) + " " +
+           rules_cli::padded(column_text(row, "agent"), 6) + " " +
+           rules_cli::padded(category.empty() ? "-" : category, 17) + " " + rules_cli::padded(short_verdict, 7) + " " +
+           rules_cli::padded(column_text(row, "decision"), 5) + " " + ellipsize(what, LOG_SHOWN_WIDTH) + "   [" +
+           (hook.empty() ? "-" : hook) + ", verdict " + (verdict.empty() ? "-" : verdict) + "]";
+}
+
+// One printed line of the plain layout: a row, or a run of repeats.
+struct LogLine {
+    std::int64_t id = 0;
+    double ts = 0;
+    std::string who;
+    std::string full;
+    std::string did;
+    std::string verdict;
+    std::string reason;
+    std::int64_t count = 1;
+    double last = 0;
+};
+
+std::vector<LogLine> log_lines(const std::vector<sqlite::Row>& rows) {
+    std::vector<LogLine> lines;
+    for (const auto& row : rows) {
+        const Json detail = detail_record(row);
+        const double ts = row["ts"].as_real();
+        LogLine line{.id = row["id"].as_integer(),
+                     .ts = ts,
+                     .who = today::agent_word(column_text(row, "agent")),
+                     .full = log_did(row, LOG_REPEAT_WIDTH),
+                     .did = {},
+                     .verdict = log_decision(row, detail),
+                     .reason = log_reason(row, detail),
+                     .count = 1,
+                     .last = ts};
+        if (!lines.empty()) {
+            LogLine& previous = lines.back();
+            const double gap = ts - previous.last;
+            if (previous.who == line.who && previous.full == line.full && previous.verdict == line.verdict &&
+                previous.reason == line.reason && gap >= 0 && gap <= LOG_FOLD_SECONDS) {
+                ++previous.count;
+                previous.last = ts;
+                continue;
+            }
+        }
+        line.did = log_did(row, LOG_SHOWN_WIDTH);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+void print_log_lines(const std::vector<LogLine>& lines, const checks::LineWriter& out) {
+    const std::string today_date = month_day(store::wall_clock());
+    std::vector<std::string> descriptions;
+    std::size_t width = 0;
+    for (const auto& line : lines) {
+        std::string description = line.who + " " + line.did;
+        if (line.count > 1) description += " \u00d7" + std::to_string(line.count);
+        width = std::max(width, support::code_point_length(description));
+        descriptions.push_back(std::move(description));
+    }
+    width = std::min(width, LOG_DESCRIPTION_MAX);
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const LogLine& line = lines[index];
+        const std::string day = month_day(line.ts);
+        const std::string time = day == today_date ? clock_time(line.ts) : day + " " + clock_time(line.ts);
+        std::string text = rules_cli::padded(" #" + std::to_string(line.id), 6) + " " + time + "  " +
+                           rules_cli::padded(descriptions[index], width) + "   " + line.verdict;
+        if (!line.reason.empty()) text += " \u00b7 " + line.reason;
+        out(text);
+    }
+}
+
+}  // namespace
+
+std::string column_text(const sqlite::Row& row, std::string_view name) {
+    return row.has(name) ? row[name].text().value_or("") : std::string();
+}
+
+Json detail_record(const sqlite::Row& row) {
+    const std::string text = column_text(row, "detail_json");
+    if (text.empty()) return Json::object();
+    try {
+        Json parsed = support::parse_json(text);
+        if (parsed.is_object()) return parsed;
+    } catch (const support::JsonError&) {
+    }
+    return Json::object();
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& session) {
+    return session && !session->empty() ? session : std::nullopt;
+}
+
+std::string for_session_or_yet(const std::optional<std::string>& session) {
+    return session ? " for session " + *session + "." : std::string(" yet.");
+}
+
+bool local_log_exists() {
+    std::error_code error;
+    return std::filesystem::exists(paths::db_path(), error);
+}
+
+checks::LineWriter line_writer_or_terminal(const checks::LineWriter& given) {
+    if (given) return given;
+    return [](std::string_view line) { terminal::print_line(line); };
+}
+
+std::string clock_time(double ts) { return today::when(ts); }
+
+std::string month_day(double ts) {
+    const today::CivilTime time = today::civil_time(ts);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d-%02d", time.month, time.day);
+    return text;
+}
+
+std::string ellipsize(std::string_view text, std::size_t width) {
+    const std::u32string line = support::to_code_points(today::collapse(text));
+    if (line.size() <= width) return support::from_code_points(line);
+    const std::size_t keep = width == 0 ? 0 : width - 1;
+    const std::size_t head_max = keep / 3;
+    std::ptrdiff_t cut = -1;
+    for (std::size_t position = 1; position < head_max; ++position)
+        if (line[position] == U'/') cut = static_cast<std::ptrdiff_t>(position);
+    const std::u32string head = cut > 0 ? line.substr(0, static_cast<std::size_t>(cut) + 1) : line.substr(0, head_max);
+    std::u32string tail = line.substr(line.size() - (keep - head.size()));
+    const std::size_t slash = tail.find(U'/');
+    if (cut > 0 && slash != std::u32string::npos && slash + 1 < tail.size()) tail = tail.substr(slash + 1);
+    std::u32string result = head + U"\u2026";
+    if (cut > 0 && slash != std::u32string::npos) result += U'/';
+    return support::from_code_points(result + tail);
+}
+
+std::string log_did(const sqlite::Row& row, std::size_t most) {
+    const std::string tool = column_text(row, "tool");
+    std::string what = column_text(row, "summary");
+    if (what.empty()) what = column_text(row, "resource");
+    what = today::plain_path(what);
+    const Json tool_name(tool);
+    if (support::starts_with(tool, "mcp__")) {
+        const auto pieces = support::split(tool, "__");
+        if (pieces.size() >= 3)
+            return "used " + pieces[1] + ": " +
+                   support::join(std::vector<std::string>(pieces.begin() + 2, pieces.end()), "__");
+        return "used " + ellipsize(what.empty() ? tool : what, most);
+    }
+    if (today::is_one_of(today::SHELL_TOOLS, tool_name)) return "ran `" + ellipsize(what, most) + "`";
+    if (today::is_one_of(today::EDIT_TOOLS, tool_name))
+        return (tool == "Write" || tool == "write" ? "wrote " : "changed ") + ellipsize(what, most);
+    if (today::is_one_of(today::READ_TOOLS, tool_name)) return "read " + ellipsize(what, most);
+    if (today::is_one_of(today::SEARCH_TOOLS, tool_name)) return "searched " + ellipsize(what, most);
+    if (tool == "WebFetch" || tool == "web_fetch") return "opened " + ellipsize(today::host_of(Json(what)), most);
+    if (tool == "WebSearch" || tool == "web_search") return "searched the web for " + ellipsize(what, most);
+    if (!tool.empty() && !what.empty()) return "used " + tool + ": " + ellipsize(what, most);
+    if (!tool.empty()) return "used " + tool;
+    return ellipsize(what, most);
+}
+
+std::string log_decision(const sqlite::Row& row, const Json& detail) {
+    const std::string decision = column_text(row, "decision");
+    if (decision == "deny") return "blocked";
+    if (decision == "ask") {
+        Json answer;
+        if (detail.is_object()) {
+            answer = detail.value("answer", Json());
+            if (!support::is_truthy(answer)) {
+                const Json outcome = detail.value("rule_outcome", Json());
+                answer = outcome.is_object() ? outcome.value("answer", Json()) : Json();
+            }
+        }
+        if (answer.is_string())
+            if (auto words = word_in(ASK_ANSWERS, answer.get<std::string>())) return std::string(*words);
+        return "asked";
+    }
+    return told(row) ? "allowed, and told you" : "allowed";
+}
+
+std::string log_reason(const sqlite::Row& row, const Json& detail) {
+    std::vector<std::string> parts;
+    if (const std::string category = column_text(row, "category"); !category.empty()) {
+        const auto words = today::category_words(category);
+        parts.push_back(words ? std::string(*words) : support::replace_all(category, "_", " "));
+    }
+    if (auto words = word_in(SCOPE_WORDS, column_text(row, "verdict"))) parts.emplace_back(*words);
+    std::vector<std::string> names;
+    const Json* hits = detail.is_object() ? support::find_member(detail, "user_rules") : nullptr;
+    if (hits && hits->is_array())
+        for (const auto& hit : *hits)
+            if (hit.is_object())
+                if (const Json* name = support::find_member(hit, "name"); name && support::is_truthy(*name))
+                    names.push_back(today::text_of(*name));
+    if (!names.empty() && (column_text(row, "decision") != "allow" || told(row)))
+        parts.push_back("your rule \"" + names.front() + "\"");
+    return support::join(parts, " \u00b7 ");
+}
+
+int cmd_log(const LogOptions& options, const checks::LineWriter& given_out) {
+    const checks::LineWriter out = line_writer_or_terminal(given_out);
+    if (!local_log_exists()) {
+        out(NOTHING_LOGGED);
+        return 0;
+    }
+    const std::optional<std::string> session = non_empty(options.session);
+    const std::int64_t limit = std::max<std::int64_t>(options.limit, 1);
+    constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
+    store::Store store;
+    std::vector<sqlite::Row> rows = store.actions(session, options.all ? limit : (limit > MOST / 3 ? MOST : limit * 3));
+    if (!options.all) {
+        std::erase_if(rows, [](const sqlite::Row& row) { return column_text(row, "hook") == "PostToolUse"; });
+        if (rows.size() > static_cast<std::uint64_t>(limit))
+            rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(limit));
+    }
+    if (rows.empty()) {
+        out("Nothing logged" + for_session_or_yet(session));
+        return 0;
+    }
+    if (options.details) {
+        for (const auto& row : rows) out(details_row(row));
+        return 0;
+    }
+    print_log_lines(log_lines(rows), out);
+    return 0;
+}
+
+int cmd_log(const ParsedArgs& args) {
+    LogOptions options;
+    options.session = args.text("session");
+    options.limit = args.number("limit").value_or(30);
+    options.all = args.flag("all");
+    options.details = args.flag("details");
+    return cmd_log(options);
+}
+
+}  // namespace quelt_local::cli

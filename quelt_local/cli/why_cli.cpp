@@ -1,0 +1,331 @@
+// `quelt why N`: one decision of the local log explained, plainly or field by field.
+
+#include "quelt_local/cli/why_cli.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "contracts/user_rules.h"
+#include "quelt_local/cli/log_cli.h"
+#include "quelt_local/cli/status_cli.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/today/clock_times.h"
+#include "quelt_local/today/log_words.h"
+#include "quelt_local/today/texts.h"
+#include "quelt_local/user_rules/rules_file.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace quelt_local::cli {
+
+namespace {
+
+using support::Json;
+
+// What an agent tried or wanted to do with a tool, and what it did.
+struct ToolWords {
+    std::string_view tool;
+    std::string_view attempt;
+    std::string_view done;
+};
+constexpr std::array<ToolWords, 9> TOOL_WORDS{{
+    {"Bash", "run", "ran"},
+    {"Read", "read", "read"},
+    {"Write", "write", "wrote"},
+    {"Edit", "change", "changed"},
+    {"MultiEdit", "change", "changed"},
+    {"Glob", "list files in", "listed files in"},
+    {"Grep", "search", "searched"},
+    {"WebFetch", "open", "opened"},
+    {"WebSearch", "search the web for", "searched the web for"},
+}};
+constexpr ToolWords OTHER_TOOL{"", "use", "used"};
+
+constexpr std::array<std::string_view, 12> MONTH_ABBREVIATIONS{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// How much of the session's last prompt each form shows, in characters.
+constexpr std::size_t PLAIN_TASK_CHARACTERS = 160;
+constexpr std::size_t DETAILED_TASK_CHARACTERS = 300;
+
+const ToolWords& tool_words(std::string_view tool) {
+    for (const auto& words : TOOL_WORDS)
+        if (words.tool == tool) return words;
+    return OTHER_TOOL;
+}
+
+const Json& detail_member(const Json& detail, std::string_view key) {
+    static const Json none;
+    const Json* found = support::find_member(detail, key);
+    return found ? *found : none;
+}
+
+// The first `most` characters of the text, and "..." when it is longer.
+std::string first_characters(std::string_view text, std::size_t most) {
+    if (support::code_point_length(text) <= most) return std::string(text);
+    return support::cut_code_points(text, most) + "...";
+}
+
+// The text with its first character in upper case, the rest unchanged.
+std::string first_upper(std::string_view text) {
+    if (text.empty()) return {};
+    std::size_t end = 0;
+    support::decode_utf8(text, end);
+    return support::upper(text.substr(0, end)) + std::string(text.substr(end));
+}
+
+// The texts of a JSON list joined by ", "; none when it is no list or empty.
+std::optional<std::string> joined_texts(const Json& list) {
+    if (!list.is_array() || list.empty()) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const auto& element : list) texts.push_back(today::text_of(element));
+    return support::join(texts, ", ");
+}
+
+std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
+
+// The session's last prompt as stored, if it has one.
+std::optional<std::string> last_prompt(store::Store& store, const std::string& session_key) {
+    const auto prompts = store.prompts(session_key);
+    if (prompts.empty()) return std::nullopt;
+    return column_text(prompts.back(), "prompt");
+}
+
+// The user-rule hits of a detail record: its objects of `user_rules`.
+std::vector<Json> rule_hits(const Json& detail) {
+    std::vector<Json> hits;
+    const Json& listed = detail_member(detail, "user_rules");
+    if (listed.is_array())
+        for (const auto& hit : listed)
+            if (hit.is_object()) hits.push_back(hit);
+    return hits;
+}
+
+void list_fields(store::Store& store, const sqlite::Row& row, const Json& detail, const checks::LineWriter& out) {
+    const auto text = [&](std::string_view name) { return column_text(row, name); };
+    out("Action " + std::to_string(row["id"].as_integer()) + " at " + when(row["ts"].as_real()) + " by " +
+        text("session_key"));
+    out("  hook:      " + text("hook") + " (" + or_dash(text("tool")) + ")");
+    out("  what:      " + or_dash(text("summary")));
+    out("  resource:  " + or_dash(text("resource")) + " (" + or_dash(text("verb")) + ")");
+    out("  category:  " + or_dash(text("category")) + "  (all: " +
+        joined_texts(detail_member(detail, "categories")).value_or("-") + ")");
+    out("  verdict:   " + or_dash(text("verdict")) + "  by " + or_dash(text("judged_by")));
+    out("  mode:      " + or_dash(text("mode")) + "  ->  decision: " + text("decision"));
+    out("  reason:    " + or_dash(text("reason")));
+    const Json& per_category = detail_member(detail, "per_category");
+    if (per_category.is_object()) {
+        for (const auto& [category, judged] : per_category.items()) {
+            const bool pair = judged.is_array();
+            const std::string verdict = today::text_of(pair && !judged.empty() ? judged[0] : judged);
+            const std::string reason = pair && judged.size() > 1 ? today::text_of(judged[1]) : std::string();
+            out("    " + category + ": " + verdict + ": " + reason);
+        }
+    }
+    for (const auto& hit : rule_hits(detail)) {
+        const std::string id = today::text_of(detail_member(hit, "id"));
+        out("  your rule: " + id + " \"" + today::text_of(detail_member(hit, "name")) + "\" -> " +
+            today::text_of(detail_member(hit, "effect")) +
+            (detail_member(hit, "unresolved") == true ? " (Quelt could not read what the command does)" : "") +
+            "; change it with `quelt rules block|ask|alert|off " + id + "`");
+    }
+    if (const Json& error = detail_member(detail, "error"); support::is_truthy(error))
+        out("  error:     " + today::text_of(error));
+    const Json& flags = detail_member(detail, "scope_flags");
+    std::string scope;
+    if (flags.is_null()) {
+        scope = "no task seen yet";
+    } else if (flags.is_array()) {
+        scope = flags.empty() ? "none" : *joined_texts(flags);
+    } else {
+        scope = today::text_of(flags);
+    }
+    out("  task scope: " + scope);
+    if (detail_member(detail, "prompt_origin") == "scripted")
+        out("  prompt:    scripted (e.g. `claude -p`, CI): the task scope above authorises no risky category; see "
+            "AGENTS_SUPPORT.md, Scripted sessions");
+    if (const auto prompt = last_prompt(store, text("session_key")))
+        out("  last task: " + first_characters(*prompt, DETAILED_TASK_CHARACTERS));
+    if (const std::string event = text("event_json"); !event.empty()) out("  event:     " + event);
+}
+
+// The full rules of the rules file by id; none when it cannot be read.
+std::vector<Json> stored_rules() {
+    try {
+        return user_rules::read().rules;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// " It says: " and the rule in words, without backquotes; nothing for a rule
+// that cannot be put into words (a hand-edited file), as for a missing one.
+std::string described(const Json& rule) {
+    try {
+        return " It says: " + support::replace_all(contracts::user_rules::describe(rule), "`", "");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The Why block for a call that user rules matched; adds their suggestions.
+void explain_rule_hits(const std::vector<Json>& hits, std::vector<std::string>& suggestions,
+                       const checks::LineWriter& out) {
+    const std::vector<Json> rules = stored_rules();
+    for (const auto& hit : hits) {
+        const Json& hit_id = detail_member(hit, "id");
+        std::string description;
+        for (auto rule = rules.rbegin(); rule != rules.rend(); ++rule) {
+            const Json* rule_id = support::find_member(*rule, "id");
+            if (!rule_id || *rule_id != hit_id) continue;
+            description = described(*rule);
+            break;
+        }
+        out("  Your rule \"" + today::text_of(detail_member(hit, "name")) + "\" covers this." + description);
+        if (detail_member(hit, "unresolved") == true)
+            out("  (Quelt couldn't fully read what the command does, so it went by the words in it.)");
+        const std::string id = today::text_of(hit_id);
+        if (detail_member(hit, "effect") == "block") {
+            suggestions.push_back("Let it through from now on: quelt rules off " + id);
+            suggestions.push_back("Ask you each time instead: quelt rules ask " + id);
+        } else {
+            suggestions.push_back("Block it from now on: quelt rules block " + id);
+        }
+    }
+}
+
+// The Why block for a call that no user rule matched; adds its suggestions.
+void explain_judgement(const sqlite::Row& row, const Json& detail, std::vector<std::string>& suggestions,
+                       const checks::LineWriter& out) {
+    const std::string category = column_text(row, "category");
+    const std::string reason = today::plain_path(column_text(row, "reason"));
+    const std::string decision = column_text(row, "decision");
+    const bool out_of_scope = column_text(row, "verdict") == "out_of_scope";
+    const bool scripted = detail_member(detail, "prompt_origin") == "scripted";
+    const auto words = today::category_words(category);
+    const std::string category_text = words ? std::string(*words) : category;
+    bool flagged = false;
+    if (const Json& flags = detail_member(detail, "scope_flags"); flags.is_array())
+        for (const auto& flag : flags) flagged = flagged || flag == category;
+
+    if (category == "protected") {
+        out(reason.empty() ? std::string("  It touched a protected path.") : "  " + first_upper(reason) + ".");
+        out("  Protected paths hold in every mode and whatever your task says.");
+        suggestions.emplace_back("See what is protected: quelt protect list");
+        suggestions.emplace_back("Stop protecting it: quelt protect rm <glob>   (or add an exception: quelt protect "
+                                 "except <glob>)");
+    } else if (!category.empty() && out_of_scope && scripted) {
+        out("  It touched " + category_text +
+            ". This was a scripted session (like `claude -p` or CI), and Quelt doesn't let a scripted task allow "
+            "that, even when the task asks for it.");
+    } else if (!category.empty() && out_of_scope && !flagged) {
+        out("  It touched " + category_text + ", and your task didn't mention that.");
+    } else if (!category.empty() && out_of_scope) {
+        out("  It touched " + category_text + ".");
+    } else if (!reason.empty() && out_of_scope) {
+        out("  " + first_upper(reason) + ".");
+    }
+
+    if (out_of_scope && decision == "allow" && column_text(row, "mode") == "observe") {
+        out("  Quelt is set to watch only for this, so it let it run and kept a record.");
+        if (!category.empty()) {
+            suggestions.push_back("Have Quelt ask you first next time: quelt mode ask --category " + category);
+            suggestions.push_back("Block it next time: quelt mode block --category " + category);
+        }
+    } else if (!out_of_scope && decision == "allow") {
+        out("  That fits what you asked for" + (reason.empty() ? std::string() : " (" + reason + ")") +
+            ", so there was nothing to stop.");
+    }
+    if (support::is_truthy(detail_member(detail, "error")))
+        out("  Quelt hit a problem checking this, so it let it run rather than get in your way.");
+}
+
+void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& detail, const checks::LineWriter& out) {
+    const std::string decision = column_text(row, "decision");
+    const bool out_of_scope = column_text(row, "verdict") == "out_of_scope";
+    const bool afterwards = column_text(row, "hook") == "PostToolUse";
+    const std::vector<Json> hits = rule_hits(detail);
+
+    if (decision == "deny") {
+        out("Quelt blocked this.");
+    } else if (decision == "ask") {
+        out("Quelt asked you before letting this run.");
+    } else if (afterwards) {
+        out("Quelt recorded this after it ran.");
+    } else if (out_of_scope || !hits.empty()) {
+        out("Quelt let this run, but it looked out of place for the task.");
+    } else {
+        out("Quelt let this run.");
+    }
+
+    out("");
+    out("What happened");
+    const std::string session_key = column_text(row, "session_key");
+    const std::string agent = today::agent_of(session_key);
+    std::string object = today::plain_path(column_text(row, "summary"));
+    if (object.empty()) object = today::plain_path(column_text(row, "resource"));
+    if (object.empty()) object = "something";
+    const ToolWords& words = tool_words(column_text(row, "tool"));
+    if (decision == "deny" || decision == "ask") {
+        out("  " + agent + (decision == "deny" ? " tried to " : " wanted to ") + std::string(words.attempt) + ": " +
+            object);
+    } else {
+        out("  " + agent + " " + std::string(words.done) + ": " + object);
+    }
+    out("  " + day_and_time(row["ts"].as_real()));
+    if (const auto prompt = last_prompt(store, session_key))
+        out("  Your task was: \"" + first_characters(today::collapse(*prompt), PLAIN_TASK_CHARACTERS) + "\"");
+
+    out("");
+    out("Why");
+    std::vector<std::string> suggestions;
+    if (!hits.empty()) {
+        explain_rule_hits(hits, suggestions, out);
+    } else {
+        explain_judgement(row, detail, suggestions, out);
+    }
+    if (!suggestions.empty()) {
+        out("");
+        out("What you can do");
+        for (const auto& suggestion : suggestions) out("  - " + suggestion);
+    }
+    out("");
+    out("For more information, or to debug this, run: quelt why " + std::to_string(row["id"].as_integer()) +
+        " --details");
+}
+
+}  // namespace
+
+std::string day_and_time(double ts) {
+    const today::CivilTime time = today::civil_time(ts);
+    char text[48];
+    std::snprintf(text, sizeof text, "%d %s at %02d:%02d", time.day,
+                  std::string(MONTH_ABBREVIATIONS[static_cast<std::size_t>(time.month - 1)]).c_str(), time.hour,
+                  time.minute);
+    return text;
+}
+
+int cmd_why(std::int64_t action_id, bool details, const checks::LineWriter& given_out) {
+    const checks::LineWriter out = line_writer_or_terminal(given_out);
+    if (!local_log_exists()) {
+        out(NOTHING_LOGGED);
+        return 1;
+    }
+    store::Store store;
+    const auto row = store.action(action_id);
+    if (!row) {
+        out("No action " + std::to_string(action_id) + ". `quelt log` lists the recent ones, each with its number.");
+        return 1;
+    }
+    const Json detail = detail_record(*row);
+    if (details) {
+        list_fields(store, *row, detail, out);
+    } else {
+        explain_plainly(store, *row, detail, out);
+    }
+    return 0;
+}
+
+int cmd_why(const ParsedArgs& args) { return cmd_why(args.number("id").value_or(0), args.flag("details")); }
+
+}  // namespace quelt_local::cli
