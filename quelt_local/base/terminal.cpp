@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "quelt_local/base/interrupt.h"
 #include "support/text.h"
 
 namespace quelt_local::terminal {
+
+bool is_terminal(std::FILE* stream) { return stream != nullptr && ::isatty(::fileno(stream)) == 1; }
 
 std::string tidy_line(std::string_view text) {
     std::string out;

@@ -13,6 +13,9 @@ namespace quelt_local::terminal {
 // into one blank; ill-formed UTF-8 becomes U+FFFD.
 std::string tidy_line(std::string_view text);
 
+// True when `stream` is open on a terminal (none is no terminal).
+bool is_terminal(std::FILE* stream);
+
 // Writes the tidied line and a line end to standard output.
 void print_line(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contracts/user_rules.h"
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/rule_examples/examples.h"
 #include "quelt_local/rule_examples/wording.h"
@@ -96,7 +97,7 @@ Json spellings(const Json& rule, const cli::ParsedArgs& args, const cli::Console
     out(support::string_member(rule, "name") + ": Quelt can also match similar spellings of the name.", console.out);
     for (const auto& [target, variants] : offers)
         out("  " + target + " also as: " + support::join(variants, ", "), console.out);
-    const bool without_asking = args.flag("variants") || args.flag("yes") || isatty(fileno(console.in)) != 1;
+    const bool without_asking = args.flag("variants") || args.flag("yes") || !terminal::is_terminal(console.in);
     if (!without_asking && !cli::ask("Also match these similar spellings?", console)) {
         out("Matching the exact name only.", console.out);
         return rule;

@@ -10,6 +10,7 @@
 
 #include "contracts/user_rules.h"
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/rules_sync/rules_sync.h"
 #include "quelt_local/user_rules/pending.h"
@@ -67,8 +68,6 @@ std::string utc_now_seconds() {
     return text;
 }
 
-bool is_terminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
-
 }  // namespace
 
 std::string label(std::string_view effect) {
@@ -117,7 +116,7 @@ std::vector<Json> live(const std::vector<Json>& rules) {
 
 bool confirm(std::string_view question, bool yes, const cli::Console& console) {
     if (yes) return true;
-    if (!is_terminal(console.in)) {
+    if (!terminal::is_terminal(console.in)) {
         out(NO_TERMINAL, console.out);
         return false;
     }
@@ -170,7 +169,7 @@ std::string decide(const Json& ours, const Json* theirs, const cli::Console& con
     const Json* deleted = support::find_member(ours, "deleted");
     bool removal = deleted != nullptr && deleted->is_boolean() && deleted->get<bool>();
     out("  Yours:   " + (removal ? std::string("delete it") : contracts::user_rules::describe(ours)), console.out);
-    if (!is_terminal(console.in)) {
+    if (!terminal::is_terminal(console.in)) {
         out("  Kept Quelt's (not in a terminal to ask).", console.out);
         return "theirs";
     }

@@ -40,7 +40,7 @@ account::Out uninstall_lines(const Console& console) {
 }
 
 bool uninstall_at_terminal(const Console& console) {
-    return console.in != nullptr && ::isatty(::fileno(console.in)) == 1;
+    return terminal::is_terminal(console.in);
 }
 
 std::string data_folder_text() { return paths::quelt_home().string(); }

@@ -51,8 +51,6 @@ std::optional<std::string> typed_line(std::FILE* in) {
     return line;
 }
 
-bool is_terminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
-
 // A member as text for a line: a text as it stands, absent or null as "",
 // anything else as Python's str() writes it.
 std::string shown(const Json& object, std::string_view key) {
@@ -223,7 +221,7 @@ std::optional<std::vector<Json>> draft(const std::string& text, std::string_view
         out(std::string(FAILED) + error.what());
         return std::nullopt;
     }
-    const bool interactive = is_terminal(console.in) && !yes;
+    const bool interactive = terminal::is_terminal(console.in) && !yes;
     out(std::string(NOTICE) + std::string(MODEL_NOTE) + std::string(PRIVACY_URL));
 
     std::string words = text;
