@@ -1,6 +1,6 @@
 #pragma once
 // Small readers of device records and server replies shared by the files of
-// the account folder.
+// the account folder and by the guided setup, which reads the same records.
 
 #include <cstdint>
 #include <string>
