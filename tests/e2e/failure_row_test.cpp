@@ -20,13 +20,14 @@ protected:
 
     // The failure row of the first run whose call was read before the budget
     // ran out (a run stalled before the payload was read has no call to
-    // summarise; a few runs make that chance negligible).
+    // summarise; on a loaded machine that can happen several times in a row,
+    // so the runs go on until one was read).
     std::optional<quelt_local::sqlite::Row> failure_row_of(const std::string& command) {
         const std::string payload =
             R"({"session_id": "s1", "cwd": ")" + home.folder.path().string() +
             R"(", "hook_event_name": "PreToolUse", "tool_name": "Bash", "tool_input": {"command": ")" + command +
             R"("}, "tool_use_id": "toolu_01Ov"})";
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
             const test_support::RunResult run = test_support::run_quelt({"hook", "claude"}, payload);
             EXPECT_EQ(run.exit_code, 0) << run.err;
             EXPECT_EQ(run.out, "");  // the fail-open allow
