@@ -4,7 +4,10 @@
 // waits for one such process. Each iteration also starts /bin/true the same
 // way, so every figure stands beside a bare process start measured at the
 // same moment: `x_true` is the call's time over /bin/true's, `true_ms` that
-// start's time, `peak_MB` the largest resident memory of the calls.
+// start's time. `peak_MB` is the call's peak resident memory, read from the
+// kernel's high-water mark as the process exits, in one untimed run of its own
+// (a child's ru_maxrss would also count the benchmark's memory, which the
+// child shares until it executes the program).
 //
 // The calls work in a git repository and write into a data folder of their
 // own that already holds a realistic local log (2,000 calls of 8 sessions,
@@ -16,8 +19,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -99,10 +103,9 @@ const fs::path& overrun_folder() {
 }
 
 // One process as an agent starts it: `input` as its standard input, its reply
-// thrown away. Gives its whole time in seconds and its peak resident memory.
+// thrown away. Gives its whole time in seconds.
 struct Started {
     double seconds = 0;
-    long peak_kilobytes = 0;
     bool ok = false;
 };
 
@@ -131,12 +134,42 @@ public:
         pid_t pid = 0;
         if (posix_spawn(&pid, argv_[0], &actions_, nullptr, argv_.data(), envp_.data()) != 0) return started;
         int status = 0;
-        rusage usage{};
-        if (::wait4(pid, &status, 0, &usage) != pid) return started;
+        if (::waitpid(pid, &status, 0) != pid) return started;
         started.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        started.peak_kilobytes = usage.ru_maxrss;
         started.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         return started;
+    }
+
+    // The peak resident memory (VmHWM) of one run, in kilobytes, or 0: the
+    // process runs traced and is held as it exits while its status is read.
+    long peak_kilobytes(const fs::path& input) {
+        const pid_t pid = ::fork();
+        if (pid < 0) return 0;
+        if (pid == 0) {
+            const int in = ::open(input.c_str(), O_RDONLY);
+            const int out = ::open("/dev/null", O_WRONLY);
+            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(127);
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            ::execve(argv_[0], argv_.data(), envp_.data());
+            ::_exit(127);
+        }
+        long peak = 0;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return 0;  // stopped at the start
+        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+        ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+        while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+            int deliver = 0;
+            if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+                std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+                for (std::string line; std::getline(proc, line);)
+                    if (line.rfind("VmHWM:", 0) == 0) peak = std::atol(line.c_str() + 6);
+            } else if (WSTOPSIG(status) != SIGTRAP) {
+                deliver = WSTOPSIG(status);
+            }
+            ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+        }
+        return peak;
     }
 
 private:
@@ -155,7 +188,7 @@ void run_process(benchmark::State& state, std::vector<std::string> words, const 
     Spawner bare({"/bin/true"}, "/dev/null", data);
     double process_total = 0;
     double bare_total = 0;
-    long peak = 0;
+    const long peak = process.peak_kilobytes(input);
     for (auto _ : state) {
         const Started floor = bare.run();
         const Started call = process.run();
@@ -166,7 +199,6 @@ void run_process(benchmark::State& state, std::vector<std::string> words, const 
         state.SetIterationTime(call.seconds);
         process_total += call.seconds;
         bare_total += floor.seconds;
-        peak = std::max(peak, call.peak_kilobytes);
     }
     if (bare_total > 0) {
         state.counters["x_true"] = process_total / bare_total;
