@@ -1,7 +1,17 @@
-// Whole-process latency of `quelt hook claude` on typical Claude Code
-// payloads, and on Bash calls whose command is one of the adversarial lines of
-// the shell-reading benchmark, beside /bin/true: every agent tool call waits
-// for one such process. Each run uses a fresh data folder of its own, so the local log and
+// Whole-process latency of `quelt hook claude|codex|cursor` on typical
+// payloads of each agent, and on Bash calls whose command is one of the
+// adversarial lines of the shell-reading benchmark: every agent tool call
+// waits for one such process. Each iteration also starts /bin/true the same
+// way, so every figure stands beside a bare process start measured at the
+// same moment: `x_true` is the call's time over /bin/true's, `true_ms` that
+// start's time. `peak_MB` is the call's peak resident memory, read from the
+// kernel's high-water mark as the process exits, in one untimed run of its own
+// (a child's ru_maxrss would also count the benchmark's memory, which the
+// child shares until it executes the program).
+//
+// The calls work in a git repository and write into a data folder of their
+// own that already holds a realistic local log (2,000 calls of 8 sessions,
+// written by the load driver before the first benchmark), so the local log and
 // settings of the person running the benchmark are never touched. Read the
 // median of the repetitions.
 #include <benchmark/benchmark.h>
@@ -9,8 +19,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +31,9 @@
 #include <vector>
 
 #include "bench/adversarial_commands.h"
+#include "bench/hook_load.h"
 #include "support/json.h"
+#include "support/text.h"
 
 extern char** environ;
 
@@ -26,9 +41,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path payload(const char* name) { return fs::path(QUELT_BENCH_FOLDER) / "data" / "hook" / name; }
+// The project folder every payload names, replaced by the benchmark's own repository.
+constexpr std::string_view PAYLOAD_PROJECT = "/home/dev/shop";
 
-// A data folder for the benchmark, made once and emptied at exit.
+// The data folder of the benchmark, made once and emptied at exit, with its
+// git repository (the calls' project) beside it and a local log of 2,000 calls.
 const fs::path& data_folder() {
     static const fs::path folder = [] {
         std::string pattern = (fs::temp_directory_path() / "quelt-hook-bench-XXXXXX").string();
@@ -38,9 +55,39 @@ const fs::path& data_folder() {
             std::error_code ignored;
             fs::remove_all(data_folder(), ignored);
         });
+        const fs::path project = path / "shop";
+        fs::create_directories(project / "src" / "auth");
+        std::ofstream(project / "src" / "auth" / "login.py") << "def login(session):\n    return session.user\n";
+        const std::string git = "git -C '" + project.string() + "' -c user.name=bench -c user.email=bench@example.com ";
+        if (std::system((git + "init -q && " + git + "add -A && " + git + "commit -q -m start").c_str()) != 0)
+            std::fprintf(stderr, "hook_bench: git could not make the project repository\n");
+        hook_load::Settings settings;
+        settings.binary = QUELT_BINARY_PATH;
+        settings.data = path;
+        settings.project = project;
+        settings.workers = 8;
+        settings.calls = 250;
+        const hook_load::Report filled = hook_load::run(settings);
+        if (filled.action_rows != settings.workers * settings.calls)
+            std::fprintf(stderr, "hook_bench: the local log holds %d of %d calls\n", filled.action_rows,
+                         settings.workers * settings.calls);
         return path;
     }();
     return folder;
+}
+
+fs::path project_folder() { return data_folder() / "shop"; }
+
+// A payload of bench/data/hook with its project folder made the benchmark's
+// repository, written once into the data folder.
+fs::path payload(const std::string& name) {
+    const fs::path path = data_folder() / name;
+    if (!fs::exists(path)) {
+        std::ifstream sample(fs::path(QUELT_BENCH_FOLDER) / "data" / "hook" / name);
+        const std::string text((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+        std::ofstream(path) << support::replace_all(text, PAYLOAD_PROJECT, project_folder().string());
+    }
+    return path;
 }
 
 // A data folder whose settings give every call a budget of one millisecond,
@@ -55,53 +102,133 @@ const fs::path& overrun_folder() {
     return folder;
 }
 
-// Runs the process once per iteration with `input` (a file) as its standard
-// input and `data` as its data folder.
+// One process as an agent starts it: `input` as its standard input, its reply
+// thrown away. Gives its whole time in seconds.
+struct Started {
+    double seconds = 0;
+    bool ok = false;
+};
+
+class Spawner {
+public:
+    Spawner(std::vector<std::string> words, const fs::path& input, const fs::path& data) : words_(std::move(words)) {
+        for (auto& word : words_) argv_.push_back(word.data());
+        argv_.push_back(nullptr);
+        entries_ = {"QUELT_HOME=" + data.string(), "QUELT_NOTIFY=off"};
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (std::strncmp(*entry, "QUELT_HOME=", 11) != 0 && std::strncmp(*entry, "QUELT_NOTIFY=", 13) != 0)
+                entries_.emplace_back(*entry);
+        for (auto& entry : entries_) envp_.push_back(entry.data());
+        envp_.push_back(nullptr);
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawn_file_actions_addopen(&actions_, 0, input.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    }
+    ~Spawner() { posix_spawn_file_actions_destroy(&actions_); }
+    Spawner(const Spawner&) = delete;
+    Spawner& operator=(const Spawner&) = delete;
+
+    Started run() {
+        Started started;
+        const auto begin = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv_[0], &actions_, nullptr, argv_.data(), envp_.data()) != 0) return started;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return started;
+        started.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        started.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return started;
+    }
+
+    // The peak resident memory (VmHWM) of one run, in kilobytes, or 0: the
+    // process runs traced and is held as it exits while its status is read.
+    long peak_kilobytes(const fs::path& input) {
+        const pid_t pid = ::fork();
+        if (pid < 0) return 0;
+        if (pid == 0) {
+            const int in = ::open(input.c_str(), O_RDONLY);
+            const int out = ::open("/dev/null", O_WRONLY);
+            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(127);
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            ::execve(argv_[0], argv_.data(), envp_.data());
+            ::_exit(127);
+        }
+        long peak = 0;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return 0;  // stopped at the start
+        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+        ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+        while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+            int deliver = 0;
+            if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+                std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+                for (std::string line; std::getline(proc, line);)
+                    if (line.rfind("VmHWM:", 0) == 0) peak = std::atol(line.c_str() + 6);
+            } else if (WSTOPSIG(status) != SIGTRAP) {
+                deliver = WSTOPSIG(status);
+            }
+            ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+        }
+        return peak;
+    }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> argv_;
+    std::vector<std::string> entries_;
+    std::vector<char*> envp_;
+    posix_spawn_file_actions_t actions_;
+};
+
+// Runs the process once per iteration beside /bin/true, started the same way
+// just before it; the iteration's time is the process's own.
 void run_process(benchmark::State& state, std::vector<std::string> words, const fs::path& input,
                  const fs::path& data = data_folder()) {
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::string home = "QUELT_HOME=" + data.string();
-    std::string quiet = "QUELT_NOTIFY=off";
-    std::vector<char*> envp{home.data(), quiet.data()};
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "QUELT_HOME=", 11) != 0 && std::strncmp(*entry, "QUELT_NOTIFY=", 13) != 0)
-            envp.push_back(*entry);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Spawner process(std::move(words), input, data);
+    Spawner bare({"/bin/true"}, "/dev/null", data);
+    double process_total = 0;
+    double bare_total = 0;
+    const long peak = process.peak_kilobytes(input);
     for (auto _ : state) {
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-            state.SkipWithError("spawn failed");
+        const Started floor = bare.run();
+        const Started call = process.run();
+        if (!call.ok || !floor.ok) {
+            state.SkipWithError("the process failed");
             break;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        state.SetIterationTime(call.seconds);
+        process_total += call.seconds;
+        bare_total += floor.seconds;
     }
-    posix_spawn_file_actions_destroy(&actions);
+    if (bare_total > 0) {
+        state.counters["x_true"] = process_total / bare_total;
+        state.counters["true_ms"] = 1000 * bare_total / static_cast<double>(state.iterations());
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
 }
 
 void BM_BinTrue(benchmark::State& state) { run_process(state, {"/bin/true"}, "/dev/null"); }
 
-void hook_claude(benchmark::State& state, const char* name) {
-    run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, payload(name));
+// The typical calls of each agent, by payload file (named <agent>-<event>.json).
+constexpr const char* TYPICAL_CALLS[] = {
+    "claude-pre-bash.json",  "claude-pre-read.json",  "claude-pre-edit.json",     "claude-prompt.json",
+    "claude-post-edit.json", "claude-session-start.json", "codex-pre-shell.json", "codex-pre-patch.json",
+    "codex-prompt.json",     "codex-post-shell.json", "codex-session-start.json", "cursor-before-shell.json",
+    "cursor-before-read.json", "cursor-prompt.json",  "cursor-after-shell.json",  "cursor-after-edit.json",
+};
+
+void BM_Hook(benchmark::State& state) {
+    const std::string name = TYPICAL_CALLS[state.range(0)];
+    state.SetLabel(name.substr(0, name.size() - 5));
+    const std::string agent = name.substr(0, name.find('-'));
+    run_process(state, {QUELT_BINARY_PATH, "hook", agent}, payload(name));
 }
-void BM_HookClaudePreBash(benchmark::State& state) { hook_claude(state, "claude-pre-bash.json"); }
-void BM_HookClaudePreRead(benchmark::State& state) { hook_claude(state, "claude-pre-read.json"); }
-void BM_HookClaudePrompt(benchmark::State& state) { hook_claude(state, "claude-prompt.json"); }
-void BM_HookClaudePostEdit(benchmark::State& state) { hook_claude(state, "claude-post-edit.json"); }
+
 // An empty input: the malformed path (no budget, one counter write).
 void BM_HookClaudeEmptyInput(benchmark::State& state) {
     run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, "/dev/null");
 }
 
-// The sample Bash call with one of the adversarial command lines of the
-// shell-reading benchmark in place of its command, written once into the
-// benchmark's data folder.
 fs::path adversarial_payload(std::size_t index) {
     const auto& [name, command] = bench_data::adversarial_commands()[index];
     const fs::path path = data_folder() / ("adversarial-" + name + ".json");
@@ -137,28 +264,25 @@ void BM_HookClaudeOverrunAdversarial(benchmark::State& state) {
 
 }  // namespace
 
-#define QUELT_HOOK_BENCH(function)                                                                        \
-    BENCHMARK(function)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond) \
-        ->Iterations(50)
+#define QUELT_HOOK_BENCH(function)                                                                          \
+    BENCHMARK(function)->Repetitions(9)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond) \
+        ->Iterations(20)
 
 QUELT_HOOK_BENCH(BM_BinTrue);
-QUELT_HOOK_BENCH(BM_HookClaudePreBash);
-QUELT_HOOK_BENCH(BM_HookClaudePreRead);
-QUELT_HOOK_BENCH(BM_HookClaudePrompt);
-QUELT_HOOK_BENCH(BM_HookClaudePostEdit);
+QUELT_HOOK_BENCH(BM_Hook)->DenseRange(0, static_cast<int>(std::size(TYPICAL_CALLS)) - 1);
 QUELT_HOOK_BENCH(BM_HookClaudeEmptyInput);
 QUELT_HOOK_BENCH(BM_HookClaudeOverrunBash);
 BENCHMARK(BM_HookClaudeAdversarial)
     ->DenseRange(0, static_cast<int>(bench_data::adversarial_commands().size()) - 1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_HookClaudeOverrunAdversarial)
     ->DenseRange(0, static_cast<int>(bench_data::adversarial_commands().size()) - 1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

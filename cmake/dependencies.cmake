@@ -20,21 +20,23 @@ set_property(TARGET deps::utf8proc PROPERTY INTERFACE_COMPILE_DEFINITIONS UTF8PR
 quelt_static_dependency(deps::yaml libyaml.a)
 quelt_static_dependency(deps::sqlite3 libsqlite3.a Threads::Threads ${CMAKE_DL_LIBS} m)
 quelt_static_dependency(deps::tree_sitter libtree-sitter.a)
+quelt_static_dependency(deps::z libz.a)
 
 # HTTP client and server: cpp-httplib, which Debian ships only as a shared
-# library built against the shared OpenSSL, zlib and brotli. One process must
-# hold one copy of each, so OpenSSL and zlib are linked as shared libraries
-# too. The compile definitions are the ones the Debian library was built with
-# (its exported symbols use OpenSSL, zlib and brotli): they change the layout
-# of the library's classes, so every file that includes httplib.h needs them.
+# library built against the shared OpenSSL, zlib and brotli. The program
+# reaches it only through its HTTP module (quelt_local/base/http_module.h),
+# loaded on first use, so no hook call maps it; the module links it and the
+# shared OpenSSL. The program's own zlib calls (release archives, upload
+# bodies) use the static archive, which exports nothing. The compile
+# definitions are the ones the Debian library was built with (its exported
+# symbols use OpenSSL, zlib and brotli): they change the layout of the
+# library's classes, so every file that includes httplib.h needs them.
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(deps::crypto INTERFACE IMPORTED GLOBAL)
 target_link_libraries(deps::crypto INTERFACE OpenSSL::Crypto Threads::Threads)
 add_library(deps::ssl INTERFACE IMPORTED GLOBAL)
 target_link_libraries(deps::ssl INTERFACE OpenSSL::SSL deps::crypto)
-add_library(deps::z INTERFACE IMPORTED GLOBAL)
-target_link_libraries(deps::z INTERFACE ZLIB::ZLIB)
 find_library(QUELT_HTTPLIB_LIBRARY NAMES cpp-httplib REQUIRED)
 find_path(QUELT_HTTPLIB_INCLUDE httplib.h REQUIRED)
 add_library(deps::httplib SHARED IMPORTED GLOBAL)
@@ -42,7 +44,7 @@ set_target_properties(deps::httplib PROPERTIES
   IMPORTED_LOCATION ${QUELT_HTTPLIB_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${QUELT_HTTPLIB_INCLUDE}
   INTERFACE_COMPILE_DEFINITIONS "CPPHTTPLIB_OPENSSL_SUPPORT;CPPHTTPLIB_ZLIB_SUPPORT;CPPHTTPLIB_BROTLI_SUPPORT"
-  INTERFACE_LINK_LIBRARIES "deps::ssl;deps::crypto;deps::z;Threads::Threads")
+  INTERFACE_LINK_LIBRARIES "deps::ssl;deps::crypto;ZLIB::ZLIB;Threads::Threads")
 
 # Header-only libraries.
 find_package(nlohmann_json 3.11 REQUIRED)

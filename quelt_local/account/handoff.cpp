@@ -5,9 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include <httplib.h>
-
 #include "quelt_local/account/account.h"
+#include "quelt_local/base/http_module.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -55,17 +54,18 @@ struct Handoff::State {
     std::optional<std::string> proof;
     std::string done_url;
 
-    httplib::Server server;
+    std::unique_ptr<http_module::LoopbackServer> server;
     std::thread thread;
     std::mutex ended_lock;
     std::condition_variable ended_signal;
     bool ended = false;
     bool closed = false;
 
-    void answer(const httplib::Request& request, httplib::Response& response) {
+    void answer(const http_module::ServedRequest& request, http_module::ServedReply& response) {
         if (request.method != "GET") {
             response.status = 501;
-            response.set_content("Unsupported method", "text/plain");
+            response.content = "Unsupported method";
+            response.content_type = "text/plain";
             return;
         }
         std::string path;
@@ -88,24 +88,24 @@ struct Handoff::State {
             location = done_url.empty() ? "about:blank" : done_url;
         }
         response.status = 303;
-        response.set_header("Location", location);
-        response.set_header("Cache-Control", "no-store");
+        response.headers = {{"Location", location}, {"Cache-Control", "no-store"}};
     }
 };
 
 Handoff::Handoff() : state_(std::make_shared<State>()) {
     State& state = *state_;
     const auto seconds = static_cast<time_t>(HANDOFF_TIMEOUT);
-    state.server.set_read_timeout(seconds, 0);
-    state.server.set_write_timeout(seconds, 0);
-    state.server.set_keep_alive_timeout(seconds);
-    state.server.set_keep_alive_max_count(1);
-    state.server.new_task_queue = [] { return new httplib::ThreadPool(1); };
-    state.server.set_pre_routing_handler([&state](const httplib::Request& request, httplib::Response& response) {
-        state.answer(request, response);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    port_ = state.server.bind_to_any_port("127.0.0.1");
+    http_module::ServerSettings settings;
+    settings.read_timeout_seconds = seconds;
+    settings.write_timeout_seconds = seconds;
+    settings.keep_alive_timeout_seconds = seconds;
+    settings.keep_alive_max_count = 1;
+    state.server = http_module::module().loopback_server(
+        [&state](const http_module::ServedRequest& request, http_module::ServedReply& response) {
+            state.answer(request, response);
+        },
+        settings);
+    port_ = state.server->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("could not listen on 127.0.0.1");
     std::shared_ptr<State> shared = state_;
     state.thread = std::thread([shared] {
@@ -113,7 +113,7 @@ Handoff::Handoff() : state_(std::make_shared<State>()) {
         pthread_setname_np(pthread_self(), "quelt-handoff");
 #endif
         try {
-            shared->server.listen_after_bind();
+            shared->server->listen_after_bind();
         } catch (...) {
             // The listener is optional; a failure only ends it.
         }
@@ -151,7 +151,7 @@ void Handoff::close() noexcept {
         // The serving loop may not have started yet when the first stop comes: ask again until it ends.
         while (!state.ended && std::chrono::steady_clock::now() < deadline) {
             guard.unlock();
-            state.server.stop();
+            state.server->stop();
             guard.lock();
             state.ended_signal.wait_for(guard, std::chrono::milliseconds(20), [&] { return state.ended; });
         }

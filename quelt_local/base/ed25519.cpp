@@ -1,91 +1,91 @@
 #include "quelt_local/base/ed25519.h"
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
+#include "support/crypto_library.h"
 #include "support/errors.h"
 
 namespace quelt_local::ed25519 {
 
 namespace {
 
+const support::CryptoLibrary& crypto() { return support::crypto_library(); }
+
 // ---- Integers --------------------------------------------------------------------------
 
 struct FreeNumber {
-    void operator()(BIGNUM* number) const { BN_free(number); }
+    void operator()(BIGNUM* number) const { crypto().BN_free(number); }
 };
 using Number = std::unique_ptr<BIGNUM, FreeNumber>;
 
 struct FreeContext {
-    void operator()(BN_CTX* context) const { BN_CTX_free(context); }
+    void operator()(BN_CTX* context) const { crypto().BN_CTX_free(context); }
 };
 
 Number fresh() {
-    Number number(BN_new());
+    Number number(crypto().BN_new());
     if (!number) throw std::bad_alloc();
     return number;
 }
 
 Number copy_of(const BIGNUM* from) {
-    Number number(BN_dup(from));
+    Number number(crypto().BN_dup(from));
     if (!number) throw std::bad_alloc();
     return number;
 }
 
 Number from_word(unsigned long word) {
     Number number = fresh();
-    BN_set_word(number.get(), word);
+    crypto().BN_set_word(number.get(), word);
     return number;
 }
 
 Number from_little_endian(std::string_view bytes) {
-    Number number(BN_lebin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-                              nullptr));
+    Number number(crypto().BN_lebin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()), nullptr));
     if (!number) throw std::bad_alloc();
     return number;
 }
 
 std::string to_little_endian(const BIGNUM* number, int size) {
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    BN_bn2lebinpad(number, reinterpret_cast<unsigned char*>(bytes.data()), size);
+    crypto().BN_bn2lebinpad(number, reinterpret_cast<unsigned char*>(bytes.data()), size);
     return bytes;
 }
 
 // Arithmetic that always leaves the non-negative residue.
 class Arithmetic {
 public:
-    Arithmetic() : context_(BN_CTX_new()) {
+    Arithmetic() : context_(crypto().BN_CTX_new()) {
         if (!context_) throw std::bad_alloc();
     }
     Number mul(const BIGNUM* a, const BIGNUM* b, const BIGNUM* modulus) {
         Number result = fresh();
-        BN_mod_mul(result.get(), a, b, modulus, context_.get());
+        crypto().BN_mod_mul(result.get(), a, b, modulus, context_.get());
         return result;
     }
     Number add(const BIGNUM* a, const BIGNUM* b, const BIGNUM* modulus) {
         Number result = fresh();
-        BN_add(result.get(), a, b);
-        BN_nnmod(result.get(), result.get(), modulus, context_.get());
+        crypto().BN_add(result.get(), a, b);
+        crypto().BN_nnmod(result.get(), result.get(), modulus, context_.get());
         return result;
     }
     Number sub(const BIGNUM* a, const BIGNUM* b, const BIGNUM* modulus) {
         Number result = fresh();
-        BN_sub(result.get(), a, b);
-        BN_nnmod(result.get(), result.get(), modulus, context_.get());
+        crypto().BN_sub(result.get(), a, b);
+        crypto().BN_nnmod(result.get(), result.get(), modulus, context_.get());
         return result;
     }
     Number power(const BIGNUM* base, const BIGNUM* exponent, const BIGNUM* modulus) {
         Number result = fresh();
-        BN_mod_exp(result.get(), base, exponent, modulus, context_.get());
+        crypto().BN_mod_exp(result.get(), base, exponent, modulus, context_.get());
         return result;
     }
     Number reduce(const BIGNUM* a, const BIGNUM* modulus) {
         Number result = fresh();
-        BN_nnmod(result.get(), a, modulus, context_.get());
+        crypto().BN_nnmod(result.get(), a, modulus, context_.get());
         return result;
     }
 
@@ -118,26 +118,26 @@ const Curve& curve() {
         Arithmetic math;
         Curve c;
         c.p = fresh();
-        BN_set_bit(c.p.get(), 255);
-        BN_sub_word(c.p.get(), 19);
+        crypto().BN_set_bit(c.p.get(), 255);
+        crypto().BN_sub_word(c.p.get(), 19);
         BIGNUM* l = nullptr;
-        BN_dec2bn(&l, "27742317777372353535851937790883648493");
+        crypto().BN_dec2bn(&l, "27742317777372353535851937790883648493");
         c.l = Number(l);
         Number power_252 = fresh();
-        BN_set_bit(power_252.get(), 252);
-        BN_add(c.l.get(), c.l.get(), power_252.get());
+        crypto().BN_set_bit(power_252.get(), 252);
+        crypto().BN_add(c.l.get(), c.l.get(), power_252.get());
         c.p_minus_2 = copy_of(c.p.get());
-        BN_sub_word(c.p_minus_2.get(), 2);
+        crypto().BN_sub_word(c.p_minus_2.get(), 2);
         c.p_plus_3_over_8 = copy_of(c.p.get());
-        BN_add_word(c.p_plus_3_over_8.get(), 3);
-        BN_rshift(c.p_plus_3_over_8.get(), c.p_plus_3_over_8.get(), 3);
+        crypto().BN_add_word(c.p_plus_3_over_8.get(), 3);
+        crypto().BN_rshift(c.p_plus_3_over_8.get(), c.p_plus_3_over_8.get(), 3);
         Number minus = math.sub(from_word(0).get(), from_word(121665).get(), c.p.get());
         Number inverse = math.power(from_word(121666).get(), c.p_minus_2.get(), c.p.get());
         c.d = math.mul(minus.get(), inverse.get(), c.p.get());
         c.two_d = math.add(c.d.get(), c.d.get(), c.p.get());
         Number quarter = copy_of(c.p.get());
-        BN_sub_word(quarter.get(), 1);
-        BN_rshift(quarter.get(), quarter.get(), 2);
+        crypto().BN_sub_word(quarter.get(), 1);
+        crypto().BN_rshift(quarter.get(), quarter.get(), 2);
         c.sqrt_m1 = math.power(from_word(2).get(), quarter.get(), c.p.get());
         Number gy = math.mul(from_word(4).get(), math.power(from_word(5).get(), c.p_minus_2.get(), c.p.get()).get(),
                              c.p.get());
@@ -177,9 +177,9 @@ Point add(Arithmetic& math, const Point& a, const Point& b) {
 Point multiply(Arithmetic& math, const BIGNUM* scalar, const Point& point) {
     Point result = neutral();
     Point addend = copy_point(point);
-    int bits = BN_num_bits(scalar);
+    int bits = crypto().BN_num_bits(scalar);
     for (int bit = 0; bit < bits; ++bit) {
-        if (BN_is_bit_set(scalar, bit)) result = add(math, result, addend);
+        if (crypto().BN_is_bit_set(scalar, bit)) result = add(math, result, addend);
         addend = add(math, addend, addend);
     }
     return result;
@@ -187,26 +187,27 @@ Point multiply(Arithmetic& math, const BIGNUM* scalar, const Point& point) {
 
 bool equal(Arithmetic& math, const Point& a, const Point& b) {
     const BIGNUM* p = curve().p.get();
-    if (BN_cmp(math.mul(a.x.get(), b.z.get(), p).get(), math.mul(b.x.get(), a.z.get(), p).get()) != 0) return false;
-    return BN_cmp(math.mul(a.y.get(), b.z.get(), p).get(), math.mul(b.y.get(), a.z.get(), p).get()) == 0;
+    if (crypto().BN_cmp(math.mul(a.x.get(), b.z.get(), p).get(), math.mul(b.x.get(), a.z.get(), p).get()) != 0)
+        return false;
+    return crypto().BN_cmp(math.mul(a.y.get(), b.z.get(), p).get(), math.mul(b.y.get(), a.z.get(), p).get()) == 0;
 }
 
 // RFC 8032 section 5.1.3, steps 2 to 4.
 std::optional<Number> recover_x(Arithmetic& math, const Curve& c, const BIGNUM* y, int sign) {
     const BIGNUM* p = c.p.get();
-    if (BN_cmp(y, p) >= 0) return std::nullopt;
+    if (crypto().BN_cmp(y, p) >= 0) return std::nullopt;
     Number y2 = math.mul(y, y, p);
-    Number numerator = math.sub(y2.get(), BN_value_one(), p);
-    Number denominator = math.add(math.mul(c.d.get(), y2.get(), p).get(), BN_value_one(), p);
+    Number numerator = math.sub(y2.get(), crypto().BN_value_one(), p);
+    Number denominator = math.add(math.mul(c.d.get(), y2.get(), p).get(), crypto().BN_value_one(), p);
     Number x2 = math.mul(numerator.get(), math.power(denominator.get(), c.p_minus_2.get(), p).get(), p);
-    if (BN_is_zero(x2.get())) {
+    if (crypto().BN_is_zero(x2.get())) {
         if (sign == 1) return std::nullopt;
         return from_word(0);
     }
     Number x = math.power(x2.get(), c.p_plus_3_over_8.get(), p);
-    if (BN_cmp(math.mul(x.get(), x.get(), p).get(), x2.get()) != 0) x = math.mul(x.get(), c.sqrt_m1.get(), p);
-    if (BN_cmp(math.mul(x.get(), x.get(), p).get(), x2.get()) != 0) return std::nullopt;
-    if (BN_is_odd(x.get()) != sign) x = math.sub(p, x.get(), p);
+    if (crypto().BN_cmp(math.mul(x.get(), x.get(), p).get(), x2.get()) != 0) x = math.mul(x.get(), c.sqrt_m1.get(), p);
+    if (crypto().BN_cmp(math.mul(x.get(), x.get(), p).get(), x2.get()) != 0) return std::nullopt;
+    if (crypto().BN_is_odd(x.get()) != sign) x = math.sub(p, x.get(), p);
     return x;
 }
 
@@ -216,7 +217,7 @@ std::string compress(Arithmetic& math, const Point& point) {
     Number x = math.mul(point.x.get(), inverse.get(), c.p.get());
     Number y = math.mul(point.y.get(), inverse.get(), c.p.get());
     std::string bytes = to_little_endian(y.get(), 32);
-    if (BN_is_odd(x.get())) bytes[31] = static_cast<char>(bytes[31] | 0x80);
+    if (crypto().BN_is_odd(x.get())) bytes[31] = static_cast<char>(bytes[31] | 0x80);
     return bytes;
 }
 
@@ -236,12 +237,15 @@ std::optional<Point> decompress(Arithmetic& math, std::string_view bytes) {
 // ---- Hashing ---------------------------------------------------------------------------
 
 std::string sha512(std::initializer_list<std::string_view> parts) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) throw std::bad_alloc();
-    for (std::string_view part : parts) EVP_DigestUpdate(context.get(), part.data(), part.size());
+    const support::CryptoLibrary& library = crypto();
+    std::unique_ptr<EVP_MD_CTX, decltype(library.EVP_MD_CTX_free)> context(library.EVP_MD_CTX_new(),
+                                                                           library.EVP_MD_CTX_free);
+    if (!context || library.EVP_DigestInit_ex(context.get(), library.EVP_sha512(), nullptr) != 1)
+        throw std::bad_alloc();
+    for (std::string_view part : parts) library.EVP_DigestUpdate(context.get(), part.data(), part.size());
     std::string digest(64, '\0');
     unsigned int size = 0;
-    EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &size);
+    library.EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &size);
     return digest;
 }
 
@@ -297,7 +301,7 @@ bool verify(std::string_view public_bytes, std::string_view message, std::string
         std::optional<Point> r = decompress(math, signature.substr(0, 32));
         if (!a || !r) return false;
         Number s = from_little_endian(signature.substr(32));
-        if (BN_cmp(s.get(), c.l.get()) >= 0) return false;
+        if (crypto().BN_cmp(s.get(), c.l.get()) >= 0) return false;
         Number k = hash_scalar(math, {signature.substr(0, 32), public_bytes, message});
         return equal(math, multiply(math, s.get(), c.base), add(math, *r, multiply(math, k.get(), *a)));
     } catch (...) {

@@ -1,9 +1,6 @@
 #include "quelt_local/base/hk.h"
 
-#include <openssl/evp.h>
-#include <openssl/crypto.h>
-#include <openssl/hmac.h>
-
+#include "support/digest.h"
 #include "support/text.h"
 
 namespace quelt_local::hk {
@@ -53,17 +50,11 @@ std::optional<std::string_view> host_of(std::string_view token) {
 }  // namespace
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view value) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    static const unsigned char NO_KEY = 0;
-    const void* key_bytes = key.empty() ? static_cast<const void*>(&NO_KEY) : key.data();
-    HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(value.data()),
-         value.size(), mac, &length);
-    return support::hex_digits(std::string_view(reinterpret_cast<const char*>(mac), length));
+    return support::hex_digits(support::hmac_sha256(key, value));
 }
 
 bool same_in_constant_time(std::string_view left, std::string_view right) {
-    return left.size() == right.size() && CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
+    return support::same_in_constant_time(left, right);
 }
 
 std::string hk1(std::string_view key, std::string_view value) {

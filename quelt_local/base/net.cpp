@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <tuple>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -14,10 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
+#include "quelt_local/base/http_module.h"
+#include "support/codecs.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -169,31 +168,6 @@ std::string host_header(const std::string& host, int port, int default_port) {
     return value;
 }
 
-std::string failure_text(httplib::Error error, const std::string& where, long verify_result) {
-    switch (error) {
-        case httplib::Error::Connection:
-            return "could not connect to " + where;
-        case httplib::Error::ConnectionTimeout:
-            return "timed out connecting to " + where;
-        case httplib::Error::Read:
-            return "no complete reply from " + where + " (timed out, or the connection closed early)";
-        case httplib::Error::Write:
-            return "could not send the request to " + where;
-        case httplib::Error::SSLConnection:
-            return "TLS handshake with " + where + " failed";
-        case httplib::Error::SSLLoadingCerts:
-            return "could not load the system's trusted certificates";
-        case httplib::Error::SSLServerVerification:
-            if (verify_result != X509_V_OK) {
-                return "the certificate of " + where + " is not trusted (" +
-                       X509_verify_cert_error_string(verify_result) + ")";
-            }
-            return "the certificate of " + where + " does not match its host name";
-        default:
-            return httplib::to_string(error) + " (" + where + ")";
-    }
-}
-
 // Splits seconds into the whole seconds and microseconds the library takes.
 std::pair<time_t, time_t> split_seconds(double seconds) {
     double whole = std::floor(seconds);
@@ -326,14 +300,6 @@ void send_all(int descriptor, std::string_view data, double timeout, const std::
     }
 }
 
-std::string base64(std::string_view data) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
 // A tunnel through an HTTP proxy to one server, served on a loopback port
 // for one connection.
 class Tunnel {
@@ -343,7 +309,8 @@ public:
         upstream_ = connect_to(proxy.host, proxy.port, timeout, "the proxy " + proxy_name);
         std::string head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
         if (proxy.username) {
-            head += "Proxy-Authorization: Basic " + base64(*proxy.username + ":" + proxy.password.value_or("")) + "\r\n";
+            head += "Proxy-Authorization: Basic " +
+                    support::base64_encode(*proxy.username + ":" + proxy.password.value_or("")) + "\r\n";
         }
         head += "\r\n";
         send_all(upstream_.get(), head, timeout, "the proxy " + proxy_name);
@@ -553,29 +520,34 @@ Reply request(std::string_view method, std::string_view url, const std::optional
         throw NetError("URL can't contain control characters or blanks");
     }
 
-    httplib::Request req;
-    req.method = std::string(method);
-    req.path = request_target(target.parts);
-    for (const auto& [name, value] : merged) req.headers.emplace(name, value);
-    if (!req.has_header("Host")) req.headers.emplace("Host", host_header(target.host, port, default_port));
+    http_module::Exchange exchange;
+    exchange.method = std::string(method);
+    exchange.target = request_target(target.parts);
+    auto has_header = [&exchange](std::string_view name) {
+        const std::string wanted = support::ascii_lower(name);
+        return std::any_of(exchange.headers.begin(), exchange.headers.end(),
+                           [&](const auto& entry) { return support::ascii_lower(entry.first) == wanted; });
+    };
+    for (const auto& [name, value] : merged) exchange.headers.emplace_back(name, value);
+    if (!has_header("Host")) exchange.headers.emplace_back("Host", host_header(target.host, port, default_port));
     // The body comes back exactly as sent: no compressed transfer.
-    if (!req.has_header("Accept-Encoding")) req.headers.emplace("Accept-Encoding", "identity");
-    if (body) req.body = std::string(*body);
+    if (!has_header("Accept-Encoding")) exchange.headers.emplace_back("Accept-Encoding", "identity");
+    if (body) exchange.body = std::string(*body);
 
     // Status and headers as soon as they arrive, so that a reply that is no
     // success keeps them when its body then cannot be read.
-    std::optional<httplib::Response> head;
-    std::string received;
-    req.response_handler = [&head](const httplib::Response& response) {
-        head = response;
-        return true;
+    struct Head {
+        int status = 0;
+        http_module::HeaderList headers;
     };
+    std::optional<Head> head;
+    std::string received;
+    exchange.on_head = [&head](int status, const http_module::HeaderList& headers) { head = Head{status, headers}; };
     // With a limit of the caller's, at most one byte more than it is kept, then
     // the reading stops; without one a reply past REPLY_MAX ends the call.
     bool over_limit = false;
     bool too_large = false;
-    req.content_receiver = [&received, &over_limit, &too_large, body_limit](const char* data, std::size_t length,
-                                                                            std::uint64_t, std::uint64_t) {
+    exchange.on_data = [&received, &over_limit, &too_large, body_limit](const char* data, std::size_t length) {
         if (!body_limit) {
             if (received.size() + length > REPLY_MAX) {
                 too_large = true;
@@ -590,6 +562,13 @@ Reply request(std::string_view method, std::string_view url, const std::optional
         return !over_limit;
     };
 
+    const http_module::Module* library = nullptr;
+    try {
+        library = &http_module::module();
+    } catch (const std::runtime_error& failure) {
+        throw NetError(failure.what());
+    }
+
     SigpipeGuard no_sigpipe;
     std::optional<Proxy> proxy = proxy_for(target);
     std::unique_ptr<Tunnel> tunnel;
@@ -597,52 +576,30 @@ Reply request(std::string_view method, std::string_view url, const std::optional
         tunnel = std::make_unique<Tunnel>(*proxy, host_header(target.host, port, -1), timeout);
     }
 
-    std::unique_ptr<httplib::ClientImpl> client;
-    httplib::SSLClient* tls = nullptr;
-    if (target.scheme == "https") {
-        auto tls_client = std::make_unique<httplib::SSLClient>(target.host, tunnel ? tunnel->port() : port);
-        tls = tls_client.get();
-        tls->enable_server_certificate_verification(true);
-        if (tunnel) tls->set_hostname_addr_map({{target.host, "127.0.0.1"}});
-        client = std::move(tls_client);
-    } else {
-        // Plain http only reaches the local machine, which never goes through a proxy.
-        client = std::make_unique<httplib::ClientImpl>(target.host, port);
-    }
-    auto [seconds, microseconds] = split_seconds(timeout);
-    client->set_connection_timeout(seconds, microseconds);
-    client->set_read_timeout(seconds, microseconds);
-    client->set_write_timeout(seconds, microseconds);
-    client->set_keep_alive(false);
-    client->set_follow_location(false);
-    client->set_url_encode(false);
-    client->set_decompress(false);
-    client->set_compress(false);
+    exchange.host = target.host;
+    exchange.tls = target.scheme == "https";
+    // Plain http only reaches the local machine, which never goes through a proxy.
+    exchange.port = exchange.tls && tunnel ? tunnel->port() : port;
+    if (exchange.tls && tunnel) exchange.connect_address = "127.0.0.1";
+    std::tie(exchange.timeout_seconds, exchange.timeout_microseconds) = split_seconds(timeout);
 
-    httplib::Response response;
-    httplib::Error error = httplib::Error::Success;
-    bool sent = false;
-    try {
-        sent = client->send(req, response, error);
-    } catch (const std::exception& failure) {
-        throw NetError(failure.what());
-    }
+    http_module::Outcome outcome = library->exchange(exchange, host_header(target.host, port, -1));
 
-    auto lower_headers = [](const httplib::Headers& from) {
+    if (outcome.raised) throw NetError(outcome.failure);
+    auto lower_headers = [](const http_module::HeaderList& from) {
         Headers result;
         for (const auto& [name, value] : from) result[support::ascii_lower(name)] = value;
         return result;
     };
     if (too_large) throw NetError("reply too large");
-    if (sent) return Reply{response.status, lower_headers(response.headers), std::move(received)};
+    if (outcome.sent) return Reply{outcome.status, lower_headers(outcome.headers), std::move(received)};
     if (head && over_limit) return Reply{head->status, lower_headers(head->headers), std::move(received)};
     if (head && (head->status < 200 || head->status > 299)) {
         // The reply is no success and its body could not be read: the status
         // and headers stand, the body is empty.
         return Reply{head->status, lower_headers(head->headers), {}};
     }
-    std::string where = host_header(target.host, port, -1);
-    throw NetError(failure_text(error, where, tls ? tls->get_openssl_verify_result() : X509_V_OK));
+    throw NetError(outcome.failure);
 }
 
 Reply post(std::string_view url, std::string_view body, const Headers& headers, double timeout) {

@@ -95,19 +95,20 @@ double monotonic_seconds() {
 }
 
 std::string read_all(int fd) {
+    // Read in pieces through a buffer on the stack: a typical payload is a
+    // few hundred bytes, and a large zero-filled string would cost every call
+    // its page faults.
     std::string data;
-    std::size_t filled = 0;
+    char piece[16384];
     for (;;) {
-        if (filled == data.size()) data.resize(std::max<std::size_t>(65536, 2 * filled));
-        ssize_t got = ::read(fd, data.data() + filled, data.size() - filled);
+        ssize_t got = ::read(fd, piece, sizeof piece);
         if (got < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "reading the hook input");
         }
         if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
+        data.append(piece, static_cast<std::size_t>(got));
     }
-    data.resize(filled);
     return data;
 }
 

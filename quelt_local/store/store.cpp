@@ -49,6 +49,29 @@ int timeout_milliseconds(double seconds) { return static_cast<int>(seconds * 100
 
 namespace {
 
+// Called after every commit with the write-ahead log's length in frames. The
+// engine's own hook only copies a long log into the database; the log is
+// emptied when a later write of the same shared index starts over. A hook call
+// is a process of its own: the first handle to open the file rebuilds the
+// index from the log and forgets what was copied, so the log would never start
+// over, would grow with every call, and every call would read all of it. A
+// commit that leaves the log at the engine's threshold therefore copies it and
+// empties it (TRUNCATE), without waiting: when another process is still
+// reading, what can be copied is, and a later commit tries again.
+int fold_long_log(void*, sqlite3* handle, const char* schema, int frames) {
+    if (frames < LOG_FOLD_FRAMES) return SQLITE_OK;
+    int waits = 0;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "PRAGMA busy_timeout", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        waits = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_busy_timeout(handle, 0);
+    sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(handle, waits);
+    return SQLITE_OK;
+}
+
 // Creates the database file empty and owner-only, with its folder, when it is
 // missing. An existing file is left as it is.
 void create_file(const std::string& path) {
@@ -84,6 +107,7 @@ sqlite::Connection Store::open(const std::string& path) {
     if (int code = sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         code != SQLITE_OK)
         connection.fail(code);
+    sqlite3_wal_hook(connection.handle(), fold_long_log, nullptr);
     connection.execute("PRAGMA synchronous=NORMAL");
     auto version_row = connection.query_one("PRAGMA user_version");
     std::int64_t version = version_row ? version_row->at(std::size_t{0}).as_integer() : 0;

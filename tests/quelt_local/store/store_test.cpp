@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -74,6 +75,26 @@ TEST_F(StoreHandleTest, ClosingLeavesTheWriteAheadLogForALaterCheckpoint) {
     EXPECT_EQ(again.retire(1), 1);
     again.close();
     EXPECT_EQ(fs::file_size(file() + "-wal"), 0u);
+}
+
+// Each hook call is a process of its own whose handle is the only one open:
+// the log must still be folded in and emptied once it is long, or it grows
+// with every call and every later handle reads all of it.
+TEST_F(StoreHandleTest, ALongLogIsFoldedInEvenWhenEveryHandleIsTheOnlyOne) {
+    Store(file()).close();
+    const std::uintmax_t frame = 4096 + 24;
+    std::uintmax_t longest = 0;
+    for (int call = 0; call < 300; ++call) {
+        Store store(file());
+        store.db.execute("CREATE TABLE IF NOT EXISTS filler (bytes BLOB)");
+        store.db.execute("INSERT INTO filler VALUES (randomblob(20000))");
+        store.close();
+        longest = std::max(longest, fs::file_size(file() + "-wal"));
+    }
+    EXPECT_GT(longest, frame * quelt_local::store::LOG_FOLD_FRAMES / 2);
+    EXPECT_LT(longest, frame * (quelt_local::store::LOG_FOLD_FRAMES + 64));
+    Store store(file());
+    EXPECT_EQ(store.db.query_one("SELECT count(*) FROM filler")->at(std::size_t{0}).as_integer(), 300);
 }
 
 TEST_F(StoreHandleTest, AProcessKilledAfterItsCommitLosesNothing) {
