@@ -63,26 +63,40 @@ Json local_session(const std::string& key, const std::string& agent, const std::
             {"session_state", nullptr}};
 }
 
+Json negating(Json turn, const std::string& flag) {
+    turn["negated"] = Json::array({flag});
+    return turn;
+}
+
 // Two local sessions whose keys the seed views name, with pushes, a force
-// push, a pull request, edits and quiet prompts.
-const Json& local_sessions() {
-    static const Json* const sessions = new Json(Json::array({
+// push, a pull request, edits, quiet prompts, prompts that said not to
+// commit or push, and a recorded state with work left.
+Json build_local_sessions() {
+    Json sessions = Json::array({
         local_session(
             "local:claude-code:laptop:aaaa-1111", "claude-code", "aaaa-1111", "/work/shop", DAY + 9 * 3600,
             Json::array({prompt_turn(1, DAY + 9 * 3600, "fix the login page",
                                      {action(1, DAY + 9 * 3600 + 10, 1, "Edit", "src/login.ts", "/work/shop/src/login.ts"),
                                       action(2, DAY + 9 * 3600 + 20, 1, "Bash", "npm test")}),
                          prompt_turn(2, DAY + 9.5 * 3600, "ok", Json::array()),
-                         prompt_turn(3, DAY + 10 * 3600, "don't commit yet", Json::array()),
-                         prompt_turn(4, DAY + 11 * 3600, "push it",
+                         negating(prompt_turn(3, DAY + 10 * 3600, "don't commit yet", Json::array()), "commit"),
+                         negating(prompt_turn(4, DAY + 11 * 3600, "push it, no, hold the push",
                                      {action(3, DAY + 11 * 3600 + 5, 4, "Bash", "git commit -m \"fix login\""),
                                       action(4, DAY + 11 * 3600 + 9, 4, "Bash", "git push --force origin main"),
-                                      action(5, DAY + 11 * 3600 + 30, 4, "Bash", "gh pr create --fill")})})),
+                                      action(5, DAY + 11 * 3600 + 30, 4, "Bash", "gh pr create --fill")}),
+                                  "git_push")})),
         local_session("s-1", "codex", "bbbb-2222", "/home/me/api", DAY + 13 * 3600,
                       Json::array({prompt_turn(1, DAY + 13 * 3600, "deploy the api",
                                                {action(6, DAY + 13 * 3600 + 40, 1, "Bash", "kubectl apply -f deploy.yaml"),
                                                 action(7, DAY + 13 * 3600 + 50, 1, "Bash", "git push origin main")})})),
-    }));
+    });
+    sessions[0]["session_state"] = {{"branch", "fix-login"}, {"uncommitted", 2}, {"unpushed", 1},
+                                    {"running", Json::array({{{"name", "vite"}, {"port", 5173}}})}};
+    return sessions;
+}
+
+const Json& local_sessions() {
+    static const Json* const sessions = new Json(build_local_sessions());
     return *sessions;
 }
 
