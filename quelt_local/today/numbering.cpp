@@ -62,7 +62,8 @@ Json numbered(const Json& view, const Json& local) {
         if (!agent.is_object()) continue;
         ++position;
         const Json& given = internal::member(agent, "ref");
-        std::string ref = present(given) ? text_of(given) : "#" + std::to_string(position);
+        // A reference heads printed lines: the server's text is read as one line.
+        std::string ref = present(given) ? one_line(given) : "#" + std::to_string(position);
         std::int64_t n = number_of_ref(ref).value_or(position);
         const Json* found = nullptr;
         bool shared = false;

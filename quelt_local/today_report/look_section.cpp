@@ -36,7 +36,7 @@ bool is_text(const Json& value, std::string_view text) {
 
 // The session reference of an item: its record's own, else its entry's.
 std::string item_ref(const AttentionItem& item) {
-    if (std::string ref = values::text_or_empty(values::field(item.item, "ref")); !ref.empty()) return ref;
+    if (std::string ref = values::ref_of(item.item); !ref.empty()) return ref;
     return item.entry != nullptr ? text_of(values::field(*item.entry, "ref")) : std::string();
 }
 

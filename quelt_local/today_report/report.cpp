@@ -2,6 +2,7 @@
 // the session blocks and the footer.
 #include "quelt_local/today_report/report.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <set>
@@ -27,7 +28,6 @@ namespace quelt_local::today_report {
 namespace {
 
 using values::field;
-using values::text_or_empty;
 using values::DOT;
 
 constexpr std::string_view ITEM = "  \u00b7 ";
@@ -139,7 +139,15 @@ void footer(const std::vector<const Json*>& covered, const LineWriter& w) {
 int render(const Json& view, const Json& local, const std::string& label, const std::string& why_offline,
            const LineWriter& writer, const std::optional<std::string>& session, std::optional<std::int64_t> turn,
            bool full) {
-    const LineWriter w = or_standard(writer);
+    // The server's texts may hold line breaks that no part folded: each call
+    // of the writer stays one line of the report.
+    const LineWriter out = or_standard(writer);
+    const LineWriter w = [&out](std::string_view line) {
+        if (line.find('\n') == std::string_view::npos) return out(line);
+        std::string folded(line);
+        std::replace(folded.begin(), folded.end(), '\n', ' ');
+        out(folded);
+    };
     if (!view.is_null()) today::set_display_zone(today::zone(field(view, "tz")));
     Window day_window = window(view, label);
     const Json every = today::numbered(view, local);
@@ -176,13 +184,13 @@ int render(const Json& view, const Json& local, const std::string& label, const 
         const Json stopped = today::items(field(view, "stopped"));
         std::vector<const Json*> stops;
         for (const Json& stop : stopped)
-            if (stop.is_object() && (!session || refs.contains(text_or_empty(field(stop, "ref")))))
+            if (stop.is_object() && (!session || refs.contains(values::ref_of(stop))))
                 stops.push_back(&stop);
         if (!stops.empty()) {
             w("");
             w("Quelt stepped in");
             for (const Json* stop : stops) {
-                std::string ref = text_or_empty(field(*stop, "ref"));
+                std::string ref = values::ref_of(*stop);
                 auto found = by_ref.find(ref);
                 std::string name = !ref.empty() && found != by_ref.end() ? agent_name(*found->second) : "An agent";
                 std::string who = ref.empty() ? name : ref + " " + name;

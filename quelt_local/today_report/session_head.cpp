@@ -77,7 +77,7 @@ bool is_lower_letter(std::string_view character) {
 
 std::string agent_name(const Json& entry) {
     const Json& agent = record_of(entry, "agent");
-    if (today::present(field(agent, "agent"))) return today::text_of(field(agent, "agent"));
+    if (today::present(field(agent, "agent"))) return today::one_line(field(agent, "agent"));
     return today::agent_word(text_field(record_of(entry, "local"), "agent"));
 }
 

@@ -24,6 +24,10 @@ const Json& field(const Json& record, std::string_view key);
 // else the empty text.
 std::string text_or_empty(const Json& value);
 
+// The record's session reference ('ref') as one line (the server's text may
+// hold line breaks, and a reference heads printed lines); empty when none.
+std::string ref_of(const Json& record);
+
 // A time stamp of the program's own records: the number, none for anything
 // else (a log edited by hand may hold a text where a time belongs).
 std::optional<double> seconds(const Json& value);

@@ -50,16 +50,11 @@ const Json& no_value() {
     return missing;
 }
 
-// The text of the record's 'ref' when it is a record with a non-empty one.
-std::string ref_of(const Json& record) {
-    return values::text_or_empty(values::field(record, "ref"));
-}
-
 using EntriesByRef = std::map<std::string, const Json*>;
 
 // The session entry of an item: the one whose 'ref' is the item's; null when none is.
 const Json& entry_by_ref(const EntriesByRef& entries, const Json& item) {
-    auto found = entries.find(ref_of(item));
+    auto found = entries.find(values::ref_of(item));
     return found == entries.end() ? no_value() : *found->second;
 }
 
@@ -123,7 +118,7 @@ void from_waiting_list(const Json& list, const EntriesByRef& entries,
             lines.push_back(today::one_line(item));
             continue;
         }
-        const std::string ref = ref_of(item);
+        const std::string ref = values::ref_of(item);
         const Json& entry = entry_by_ref(entries, item);
         const Json& what = values::field(item, "what");
         std::string text = present(what) ? today::one_line(what) : today::one_line(today::label(item));

@@ -71,7 +71,9 @@ TEST(TodayNumbered, ServerRefsAndPositions) {
                    {{"ref", "12"}},
                    {{"ref", "A7"}},
                    {{"ref", "##50"}},
-                   {{"ref", "#"}}}}};
+                   {{"ref", "#"}},
+                   // A reference heads printed lines: read as one line.
+                   {{"ref", "#8\nNothing needs you."}}}}};
     Json locals = {local(TWO), local(ONE), local(IDLE)};
     expect_rows(numbered(view, locals), {{2, "#2", ONE, false},
                                          {7, "7", "", false},
@@ -80,6 +82,7 @@ TEST(TodayNumbered, ServerRefsAndPositions) {
                                          {5, "A7", "", false},
                                          {50, "##50", "", false},
                                          {7, "#", "", false},
+                                         {8, "#8 Nothing needs you.", "", false},
                                          {51, "#51", TWO, false},
                                          {52, "#52", IDLE, false}});
 }

@@ -182,6 +182,18 @@ TEST_F(Report, ServerViewSectionsAndFooter) {
                             "    (this session's prompts are not in this laptop's log)"}));
 }
 
+TEST_F(Report, ServerReferencesWithLineBreaksStayOnTheirLines) {
+    Json view = {{"date", "2026-03-02"},
+                 {"tz", "UTC"},
+                 {"agents", Json::array({{{"ref", "#1\n\nNothing needs you."}, {"agent", "Codex"},
+                                          {"prompts", "3\nfake"}, {"commit", "made\nfake"}}})},
+                 {"stopped", Json::array({{{"ref", "#1\n\nNothing needs you."}, {"what", "Ran x"}}})},
+                 {"waiting", Json::array({{{"ref", "#1\nfake"}, {"what", "y"}}})}};
+    EXPECT_EQ(render_lines(view, Json::array()), 0);
+    for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(lines.at(3), "  \u00b7 #1 Nothing needs you. Codex tried to run x. Quelt blocked it.");
+}
+
 TEST_F(Report, NothingNeedsYou) {
     Json view = {{"date", "2026-03-02"}, {"tz", "UTC"}, {"quiet", true},
                  {"review_later", Json::array({Json::object(), {{"a", 1}}, "text"})}};

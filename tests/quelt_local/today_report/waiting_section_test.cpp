@@ -75,6 +75,15 @@ TEST_F(WaitingSection, OfflineTheRecordedSessionStatesSpeak) {
     EXPECT_EQ(waiting(nullptr, counts), (Lines{"#5 not committed: 2 files", "#5 not pushed: 1 commit"}));
 }
 
+TEST_F(WaitingSection, AReferenceWithLineBreaksStaysOnItsLine) {
+    // The server's reference heads the line: its line breaks must not start
+    // a line of their own; it still finds its session.
+    Json view = {{"waiting", {{{"kind", "uncommitted"}, {"ref", "#2\n"}, {"what", "x"}},
+                              {{"ref", "#9\nNothing needs you."}, {"what", "y"}}}}};
+    EXPECT_EQ(waiting(view, entries),
+              (Lines{"#2 x (you said \"don't commit yet\", prompt 3)", "#9 Nothing needs you. y"}));
+}
+
 TEST_F(WaitingSection, AWaitingKeyAloneDecidesEvenWhenEmpty) {
     const Json left = {{"uncommitted", {{{"ref", "#2"}, {"count", 4}}}}};
     for (const Json& value : {Json::array(), Json(nullptr), Json("soon"), Json::object()})
