@@ -680,6 +680,12 @@ std::string float_repr(double value) {
     return out;
 }
 
+const Json& member_or_null(const Json& object, std::string_view key) {
+    static const Json missing;
+    const Json* found = find_member(object, key);
+    return found ? *found : missing;
+}
+
 const Json* find_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     for (const auto& member : object.get_ref<const Json::object_t&>()) {

@@ -116,6 +116,9 @@ std::string drop_trailing_commas(std::string_view text);
 // The member `key` of `object`, or nullptr when `object` is not an object or
 // has no such member.
 const Json* find_member(const Json& object, std::string_view key);
+// The member `key` of `object`, or a null value when `object` is not an object
+// or has no such member.
+const Json& member_or_null(const Json& object, std::string_view key);
 // The member `key` when it is a string, otherwise `fallback`.
 std::string string_member(const Json& object, std::string_view key, std::string_view fallback = {});
 // Python truthiness: null, false, 0, 0.0, "", [] and {} are false.

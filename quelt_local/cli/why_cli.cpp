@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contracts/user_rules.h"
+#include "quelt_local/base/calendar_words.h"
 #include "quelt_local/cli/log_cli.h"
 #include "quelt_local/cli/status_cli.h"
 #include "quelt_local/store/store.h"
@@ -42,8 +43,6 @@ constexpr std::array<ToolWords, 9> TOOL_WORDS{{
 }};
 constexpr ToolWords OTHER_TOOL{"", "use", "used"};
 
-constexpr std::array<std::string_view, 12> MONTH_ABBREVIATIONS{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 // How much of the session's last prompt each form shows, in characters.
 constexpr std::size_t PLAIN_TASK_CHARACTERS = 160;
 constexpr std::size_t DETAILED_TASK_CHARACTERS = 300;
@@ -54,11 +53,7 @@ const ToolWords& tool_words(std::string_view tool) {
     return OTHER_TOOL;
 }
 
-const Json& detail_member(const Json& detail, std::string_view key) {
-    static const Json none;
-    const Json* found = support::find_member(detail, key);
-    return found ? *found : none;
-}
+const Json& detail_member(const Json& detail, std::string_view key) { return support::member_or_null(detail, key); }
 
 // The first `most` characters of the text, and "..." when it is longer.
 std::string first_characters(std::string_view text, std::size_t most) {
@@ -300,7 +295,7 @@ std::string day_and_time(double ts) {
     const today::CivilTime time = today::civil_time(ts);
     char text[48];
     std::snprintf(text, sizeof text, "%d %s at %02d:%02d", time.day,
-                  std::string(MONTH_ABBREVIATIONS[static_cast<std::size_t>(time.month - 1)]).c_str(), time.hour,
+                  std::string(calendar_words::MONTHS[static_cast<std::size_t>(time.month - 1)]).c_str(), time.hour,
                   time.minute);
     return text;
 }

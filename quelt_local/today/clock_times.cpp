@@ -13,6 +13,7 @@
 
 #include <date/date.h>
 
+#include "quelt_local/base/calendar_words.h"
 #include "quelt_local/today/texts.h"
 #include "support/errors.h"
 #include "support/json.h"
@@ -281,6 +282,12 @@ std::string local_zone_name(const std::string& localtime_link) {
     if (::localtime_r(&now, &parts) && std::strftime(buffer, sizeof buffer, "%Z", &parts) > 0 && buffer[0] != '\0')
         return buffer;
     return "this computer's time";
+}
+
+std::string month_day_clock(const CivilTime& time) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, " %02d %02d:%02d", time.day, time.hour, time.minute);
+    return std::string(calendar_words::MONTHS[static_cast<std::size_t>(time.month - 1)]) + digits;
 }
 
 CivilTime civil_time(double ts, const std::optional<Zone>& zone) {

@@ -49,6 +49,10 @@ struct CivilTime {
 };
 CivilTime civil_time(double ts, const std::optional<Zone>& zone = std::nullopt);
 
+// The time as "Mar 04 23:58" (English month name, two-digit day, hour and
+// minute).
+std::string month_day_clock(const CivilTime& time);
+
 // The time stamp of local midnight at the start of the day (year, month, day
 // of the computer's zone).
 double local_midnight(int year, int month, int day);

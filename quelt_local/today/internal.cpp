@@ -40,11 +40,7 @@ std::optional<support::Match> full_match(const support::Regex& pattern, std::str
     }
 }
 
-const Json& member(const Json& record, std::string_view key) {
-    static const Json missing;
-    const Json* found = support::find_member(record, key);
-    return found ? *found : missing;
-}
+const Json& member(const Json& record, std::string_view key) { return support::member_or_null(record, key); }
 
 std::string marks(std::size_t count) { return support::join(std::vector<std::string>(count, "?"), ","); }
 

@@ -10,7 +10,6 @@
 
 #include <date/date.h>
 
-#include "quelt_local/base/calendar_words.h"
 #include "quelt_local/base/runtime.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/today/clock_times.h"
@@ -86,10 +85,7 @@ std::string stamp(const Json& ts) {
     std::optional<double> seconds = finite_seconds(ts);
     if (!seconds) return "at an unknown time";
     try {
-        today::CivilTime time = today::civil_time(*seconds);
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, " %02d %02d:%02d", time.day, time.hour, time.minute);
-        return std::string(calendar_words::MONTHS[time.month - 1]) + buffer;
+        return today::month_day_clock(today::civil_time(*seconds));
     } catch (const std::exception&) {
         return "at an unknown time";
     }

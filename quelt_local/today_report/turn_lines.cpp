@@ -9,7 +9,6 @@
 #include <set>
 #include <tuple>
 
-#include "quelt_local/base/calendar_words.h"
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today/phrases.h"
 #include "quelt_local/today/texts.h"
@@ -83,15 +82,11 @@ std::optional<std::int64_t> turn_number(const Json& value) {
     return value.get<std::int64_t>();
 }
 
-std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
-
 }  // namespace
 
 std::string moment_words(double ts, double start, double end) {
     if (start <= ts && ts < end) return today::when(ts);
-    const today::CivilTime time = today::civil_time(ts, today::display_zone());
-    return std::string(calendar_words::MONTHS[static_cast<std::size_t>(time.month - 1)]) + " " +
-           two_digits(time.day) + " " + two_digits(time.hour) + ":" + two_digits(time.minute);
+    return today::month_day_clock(today::civil_time(ts, today::display_zone()));
 }
 
 std::string number_column(const Json& turn) { return align_right(text_of(turn.at("turn")), NUMBER_COLUMNS); }

@@ -5,12 +5,7 @@
 
 namespace quelt_local::today_report::values {
 
-const Json& field(const Json& record, std::string_view key) {
-    static const Json none;
-    if (!record.is_object()) return none;
-    auto found = record.find(key);
-    return found == record.end() ? none : *found;
-}
+const Json& field(const Json& record, std::string_view key) { return support::member_or_null(record, key); }
 
 std::string text_or_empty(const Json& value) { return today::present(value) ? today::text_of(value) : ""; }
 
