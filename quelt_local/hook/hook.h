@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -202,11 +203,16 @@ void disarm();
 // otherwise the allow. `call` and `cfg` may be null.
 Outcome failsafe(const HookCall* call, const config::Config* cfg, std::string_view why);
 
+// Reads the rest of a call whose reading the failure cut short (the agent's
+// `fill`), so that its failure row can still say what it does.
+using CallCompleter = std::function<void(HookCall&)>;
+
 // Records a failed call in the local log on a handle of its own (one
 // `actions` row judged by "failsafe"); absorbs every ordinary error. `cfg`
-// (may be null) gives the call's context for its summary.
+// (may be null) gives the call's context for its summary; `complete`, when
+// given, reads the rest of a call cut short before its summary is made.
 void log_failure(const HookCall* call, std::string_view agent, std::string_view why, const Outcome& outcome,
-                 const config::Config* cfg = nullptr);
+                 const config::Config* cfg = nullptr, const CallCompleter& complete = {});
 
 // Adds one to the malformed-payload counter; absorbs every ordinary error.
 void count_malformed();
@@ -226,10 +232,12 @@ struct FailureTexts {
 // summary with every literal value of the call scrubbed out, tidied and cut to
 // MAX_SUMMARY characters, made within FAILURE_SUMMARY_BUDGET; it is "" without
 // a call and when anything fails or takes too long (never the raw command).
-// The reason and the cause (an error's text may quote the payload) lose their
-// secret-looking parts. Runs while no budget is running; never fails.
+// A call cut short is first completed by `complete` (when given) on a copy,
+// within the same time. The reason and the cause (an error's text may quote
+// the payload) lose their secret-looking parts. Runs while no budget is
+// running; never fails.
 FailureTexts scrubbed(const HookCall* call, const resources::Context& context, std::string_view reason,
-                      std::string_view why);
+                      std::string_view why, const CallCompleter& complete = {});
 
 // The session key of a call in the local log: the agent id of the call's
 // agent, this computer's host name and the session id (events::agent_id).

@@ -62,9 +62,20 @@ public:
 
 // The call's summary with its literal values scrubbed out, tidied and cut;
 // "" when there is none or making it fails or overruns.
-std::string scrubbed_summary(const HookCall& call, const resources::Context& context) {
+std::string scrubbed_summary(const HookCall& given, const resources::Context& context, const CallCompleter& complete) {
     const SummaryDeadline deadline;
     try {
+        std::optional<HookCall> completed;
+        if (complete) {
+            completed = given;
+            try {
+                complete(*completed);
+            } catch (const BudgetExceeded&) {
+                // Whatever was read before the deadline still makes a summary.
+            } catch (const std::exception&) {
+            }
+        }
+        const HookCall& call = completed ? *completed : given;
         const std::optional<std::string> line = summary::for_call(call, context);
         if (!line || line->empty()) return "";
         const scrub::ValueSets sets = scrub::values_and_paths(call);
@@ -122,9 +133,9 @@ std::string session_key(const HookCall& call) {
 }
 
 FailureTexts scrubbed(const HookCall* call, const resources::Context& context, std::string_view reason,
-                      std::string_view why) {
+                      std::string_view why, const CallCompleter& complete) {
     FailureTexts texts;
-    if (call != nullptr) texts.summary = scrubbed_summary(*call, context);
+    if (call != nullptr) texts.summary = scrubbed_summary(*call, context, complete);
     texts.reason = recorded_text(reason);
     texts.why = recorded_text(why);
     return texts;
@@ -174,12 +185,12 @@ std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* paylo
 }
 
 void log_failure(const HookCall* call, std::string_view agent, std::string_view why, const Outcome& outcome,
-                 const config::Config* cfg) {
+                 const config::Config* cfg, const CallCompleter& complete) {
     try {
         std::unique_ptr<store::Store> handle = failure_store();
         try {
             handle->writes();
-            FailureTexts texts = scrubbed(call, context_for(call ? call->cwd : "", cfg), outcome.reason, why);
+            FailureTexts texts = scrubbed(call, context_for(call ? call->cwd : "", cfg), outcome.reason, why, complete);
             support::Json detail = support::Json::object();
             detail["error"] = texts.why;
             support::Json columns = support::Json::object();

@@ -88,6 +88,18 @@ const char* kind_name(const std::exception& error) {
     return "Exception";
 }
 
+// Reads the rest of a call the failure cut short, from its payload, so that
+// the failure row still says what the call does; none when the call was read
+// to its end or not at all.
+CallCompleter completer(const adapters::Adapter& adapter, const support::Json* payload,
+                        const std::optional<config::Config>& cfg) {
+    if (payload == nullptr) return {};
+    const config::Config* settings = cfg ? &*cfg : nullptr;
+    return [&adapter, payload, settings](HookCall& call) {
+        adapter.fill(call, *payload, [settings](std::string_view cwd) { return context_for(cwd, settings); });
+    };
+}
+
 }  // namespace
 
 double monotonic_seconds() {
@@ -249,6 +261,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
     std::string raw;
     std::optional<config::Config> cfg;
     bool armed = false;
+    bool filled = false;  // the agent's reading of the call ran to its end
     std::optional<Outcome> outcome;
     bool malformed = false;
     bool unrecorded = false;  // the local log could not be opened: no failure row either
@@ -268,6 +281,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         support::checkpoint();
         const config::Config& settings = *cfg;
         adapter->fill(*call, *payload, [&settings](std::string_view cwd) { return context_for(cwd, &settings); });
+        filled = true;
         support::checkpoint();
         call->permission_mode = permission_mode_of(*payload);
         call->prompt_origin = prompt_origin(*call);
@@ -287,22 +301,24 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         malformed = true;
         outcome = Outcome{};
     } catch (const BudgetExceeded&) {
+        const CallCompleter complete = completer(*adapter, call.has_value() && !filled ? &*payload : nullptr, cfg);
         if (!outcome) {
             disarm();
             std::string why = "over the " + std::to_string(cfg ? cfg->budget_ms : 300) + " ms budget";
             HookCall* known = call ? &*call : nullptr;
             outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
             if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
-            if (!unrecorded) log_failure(known, agent, "budget", *outcome, cfg ? &*cfg : nullptr);
+            if (!unrecorded) log_failure(known, agent, "budget", *outcome, cfg ? &*cfg : nullptr, complete);
         }
     } catch (const std::exception& error) {
         disarm();
+        const CallCompleter complete = completer(*adapter, call.has_value() && !filled ? &*payload : nullptr, cfg);
         if (!outcome) {
             std::string why = why_of(error);
             HookCall* known = call ? &*call : nullptr;
             outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
             if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
-            if (!unrecorded) log_failure(known, agent, why, *outcome, cfg ? &*cfg : nullptr);
+            if (!unrecorded) log_failure(known, agent, why, *outcome, cfg ? &*cfg : nullptr, complete);
         }
     }
     if (armed) disarm();

@@ -269,6 +269,26 @@ TEST_F(HookFailsafe, FailureRowOfACallCarriesItsScrubbedSummary) {
     EXPECT_EQ(summary.find("xxxx"), std::string::npos) << summary;
 }
 
+TEST_F(HookFailsafe, ACallCutShortBeforeItsInputWasReadIsCompletedForItsRow) {
+    // The overrun came after the call's head (tool known) and before its input was read.
+    HookCall call = tool_call("Bash", "");
+    const support::Json payload = support::Json{{"tool_input", {{"command", "mysql -u root -pS3cretPw9 shop"}}}};
+    const CallCompleter complete = [&payload](HookCall& partial) {
+        partial.tool_input = support::JsonBox(*support::find_member(payload, "tool_input"));
+    };
+    log_failure(&call, "claude", "budget", failsafe(&call, nullptr, "budget"), nullptr, complete);
+    // A completer that fails or overruns leaves what was read: the row is still written.
+    const CallCompleter failing = [](HookCall&) { throw support::BudgetExceeded{}; };
+    log_failure(&call, "claude", "budget", failsafe(&call, nullptr, "budget"), nullptr, failing);
+    auto rows = actions();
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string summary = rows[0].text("summary").value_or("");
+    EXPECT_TRUE(summary.starts_with("mysql")) << summary;
+    EXPECT_EQ(summary.find("S3cretPw9"), std::string::npos) << summary;
+    EXPECT_EQ(rows[1].text("summary").value_or(""), "");
+    EXPECT_EQ(call.tool_input.has_value(), false);  // the caller's call is left as it was
+}
+
 TEST(HookScrubbedTexts, TheSummaryKeepsTheShapeAndNoData) {
     // The context the runner builds for the call's folder, home folder included.
     const resources::Context context = context_for("/work", nullptr);
