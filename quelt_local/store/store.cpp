@@ -55,9 +55,11 @@ namespace {
 // is a process of its own: the first handle to open the file rebuilds the
 // index from the log and forgets what was copied, so the log would never start
 // over, would grow with every call, and every call would read all of it. A
-// commit that leaves the log at the engine's threshold therefore copies it and
-// empties it (TRUNCATE), without waiting: when another process is still
-// reading, what can be copied is, and a later commit tries again.
+// commit that leaves the log at LOG_FOLD_FRAMES therefore copies it without
+// holding up the other writers (PASSIVE) and, when all of it was copied,
+// empties it (TRUNCATE, which holds them up only for the truncation), never
+// waiting: when another process is still reading, what can be copied is, and
+// a later commit tries again.
 int fold_long_log(void*, sqlite3* handle, const char* schema, int frames) {
     if (frames < LOG_FOLD_FRAMES) return SQLITE_OK;
     int waits = 0;
@@ -67,7 +69,11 @@ int fold_long_log(void*, sqlite3* handle, const char* schema, int frames) {
         waits = sqlite3_column_int(statement, 0);
     sqlite3_finalize(statement);
     sqlite3_busy_timeout(handle, 0);
-    sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    int log_frames = 0;
+    int copied = 0;
+    if (sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied) == SQLITE_OK &&
+        copied == log_frames)
+        sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(handle, waits);
     return SQLITE_OK;
 }
@@ -102,7 +108,7 @@ sqlite::Connection Store::open(const std::string& path) {
     }
     // Closing the handle leaves the write-ahead log as it is: a checkpoint (and
     // its disk syncs) at every close would make each one-row hook write pay for
-    // one. Checkpoints run when the log grows past the engine's threshold, in
+    // one. Checkpoints run when the log grows past LOG_FOLD_FRAMES, in
     // the process that commits then, and in history retirement.
     if (int code = sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         code != SQLITE_OK)

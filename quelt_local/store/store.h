@@ -46,9 +46,13 @@ inline constexpr int MAX_QUEUE = 50000;
 inline constexpr std::string_view IN_MEMORY = ":memory:";
 // Busy time-out of a handle by default and for writing, in seconds.
 inline constexpr double WRITE_TIMEOUT = 0.25;
-// A commit that leaves the write-ahead log this many frames long (the engine's
-// own threshold) folds it into the database and empties it.
-inline constexpr int LOG_FOLD_FRAMES = 1000;
+// A commit that leaves the write-ahead log this many frames long folds it into
+// the database and empties it. Every hook process is the first handle on the
+// file and reads the whole log back (some 5-9 us a frame), and a hook call
+// writes some three frames: the engine's own threshold (1000 frames) made the
+// average call read some 500. Folding much more often (every ten calls) made
+// eight agents at once queue behind the folds past their lock waits.
+inline constexpr int LOG_FOLD_FRAMES = 256;
 // Pauses between the attempts of a retried read (and of opening), in seconds.
 inline constexpr std::array<double, 3> RETRY_DELAYS{0.01, 0.03, 0.06};
 // How long a session counts as untrusted after its latest tripwire hit, seconds.
