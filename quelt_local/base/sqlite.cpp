@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace quelt_local::sqlite {
 
@@ -306,6 +309,20 @@ std::vector<Row> Statement::rows() {
 
 namespace {
 
+constexpr std::chrono::milliseconds BUSY_LOOK_AGAIN{1};
+
+// The engine calls this each time it finds the database locked; `attempts` is
+// how often it did for this lock so far. True: look again after a pause.
+int wait_briefly(void* context, int attempts) {
+    auto* wait = static_cast<BusyWait*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempts == 0) wait->since = now;
+    const auto left = std::chrono::milliseconds(wait->milliseconds) - (now - wait->since);
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, BUSY_LOOK_AGAIN));
+    return 1;
+}
+
 TraceFunction trace_function = nullptr;
 void* trace_context = nullptr;
 
@@ -341,12 +358,15 @@ Connection::Connection(const std::string& path, int busy_timeout_ms) {
 
 Connection::~Connection() { close(); }
 
-Connection::Connection(Connection&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+Connection::Connection(Connection&& other) noexcept : handle_(other.handle_), busy_(std::move(other.busy_)) {
+    other.handle_ = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        busy_ = std::move(other.busy_);
         other.handle_ = nullptr;
     }
     return *this;
@@ -361,7 +381,19 @@ void Connection::close() {
 
 void Connection::set_busy_timeout(int milliseconds) {
     if (handle_ == nullptr) throw Error(SQLITE_MISUSE, "Cannot operate on a closed database.");
-    sqlite3_busy_timeout(handle_, milliseconds);
+    if (!busy_) busy_ = std::make_unique<BusyWait>();
+    busy_->milliseconds = std::max(milliseconds, 0);
+    sqlite3_busy_handler(handle_, wait_briefly, busy_.get());
+}
+
+int Connection::busy_timeout() const { return busy_ ? busy_->milliseconds : 0; }
+
+NoBusyWait::NoBusyWait(sqlite3* handle, BusyWait* wait) : handle_(handle), wait_(wait) {
+    sqlite3_busy_handler(handle_, nullptr, nullptr);
+}
+
+NoBusyWait::~NoBusyWait() {
+    if (wait_ != nullptr) sqlite3_busy_handler(handle_, wait_briefly, wait_);
 }
 
 int Connection::execute(std::string_view sql, const Values& values) {

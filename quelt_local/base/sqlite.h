@@ -3,6 +3,7 @@
 // statements with bound values, rows whose columns are read by name, and
 // failures that carry the engine's result code beside its message.
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -152,6 +153,15 @@ private:
     std::shared_ptr<const std::vector<std::string>> names_;
 };
 
+// How a connection waits for another connection's lock: up to its busy
+// time-out, looking again every millisecond. (The engine's own waiting naps up
+// to 100 ms at a time, so that with several processes writing at once a
+// waiter could sleep through the moments the lock was free and give up.)
+struct BusyWait {
+    int milliseconds = 0;
+    std::chrono::steady_clock::time_point since;  // when the current wait began
+};
+
 // One open database connection, in autocommit mode unless a transaction is
 // begun by SQL. Closed by its destructor or by close().
 class Connection {
@@ -168,7 +178,12 @@ public:
 
     bool is_open() const { return handle_ != nullptr; }
     void close();
+    // Waits up to `milliseconds` for another connection's lock (BusyWait);
+    // also after a "PRAGMA busy_timeout", which puts the engine's own waiting back.
     void set_busy_timeout(int milliseconds);
+    int busy_timeout() const;
+    // The connection's waiting, for NoBusyWait in the engine's callbacks.
+    BusyWait* busy_wait() const { return busy_.get(); }
 
     // Runs one statement with bound values and steps it to its end; returns
     // the number of rows an INSERT, UPDATE or DELETE changed (for other
@@ -191,6 +206,22 @@ public:
 
 private:
     sqlite3* handle_ = nullptr;
+    std::unique_ptr<BusyWait> busy_;
+};
+
+// While it lives, the connection of `handle` does not wait for locks: a
+// statement that finds the database busy fails at once. Then the connection
+// waits as before (`wait` is its busy_wait()).
+class NoBusyWait {
+public:
+    NoBusyWait(sqlite3* handle, BusyWait* wait);
+    ~NoBusyWait();
+    NoBusyWait(const NoBusyWait&) = delete;
+    NoBusyWait& operator=(const NoBusyWait&) = delete;
+
+private:
+    sqlite3* handle_;
+    BusyWait* wait_;
 };
 
 // `text` for a LIKE pattern with ESCAPE '\': "\", "%" and "_" stand for

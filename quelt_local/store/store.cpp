@@ -60,21 +60,14 @@ namespace {
 // empties it (TRUNCATE, which holds them up only for the truncation), never
 // waiting: when another process is still reading, what can be copied is, and
 // a later commit tries again.
-int fold_long_log(void*, sqlite3* handle, const char* schema, int frames) {
+int fold_long_log(void* wait, sqlite3* handle, const char* schema, int frames) {
     if (frames < LOG_FOLD_FRAMES) return SQLITE_OK;
-    int waits = 0;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, "PRAGMA busy_timeout", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        waits = sqlite3_column_int(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_busy_timeout(handle, 0);
+    const sqlite::NoBusyWait at_once(handle, static_cast<sqlite::BusyWait*>(wait));
     int log_frames = 0;
     int copied = 0;
     if (sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied) == SQLITE_OK &&
         copied == log_frames)
         sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(handle, waits);
     return SQLITE_OK;
 }
 
@@ -113,7 +106,7 @@ sqlite::Connection Store::open(const std::string& path) {
     if (int code = sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         code != SQLITE_OK)
         connection.fail(code);
-    sqlite3_wal_hook(connection.handle(), fold_long_log, nullptr);
+    sqlite3_wal_hook(connection.handle(), fold_long_log, connection.busy_wait());
     connection.execute("PRAGMA synchronous=NORMAL");
     auto version_row = connection.query_one("PRAGMA user_version");
     std::int64_t version = version_row ? version_row->at(std::size_t{0}).as_integer() : 0;
@@ -136,6 +129,8 @@ void Store::writes(double timeout) {
     if (timeout_ < timeout) {
         timeout_ = timeout;
         db.execute("PRAGMA busy_timeout=" + std::to_string(timeout_milliseconds(timeout)));
+        // The pragma puts the engine's own waiting in place; wait the same time in short steps.
+        db.set_busy_timeout(timeout_milliseconds(timeout));
     }
 }
 

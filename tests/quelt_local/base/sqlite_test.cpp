@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "test_support/helpers.h"
 
 namespace {
@@ -141,6 +144,32 @@ TEST_F(SqliteTest, AnotherConnectionsWriteLockIsReportedAsLocked) {
     }
     first.execute("COMMIT");
     EXPECT_EQ(second.execute("INSERT INTO t VALUES (1)"), 1);
+}
+
+// A lock released while another connection waits is taken within its
+// time-out, also after a busy_timeout pragma; without waiting the write fails.
+TEST_F(SqliteTest, ALockReleasedWithinTheTimeOutIsWaitedOut) {
+    Connection first(file(), 100);
+    first.execute("PRAGMA journal_mode=WAL");
+    first.execute("CREATE TABLE t(a)");
+    Connection second(file(), 10);
+    second.execute("PRAGMA busy_timeout=5000");
+    second.set_busy_timeout(5000);
+    EXPECT_EQ(second.busy_timeout(), 5000);
+    for (int round = 0; round < 2; ++round) {
+        first.execute("BEGIN IMMEDIATE");
+        {
+            const quelt_local::sqlite::NoBusyWait at_once(second.handle(), second.busy_wait());
+            EXPECT_THROW(second.execute("INSERT INTO t VALUES (0)"), Error);
+        }
+        std::thread holder([&first] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            first.execute("COMMIT");
+        });
+        EXPECT_EQ(second.execute("INSERT INTO t VALUES (1)"), 1);
+        holder.join();
+    }
+    EXPECT_EQ(first.query_one("SELECT count(*) FROM t")->at(std::size_t{0}).as_integer(), 2);
 }
 
 TEST_F(SqliteTest, ClosedConnectionRefusesWork) {
