@@ -70,9 +70,8 @@ std::string scrubbed_summary(const HookCall& given, const resources::Context& co
             completed = given;
             try {
                 complete(*completed);
-            } catch (const BudgetExceeded&) {
-                // Whatever was read before the deadline still makes a summary.
-            } catch (const std::exception&) {
+            } catch (...) {
+                // Whatever was read before the deadline or the failure still makes a summary.
             }
         }
         const HookCall& call = completed ? *completed : given;
