@@ -113,11 +113,6 @@ std::vector<std::string> adopted_lines(store::Store& store) {
     return lines;
 }
 
-bool local_log_exists() {
-    std::error_code error;
-    return std::filesystem::exists(paths::db_path(), error);
-}
-
 }  // namespace
 
 bool same_account_keys(std::string_view owner, std::string_view current) {
@@ -260,7 +255,7 @@ std::string decide(const Out& out, const Ask& ask, bool tty, const std::optional
 
 std::int64_t after_login(const Out& out, const Ask& ask, bool tty, const std::optional<std::string>& flag) {
     const std::string value = decide(out, ask, tty, flag);
-    if (!local_log_exists()) return 0;
+    if (!paths::local_log_exists()) return 0;
     store::Store store;
     std::int64_t adopted = value == "auto" ? adopt(store) : 0;
     Census census = survey(store);

@@ -53,10 +53,6 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view value) {
     return support::hex_digits(support::hmac_sha256(key, value));
 }
 
-bool same_in_constant_time(std::string_view left, std::string_view right) {
-    return support::same_in_constant_time(left, right);
-}
-
 std::string hk1(std::string_view key, std::string_view value) {
     return std::string(PREFIX) + ':' + hmac_sha256_hex(key, value);
 }

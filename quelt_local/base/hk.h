@@ -28,10 +28,6 @@ inline constexpr std::size_t MIN_TOKEN_LENGTH = 8;
 // The lower-case hex HMAC-SHA256 of `value`'s bytes under `key`.
 std::string hmac_sha256_hex(std::string_view key, std::string_view value);
 
-// Whether two texts are equal, in a time that does not tell where they differ
-// (only their lengths may show).
-bool same_in_constant_time(std::string_view left, std::string_view right);
-
 // "hk1:" and the lower-case hex HMAC-SHA256 of `value`'s bytes under `key`.
 std::string hk1(std::string_view key, std::string_view value);
 

@@ -170,6 +170,12 @@ std::string removed_file() { return in_data_folder("removed"); }
 
 fs::path config_path() { return fs::path(config_file()); }
 fs::path db_path() { return fs::path(db_file()); }
+
+bool local_log_exists() {
+    std::error_code error;
+    return fs::exists(db_path(), error);
+}
+
 fs::path device_path() { return fs::path(device_file()); }
 fs::path pack_path() { return fs::path(pack_file()); }
 fs::path state_path() { return in_data_folder_path("state.json"); }

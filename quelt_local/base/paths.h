@@ -66,6 +66,9 @@ std::string removed_file();  // removed (the stand-down marker)
 
 std::filesystem::path config_path();
 std::filesystem::path db_path();
+// True when the local log's database file exists (tested without opening it,
+// so that a reader never creates an empty log); an error counts as no.
+bool local_log_exists();
 std::filesystem::path device_path();
 std::filesystem::path pack_path();
 std::filesystem::path state_path();       // state.json

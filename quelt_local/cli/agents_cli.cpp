@@ -13,7 +13,9 @@
 
 #include "quelt_local/cli/log_cli.h"
 #include "quelt_local/cli/status_cli.h"
+#include "quelt_local/base/paths.h"
 #include "quelt_local/store/store.h"
+#include "quelt_local/today_report/line_writer.h"
 #include "quelt_local/today/day_view.h"
 #include "quelt_local/today/folder_words.h"
 #include "quelt_local/today/keys.h"
@@ -22,7 +24,6 @@
 #include "quelt_local/today/numbering.h"
 #include "quelt_local/today/session_info.h"
 #include "quelt_local/today/texts.h"
-#include "quelt_local/wire/device.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -56,12 +57,6 @@ constexpr std::array<std::string_view, 3> TREE_COVERAGE{
 constexpr int SESSION_SEARCH_DEPTH = 10000;
 // Seconds allowed for the day view that numbers the sessions.
 constexpr double REFS_TIMEOUT = 2.0;
-
-std::optional<std::string_view> tree_word(std::span<const WordPair> table, std::string_view key) {
-    for (const auto& [name, words] : table)
-        if (name == key) return words;
-    return std::nullopt;
-}
 
 // A stored time column is set when it is neither NULL nor zero.
 bool time_set(const sqlite::Row& row, std::string_view name) { return row.has(name) && row[name].as_real() != 0; }
@@ -137,7 +132,7 @@ std::string helper_line(const Tree& tree, std::size_t index) {
     const std::int64_t calls = row.has("tool_calls") ? row["tool_calls"].as_integer() : 0;
     parts.push_back(calls == 0 ? std::string("no tool calls")
                                : std::to_string(calls) + " tool call" + (calls == 1 ? "" : "s"));
-    if (const auto words = tree_word(CONFIDENCE_WORDS, column_text(row, "confidence"))) {
+    if (const auto words = today::word_of(CONFIDENCE_WORDS, column_text(row, "confidence"))) {
         std::string starter = "this session";
         if (const auto found = tree.by_key.find(tree.parent(index)); found != tree.by_key.end()) {
             const std::string type = column_text(tree.rows[found->second], "agent_type");
@@ -214,7 +209,7 @@ std::string detail_line(const Tree& tree, std::size_t index, const std::string& 
     const std::string state = time_set(row, "stopped") ? "stopped " + when(row["stopped"].as_real()) : "live";
     const std::int64_t depth = row.has("depth") ? row["depth"].as_integer() : 0;
     const std::int64_t calls = row.has("tool_calls") ? row["tool_calls"].as_integer() : 0;
-    const auto label = tree_word(PARENT_LABELS, column_text(row, "confidence"));
+    const auto label = today::word_of(PARENT_LABELS, column_text(row, "confidence"));
     return indent + "- " + own_id + "  " + (type.empty() ? "?" : type) + "  depth " + std::to_string(depth) + "  " +
            state + "  " + std::to_string(calls) + " calls  " + std::string(label.value_or(""));
 }
@@ -250,8 +245,8 @@ using Roots = std::vector<std::string>;
 // `show` the root sessions to show. Exit code 0.
 int with_roots(const AgentsOptions& options, const checks::LineWriter& given_out,
                const std::function<void(store::Store&, const Roots&, const checks::LineWriter&)>& show) {
-    const checks::LineWriter out = line_writer_or_terminal(given_out);
-    if (!local_log_exists()) {
+    const checks::LineWriter out = today_report::or_standard(given_out);
+    if (!paths::local_log_exists()) {
         out(NOTHING_LOGGED);
         return 0;
     }
@@ -265,10 +260,7 @@ int with_roots(const AgentsOptions& options, const checks::LineWriter& given_out
 std::map<std::string, std::string> session_refs(store::Store& store) {
     std::map<std::string, std::string> refs;
     try {
-        if (const auto record = device::load()) {
-            const Json* revoked = support::find_member(*record, "revoked");
-            if (revoked && support::is_truthy(*revoked)) return {};
-        }
+        // Not signed in or revoked: no day view, no references.
         const today::DayView day = today::fetch(std::nullopt, nullptr, REFS_TIMEOUT);
         if (!day.view) return {};
         const today::DayWindow window = today::bounds(*day.view, std::nullopt);

@@ -15,6 +15,7 @@
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/status_cli.h"
 #include "quelt_local/store/store.h"
+#include "quelt_local/today_report/line_writer.h"
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today/folder_words.h"
 #include "quelt_local/today/log_words.h"
@@ -52,12 +53,6 @@ constexpr std::size_t LOG_SHOWN_WIDTH = 70;
 constexpr std::size_t LOG_REPEAT_WIDTH = 10000;
 // Calls at most this many seconds after the previous one fold into its line.
 constexpr double LOG_FOLD_SECONDS = 2.0;
-
-std::optional<std::string_view> word_in(std::span<const WordPair> table, std::string_view key) {
-    for (const auto& [name, words] : table)
-        if (name == key) return words;
-    return std::nullopt;
-}
 
 bool told(const sqlite::Row& row) {
     return column_text(row, "detail_json").find(ALERT_EFFECT) != std::string::npos;
@@ -176,16 +171,6 @@ std::string for_session_or_yet(const std::optional<std::string>& session) {
     return session ? " for session " + *session + "." : std::string(" yet.");
 }
 
-bool local_log_exists() {
-    std::error_code error;
-    return std::filesystem::exists(paths::db_path(), error);
-}
-
-checks::LineWriter line_writer_or_terminal(const checks::LineWriter& given) {
-    if (given) return given;
-    return [](std::string_view line) { terminal::print_line(line); };
-}
-
 std::string clock_time(double ts) { return today::when(ts); }
 
 std::string month_day(double ts) {
@@ -250,7 +235,7 @@ std::string log_decision(const sqlite::Row& row, const Json& detail) {
             }
         }
         if (answer.is_string())
-            if (auto words = word_in(ASK_ANSWERS, answer.get<std::string>())) return std::string(*words);
+            if (auto words = today::word_of(ASK_ANSWERS, answer.get<std::string>())) return std::string(*words);
         return "asked";
     }
     return told(row) ? "allowed, and told you" : "allowed";
@@ -262,7 +247,7 @@ std::string log_reason(const sqlite::Row& row, const Json& detail) {
         const auto words = today::category_words(category);
         parts.push_back(words ? std::string(*words) : support::replace_all(category, "_", " "));
     }
-    if (auto words = word_in(SCOPE_WORDS, column_text(row, "verdict"))) parts.emplace_back(*words);
+    if (auto words = today::word_of(SCOPE_WORDS, column_text(row, "verdict"))) parts.emplace_back(*words);
     std::vector<std::string> names;
     const Json* hits = detail.is_object() ? support::find_member(detail, "user_rules") : nullptr;
     if (hits && hits->is_array())
@@ -276,8 +261,8 @@ std::string log_reason(const sqlite::Row& row, const Json& detail) {
 }
 
 int cmd_log(const LogOptions& options, const checks::LineWriter& given_out) {
-    const checks::LineWriter out = line_writer_or_terminal(given_out);
-    if (!local_log_exists()) {
+    const checks::LineWriter out = today_report::or_standard(given_out);
+    if (!paths::local_log_exists()) {
         out(NOTHING_LOGGED);
         return 0;
     }

@@ -28,12 +28,6 @@ std::optional<std::string> non_empty(const std::optional<std::string>& session);
 // was asked for, else " yet.".
 std::string for_session_or_yet(const std::optional<std::string>& session);
 
-// True when the local log's database file exists (tested without opening it,
-// so that a reading command never creates an empty log).
-bool local_log_exists();
-
-// `given`, or the line writer that prints tidied lines to standard output.
-checks::LineWriter line_writer_or_terminal(const checks::LineWriter& given);
 
 // A column of an action row as text; the empty text for NULL or a missing column.
 std::string column_text(const sqlite::Row& row, std::string_view name);

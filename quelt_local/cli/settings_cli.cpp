@@ -63,9 +63,8 @@ int set_upload_earlier(const std::string& value) {
         return config_error(error);
     }
     settings_line("upload_earlier = " + value);
-    std::error_code missing;
     // The local log is never created here.
-    if (value != "auto" || !std::filesystem::exists(paths::db_path(), missing)) return 0;
+    if (value != "auto" || !paths::local_log_exists()) return 0;
     std::int64_t adopted = 0;
     {
         store::Store store;

@@ -37,11 +37,6 @@ double system_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool db_exists() {
-    std::error_code error;
-    return std::filesystem::exists(paths::db_path(), error);
-}
-
 std::string json_text(const support::Json& record, const char* key) {
     auto found = record.find(key);
     if (found == record.end() || !found->is_string()) return {};
@@ -122,7 +117,7 @@ Check check_account(std::optional<double> now_given) {
     std::string base, sync, queue;
     std::map<std::string, JobError> jobs;
     std::optional<uplink::RefusedCredential> refusal;
-    if (db_exists()) {
+    if (paths::local_log_exists()) {
         // A damaged or locked local log leaves the queue texts empty, as without one.
         try {
             store::Store st;
@@ -248,7 +243,7 @@ std::optional<Check> check_secret_egress() {
             bad = true;
         }
     }
-    if (!bad && db_exists()) {
+    if (!bad && paths::local_log_exists()) {
         try {
             store::Store st;
             const auto value = st.meta("secret_egress_key");
@@ -266,7 +261,7 @@ std::optional<Check> check_secret_egress() {
 }
 
 std::optional<Check> check_malformed_hook_calls() {
-    if (!db_exists()) return std::nullopt;
+    if (!paths::local_log_exists()) return std::nullopt;
     std::int64_t count = 0;
     try {
         store::Store st;
@@ -338,11 +333,7 @@ std::vector<Check> run_all(const checks::Runner& runner, const NotesSource& note
         for (auto& check : checks::check_agent(agent, options)) found.push_back(std::move(check));
     }
     const bool any_agent = std::any_of(found.begin() + static_cast<std::ptrdiff_t>(agents_from), found.end(),
-                                       [](const Check& check) {
-                                           const std::string head = check.title.substr(0, check.title.find(':'));
-                                           return std::any_of(std::begin(checks::NAMES), std::end(checks::NAMES),
-                                                              [&](const auto& name) { return head == name.name; });
-                                       });
+                                       [](const Check& check) { return checks::names_an_agent(check.title); });
     if (!any_agent) {
         found.emplace_back(std::string(checks::NOTE), "No coding agents hooked up yet", "",
                            "Install Claude Code, Codex or Cursor, then run `quelt setup`.");

@@ -202,8 +202,8 @@ int cmd_uninstall(const UninstallOptions& options, const Console& console) {
         return 1;
     }
 
-    const std::string where = ask_logs(options, device::load().has_value(), console);
     const std::optional<support::Json> linked = device::load();
+    const std::string where = ask_logs(options, linked.has_value(), console);
     const std::optional<bool> told = account::leave_uninstalled(out);
     const bool asked = where == "both" || where == "server";
     const bool keep_key = asked && !forget_on_server(told == true, out) && linked && device::load();

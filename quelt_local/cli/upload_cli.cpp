@@ -101,8 +101,7 @@ int upload_command(const UploadOptions& options, const account::Out& given_out, 
         out("Not signed in: run `quelt login` first.");
         return 1;
     }
-    std::error_code error;
-    if (!std::filesystem::exists(paths::db_path(), error)) {
+    if (!paths::local_log_exists()) {
         out("Nothing recorded on this laptop yet.");
         return 0;
     }

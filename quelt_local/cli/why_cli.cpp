@@ -10,7 +10,9 @@
 #include "quelt_local/base/calendar_words.h"
 #include "quelt_local/cli/log_cli.h"
 #include "quelt_local/cli/status_cli.h"
+#include "quelt_local/base/paths.h"
 #include "quelt_local/store/store.h"
+#include "quelt_local/today_report/line_writer.h"
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today/log_words.h"
 #include "quelt_local/today/texts.h"
@@ -81,9 +83,9 @@ std::string or_dash(const std::string& text) { return text.empty() ? "-" : text;
 
 // The session's last prompt as stored, if it has one.
 std::optional<std::string> last_prompt(store::Store& store, const std::string& session_key) {
-    const auto prompts = store.prompts(session_key);
-    if (prompts.empty()) return std::nullopt;
-    return column_text(prompts.back(), "prompt");
+    const auto prompt = store.last_prompt(session_key);
+    if (!prompt) return std::nullopt;
+    return column_text(*prompt, "prompt");
 }
 
 // The user-rule hits of a detail record: its objects of `user_rules`.
@@ -301,8 +303,8 @@ std::string day_and_time(double ts) {
 }
 
 int cmd_why(std::int64_t action_id, bool details, const checks::LineWriter& given_out) {
-    const checks::LineWriter out = line_writer_or_terminal(given_out);
-    if (!local_log_exists()) {
+    const checks::LineWriter out = today_report::or_standard(given_out);
+    if (!paths::local_log_exists()) {
         out(NOTHING_LOGGED);
         return 1;
     }

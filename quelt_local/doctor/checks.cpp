@@ -331,4 +331,11 @@ std::optional<Check> check_target(std::string_view agent, std::string_view comma
     return std::nullopt;
 }
 
+bool names_an_agent(std::string_view title) {
+    const std::string_view head = title.substr(0, title.find(':'));
+    for (const AgentName& name : NAMES)
+        if (head == name.name) return true;
+    return false;
+}
+
 }  // namespace quelt_local::checks

@@ -29,6 +29,9 @@ struct AgentName {
 };
 inline constexpr AgentName NAMES[] = {{"claude", "Claude Code"}, {"cursor", "Cursor"}, {"codex", "Codex"}};
 
+// Whether a finding's title names an agent (one of NAMES) before its first ":".
+bool names_an_agent(std::string_view title);
+
 // The events whose matcher is checked, per agent (none for Cursor).
 struct MatchedEvents {
     std::string_view agent;

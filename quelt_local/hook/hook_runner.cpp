@@ -261,7 +261,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
     std::string raw;
     std::optional<config::Config> cfg;
     bool armed = false;
-    bool filled = false;  // the agent's reading of the call ran to its end
+    const support::Json* cut_short = nullptr;  // the payload of a call whose reading has not run to its end
     std::optional<Outcome> outcome;
     bool malformed = false;
     bool unrecorded = false;  // the local log could not be opened: no failure row either
@@ -278,10 +278,11 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         payload = hook_payload(*adapter, raw);
         support::checkpoint();
         call = adapter->head(*payload);
+        cut_short = &*payload;
         support::checkpoint();
         const config::Config& settings = *cfg;
         adapter->fill(*call, *payload, [&settings](std::string_view cwd) { return context_for(cwd, &settings); });
-        filled = true;
+        cut_short = nullptr;
         support::checkpoint();
         call->permission_mode = permission_mode_of(*payload);
         call->prompt_origin = prompt_origin(*call);
@@ -301,24 +302,24 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         malformed = true;
         outcome = Outcome{};
     } catch (const BudgetExceeded&) {
-        const CallCompleter complete = completer(*adapter, call.has_value() && !filled ? &*payload : nullptr, cfg);
         if (!outcome) {
             disarm();
             std::string why = "over the " + std::to_string(cfg ? cfg->budget_ms : 300) + " ms budget";
             HookCall* known = call ? &*call : nullptr;
             outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
             if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
-            if (!unrecorded) log_failure(known, agent, "budget", *outcome, cfg ? &*cfg : nullptr, complete);
+            if (!unrecorded)
+                log_failure(known, agent, "budget", *outcome, cfg ? &*cfg : nullptr, completer(*adapter, cut_short, cfg));
         }
     } catch (const std::exception& error) {
         disarm();
-        const CallCompleter complete = completer(*adapter, call.has_value() && !filled ? &*payload : nullptr, cfg);
         if (!outcome) {
             std::string why = why_of(error);
             HookCall* known = call ? &*call : nullptr;
             outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
             if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
-            if (!unrecorded) log_failure(known, agent, why, *outcome, cfg ? &*cfg : nullptr, complete);
+            if (!unrecorded)
+                log_failure(known, agent, why, *outcome, cfg ? &*cfg : nullptr, completer(*adapter, cut_short, cfg));
         }
     }
     if (armed) disarm();

@@ -30,16 +30,6 @@ bool connected(const std::optional<Json>& record) {
 
 std::string member(const Json& record, std::string_view key) { return account::detail::text_member(record, key); }
 
-// Whether a finding's title names an agent before its first ":" (an agent
-// that has not yet made a call through its new hooks).
-bool names_an_agent(const std::string& title) {
-    const std::string head = title.substr(0, title.find(':'));
-    for (const checks::AgentName& name : checks::NAMES) {
-        if (head == name.name) return true;
-    }
-    return false;
-}
-
 // One pass through the steps; `connect` shares its values.
 class Setup {
 public:
@@ -116,10 +106,12 @@ int Setup::hooks_and_agent() {
 
 void Setup::connect() {
     const int rc = steps_.login();
-    if (tty_ && !options_.yes) browser_login_ = connected(device::load());
+    const bool at_a_terminal = tty_ && !options_.yes;
+    if (!at_a_terminal && rc == 0) return;
+    const std::optional<Json> record = device::load();
+    if (at_a_terminal) browser_login_ = connected(record);
     if (rc == 0) return;
     login_failed_ = true;
-    const std::optional<Json> record = device::load();
     if (connected(record)) {
         std::string who = member(*record, "account");
         if (who.empty()) who = member(*record, "tenant_id");
@@ -192,7 +184,7 @@ void Setup::next_step(bool failed) const {
     } else {
         std::vector<const Check*> pending;
         for (const Check& finding : results_) {
-            if (finding.status == checks::NOTE && names_an_agent(finding.title)) pending.push_back(&finding);
+            if (finding.status == checks::NOTE && checks::names_an_agent(finding.title)) pending.push_back(&finding);
         }
         if (!pending.empty()) {
             say(std::string(INDENT) + "Quelt starts guarding each agent at its first call. Still to do:");
@@ -269,14 +261,14 @@ int Setup::run() {
     protections(options_.out, later_ask(), steps_.rules);
 
     heading("6/7  Checking each hook the way your agent runs it");
-    const std::vector<Check> service{results_.front()};
+    const bool service_failed = results_.front().status == checks::PROBLEM;
     std::vector<Check> agent_findings;
     for (const std::string& agent : found_) {
         for (Check& finding : steps_.check_agent(agent)) agent_findings.push_back(std::move(finding));
     }
     results_.insert(results_.end(), agent_findings.begin(), agent_findings.end());
     int problems = render(agent_findings);
-    if (service.front().status == checks::PROBLEM) ++problems;
+    if (service_failed) ++problems;
     const bool failed = init_rc != 0 || problems != 0 || !not_done_.empty();
 
     next_step(failed);

@@ -13,17 +13,12 @@
 namespace quelt_local::rules_sync {
 
 using support::Json;
+using support::member_or_null;
 
 namespace {
 
 // A JSON integer (never a boolean).
 bool is_whole_number(const Json* value) { return value != nullptr && value->is_number_integer(); }
-
-// The member `key` of an object, or null.
-Json member_or_null(const Json& object, std::string_view key) {
-    const Json* value = support::find_member(object, key);
-    return value != nullptr ? *value : Json(nullptr);
-}
 
 // Whether the merged list says what the local list says: the same rules in
 // the same order with the same revisions (a missing revision is null here).

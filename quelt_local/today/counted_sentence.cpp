@@ -99,8 +99,8 @@ std::string class_segment(std::string_view command, std::string_view shell_class
 
 std::string key_phrase(const Json& action, std::string_view shell_class) {
     const std::string command = internal::valid_text(text_of(internal::member(action, "summary")));
-    const std::string segment = shorten(Json(class_segment(command, shell_class)));
     if (shell_class == COMMIT) return commit_phrase(command);
+    const std::string segment = shorten(Json(class_segment(command, shell_class)));
     if (shell_class == PUSH) return push_phrase(segment);
     if (shell_class == PR) return pr_phrase(action, command, segment);
     if (shell_class == DEPLOY) return deploy_phrase(segment);

@@ -24,13 +24,13 @@ bool home_ends_here(std::string_view text, std::size_t position) {
            (next < 0x80 && PLAIN_HOME_FOLLOWERS.find(static_cast<char>(next)) != std::string_view::npos);
 }
 
+}  // namespace
+
 std::optional<std::string_view> word_of(std::span<const WordPair> table, std::string_view name) {
     for (const auto& [key, words] : table)
         if (key == name) return words;
     return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string_view> category_words(std::string_view category) {
     return word_of(CATEGORY_WORDS, category);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,9 @@ namespace quelt_local::today {
 
 // A stored name and the words printed for it.
 using WordPair = std::pair<std::string_view, std::string_view>;
+
+// The words `table` gives `name`, if it names it.
+std::optional<std::string_view> word_of(std::span<const WordPair> table, std::string_view name);
 
 // Plain words for a risk category as the local log stores it. A category that
 // is not here (agent_memory, or any other) is worded by each reader itself.

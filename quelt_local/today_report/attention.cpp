@@ -136,9 +136,7 @@ std::vector<const Json*> culprits(const Json& turn, const Json& item) {
     for (const Json& action : field(turn, "actions"))
         if (!today::is_one_of(today::QUIET_TOOLS, field(action, "tool"))) candidates.push_back(&action);
     auto [kind, target] = kind_and_target(item);
-    const Json& at_value = field(item, "at");
-    std::optional<double> at;
-    if (at_value.is_number()) at = at_value.get<double>();
+    const std::optional<double> at = values::seconds(field(item, "at"));
     std::vector<const Json*> fitting;
     if (!kind.empty())
         for (const Json* action : candidates)

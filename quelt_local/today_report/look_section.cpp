@@ -65,9 +65,9 @@ void render_item_turn(const AttentionItem& item, const LineWriter& w) {
     const Json& turn = *item.turn;
     static const Json no_entry;
     const Json& entry = item.entry != nullptr ? *item.entry : no_entry;
-    const Json& ts = values::field(turn, "ts");
+    const double ts = values::seconds(values::field(turn, "ts")).value_or(0.0);
     w(std::string(ADVICE_INDENT) + (item.located ? "probably prompt " : "prompt ") +
-      text_of(values::field(turn, "turn")) + "  " + today::when(ts.is_number() ? ts.get<double>() : 0.0) + "  \"" +
+      text_of(values::field(turn, "turn")) + "  " + today::when(ts) + "  \"" +
       today::one_line(values::field(turn, "prompt"), 160) + "\"");
 
     const std::string cwd = text_of(values::field(values::field(entry, "local"), "cwd"));

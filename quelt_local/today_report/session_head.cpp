@@ -36,12 +36,6 @@ const Json& record_of(const Json& entry, std::string_view key) {
     return value.is_object() ? value : empty;
 }
 
-// The text form of a member when present, else the empty text.
-std::string text_field(const Json& record, std::string_view key) {
-    const Json& value = field(record, key);
-    return today::present(value) ? today::text_of(value) : "";
-}
-
 // A prompt count: a whole number, not a flag.
 std::optional<std::int64_t> count_of(const Json& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -78,7 +72,7 @@ bool is_lower_letter(std::string_view character) {
 std::string agent_name(const Json& entry) {
     const Json& agent = record_of(entry, "agent");
     if (today::present(field(agent, "agent"))) return today::one_line(field(agent, "agent"));
-    return today::agent_word(text_field(record_of(entry, "local"), "agent"));
+    return today::agent_word(text_or_empty(field(record_of(entry, "local"), "agent")));
 }
 
 std::string where(const Json& entry) {
@@ -86,9 +80,9 @@ std::string where(const Json& entry) {
     const Json& words = field(agent, "where");
     if (words.is_string() && !support::trim(words.get_ref<const std::string&>()).empty())
         return today::one_line(words, WHERE_WIDTH);
-    std::string folder = text_field(record_of(entry, "local"), "cwd");
+    std::string folder = text_or_empty(field(record_of(entry, "local"), "cwd"));
     if (folder.empty()) {
-        std::string server_folder = text_field(agent, "folder");
+        std::string server_folder = text_or_empty(field(agent, "folder"));
         if (server_folder.starts_with("~")) folder = server_folder;
     }
     return today::where_words(Json(folder), field(agent, "project"));
@@ -99,8 +93,8 @@ std::string session_head(const Json& entry, double start, double end) {
     const Json& local = record_of(entry, "local");
     bool has_local = !local.empty();
 
-    std::string branch = text_field(agent, "branch");
-    if (branch.empty()) branch = text_field(record_of(local, "session_state"), "branch");
+    std::string branch = text_or_empty(field(agent, "branch"));
+    if (branch.empty()) branch = text_or_empty(field(record_of(local, "session_state"), "branch"));
 
     auto stamp = [&](std::string_view key) -> std::optional<double> {
         if (!today::present(field(agent, key))) return std::nullopt;
@@ -129,12 +123,12 @@ std::string session_head(const Json& entry, double start, double end) {
     }
     if (count) parts.push_back(today::plural(*count, "prompt"));
 
-    std::string state = text_field(agent, "state");
+    std::string state = text_or_empty(field(agent, "state"));
     if (state.empty() && has_local) state = support::is_truthy(field(local, "running")) ? "running" : "ended";
     if (state == "running") state = "still running";
     if (!state.empty()) parts.push_back(state);
 
-    std::string parent = text_field(agent, "parent_ref");
+    std::string parent = text_or_empty(field(agent, "parent_ref"));
     if (!parent.empty()) parts.push_back("helper agent of " + parent);
 
     std::string line = today::text_of(field(entry, "ref")) + "  " + agent_name(entry) + " in " + where(entry);
@@ -162,7 +156,7 @@ std::vector<std::string> resume_lines(const Json& entry) {
     const Json& note_value = field(advice, "note");
     std::string note = note_value.is_string() ? note_value.get<std::string>() : "";
     const Json& command = field(advice, "command");
-    std::string shortcut = text_field(advice, "quelt");
+    std::string shortcut = text_or_empty(field(advice, "quelt"));
 
     if (note == resume::NOTE_CURSOR)
         return {std::string(PICK_UP) + "open this folder in Cursor and pick the chat from its history."};

@@ -205,9 +205,9 @@ std::string where_pr(const Json& entry, std::string_view text) {
                 verb = "marked ready";
             else if (summary.find(" create") != std::string::npos)
                 verb = "opened";
-            const Json& ts = values::field(*row, "ts");
+            const double ts = values::seconds(values::field(*row, "ts")).value_or(0.0);
             return " (" + verb + " by " + text_of(values::field(entry, "ref")) + " at " +
-                   today::when(ts.is_number() ? ts.get<double>() : 0.0) + ", prompt " +
+                   today::when(ts) + ", prompt " +
                    text_of(values::field(*turn, "turn")) + ")";
         }
     }

@@ -16,13 +16,10 @@ namespace {
 
 constexpr std::string_view TODAY_PATH = "/v1/device/today";
 
-// UTF-8 bytes percent-encoded; ASCII letters, digits and "-._~/" stay.
-std::string percent_encoded(std::string_view text) { return support::quote(text); }
-
 }  // namespace
 
 Json Uplink::today(const std::optional<std::string>& date) {
-    const std::string query = date && !date->empty() ? "?date=" + percent_encoded(*date) : std::string();
+    const std::string query = date && !date->empty() ? "?date=" + support::quote(*date) : std::string();
     const std::string collector = support::string_member(dev_, "collector_id");
     net::Reply reply;
     try {

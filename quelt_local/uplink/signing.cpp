@@ -61,7 +61,7 @@ SignatureHeaders sign(std::string_view secret, std::string_view tenant, std::str
 bool response_ok(std::string_view secret, std::string_view body, const std::optional<std::string>& signature) {
     if (!signature || signature->empty()) return false;
     const std::string given = support::ascii_lower(support::trim(*signature));
-    return hk::same_in_constant_time(given, hk::hmac_sha256_hex(secret, body));
+    return support::same_in_constant_time(given, hk::hmac_sha256_hex(secret, body));
 }
 
 std::optional<std::string> verify(std::string_view secret, const std::map<std::string, std::string>& headers,
@@ -81,7 +81,7 @@ std::optional<std::string> verify(std::string_view secret, const std::map<std::s
     if (skew > static_cast<double>(MAX_SKEW_SECONDS)) return std::string(STALE);
     const std::string expected =
         hk::hmac_sha256_hex(secret, message(timestamp, *values[1], *values[2], *values[3], body));
-    if (!hk::same_in_constant_time(expected, *values[4])) return std::string("bad signature");
+    if (!support::same_in_constant_time(expected, *values[4])) return std::string("bad signature");
     return std::nullopt;
 }
 
