@@ -224,6 +224,13 @@ void BM_Hook(benchmark::State& state) {
     run_process(state, {QUELT_BINARY_PATH, "hook", agent}, payload(name));
 }
 
+// The record alone (bench/record_floor.cpp): one action row and one queued
+// event committed to the same local log by a process that does nothing else.
+// What a call costs beyond it is the reading, judging and answering.
+void BM_RecordFloor(benchmark::State& state) {
+    run_process(state, {QUELT_RECORD_FLOOR_PATH, (data_folder() / "local.db").string()}, "/dev/null");
+}
+
 // An empty input: the malformed path (no budget, one counter write).
 void BM_HookClaudeEmptyInput(benchmark::State& state) {
     run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, "/dev/null");
@@ -270,6 +277,7 @@ void BM_HookClaudeOverrunAdversarial(benchmark::State& state) {
 
 QUELT_HOOK_BENCH(BM_BinTrue);
 QUELT_HOOK_BENCH(BM_Hook)->DenseRange(0, static_cast<int>(std::size(TYPICAL_CALLS)) - 1);
+QUELT_HOOK_BENCH(BM_RecordFloor);
 QUELT_HOOK_BENCH(BM_HookClaudeEmptyInput);
 QUELT_HOOK_BENCH(BM_HookClaudeOverrunBash);
 BENCHMARK(BM_HookClaudeAdversarial)
