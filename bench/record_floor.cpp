@@ -14,6 +14,10 @@
 
 namespace {
 
+// The store's own folding (fold_long_log in quelt_local/store/store.cpp),
+// written again here on purpose: linking the store's code brings the program's
+// start-up with it (its static tables and the C++ streams), which made this
+// floor 0.9 ms and 2.7 MB higher and no longer the record alone.
 int fold_long_log(void*, sqlite3* handle, const char* schema, int frames) {
     if (frames < quelt_local::store::LOG_FOLD_FRAMES) return SQLITE_OK;
     int log_frames = 0;
