@@ -620,6 +620,16 @@ Json parse_json(std::string_view text, const JsonParseOptions& options) {
     return Reader(text, options).read_document();
 }
 
+Json parse_json_object(std::string_view text) {
+    if (text.empty()) return Json::object();
+    try {
+        Json parsed = parse_json(text);
+        if (parsed.is_object()) return parsed;
+    } catch (const JsonError&) {
+    }
+    return Json::object();
+}
+
 std::string dump_json(const Json& value, const JsonDumpOptions& options) {
     std::string out;
     Writer(out, options).write(value, 0);

@@ -80,6 +80,10 @@ struct JsonParseOptions {
 Json parse_json(std::string_view text);
 Json parse_json(std::string_view text, const JsonParseOptions& options);
 
+// The JSON object `text` holds; an empty object when the text is empty, not
+// JSON, or JSON of another kind.
+Json parse_json_object(std::string_view text);
+
 enum class JsonSeparators {
     standard,  // ", " and ": " (with an indent: "," and ": ")
     compact,   // "," and ":"

@@ -31,14 +31,7 @@ constexpr std::array<std::string_view, 6> ALERT_DETAIL = {"id", "severity", "tit
 
 // The stored alerts left unshown: id -> severity; an unreadable value reads as none.
 Json unshown_alerts(store::Store& store) {
-    const std::string stored = store.meta(std::string(ALERTS_UNSHOWN)).value_or("");
-    if (stored.empty()) return Json::object();
-    try {
-        Json value = support::parse_json(stored);
-        if (value.is_object()) return value;
-    } catch (const support::JsonError&) {
-    }
-    return Json::object();
+    return support::parse_json_object(store.meta(std::string(ALERTS_UNSHOWN)).value_or(""));
 }
 
 void write_alert_row(store::Store& store, const Json& alert, const std::string& severity, const std::string& title,

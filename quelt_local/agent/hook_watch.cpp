@@ -33,14 +33,7 @@ std::string display_name(std::string_view agent) {
 // The states stored by the last run that changed anything; an empty object
 // when none, or when the text is no JSON object.
 Json stored_states(store::Store& store) {
-    const std::optional<std::string> text = store.meta(std::string(HOOK_STATES_KEY));
-    if (!text || text->empty()) return Json::object();
-    try {
-        Json value = support::parse_json(*text);
-        if (value.is_object()) return value;
-    } catch (const support::JsonError&) {
-    }
-    return Json::object();
+    return support::parse_json_object(store.meta(std::string(HOOK_STATES_KEY)).value_or(""));
 }
 
 }  // namespace

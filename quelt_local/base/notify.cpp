@@ -88,12 +88,7 @@ Json read_state(const fs::path& path) {
     if (!file) return Json::object();
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) return Json::object();
-    try {
-        Json state = support::parse_json(text);
-        if (state.is_object()) return state;
-    } catch (const support::JsonError&) {
-    }
-    return Json::object();
+    return support::parse_json_object(text);
 }
 
 std::string escape_markup(std::string_view text) {

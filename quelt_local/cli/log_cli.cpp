@@ -152,16 +152,7 @@ std::string column_text(const sqlite::Row& row, std::string_view name) {
     return row.has(name) ? row[name].text().value_or("") : std::string();
 }
 
-Json detail_record(const sqlite::Row& row) {
-    const std::string text = column_text(row, "detail_json");
-    if (text.empty()) return Json::object();
-    try {
-        Json parsed = support::parse_json(text);
-        if (parsed.is_object()) return parsed;
-    } catch (const support::JsonError&) {
-    }
-    return Json::object();
-}
+Json detail_record(const sqlite::Row& row) { return support::parse_json_object(column_text(row, "detail_json")); }
 
 std::optional<std::string> non_empty(const std::optional<std::string>& session) {
     return session && !session->empty() ? session : std::nullopt;

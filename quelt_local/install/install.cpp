@@ -172,12 +172,7 @@ support::Json load_state() {
     if (missing || !support::is_valid_utf8(text) || support::starts_with(text, "\xEF\xBB\xBF")) {
         return support::Json::object();
     }
-    try {
-        support::Json state = support::parse_json(text);
-        if (state.is_object()) return state;
-    } catch (const support::JsonError&) {
-    }
-    return support::Json::object();
+    return support::parse_json_object(text);
 }
 
 support::Json entry_command(const support::Json& entry) {

@@ -110,14 +110,7 @@ std::string tool_server(std::string_view name) {
 }
 
 support::Json meta_json(store::Store& store, std::string_view key) {
-    std::string text = store.meta(std::string(key)).value_or("");
-    if (text.empty()) text = "{}";
-    try {
-        support::Json value = support::parse_json(text);
-        if (value.is_object()) return value;
-    } catch (const support::JsonError&) {
-    }
-    return support::Json::object();
+    return support::parse_json_object(store.meta(std::string(key)).value_or(""));
 }
 
 std::optional<double> watch_start(store::Store* store, double now) {

@@ -25,16 +25,8 @@ std::string placeholders(std::size_t count) {
 }
 
 Json object_column(const Value& column) {
-    if (column.is_null()) return Json::object();
-    std::string text = column.as_text();
-    if (text.empty()) return Json::object();
-    try {
-        Json parsed = support::parse_json(text);
-        if (parsed.is_object()) return parsed;
-    } catch (const std::exception&) {
-        // Not JSON: read as no detail at all.
-    }
-    return Json::object();
+    // Not JSON, or no object: read as no detail at all.
+    return column.is_null() ? Json::object() : support::parse_json_object(column.as_text());
 }
 
 namespace {

@@ -140,6 +140,12 @@ TEST(JsonRead, KeepsIntegersFloatsAndBooleansApart) {
     EXPECT_EQ(dump_json(value), "[1, 1.0, true, 0, 0, 100.0, 100.0, -7, false, null]");
 }
 
+TEST(JsonRead, ObjectOrEmpty) {
+    EXPECT_EQ(support::parse_json_object(R"({"a": [1]})"), Json({{"a", Json::array({1})}}));
+    for (const char* other : {"", "not json", "[1]", "\"text\"", "null", "{\"a\": "})
+        EXPECT_EQ(support::parse_json_object(other), Json::object()) << other;
+}
+
 TEST(JsonRead, IntegerRange) {
     const Json value = parse_json("[9223372036854775807, -9223372036854775808, 18446744073709551615]");
     EXPECT_EQ(value[0].type(), Json::value_t::number_integer);
