@@ -117,6 +117,44 @@ void each_unrecorded_starter(const Tree& tree, const std::set<std::string>& seen
     }
 }
 
+// Walks, depth first, the helpers started by `key` that are not yet in `seen`,
+// marking each seen: `line(index, indent, last)` prints one (`last`: the last
+// of its group), and `deeper(indent, last)` gives the indent of the helpers it
+// started. Walks with its own stack, so that no chain of recorded helpers can
+// exhaust the call stack.
+template <typename Line, typename Deeper>
+void walk_helpers(const Tree& tree, const std::string& key, const std::string& indent, std::set<std::string>& seen,
+                  Line line, Deeper deeper) {
+    struct Level {
+        std::vector<std::size_t> group;
+        std::size_t next = 0;
+        std::string indent;
+    };
+    const auto level_of = [&](const std::string& of, std::string level_indent) {
+        Level level{.group = {}, .next = 0, .indent = std::move(level_indent)};
+        for (std::size_t index : tree.children(of))
+            if (!seen.contains(tree.key(index))) level.group.push_back(index);
+        return level;
+    };
+    std::vector<Level> stack;
+    stack.push_back(level_of(key, indent));
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next >= level.group.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t position = level.next++;
+        const std::size_t index = level.group[position];
+        const std::string agent_key = tree.key(index);
+        if (!seen.insert(agent_key).second) continue;
+        const bool last = position + 1 == level.group.size();
+        line(index, level.indent, last);
+        std::string inner = deeper(level.indent, last);
+        stack.push_back(level_of(agent_key, std::move(inner)));
+    }
+}
+
 // ---- The tree view ------------------------------------------------------------------------
 
 std::string helper_word(const sqlite::Row& row) {
@@ -145,39 +183,16 @@ std::string helper_line(const Tree& tree, std::size_t index) {
     return support::join(parts, " \u00b7 ");
 }
 
-// Prints, depth first, the helpers started by `key` that are not yet in
-// `seen`, each after `indent` and its branch mark. Walks with its own stack,
-// so that no chain of recorded helpers can exhaust the call stack.
+// Prints the helpers started by `key` that are not yet in `seen`, each after
+// `indent` and its branch mark, and under each the helpers it started.
 void show_tree(const Tree& tree, const std::string& key, const std::string& indent, std::set<std::string>& seen,
                const checks::LineWriter& out) {
-    struct Level {
-        std::vector<std::size_t> group;
-        std::size_t next = 0;
-        std::string indent;
-    };
-    const auto level_of = [&](const std::string& of, std::string level_indent) {
-        Level level{.group = {}, .next = 0, .indent = std::move(level_indent)};
-        for (std::size_t index : tree.children(of))
-            if (!seen.contains(tree.key(index))) level.group.push_back(index);
-        return level;
-    };
-    std::vector<Level> stack;
-    stack.push_back(level_of(key, indent));
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next >= level.group.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::size_t position = level.next++;
-        const std::size_t index = level.group[position];
-        const std::string agent_key = tree.key(index);
-        if (!seen.insert(agent_key).second) continue;
-        const bool last = position + 1 == level.group.size();
-        out(level.indent + (last ? "\u2514" : "\u251c") + " " + helper_line(tree, index));
-        std::string deeper = level.indent + (last ? "  " : "\u2502 ");
-        stack.push_back(level_of(agent_key, std::move(deeper)));
-    }
+    walk_helpers(
+        tree, key, indent, seen,
+        [&](std::size_t index, const std::string& at, bool last) {
+            out(at + (last ? "\u2514" : "\u251c") + " " + helper_line(tree, index));
+        },
+        [](const std::string& at, bool last) { return at + (last ? "  " : "\u2502 "); });
 }
 
 std::string session_header(store::Store& store, const std::string& key,
@@ -215,28 +230,13 @@ std::string detail_line(const Tree& tree, std::size_t index, const std::string& 
 }
 
 // Prints the not yet listed helpers started by `key`, each followed at once
-// by its own, two blanks further in per level (with its own stack).
+// by its own, two blanks further in per level.
 void show_details(const Tree& tree, const std::string& root, const std::string& key, const std::string& indent,
                   std::set<std::string>& seen, const checks::LineWriter& out) {
-    struct Level {
-        const std::vector<std::size_t>* children;
-        std::size_t next;
-        std::string indent;
-    };
-    std::vector<Level> stack{{&tree.children(key), 0, indent}};
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next >= level.children->size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::size_t index = (*level.children)[level.next++];
-        const std::string agent_key = tree.key(index);
-        if (!seen.insert(agent_key).second) continue;
-        out(detail_line(tree, index, root, level.indent));
-        std::string deeper = level.indent + "  ";
-        stack.push_back({&tree.children(agent_key), 0, std::move(deeper)});
-    }
+    walk_helpers(
+        tree, key, indent, seen,
+        [&](std::size_t index, const std::string& at, bool) { out(detail_line(tree, index, root, at)); },
+        [](const std::string& at, bool) { return at + "  "; });
 }
 
 using Roots = std::vector<std::string>;
