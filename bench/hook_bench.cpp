@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,8 +33,6 @@
 #include "bench/hook_load.h"
 #include "support/json.h"
 #include "support/text.h"
-
-extern char** environ;
 
 namespace {
 
@@ -111,15 +108,11 @@ struct Started {
 
 class Spawner {
 public:
-    Spawner(std::vector<std::string> words, const fs::path& input, const fs::path& data) : words_(std::move(words)) {
-        for (auto& word : words_) argv_.push_back(word.data());
-        argv_.push_back(nullptr);
-        entries_ = {"QUELT_HOME=" + data.string(), "QUELT_NOTIFY=off"};
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            if (std::strncmp(*entry, "QUELT_HOME=", 11) != 0 && std::strncmp(*entry, "QUELT_NOTIFY=", 13) != 0)
-                entries_.emplace_back(*entry);
-        for (auto& entry : entries_) envp_.push_back(entry.data());
-        envp_.push_back(nullptr);
+    Spawner(std::vector<std::string> words, const fs::path& input, const fs::path& data)
+        : words_(std::move(words)),
+          entries_(hook_load::hook_environment(data)),
+          argv_(hook_load::c_strings(words_)),
+          envp_(hook_load::c_strings(entries_)) {
         posix_spawn_file_actions_init(&actions_);
         posix_spawn_file_actions_addopen(&actions_, 0, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
@@ -174,9 +167,9 @@ public:
 
 private:
     std::vector<std::string> words_;
-    std::vector<char*> argv_;
     std::vector<std::string> entries_;
-    std::vector<char*> envp_;
+    std::vector<char*> argv_;  // into words_
+    std::vector<char*> envp_;  // into entries_
     posix_spawn_file_actions_t actions_;
 };
 

@@ -76,6 +76,27 @@ inline bool valid_reply(const std::string& out) {
     }
 }
 
+// The environment of a hook process on the data folder `data`: QUELT_HOME and
+// HOME set to it, desktop notices off, the rest inherited.
+inline std::vector<std::string> hook_environment(const fs::path& data) {
+    std::vector<std::string> entries = {"QUELT_HOME=" + data.string(), "QUELT_NOTIFY=off", "HOME=" + data.string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("QUELT_HOME=") && !text.starts_with("QUELT_NOTIFY=") && !text.starts_with("HOME="))
+            entries.emplace_back(text);
+    }
+    return entries;
+}
+
+// The texts as the null-ended array of C strings that posix_spawn takes,
+// pointing into `texts`.
+inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 struct CallOutcome {
     int status = -1;
     std::string out;
@@ -85,19 +106,9 @@ struct CallOutcome {
 // One hook process with `input_file` as its standard input.
 inline CallOutcome run_call(const Settings& settings, const fs::path& input_file, const fs::path& output_file) {
     std::vector<std::string> words = {settings.binary, "hook", "claude"};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> entries = {"QUELT_HOME=" + settings.data.string(), "QUELT_NOTIFY=off",
-                                        "HOME=" + settings.data.string()};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        if (text.rfind("QUELT_HOME=", 0) != 0 && text.rfind("QUELT_NOTIFY=", 0) != 0 && text.rfind("HOME=", 0) != 0)
-            entries.push_back(text);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> entries = hook_environment(settings.data);
+    std::vector<char*> argv = c_strings(words);
+    std::vector<char*> envp = c_strings(entries);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);

@@ -101,16 +101,11 @@ TEST_F(HookUnderLoad, WritersKilledMidCallLeaveASoundLogWithEveryFinishedCall) {
         const fs::path input = folder / ("call-" + std::to_string(call) + ".json");
         test_support::write_file(input, pre_bash("killed", "echo kill-" + std::to_string(call), "toolu_kill_" +
                                                                                                    std::to_string(call)));
-        const std::vector<std::string> words = {test_support::quelt_binary(), "hook", "claude"};
-        std::vector<char*> argv;
-        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        const std::string home = "QUELT_HOME=" + data.path().string();
-        const std::string user_home = "HOME=" + data.path().string();
-        const std::vector<std::string> entries = {home, user_home, "QUELT_NOTIFY=off", "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (const std::string& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
+        std::vector<std::string> words = {test_support::quelt_binary(), "hook", "claude"};
+        std::vector<std::string> entries = {"QUELT_HOME=" + data.path().string(), "HOME=" + data.path().string(),
+                                            "QUELT_NOTIFY=off", "PATH=/usr/bin:/bin"};
+        std::vector<char*> argv = hook_load::c_strings(words);
+        std::vector<char*> envp = hook_load::c_strings(entries);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
