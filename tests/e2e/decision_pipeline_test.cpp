@@ -211,6 +211,73 @@ TEST_F(DecisionPipeline, AnAskNoOneCanHoldOrAnswerIsDenied) {
     EXPECT_TRUE(reason.ends_with("(no one was there to answer; rerun after approving). See `quelt why 2`.")) << reason;
 }
 
+TEST_F(DecisionPipeline, AUserAskRuleHoldsWhateverTheScopeJudgeSays) {
+    test_support::write_file(data.path() / "rules.json",
+                             R"({"format": 1, "rules": [{"id":"r-5e6f7a8b","name":"pushes","effect":"ask",)"
+                             R"("kind":"commands","targets":["git push"]}]})");
+    struct Case {
+        std::string settings;
+        bool task;
+        std::string claude;  // the decision each agent is given; the rule's unless the judge denies
+        std::string codex;
+    };
+    const std::vector<Case> cases{
+        {"default_mode: observe", true, "ask", "deny"},
+        {"default_mode: ask", true, "ask", "deny"},
+        {"default_mode: block", false, "ask", "deny"},
+        {"default_mode: block", true, "deny", "deny"},
+    };
+    int session = 0;
+    for (const Case& item : cases) {
+        test_support::write_file(data.path() / "local.yaml", "budget_ms: 5000\n" + item.settings + "\n");
+        for (const std::string agent : {"claude", "codex"}) {
+            const std::string label = item.settings + (item.task ? " with a task, " : " without a task, ") + agent;
+            const std::string id = "s" + std::to_string(++session);
+            const std::string request = "t" + std::to_string(session);
+            if (item.task)
+                hook({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "fix the login bug"}, {"session_id", id}}, "",
+                     agent);
+            const Json input =
+                agent == "codex" ? Json{{"command", {"bash", "-lc", "git push"}}} : Json{{"command", "git push"}};
+            const RunResult result = hook({{"hook_event_name", "PreToolUse"},
+                                           {"tool_name", agent == "codex" ? "shell" : "Bash"},
+                                           {"tool_input", input},
+                                           {"tool_use_id", request},
+                                           {"session_id", id}},
+                                          "", agent);
+            ASSERT_EQ(result.exit_code, 0) << label;
+            const Json reply = support::parse_json(result.out)["hookSpecificOutput"];
+            const std::string decision = agent == "codex" ? item.codex : item.claude;
+            EXPECT_EQ(reply["permissionDecision"], decision) << label;
+            const std::string reason = reply["permissionDecisionReason"];
+            store::Store log(db());
+            const auto row = log.read("SELECT * FROM actions ORDER BY id DESC");
+            const bool judge_denies = item.claude == "deny";
+            if (judge_denies) {
+                EXPECT_TRUE(reason.starts_with("Quelt (egress, block mode): ")) << label << ": " << reason;
+                EXPECT_EQ(row->text("judged_by"), "rules") << label;
+                continue;
+            }
+            EXPECT_TRUE(reason.starts_with("Quelt: your rule \"pushes\" (r-5e6f7a8b) covers this: it runs `"))
+                << label << ": " << reason;
+            EXPECT_EQ(row->text("judged_by"), "user-rule:r-5e6f7a8b") << label;
+            const Json detail = support::parse_json(*row->text("detail_json"));
+            const auto pending = log.read("SELECT COUNT(*) AS n FROM pending_asks WHERE request_id = ?", {request});
+            if (agent == "codex") {
+                // Codex cannot hold the call: the rule's ask is denied and recorded as such.
+                EXPECT_NE(reason.find("(Codex hooks cannot ask, so Quelt denied it."), std::string::npos) << label;
+                EXPECT_EQ(row->text("decision"), "deny") << label;
+                EXPECT_EQ(detail["rule_outcome"].dump(), R"({"answer":"blocked","effect":"block","rule":"pushes"})")
+                    << label;
+                EXPECT_EQ(pending->integer("n"), 0) << label;
+            } else {
+                EXPECT_EQ(row->text("decision"), "ask") << label;
+                EXPECT_EQ(pending->integer("n"), 1) << label;
+            }
+        }
+    }
+}
+
 TEST_F(DecisionPipeline, ASecretReadEarlierIsNotSentOut) {
     home_folder = (work.path() / "home").string();
     const std::string secret = "wJalrXUtnFEMIK7MDENGbPxRfiCYzEXAMPLEKEY";
