@@ -287,71 +287,66 @@ void explain_judgement(const sqlite::Row& row, const Json& detail, std::vector<s
         out("  Quelt hit a problem checking this, so it let it run rather than get in your way.");
 }
 
+// What `quelt why` says of each kind of decision besides its stored reason:
+// what that check is for, and what the person can do. "{session}" stands for
+// the session's id, "{settings}" for the settings file.
+struct DeciderWords {
+    Decider decider;
+    std::string_view meaning;
+    std::string_view suggestion;
+};
+constexpr std::array<DeciderWords, 11> DECIDER_WORDS{{
+    {Decider::tamper_protection,
+     "Tamper protection keeps agents from changing, stopping or reading Quelt, its settings and its hooks, in every "
+     "mode; only you can make such a change, from your own terminal.",
+     "Check that Quelt still guards each agent: quelt doctor"},
+    {Decider::decoys,
+     "Quelt plants decoys (bait files and credentials) that no real work touches: an agent that uses one may be "
+     "following instructions it picked up from a web page, a file or a tool.",
+     "See everything this session did: quelt log --all --session {session}"},
+    {Decider::guard, "This is one of Quelt's built-in guards, which hold in every mode.", ""},
+    {Decider::secret_egress,
+     "Quelt keeps fingerprints (never the values) of the secrets an agent reads, and stops them from leaving for a "
+     "host you have not allowed.",
+     "Let it reach a host you trust: add the host under allow: hosts: in {settings}"},
+    {Decider::injection_taint,
+     "For an hour after that, Quelt checks sending data, credentials and deleting things one step stricter in this "
+     "session and its helpers.",
+     "See what it read: quelt log --all --session {session}"},
+    {Decider::unreadable, "Quelt judges what it cannot read by the strictest mode of what it might do.",
+     "Have the agent run it as plainer, separate commands"},
+    {Decider::oversize, "Quelt reads only so much of one call, and could not tell what the rest does.",
+     "Have the agent split it into smaller calls"},
+    {Decider::sandbox_off,
+     "Outside its sandbox an agent's commands can reach anything this computer can, so Quelt asks first.", ""},
+    {Decider::test_tamper, "Quelt asks before an agent weakens or deletes tests, unless your task talks about tests.",
+     "If the task is about the tests, say so in your prompt"},
+    {Decider::spawn_limit, "Your limits on helper agents (subagents) are in {settings}.",
+     "Change the limits: edit subagents in {settings}"},
+    {Decider::fail_safe, "Quelt hit a problem checking this, so it let it run rather than get in your way.",
+     "Check that Quelt works: quelt doctor"},
+}};
+
 // The Why block of a decision that neither the task-scope judge nor a user
 // rule made: the stored reason, what that check is for, and its suggestions.
 void explain_decider(Decider decider, const sqlite::Row& row, const Json& detail,
                      std::vector<std::string>& suggestions, const checks::LineWriter& out) {
     if (const std::string reason = reason_sentence(row); !reason.empty()) out("  " + reason);
-    const std::string settings = today::plain_path(paths::config_file());
-    switch (decider) {
-        case Decider::tamper_protection:
-            out("  Tamper protection keeps agents from changing, stopping or reading Quelt, its settings and its "
-                "hooks, in every mode; only you can make such a change, from your own terminal.");
-            suggestions.emplace_back("Check that Quelt still guards each agent: quelt doctor");
-            break;
-        case Decider::decoys:
-            out("  Quelt plants decoys (bait files and credentials) that no real work touches: an agent that uses "
-                "one may be following instructions it picked up from a web page, a file or a tool.");
-            suggestions.push_back("See everything this session did: quelt log --all --session " + session_id(row));
-            break;
-        case Decider::guard:
-            out("  This is one of Quelt's built-in guards, which hold in every mode.");
-            break;
-        case Decider::secret_egress:
-            out("  Quelt keeps fingerprints (never the values) of the secrets an agent reads, and stops them from "
-                "leaving for a host you have not allowed.");
-            suggestions.push_back("Let it reach a host you trust: add the host under allow: hosts: in " + settings);
-            mode_suggestions("egress", column_text(row, "mode"), suggestions);
-            break;
-        case Decider::injection_taint:
-            out("  For an hour after that, Quelt checks sending data, credentials and deleting things one step "
-                "stricter in this session and its helpers.");
-            suggestions.push_back("See what it read: quelt log --all --session " + session_id(row));
-            break;
-        case Decider::unreadable:
-            out("  Quelt judges what it cannot read by the strictest mode of what it might do.");
-            suggestions.emplace_back("Have the agent run it as plainer, separate commands");
-            break;
-        case Decider::oversize:
-            if (const std::string unchecked = today::text_of(detail_member(detail, "unchecked")); !unchecked.empty())
-                out("  (" + unchecked + ")");
-            out("  Quelt reads only so much of one call, and could not tell what the rest does.");
-            suggestions.emplace_back("Have the agent split it into smaller calls");
-            break;
-        case Decider::sandbox_off:
-            out("  Outside its sandbox an agent's commands can reach anything this computer can, so Quelt asks "
-                "first.");
-            break;
-        case Decider::test_tamper:
-            out("  Quelt asks before an agent weakens or deletes tests, unless your task talks about tests.");
-            suggestions.emplace_back("If the task is about the tests, say so in your prompt");
-            break;
-        case Decider::spawn_limit:
-            out("  Your limits on helper agents (subagents) are in " + settings + ".");
-            suggestions.push_back("Change the limits: edit subagents in " + settings);
-            break;
-        case Decider::fail_safe:
-            if (column_text(row, "decision") == "allow")
-                out("  Quelt hit a problem checking this, so it let it run rather than get in your way.");
-            suggestions.emplace_back("Check that Quelt works: quelt doctor");
-            break;
-        case Decider::scope_judge:
-        case Decider::user_rule:
-        case Decider::protected_path:
-        case Decider::egress_check:
-        case Decider::account_alert:
-            break;
+    if (decider == Decider::oversize)
+        if (const std::string unchecked = today::text_of(detail_member(detail, "unchecked")); !unchecked.empty())
+            out("  (" + unchecked + ")");
+    const auto filled = [&](std::string_view text) {
+        const std::string with_session = support::replace_all(text, "{session}", session_id(row));
+        return support::replace_all(with_session, "{settings}", today::plain_path(paths::config_file()));
+    };
+    for (const DeciderWords& words : DECIDER_WORDS) {
+        if (words.decider != decider) continue;
+        // A fail-safe that denied (fail_closed) says so in its reason.
+        if (decider != Decider::fail_safe || column_text(row, "decision") == "allow")
+            out("  " + filled(words.meaning));
+        if (!words.suggestion.empty()) suggestions.push_back(filled(words.suggestion));
     }
+    if (decider == Decider::secret_egress) mode_suggestions("egress", column_text(row, "mode"), suggestions);
     if (detail_member(detail, "unparsed") == true)
         out("  Quelt could not read the whole call in time, so it checked it for its guards as it came.");
 }
