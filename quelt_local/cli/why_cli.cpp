@@ -2,6 +2,7 @@
 
 #include "quelt_local/cli/why_cli.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -190,21 +191,23 @@ void mode_suggestions(const std::string& category, const std::string& mode, std:
     if (mode != "block") suggestions.push_back("Block it next time: quelt mode block --category " + category);
 }
 
-// What an ask rule's answer was when nobody could give it.
-void explain_rule_outcome(const sqlite::Row& row, const Json& detail, std::vector<std::string>& suggestions,
-                          const checks::LineWriter& out) {
-    const Json& outcome = detail_member(detail, "rule_outcome");
-    const Json& answer = detail_member(outcome, "answer");
+// Why an ask rule's ask was refused on the spot: nobody could answer (a
+// scripted run), or the agent cannot hold a call for an answer.
+void explain_rule_outcome(const sqlite::Row& row, const Json& detail, const std::vector<Json>& hits,
+                          std::vector<std::string>& suggestions, const checks::LineWriter& out) {
+    const Json& answer = detail_member(detail_member(detail, "rule_outcome"), "answer");
     if (answer == "unanswered") {
         out("  No one was there to answer (a scripted run), so Quelt refused it; run it again once you approve.");
-    } else if (answer == "blocked" && support::starts_with(column_text(row, "judged_by"), "user-rule:") &&
-               column_text(row, "decision") == "deny") {
-        const std::string judged_by = column_text(row, "judged_by");
-        out("  " + today::agent_of(column_text(row, "session_key")) +
-            " can't stop to ask you here, so Quelt refused it.");
-        suggestions.push_back("Let it run and tell you instead: quelt rules alert " +
-                              judged_by.substr(judged_by.find(':') + 1));
+        return;
     }
+    const std::string judged_by = column_text(row, "judged_by");
+    const std::string id = judged_by.substr(judged_by.find(':') + 1);
+    const bool asking = std::any_of(hits.begin(), hits.end(), [&](const Json& hit) {
+        return today::text_of(detail_member(hit, "id")) == id && detail_member(hit, "effect") == "ask";
+    });
+    if (answer != "blocked" || !asking) return;
+    out("  " + today::agent_of(column_text(row, "session_key")) + " can't stop to ask you here, so Quelt refused it.");
+    suggestions.push_back("Let it run and tell you instead: quelt rules alert " + id);
 }
 
 // The Why block for a call that user rules matched; adds their suggestions.
@@ -394,7 +397,7 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
     if (decider == Decider::user_rule || (decider == Decider::scope_judge && !hits.empty())) {
         if (hits.empty()) out("  " + reason_sentence(row));
         explain_rule_hits(hits, suggestions, out);
-        explain_rule_outcome(row, detail, suggestions, out);
+        explain_rule_outcome(row, detail, hits, suggestions, out);
     } else {
         if (decider == Decider::scope_judge || decider == Decider::protected_path) {
             explain_judgement(row, detail, suggestions, out);

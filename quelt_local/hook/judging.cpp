@@ -16,7 +16,6 @@
 #include "quelt_local/judge/judge.h"
 #include "quelt_local/store/store.h"
 #include "support/deadline.h"
-#include "support/text.h"
 
 namespace quelt_local::hook {
 namespace {
@@ -47,7 +46,7 @@ int strictness(std::string_view decision) { return judge::decision_rank(decision
 // rule that already took it (the first asking hit wins).
 void user_ask(const HookCall& call, judge::Judgement& judgement, const user_rules::RuleHit& hit) {
     if (hit.effect != "ask" || judgement.decision == "deny") return;
-    if (support::starts_with(judgement.judged_by, USER_RULE_JUDGE)) return;
+    if (judgement.judged_by.starts_with(USER_RULE_JUDGE)) return;
     judgement.decision = "ask";
     judgement.reason = user_reason(call, hit);
     judgement.judged_by = std::string(USER_RULE_JUDGE) + hit.id();
