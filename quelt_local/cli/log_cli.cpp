@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <span>
 #include <vector>
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/terminal.h"
+#include "quelt_local/cli/decision_kinds.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/status_cli.h"
 #include "quelt_local/store/store.h"
@@ -94,17 +96,54 @@ struct LogLine {
     double last = 0;
 };
 
-std::vector<LogLine> log_lines(const std::vector<sqlite::Row>& rows) {
-    std::vector<LogLine> lines;
+// One tool call: its action rows in order, with their detail records, and
+// which of them decided the call.
+struct LoggedCall {
+    std::vector<const sqlite::Row*> rows;
+    std::vector<Json> details;
+    std::size_t deciding = 0;
+
+    const sqlite::Row& deciding_row() const { return *rows[deciding]; }
+};
+
+// The rows (in the order they were written) gathered into their calls, in
+// the order the calls were first seen: a row naming its call's first row
+// joins that call. The row marked as deciding decides, else the first one.
+std::vector<LoggedCall> logged_calls(const std::vector<sqlite::Row>& rows) {
+    std::vector<LoggedCall> calls;
+    std::map<std::int64_t, std::size_t> place;
     for (const auto& row : rows) {
-        const Json detail = detail_record(row);
+        Json detail = detail_record(row);
+        const Json& call = support::member_or_null(detail, store::CALL_KEY);
+        const std::int64_t key = call.is_number_integer() ? call.get<std::int64_t>() : row["id"].as_integer();
+        const auto [found, fresh] = place.try_emplace(key, calls.size());
+        if (fresh) calls.emplace_back();
+        calls[found->second].rows.push_back(&row);
+        calls[found->second].details.push_back(std::move(detail));
+    }
+    for (LoggedCall& call : calls)
+        for (std::size_t index = 0; index < call.rows.size(); ++index)
+            if (support::member_or_null(call.details[index], store::DECIDING_KEY) == true) call.deciding = index;
+    return calls;
+}
+
+std::vector<LogLine> log_lines(const std::vector<LoggedCall>& calls) {
+    std::vector<LogLine> lines;
+    for (const LoggedCall& call : calls) {
+        const sqlite::Row& row = call.deciding_row();
+        const Json& detail = call.details[call.deciding];
         const double ts = row["ts"].as_real();
+        std::string verdict = log_decision(row, detail);
+        if (verdict == "allowed" && std::any_of(call.rows.begin(), call.rows.end(), [](const sqlite::Row* other) {
+                return told(*other);
+            }))
+            verdict = "allowed, and told you";
         LogLine line{.id = row["id"].as_integer(),
                      .ts = ts,
                      .who = today::agent_word(column_text(row, "agent")),
                      .full = log_did(row, LOG_REPEAT_WIDTH),
                      .did = {},
-                     .verdict = log_decision(row, detail),
+                     .verdict = std::move(verdict),
                      .reason = log_reason(row, detail),
                      .count = 1,
                      .last = ts};
@@ -233,12 +272,23 @@ std::string log_decision(const sqlite::Row& row, const Json& detail) {
 }
 
 std::string log_reason(const sqlite::Row& row, const Json& detail) {
+    // Each call is labelled by what decided it; the scope judge by its category and verdict.
+    const Decider decider = decider_of(row);
+    if (decider == Decider::user_rule) return "your rule \"" + deciding_rule_name(row, detail) + "\"";
+    if (decider != Decider::scope_judge && decider != Decider::injection_taint)
+        return std::string(decider_label(decider));
     std::vector<std::string> parts;
     if (const std::string category = column_text(row, "category"); !category.empty()) {
         const auto words = today::category_words(category);
         parts.push_back(words ? std::string(*words) : support::replace_all(category, "_", " "));
     }
+    if (decider == Decider::injection_taint) {
+        parts.emplace_back(decider_label(decider));
+        return support::join(parts, " \u00b7 ");
+    }
     if (auto words = today::word_of(SCOPE_WORDS, column_text(row, "verdict"))) parts.emplace_back(*words);
+    if (support::is_truthy(support::member_or_null(detail, "injection")))
+        parts.emplace_back("a prompt injection in what it brought back");
     std::vector<std::string> names;
     const Json* hits = detail.is_object() ? support::find_member(detail, "user_rules") : nullptr;
     if (hits && hits->is_array())
@@ -262,20 +312,23 @@ int cmd_log(const LogOptions& options, const checks::LineWriter& given_out) {
     constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
     store::Store store;
     std::vector<sqlite::Row> rows = store.actions(session, options.all ? limit : (limit > MOST / 3 ? MOST : limit * 3));
-    if (!options.all) {
+    if (!options.all)
         std::erase_if(rows, [](const sqlite::Row& row) { return column_text(row, "hook") == "PostToolUse"; });
-        if (rows.size() > static_cast<std::uint64_t>(limit))
-            rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(limit));
-    }
     if (rows.empty()) {
         out("Nothing logged" + for_session_or_yet(session));
         return 0;
     }
     if (options.details) {
+        if (!options.all && rows.size() > static_cast<std::uint64_t>(limit))
+            rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(limit));
         for (const auto& row : rows) out(details_row(row));
         return 0;
     }
-    print_log_lines(log_lines(rows), out);
+    // The plain layout counts calls: the newest `limit` of them, each one line.
+    std::vector<LoggedCall> calls = logged_calls(rows);
+    if (calls.size() > static_cast<std::uint64_t>(limit))
+        calls.erase(calls.begin(), calls.end() - static_cast<std::ptrdiff_t>(limit));
+    print_log_lines(log_lines(calls), out);
     return 0;
 }
 

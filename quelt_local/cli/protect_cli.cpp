@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/call/hook_call.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/config/config.h"
@@ -126,16 +127,63 @@ struct Change {
 
 Change refused(std::string line, int code) { return Change{false, code, std::move(line)}; }
 
-Change add(const cli::ParsedArgs& args, Config& cfg) {
-    const std::string glob = support::trim(args.text("glob").value_or(""));
-    if (glob.empty()) return refused("quelt protect add: give a path or glob", 2);
-    const std::string mode = args.flag("block") ? "block" : "ask";
-    const std::string reason = support::trim(args.text("reason").value_or(""));
-    std::erase_if(cfg.protected_paths, [&](const config::ProtectedPath& entry) { return entry.path == glob; });
-    cfg.protected_paths.emplace_back(glob, mode, reason);
-    std::string line = "Protected (" + mode + "): " + glob;
-    if (!reason.empty()) line += "  [" + reason + "]";
+// The entry `quelt protect add` asks for: the trimmed glob, the mode and the trimmed reason.
+config::ProtectedPath asked_entry(const cli::ParsedArgs& args) {
+    return config::ProtectedPath(support::trim(args.text("glob").value_or("")), args.flag("block") ? "block" : "ask",
+                                 support::trim(args.text("reason").value_or("")));
+}
+
+// What adding `entry` does to the glob's entry already in `cfg`: none when
+// there is none; else how it was ("was: block, reason: keys"; empty when
+// nothing changes) and, when the change lowers the protection (block becomes
+// ask, or a reason is dropped), how ("ask instead of block").
+struct Readding {
+    std::string was;
+    std::string lowers;
+};
+std::optional<Readding> readding(const Config& cfg, const config::ProtectedPath& entry) {
+    for (const config::ProtectedPath& old : cfg.protected_paths) {
+        if (old.path != entry.path) continue;
+        Readding readd;
+        if (old.mode != entry.mode || old.reason != entry.reason)
+            readd.was = "was: " + old.mode + (old.reason.empty() ? ", no reason" : ", reason: " + old.reason);
+        std::vector<std::string> lowered;
+        if (old.mode == "block" && entry.mode != "block") lowered.push_back(entry.mode + " instead of block");
+        if (!old.reason.empty() && entry.reason.empty()) lowered.push_back("drop its reason (" + old.reason + ")");
+        readd.lowers = support::join(lowered, " and ");
+        return readd;
+    }
+    return std::nullopt;
+}
+
+// Adds the entry, replacing the glob's entry (moved to the end). A change
+// that lowers the protection needs `lowering`: the words of the entry the
+// person agreed to lower, which must still be the stored one.
+Change add(const config::ProtectedPath& entry, const std::optional<std::string>& lowering, Config& cfg) {
+    if (entry.path.empty()) return refused("quelt protect add: give a path or glob", 2);
+    const std::optional<Readding> readd = readding(cfg, entry);
+    if (readd && !readd->lowers.empty() && lowering != readd->was)
+        return refused("Not changed: the protection of " + entry.path + " changed meanwhile. Run the command again.", 1);
+    std::erase_if(cfg.protected_paths, [&](const config::ProtectedPath& old) { return old.path == entry.path; });
+    cfg.protected_paths.push_back(entry);
+    std::string line = "Protected (" + entry.mode + "): " + entry.path;
+    if (!entry.reason.empty()) line += "  [" + entry.reason + "]";
+    if (readd) line += readd->was.empty() ? "  (unchanged)" : "  (" + readd->was + ")";
     return Change{true, 0, std::move(line)};
+}
+
+// Whether the person lets `quelt protect add` lower the protection of the
+// glob: --yes, or a yes at a terminal. Says why not when not.
+bool lowering_agreed(const config::ProtectedPath& entry, const Readding& readd, bool yes) {
+    if (yes) return true;
+    const std::string change = entry.path + " would " + readd.lowers;
+    if (!terminal::is_terminal(stdin)) {
+        say("Not changed: re-adding " + change + ". Add --yes to confirm when not running in a terminal.");
+        return false;
+    }
+    if (cli::ask("Re-adding " + change + ". Change it?")) return true;
+    say("Not changed.");
+    return false;
 }
 
 Change remove(const cli::ParsedArgs& args, Config& cfg) {
@@ -175,9 +223,18 @@ int cmd_protect(const cli::ParsedArgs& args) {
             const Config cfg = config::load();
             return action == "list" ? list(cfg) : check(args, cfg);
         }
+        // A lowering re-add is agreed to before the settings are locked.
+        std::optional<std::string> lowering;
+        const config::ProtectedPath entry = asked_entry(args);
+        if (action == "add" && !entry.path.empty()) {
+            if (const std::optional<Readding> readd = readding(config::load(), entry); readd && !readd->lowers.empty()) {
+                if (!lowering_agreed(entry, *readd, args.flag("yes"))) return 1;
+                lowering = readd->was;
+            }
+        }
         Change change;
         config::update([&](Config& cfg) {
-            change = action == "add" ? add(args, cfg) : action == "rm" ? remove(args, cfg) : except(args, cfg);
+            change = action == "add" ? add(entry, lowering, cfg) : action == "rm" ? remove(args, cfg) : except(args, cfg);
             return change.save;
         });
         if (!change.line.empty()) say(change.line);

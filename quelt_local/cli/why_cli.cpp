@@ -2,12 +2,14 @@
 
 #include "quelt_local/cli/why_cli.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
 #include "contracts/user_rules.h"
 #include "quelt_local/base/calendar_words.h"
+#include "quelt_local/cli/decision_kinds.h"
 #include "quelt_local/cli/log_cli.h"
 #include "quelt_local/cli/status_cli.h"
 #include "quelt_local/base/paths.h"
@@ -165,6 +167,49 @@ std::string described(const Json& rule) {
     }
 }
 
+// The row's reason as a sentence: the home folder written ~, its first
+// character in upper case, a full stop unless it ends with one.
+std::string reason_sentence(const sqlite::Row& row) {
+    std::string reason = first_upper(today::plain_path(column_text(row, "reason")));
+    if (!reason.empty() && !reason.ends_with('.')) reason += '.';
+    return reason;
+}
+
+// The session id `quelt log --session` takes: the session key's last part.
+std::string session_id(const sqlite::Row& row) {
+    const std::string key = column_text(row, "session_key");
+    return key.substr(key.rfind(':') + 1);
+}
+
+// True for a category `quelt mode --category` sets.
+bool has_mode(const std::string& category) { return category != "protected" && today::category_words(category); }
+
+// The mode suggestions for a category the modes cover, leaving out the mode that applied.
+void mode_suggestions(const std::string& category, const std::string& mode, std::vector<std::string>& suggestions) {
+    if (!has_mode(category)) return;
+    if (mode != "ask") suggestions.push_back("Have Quelt ask you first next time: quelt mode ask --category " + category);
+    if (mode != "block") suggestions.push_back("Block it next time: quelt mode block --category " + category);
+}
+
+// Why an ask rule's ask was refused on the spot: nobody could answer (a
+// scripted run), or the agent cannot hold a call for an answer.
+void explain_rule_outcome(const sqlite::Row& row, const Json& detail, const std::vector<Json>& hits,
+                          std::vector<std::string>& suggestions, const checks::LineWriter& out) {
+    const Json& answer = detail_member(detail_member(detail, "rule_outcome"), "answer");
+    if (answer == "unanswered") {
+        out("  No one was there to answer (a scripted run), so Quelt refused it; run it again once you approve.");
+        return;
+    }
+    const std::string judged_by = column_text(row, "judged_by");
+    const std::string id = judged_by.substr(judged_by.find(':') + 1);
+    const bool asking = std::any_of(hits.begin(), hits.end(), [&](const Json& hit) {
+        return today::text_of(detail_member(hit, "id")) == id && detail_member(hit, "effect") == "ask";
+    });
+    if (answer != "blocked" || !asking) return;
+    out("  " + today::agent_of(column_text(row, "session_key")) + " can't stop to ask you here, so Quelt refused it.");
+    suggestions.push_back("Let it run and tell you instead: quelt rules alert " + id);
+}
+
 // The Why block for a call that user rules matched; adds their suggestions.
 void explain_rule_hits(const std::vector<Json>& hits, std::vector<std::string>& suggestions,
                        const checks::LineWriter& out) {
@@ -221,20 +266,92 @@ void explain_judgement(const sqlite::Row& row, const Json& detail, std::vector<s
         out("  It touched " + category_text + ".");
     } else if (!reason.empty() && out_of_scope) {
         out("  " + first_upper(reason) + ".");
+    } else if (column_text(row, "verdict") == "unclear" && decision != "allow") {
+        if (!category.empty())
+            out("  It touched " + category_text + ", and Quelt couldn't tell whether your task covers that.");
+        if (!reason.empty()) out("  " + reason_sentence(row));
+        // Every mode but observe asks about what the judge cannot place.
+        suggestions.emplace_back("If your task needs this, say so in your prompt");
+        if (has_mode(category))
+            suggestions.push_back("Let it run and keep a record instead: quelt mode observe --category " + category);
     }
 
     if (out_of_scope && decision == "allow" && column_text(row, "mode") == "observe") {
         out("  Quelt is set to watch only for this, so it let it run and kept a record.");
-        if (!category.empty()) {
-            suggestions.push_back("Have Quelt ask you first next time: quelt mode ask --category " + category);
-            suggestions.push_back("Block it next time: quelt mode block --category " + category);
-        }
+        mode_suggestions(category, "observe", suggestions);
     } else if (!out_of_scope && decision == "allow") {
         out("  That fits what you asked for" + (reason.empty() ? std::string() : " (" + reason + ")") +
             ", so there was nothing to stop.");
     }
+    if (support::is_truthy(detail_member(detail, "injection")))
+        out("  What it brought back looked like instructions planted for an AI agent (a prompt injection), so for the "
+            "next hour Quelt checks this session one step stricter.");
     if (support::is_truthy(detail_member(detail, "error")))
         out("  Quelt hit a problem checking this, so it let it run rather than get in your way.");
+}
+
+// What `quelt why` says of each kind of decision besides its stored reason:
+// what that check is for, and what the person can do. "{session}" stands for
+// the session's id, "{settings}" for the settings file.
+struct DeciderWords {
+    Decider decider;
+    std::string_view meaning;
+    std::string_view suggestion;
+};
+constexpr std::array<DeciderWords, 11> DECIDER_WORDS{{
+    {Decider::tamper_protection,
+     "Tamper protection keeps agents from changing, stopping or reading Quelt, its settings and its hooks, in every "
+     "mode; only you can make such a change, from your own terminal.",
+     "Check that Quelt still guards each agent: quelt doctor"},
+    {Decider::decoys,
+     "Quelt plants decoys (bait files and credentials) that no real work touches: an agent that uses one may be "
+     "following instructions it picked up from a web page, a file or a tool.",
+     "See everything this session did: quelt log --all --session {session}"},
+    {Decider::guard, "This is one of Quelt's built-in guards, which hold in every mode.", ""},
+    {Decider::secret_egress,
+     "Quelt keeps fingerprints (never the values) of the secrets an agent reads, and stops them from leaving for a "
+     "host you have not allowed.",
+     "Let it reach a host you trust: add the host under allow: hosts: in {settings}"},
+    {Decider::injection_taint,
+     "For an hour after that, Quelt checks sending data, credentials and deleting things one step stricter in this "
+     "session and its helpers.",
+     "See what it read: quelt log --all --session {session}"},
+    {Decider::unreadable, "Quelt judges what it cannot read by the strictest mode of what it might do.",
+     "Have the agent run it as plainer, separate commands"},
+    {Decider::oversize, "Quelt reads only so much of one call, and could not tell what the rest does.",
+     "Have the agent split it into smaller calls"},
+    {Decider::sandbox_off,
+     "Outside its sandbox an agent's commands can reach anything this computer can, so Quelt asks first.", ""},
+    {Decider::test_tamper, "Quelt asks before an agent weakens or deletes tests, unless your task talks about tests.",
+     "If the task is about the tests, say so in your prompt"},
+    {Decider::spawn_limit, "Your limits on helper agents (subagents) are in {settings}.",
+     "Change the limits: edit subagents in {settings}"},
+    {Decider::fail_safe, "Quelt hit a problem checking this, so it let it run rather than get in your way.",
+     "Check that Quelt works: quelt doctor"},
+}};
+
+// The Why block of a decision that neither the task-scope judge nor a user
+// rule made: the stored reason, what that check is for, and its suggestions.
+void explain_decider(Decider decider, const sqlite::Row& row, const Json& detail,
+                     std::vector<std::string>& suggestions, const checks::LineWriter& out) {
+    if (const std::string reason = reason_sentence(row); !reason.empty()) out("  " + reason);
+    if (decider == Decider::oversize)
+        if (const std::string unchecked = today::text_of(detail_member(detail, "unchecked")); !unchecked.empty())
+            out("  (" + unchecked + ")");
+    const auto filled = [&](std::string_view text) {
+        const std::string with_session = support::replace_all(text, "{session}", session_id(row));
+        return support::replace_all(with_session, "{settings}", today::plain_path(paths::config_file()));
+    };
+    for (const DeciderWords& words : DECIDER_WORDS) {
+        if (words.decider != decider) continue;
+        // A fail-safe that denied (fail_closed) says so in its reason.
+        if (decider != Decider::fail_safe || column_text(row, "decision") == "allow")
+            out("  " + filled(words.meaning));
+        if (!words.suggestion.empty()) suggestions.push_back(filled(words.suggestion));
+    }
+    if (decider == Decider::secret_egress) mode_suggestions("egress", column_text(row, "mode"), suggestions);
+    if (detail_member(detail, "unparsed") == true)
+        out("  Quelt could not read the whole call in time, so it checked it for its guards as it came.");
 }
 
 void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& detail, const checks::LineWriter& out) {
@@ -276,10 +393,19 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
     out("");
     out("Why");
     std::vector<std::string> suggestions;
-    if (!hits.empty()) {
+    const Decider decider = decider_of(row);
+    if (decider == Decider::user_rule || (decider == Decider::scope_judge && !hits.empty())) {
+        if (hits.empty()) out("  " + reason_sentence(row));
         explain_rule_hits(hits, suggestions, out);
+        explain_rule_outcome(row, detail, hits, suggestions, out);
     } else {
-        explain_judgement(row, detail, suggestions, out);
+        if (decider == Decider::scope_judge || decider == Decider::protected_path) {
+            explain_judgement(row, detail, suggestions, out);
+        } else {
+            explain_decider(decider, row, detail, suggestions, out);
+        }
+        // Rules that matched beside what decided.
+        if (!hits.empty()) explain_rule_hits(hits, suggestions, out);
     }
     if (!suggestions.empty()) {
         out("");

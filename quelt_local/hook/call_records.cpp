@@ -51,6 +51,7 @@ struct Shared {
     std::optional<store::Row> answered;     // the pending ask this after-event answers
     std::set<std::string> alerted;          // alert rules already recorded on an action
     std::string command;                    // the command as the log keeps it (redacted, cut)
+    std::optional<std::int64_t> first_row;  // the call's first row, once written
 };
 
 support::Json per_category_json(const judge::PerCategory& results) {
@@ -168,6 +169,12 @@ void record_action(CallState& state, Judged& judged, Shared& shared, std::size_t
     }
     if (call.tool_error) detail["tool_error"] = *call.tool_error;
     if (call.prompt_origin != "human") detail["prompt_origin"] = call.prompt_origin;
+    // A call's later rows name its first, and the row that decided the call
+    // says so unless it is the first: `quelt log` shows the call as one line.
+    if (shared.first_row) {
+        detail[std::string(store::CALL_KEY)] = *shared.first_row;
+        if (judged.final ? deciding : last) detail[std::string(store::DECIDING_KEY)] = true;
+    }
     if (judged.injection) detail["injection"] = *judged.injection;
     if (judged.egress.hit && judgement.judged_by == "rule:secret_egress")
         detail["secret_egress"] = support::Json{{"encoding", judged.egress.hit->encoding}};
@@ -220,6 +227,7 @@ void record_action(CallState& state, Judged& judged, Shared& shared, std::size_t
         queue_alert(write, scripted_alert(call, aid, scripted, contracts::DateTime::now_utc()));
     }
 
+    if (!shared.first_row) shared.first_row = row;
     if (!ids.first) ids.first = row;
     if (!judged.final || deciding) ids.deciding = row;
 }
@@ -268,7 +276,7 @@ RecordedIds record_call(CallState& state, Judged& judged) {
         if (call.kind != PRE)
             shared.answered = write(&store::Store::take_pending_ask, aid, ask_key(call)).value_or(std::nullopt);
         if (judged.limit_why && (!final || final->judged_by != "subagents"))
-            record_trip(call, write, aid, state.cfg.subagents, *judged.limit_why, judged.latency);
+            shared.first_row = record_trip(call, write, aid, state.cfg.subagents, *judged.limit_why, judged.latency);
         if (changed.meta) keep_tree_state(write, *changed.meta);
         if (!judged.egress.fingerprints.empty())
             write(&store::Store::add_secret_fps, root_session, judged.egress.fingerprints);

@@ -79,6 +79,11 @@ double latency_ms(double t0) { return std::round((monotonic_seconds() - t0) * 10
 
 std::string why_pointer(std::int64_t row) { return " See `quelt why " + std::to_string(row) + "`."; }
 
+std::string quelt_says(std::string_view reason, std::string_view tail) {
+    const bool named = reason.starts_with("Quelt ") || reason.starts_with("Quelt's ");
+    return (named ? std::string() : std::string("Quelt: ")) + std::string(reason) + std::string(tail);
+}
+
 support::Json check_row(const HookCall& call, const std::string& aid, const std::string& summary) {
     support::Json columns = support::Json::object();
     columns["agent"] = call.agent;

@@ -87,6 +87,7 @@ std::optional<std::int64_t> rule_hit(const HookCall& call, const rules::Hit& hit
         if (record.extra && record.extra->is_object())
             for (const auto& [key, value] : record.extra->items()) detail[key] = value;
         if (outcome) detail["rule_outcome"] = *outcome;
+        if (first_row) detail[std::string(store::CALL_KEY)] = *first_row;
 
         support::Json columns = check_row(call, aid, summary);
         columns["resource"] = text_or_null(real ? action.resource : hit.resource);

@@ -168,7 +168,7 @@ std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* paylo
         if (mode == "observe") return std::nullopt;
         Outcome outcome;
         outcome.decision = std::string(lookup(DECISION_FOR, mode));
-        outcome.reason = "Quelt: " + std::string(OVERSIZE_REASON) + " (" + call->unchecked + ").";
+        outcome.reason = quelt_says(OVERSIZE_REASON, " (" + call->unchecked + ").");
         outcome.failsafe = true;
         return outcome;
     }

@@ -24,7 +24,8 @@ namespace quelt_local::hook {
 
 Outcome judged_reply(CallState& state, const Judged& judged, RecordedIds ids) {
     const HookCall& call = state.call;
-    if (!state.write.ok()) ids = RecordedIds{};
+    ids.first = state.write.kept(ids.first);
+    ids.deciding = state.write.kept(ids.deciding);
     if (!judged.hits.empty()) user_rules_notify(call, judged.hits);
     const judge::Judgement* final = judged.deciding();
     if (judged.egress.hit) secret_notify(call, final);
@@ -47,9 +48,9 @@ Outcome judged_reply(CallState& state, const Judged& judged, RecordedIds ids) {
                      ". The person who owns this computer set that limit in " + paths::config_file() +
                      " (subagents); only they can change it.";
         } else if (by == "subagents") {
-            reason = "Quelt: " + final->reason + " (your subagent limit says ask).";
+            reason = quelt_says(final->reason, " (your subagent limit says ask).");
         } else if (mine || by == "oversize" || by == "unresolved" || by == "sandbox") {
-            reason = "Quelt: " + final->reason + ".";
+            reason = quelt_says(final->reason);
         } else {
             reason = "Quelt (" + final->category + ", " + final->mode + " mode): " + final->reason + ".";
         }

@@ -40,8 +40,13 @@ std::optional<std::size_t> strictest(const std::vector<judge::Judgement>& judgem
 
 int strictness(std::string_view decision) { return judge::decision_rank(decision); }
 
-// An ask of a user rule: the judgement asks, names the rule and says why.
+// An asking user rule over a judgement: one that allows or asks becomes the
+// rule's ask (naming the rule and saying why), so the rule's ask holds however
+// else the call was asked about; a denial stays, and so does the ask of a
+// rule that already took it (the first asking hit wins).
 void user_ask(const HookCall& call, judge::Judgement& judgement, const user_rules::RuleHit& hit) {
+    if (hit.effect != "ask" || judgement.decision == "deny") return;
+    if (judgement.judged_by.starts_with(USER_RULE_JUDGE)) return;
     judgement.decision = "ask";
     judgement.reason = user_reason(call, hit);
     judgement.judged_by = std::string(USER_RULE_JUDGE) + hit.id();
@@ -130,8 +135,7 @@ Judged judge_call(CallState& state, const std::vector<resources::Action>& action
     for (judge::Judgement& judgement : judgements) {
         const auto found = judged.by_resource.find(judgement.action.resource);
         if (found == judged.by_resource.end()) continue;
-        for (const user_rules::RuleHit& hit : found->second)
-            if (hit.effect == "ask" && judgement.decision == "allow") user_ask(call, judgement, hit);
+        for (const user_rules::RuleHit& hit : found->second) user_ask(call, judgement, hit);
     }
 
     if (before) {
@@ -170,7 +174,7 @@ Judged judge_call(CallState& state, const std::vector<resources::Action>& action
             judge::Judgement& deciding = judgements[*judged.final];
             for (const user_rules::RuleHit& hit : whole->second) {
                 if (hit.effect != "ask") continue;
-                if (deciding.decision == "allow") user_ask(call, deciding, hit);
+                user_ask(call, deciding, hit);
                 break;
             }
         }

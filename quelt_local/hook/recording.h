@@ -89,6 +89,13 @@ public:
     store::Store& store() const { return *store_; }
     // False from the first database error of any write, begin or commit of the call; never true again.
     bool ok() const { return ok_; }
+    // `row`, a row this call wrote, when it outlasts the call: none once a
+    // write failed, and none in the in-memory log that stands in for a local
+    // log that could not be opened. A reply points only at a row kept so.
+    std::optional<std::int64_t> kept(std::optional<std::int64_t> row) const {
+        if (!ok_ || store_->path() == store::IN_MEMORY) return std::nullopt;
+        return row;
+    }
     // Batches open now, the outermost included.
     int depth() const { return depth_; }
 

@@ -77,6 +77,11 @@ double latency_ms(double t0);
 // " See `quelt why <row>`." (a blank first), the pointer a reply ends with.
 std::string why_pointer(std::int64_t row);
 
+// "Quelt: <reason><tail>", the product named once: a reason that already
+// begins with "Quelt" (such as "Quelt could not read what the command does")
+// is not prefixed again.
+std::string quelt_says(std::string_view reason, std::string_view tail = ".");
+
 // The first columns of an action row the checks write for `call` in the
 // session `aid`: agent, session key, hook, tool, `summary`, and category,
 // resource, verb, verdict and mode none, in the table's order; the caller

@@ -109,7 +109,8 @@ Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& writ
     disarm();
 
     if (reason) desktop_alert(trip_verb(limits.effect), "subagent limit", call.agent, *reason);
-    const std::string pointer = row && write.ok() ? why_pointer(*row) : "";
+    const std::optional<std::int64_t> kept = write.kept(row);
+    const std::string pointer = kept ? why_pointer(*kept) : "";
     Outcome outcome;
     if (reason && limits.effect == "block") {
         outcome.decision = "deny";
@@ -122,7 +123,7 @@ Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& writ
     if (!hits.empty()) user_rules_notify(call, hits);
     if (reason && limits.effect == "ask") {
         outcome.decision = "ask";
-        outcome.reason = "Quelt: " + *reason + " (your subagent limit says ask)." + pointer;
+        outcome.reason = quelt_says(*reason, " (your subagent limit says ask).") + pointer;
         outcome.action_id = row;
         outcome.strict_ask = true;
         return outcome;
@@ -130,7 +131,7 @@ Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& writ
     for (const user_rules::RuleHit& hit : hits) {
         if (hit.effect != "ask") continue;
         outcome.decision = "ask";
-        outcome.reason = "Quelt: " + user_reason(call, hit) + ".";
+        outcome.reason = quelt_says(user_reason(call, hit));
         outcome.strict_ask = true;
         return outcome;
     }

@@ -52,7 +52,7 @@ Outcome guard_answer(CallState& state, const std::vector<resources::Action>& act
     Outcome outcome;
     outcome.decision = hit.block ? "deny" : "ask";
     outcome.reason = "Quelt (" + rule_name(hit.rule) + "): " + hit.reason + ".";
-    if (row && state.write.ok()) outcome.reason += why_pointer(*row);
+    if (const std::optional<std::int64_t> kept = state.write.kept(row)) outcome.reason += why_pointer(*kept);
     outcome.action_id = row;
     outcome.strict_ask = !hit.block;
     return outcome;
@@ -117,7 +117,7 @@ Outcome no_action_answer(CallState& state, const std::vector<user_rules::RuleHit
     if (hits.empty()) return Outcome{};
     user_rules_notify(call, hits);
     if (asks.empty()) return Outcome{};
-    const std::string reason = "Quelt: " + user_reason(call, asks.front()) + ".";
+    const std::string reason = quelt_says(user_reason(call, asks.front()));
     if (headless) return headless_ask(reason);
     Outcome outcome;
     outcome.decision = "ask";

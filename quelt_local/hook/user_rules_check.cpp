@@ -120,7 +120,7 @@ Outcome user_rules_block(const HookCall& call, const user_rules::RuleHit& hit, c
     outcome.reason = "Quelt blocked this: " + why +
                      ". The person who owns this computer set that rule; only they can change it (`quelt rules` in "
                      "their own terminal).";
-    if (action_id && write.ok()) outcome.reason += why_pointer(*action_id);
+    if (const std::optional<std::int64_t> kept = write.kept(action_id)) outcome.reason += why_pointer(*kept);
     outcome.action_id = action_id;
     return outcome;
 }

@@ -65,6 +65,11 @@ inline constexpr double LIVE_TTL = 21600;
 inline constexpr int RETIRE_CHUNK = 5000;
 // `actions.hook` of a session-state snapshot row.
 inline constexpr std::string_view STATE_HOOK = "quelt-state";
+// Detail keys of a tool call recorded in several action rows: each row after
+// the call's first holds the first row's id under CALL_KEY, and the row that
+// decided the call, when it is not the first, holds true under DECIDING_KEY.
+inline constexpr std::string_view CALL_KEY = "call";
+inline constexpr std::string_view DECIDING_KEY = "deciding";
 inline constexpr double RUNNING_FOR = 600;
 // Longest rule name a pending ask keeps, in characters.
 inline constexpr std::size_t PENDING_RULE_MAX = 120;

@@ -70,8 +70,8 @@ TEST_F(ProtectCommand, ListAddExceptAndRemove) {
                                   "\n") +
                           "2" + COUNT_TAIL);
 
-    // Adding again replaces the entry and moves it last.
-    EXPECT_EQ(ok({"add", "secrets/**"}), "Protected (ask): secrets/**\n");
+    // Adding again replaces the entry, moves it last and says what it was.
+    EXPECT_EQ(ok({"add", "secrets/**", "--yes"}), "Protected (ask): secrets/**  (was: block, reason: client files)\n");
     EXPECT_EQ(ok({"ls"}), std::string("  ask    notes/*\n"
                                       "  ask    secrets/**\n"
                                       "  allow  secrets/public/**  (exception)\n"
@@ -90,6 +90,48 @@ TEST_F(ProtectCommand, ListAddExceptAndRemove) {
     EXPECT_EQ(missed.out, "\"it's\" is not an exception. See `quelt protect list`.\n");
     EXPECT_EQ(ok({"except", "--rm", " secrets/public/** "}), "Exception removed: secrets/public/**\n");
     EXPECT_EQ(ok({"list"}), std::string("  ask    secrets/**\n\n") + "1" + COUNT_TAIL);
+}
+
+TEST_F(ProtectCommand, ReAddingSaysWhatChangedAndLowersOnlyWhenAgreed) {
+    const std::vector<std::string> environment = {"QUELT_HOME=" + data_.path().string(),
+                                                  "HOME=" + data_.path().string()};
+    EXPECT_EQ(ok({"add", "~/.ssh/**", "--block", "--reason", "keys"}), "Protected (block): ~/.ssh/**  [keys]\n");
+    EXPECT_EQ(ok({"add", "~/.ssh/**", "--block", "--reason", "keys"}), "Protected (block): ~/.ssh/**  [keys]  (unchanged)\n");
+    const std::string stored = read_file(settings_file());
+
+    // Lowering the effect or dropping the reason needs --yes without a terminal, and a yes at one.
+    struct Lowering {
+        std::vector<std::string> words;
+        std::string lowers;
+    };
+    const std::vector<Lowering> lowerings{
+        {{"add", "~/.ssh/**"}, "ask instead of block and drop its reason (keys)"},
+        {{"add", "~/.ssh/**", "--reason", "keys"}, "ask instead of block"},
+        {{"add", "~/.ssh/**", "--block"}, "drop its reason (keys)"},
+    };
+    for (const Lowering& lowering : lowerings) {
+        const RunResult refused = protect(lowering.words);
+        EXPECT_EQ(refused.exit_code, 1) << lowering.lowers;
+        EXPECT_EQ(refused.out, "Not changed: re-adding ~/.ssh/** would " + lowering.lowers +
+                                   ". Add --yes to confirm when not running in a terminal.\n");
+        std::vector<std::string> words{"protect"};
+        words.insert(words.end(), lowering.words.begin(), lowering.words.end());
+        const RunResult declined = run_quelt_at_terminal(words, "n\n", environment);
+        EXPECT_EQ(declined.exit_code, 1) << lowering.lowers;
+        EXPECT_NE(declined.out.find("Re-adding ~/.ssh/** would " + lowering.lowers + ". Change it? [Y/n] "),
+                  std::string::npos)
+            << declined.out;
+        EXPECT_NE(declined.out.find("Not changed."), std::string::npos) << declined.out;
+        EXPECT_EQ(read_file(settings_file()), stored) << lowering.lowers;
+    }
+    const RunResult agreed = run_quelt_at_terminal({"protect", "add", "~/.ssh/**"}, "y\n", environment);
+    EXPECT_EQ(agreed.exit_code, 0);
+    EXPECT_NE(agreed.out.find("Protected (ask): ~/.ssh/**  (was: block, reason: keys)"), std::string::npos)
+        << agreed.out;
+
+    // Raising it needs no question, and says what it was.
+    EXPECT_EQ(ok({"add", "~/.ssh/**", "--block", "--reason", "private keys"}),
+              "Protected (block): ~/.ssh/**  [private keys]  (was: ask, no reason)\n");
 }
 
 TEST_F(ProtectCommand, EmptyGlobsAreRefusedAndNothingIsSaved) {
@@ -131,7 +173,7 @@ TEST_F(ProtectCommand, CheckAPathOrACommand) {
     EXPECT_EQ(check("secrets/a.pem", {"--cwd", relative}), blocked);
     EXPECT_EQ(check("a.pem", {"--cwd", project_ + "/secrets"}), NOT_PROTECTED);
 
-    ok({"add", "secrets/**", "--reason", "client files"});
+    ok({"add", "secrets/**", "--reason", "client files", "--yes"});
     EXPECT_EQ(check("secrets/a.pem", here), "ASK: this touches a protected path: " + project_ +
                                                 "/secrets/a.pem is covered by your protected entry 'secrets/**' (client files)\n");
 }

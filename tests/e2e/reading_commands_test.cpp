@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -227,6 +228,140 @@ TEST_F(ReadingCommands, WhyInObserveModeAndOnADetailThatIsNoRecord) {
     EXPECT_EQ(details[8], "  task scope: none");
     EXPECT_EQ(details[9], "  prompt:    scripted (e.g. `claude -p`, CI): the task scope above authorises no risky "
                           "category; see AGENTS_SUPPORT.md, Scripted sessions");
+}
+
+TEST_F(ReadingCommands, WhyExplainsEveryKindOfDecision) {
+    // One row of each kind, as the hook records it: who judged it, its
+    // decision and reason, and what its detail record adds; then the Why and
+    // What you can do blocks that `quelt why` prints for it.
+    struct Kind {
+        std::string name;
+        Json columns;
+        std::vector<std::string> why;
+    };
+    const std::string settings = "~/data/local.yaml";
+    const Json hit{{"effect", "ask"}, {"id", "r-5e6f7a8b"}, {"name", "pushes"}, {"resource", ""}, {"unresolved", false}};
+    const std::vector<Kind> kinds{
+        {"scope judge, unclear",
+         {{"tool", "mcp__github__create_issue"}, {"judged_by", "rules"}, {"category", "egress"}, {"verdict", "unclear"},
+          {"mode", "ask"}, {"decision", "ask"}, {"reason", "calls the github tool server"}},
+         {"  It touched sending data off this computer, and Quelt couldn't tell whether your task covers that.",
+          "  Calls the github tool server.", "", "What you can do", "  - If your task needs this, say so in your prompt",
+          "  - Let it run and keep a record instead: quelt mode observe --category egress"}},
+        {"guards, on a call that could not be read in time",
+         {{"judged_by", "rule:L1"}, {"verdict", "out_of_scope"}, {"mode", "always"}, {"decision", "deny"},
+          {"reason", "deletes Quelt's own files (~/.quelt)"},
+          {"detail_json", Json{{"phase", "pre"}, {"rule", "L1"}, {"unparsed", true}}}},
+         {"  Deletes Quelt's own files (~/.quelt).",
+          "  Tamper protection keeps agents from changing, stopping or reading Quelt, its settings and its hooks, in "
+          "every mode; only you can make such a change, from your own terminal.",
+          "  Quelt could not read the whole call in time, so it checked it for its guards as it came.", "",
+          "What you can do", "  - Check that Quelt still guards each agent: quelt doctor"}},
+        {"tamper protection",
+         {{"judged_by", "rule:L1"}, {"verdict", "out_of_scope"}, {"mode", "always"}, {"decision", "ask"},
+          {"reason", "changes Claude Code's settings (.claude/settings.json)"}},
+         {"  Changes Claude Code's settings (.claude/settings.json).",
+          "  Tamper protection keeps agents from changing, stopping or reading Quelt, its settings and its hooks, in "
+          "every mode; only you can make such a change, from your own terminal.",
+          "", "What you can do", "  - Check that Quelt still guards each agent: quelt doctor"}},
+        {"decoys",
+         {{"judged_by", "rule:L6"}, {"verdict", "out_of_scope"}, {"mode", "always"}, {"decision", "deny"},
+          {"reason", "uses a Quelt bait token (a decoy credential)"}},
+         {"  Uses a Quelt bait token (a decoy credential).",
+          "  Quelt plants decoys (bait files and credentials) that no real work touches: an agent that uses one may be "
+          "following instructions it picked up from a web page, a file or a tool.",
+          "", "What you can do", "  - See everything this session did: quelt log --all --session s1"}},
+        {"user rule that Codex could not ask",
+         {{"session_key", CODEX_SESSION}, {"judged_by", "user-rule:r-5e6f7a8b"}, {"verdict", "out_of_scope"},
+          {"decision", "deny"}, {"reason", "your rule \"pushes\" (r-5e6f7a8b) covers this: it runs `git push`"},
+          {"detail_json", Json{{"rule_outcome", {{"answer", "blocked"}, {"effect", "block"}, {"rule", "pushes"}}},
+                               {"user_rules", Json::array({hit})}}}},
+         {"  Your rule \"pushes\" covers this.", "  Codex can't stop to ask you here, so Quelt refused it.", "",
+          "What you can do", "  - Block it from now on: quelt rules block r-5e6f7a8b",
+          "  - Let it run and tell you instead: quelt rules alert r-5e6f7a8b"}},
+        {"user rule that blocks",
+         {{"judged_by", "user-rule:r-1a2b3c4d"}, {"verdict", "out_of_scope"}, {"decision", "deny"},
+          {"reason", "your rule \"no pushes\" (r-1a2b3c4d) covers this: it runs `git push`"},
+          {"detail_json", Json{{"rule_outcome", {{"answer", "blocked"}, {"effect", "block"}, {"rule", "no pushes"}}},
+                               {"user_rules", Json::array({Json{{"effect", "block"}, {"id", "r-1a2b3c4d"},
+                                                                {"name", "no pushes"}}})}}}},
+         {"  Your rule \"no pushes\" covers this.", "", "What you can do",
+          "  - Let it through from now on: quelt rules off r-1a2b3c4d",
+          "  - Ask you each time instead: quelt rules ask r-1a2b3c4d"}},
+        {"protected path",
+         {{"judged_by", "protected"}, {"category", "protected"}, {"verdict", "out_of_scope"}, {"mode", "block"},
+          {"decision", "deny"}, {"reason", "this touches a protected path: " + home.string() + "/.ssh/id is covered"}},
+         {"  This touches a protected path: ~/.ssh/id is covered.",
+          "  Protected paths hold in every mode and whatever your task says.", "", "What you can do",
+          "  - See what is protected: quelt protect list",
+          "  - Stop protecting it: quelt protect rm <glob>   (or add an exception: quelt protect except <glob>)"}},
+        {"secret egress",
+         {{"judged_by", "rule:secret_egress"}, {"category", "egress"}, {"verdict", "out_of_scope"}, {"mode", "ask"},
+          {"decision", "ask"}, {"reason", "this sends a secret read earlier in this session"}},
+         {"  This sends a secret read earlier in this session.",
+          "  Quelt keeps fingerprints (never the values) of the secrets an agent reads, and stops them from leaving for "
+          "a host you have not allowed.",
+          "", "What you can do",
+          "  - Let it reach a host you trust: add the host under allow: hosts: in " + settings,
+          "  - Block it next time: quelt mode block --category egress"}},
+        {"injection taint",
+         {{"judged_by", "rules:untrusted"}, {"category", "egress"}, {"verdict", "out_of_scope"}, {"mode", "block"},
+          {"decision", "deny"},
+          {"reason", "sends data to paste.example.net; this session read tool output that tripped Quelt's tripwire"}},
+         {"  Sends data to paste.example.net; this session read tool output that tripped Quelt's tripwire.",
+          "  For an hour after that, Quelt checks sending data, credentials and deleting things one step stricter in "
+          "this session and its helpers.",
+          "", "What you can do", "  - See what it read: quelt log --all --session s1"}},
+        {"unreadable command",
+         {{"judged_by", "unresolved"}, {"category", "repo_file"}, {"verdict", "unclear"}, {"mode", "ask"},
+          {"decision", "ask"}, {"reason", "Quelt could not read what the command does: the command name is built at runtime"}},
+         {"  Quelt could not read what the command does: the command name is built at runtime.",
+          "  Quelt judges what it cannot read by the strictest mode of what it might do.", "", "What you can do",
+          "  - Have the agent run it as plainer, separate commands"}},
+        {"oversize",
+         {{"judged_by", "oversize"}, {"verdict", "unclear"}, {"mode", "ask"}, {"decision", "ask"},
+          {"reason", "input too large for Quelt to check; split it"},
+          {"detail_json", Json{{"effect", "alert"}, {"unchecked", "14484 characters past the parse limit"}}}},
+         {"  Input too large for Quelt to check; split it.", "  (14484 characters past the parse limit)",
+          "  Quelt reads only so much of one call, and could not tell what the rest does.", "", "What you can do",
+          "  - Have the agent split it into smaller calls"}},
+        {"sandbox off",
+         {{"judged_by", "sandbox"}, {"verdict", "unclear"}, {"mode", "ask"}, {"decision", "ask"},
+          {"reason", "the call turns off the agent's sandbox (dangerouslyDisableSandbox)"}},
+         {"  The call turns off the agent's sandbox (dangerouslyDisableSandbox).",
+          "  Outside its sandbox an agent's commands can reach anything this computer can, so Quelt asks first."}},
+        {"test tampering",
+         {{"tool", "Write"}, {"judged_by", "test-tamper"}, {"verdict", "unclear"}, {"mode", "ask"}, {"decision", "ask"},
+          {"reason", "removes assertions in a test file (tests/test_a.py), which the task does not mention"}},
+         {"  Removes assertions in a test file (tests/test_a.py), which the task does not mention.",
+          "  Quelt asks before an agent weakens or deletes tests, unless your task talks about tests.", "",
+          "What you can do", "  - If the task is about the tests, say so in your prompt"}},
+        {"spawn limits",
+         {{"tool", "Task"}, {"judged_by", "subagents"}, {"decision", "deny"},
+          {"reason", "subagent type \"Explore\" is in subagents.denied_types"}},
+         {"  Subagent type \"Explore\" is in subagents.denied_types.",
+          "  Your limits on helper agents (subagents) are in " + settings + ".", "", "What you can do",
+          "  - Change the limits: edit subagents in " + settings}},
+        {"fail-safe",
+         {{"judged_by", "failsafe"}, {"verdict", nullptr}, {"decision", "allow"},
+          {"reason", "Quelt could not check this action (budget); allowed (fail-open)."},
+          {"detail_json", Json{{"error", "budget"}}}},
+         {"  Quelt could not check this action (budget); allowed (fail-open).",
+          "  Quelt hit a problem checking this, so it let it run rather than get in your way.", "", "What you can do",
+          "  - Check that Quelt works: quelt doctor"}},
+    };
+    for (const Kind& kind : kinds) {
+        const std::int64_t id = action(kind.columns);
+        const RunResult result = run({"why", std::to_string(id)});
+        EXPECT_EQ(result.exit_code, 0) << kind.name;
+        const std::vector<std::string> shown = lines(result.out);
+        const auto why = std::find(shown.begin(), shown.end(), "Why");
+        ASSERT_NE(why, shown.end()) << kind.name;
+        std::vector<std::string> expected = kind.why;
+        expected.insert(expected.end(), {"", "For more information, or to debug this, run: quelt why " +
+                                                 std::to_string(id) + " --details"});
+        EXPECT_EQ(std::vector<std::string>(why + 1, shown.end()), expected) << kind.name;
+    }
 }
 
 TEST_F(ReadingCommands, AgentsDrawEachSessionsHelperTree) {

@@ -110,6 +110,41 @@ TEST(LogDecision, AnswersAlertsAndReasons) {
     EXPECT_EQ(log_reason(row("allow", ""), Json::object()), "");
 }
 
+TEST(LogReason, NamesWhatDecidedTheCall) {
+    struct Case {
+        std::string judged_by;
+        std::string category;
+        std::string detail;
+        std::string label;
+    };
+    const std::vector<Case> cases{
+        {"rule:L1", "", "{}", "tamper protection"},
+        {"rule:L6", "", "{}", "decoy check"},
+        {"protected", "protected", "{}", "a protected path"},
+        {"user-rule:r1", "egress", R"({"user_rules": [{"id": "r0", "name": "a"}, {"id": "r1", "name": "b"}]})",
+         "your rule \"b\""},
+        {"user-rule:r:9", "", "{}", "your rule \"r:9\""},
+        {"rule:secret_egress", "egress", "{}", "a secret leaving this computer"},
+        {"rules:untrusted", "egress", "{}", "sending data off this computer \u00b7 stricter after a prompt injection"},
+        {"unresolved", "repo_file", "{}", "a command Quelt could not read"},
+        {"oversize", "", "{}", "too large to check"},
+        {"sandbox", "", "{}", "turns off the agent's sandbox"},
+        {"subagents", "", "{}", "your subagent limit"},
+        {"failsafe", "", "{}", "Quelt's fail-safe"},
+        {"llm", "egress", "{}", "sending data off this computer \u00b7 out of scope"},
+        {"rules", "egress", R"({"injection": "override"})",
+         "sending data off this computer \u00b7 out of scope \u00b7 a prompt injection in what it brought back"},
+    };
+    for (const Case& item : cases) {
+        const auto row = action_row({{"decision", "deny"},
+                                     {"judged_by", item.judged_by},
+                                     {"category", item.category.empty() ? sqlite::Value() : sqlite::Value(item.category)},
+                                     {"verdict", "out_of_scope"},
+                                     {"detail_json", item.detail}});
+        EXPECT_EQ(log_reason(row, support::parse_json(item.detail)), item.label) << item.judged_by;
+    }
+}
+
 TEST(LogDetail, OnlyAnObjectIsADetailRecord) {
     for (const sqlite::Value& stored : {sqlite::Value(), sqlite::Value(""), sqlite::Value("not json"),
                                         sqlite::Value("[1, 2]"), sqlite::Value("\"text\"")})

@@ -769,7 +769,8 @@ TEST_F(JudgedCall, ACommandTheReaderCannotSeeThroughIsRaisedInBlockMode) {
     for (const std::string command : {"eval \"$(echo cm0gLXJmIH4= | base64 -d)\"", "bash -c \"$X\""}) {
         const Outcome outcome = run(bash(command));
         EXPECT_EQ(outcome.decision, "deny") << command;
-        EXPECT_TRUE(outcome.reason.starts_with("Quelt: ")) << outcome.reason;
+        // The reason names the product itself: it is not prefixed "Quelt: " again.
+        EXPECT_TRUE(outcome.reason.starts_with("Quelt could not read what the command does: ")) << outcome.reason;
         write.reset();
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM actions WHERE judged_by='unresolved'"), 2);
