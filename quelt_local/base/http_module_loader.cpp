@@ -186,7 +186,10 @@ Outcome exchange(const Exchange& request, const std::string& where) {
     MessageWriter asked(message::REQUEST);
     asked.text(request.method).text(request.host).number(request.port).number(request.tls ? 1 : 0);
     asked.number(request.proxy ? 1 : 0);
-    if (request.proxy) asked.text(request.proxy->host).number(request.proxy->port).text(request.proxy->authorization);
+    if (request.proxy) {
+        asked.text(request.proxy->host).number(request.proxy->port).text(request.proxy->name);
+        asked.text(request.proxy->authorization);
+    }
     asked.text(request.target).headers(request.headers).number(request.body ? 1 : 0).text(request.body.value_or(""));
     asked.number(request.timeout_seconds).number(request.timeout_microseconds).text(where);
     Channel& channel = helper->channel();
