@@ -41,11 +41,12 @@ TEST(StaticProgram, HasNoDynamicLoader) {
     Elf64_Ehdr header{};
     ASSERT_TRUE(binary.read(reinterpret_cast<char*>(&header), sizeof header));
     for (int index = 0; index < header.e_phnum; ++index) {
-        Elf64_Phdr segment{};
+        // A program header starts with its type.
+        Elf64_Word type = 0;
         binary.seekg(static_cast<std::streamoff>(header.e_phoff + index * header.e_phentsize));
-        ASSERT_TRUE(binary.read(reinterpret_cast<char*>(&segment), sizeof segment));
-        EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "the program asks for a dynamic loader";
-        EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_DYNAMIC)) << "the program links shared libraries";
+        ASSERT_TRUE(binary.read(reinterpret_cast<char*>(&type), sizeof type));
+        EXPECT_NE(type, static_cast<Elf64_Word>(PT_INTERP)) << "the program asks for a dynamic loader";
+        EXPECT_NE(type, static_cast<Elf64_Word>(PT_DYNAMIC)) << "the program links shared libraries";
     }
 }
 
