@@ -18,7 +18,6 @@ set_property(TARGET deps::pcre2 PROPERTY INTERFACE_COMPILE_DEFINITIONS PCRE2_COD
 quelt_static_dependency(deps::utf8proc libutf8proc.a)
 set_property(TARGET deps::utf8proc PROPERTY INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
 quelt_static_dependency(deps::yaml libyaml.a)
-quelt_static_dependency(deps::sqlite3 libsqlite3.a Threads::Threads ${CMAKE_DL_LIBS} m)
 quelt_static_dependency(deps::tree_sitter libtree-sitter.a)
 quelt_static_dependency(deps::z libz.a)
 
@@ -79,3 +78,35 @@ target_include_directories(quelt_tree_sitter_python PRIVATE ${QUELT_TREE_SITTER_
 target_compile_options(quelt_tree_sitter_python PRIVATE -w)
 target_link_libraries(quelt_tree_sitter_python PUBLIC deps::tree_sitter)
 add_library(deps::tree_sitter_python ALIAS quelt_tree_sitter_python)
+
+# ---- SQLite ---------------------------------------------------------------------
+# The official amalgamation, pinned and unpacked outside the source tree by
+# scripts/install-deps, compiled with the program's own options. Debian's
+# library registers its full-text, R-tree and other extensions on every
+# connection, and the program uses none of them: every hook call opens the
+# local log, and that work was part of its start.
+#   SQLITE_OMIT_LOAD_EXTENSION   no extension is ever loaded (nor dlopen linked)
+#   SQLITE_OMIT_JSON             no SQL uses the JSON functions
+#   SQLITE_OMIT_DEPRECATED, SQLITE_OMIT_SHARED_CACHE   unused interfaces
+#   SQLITE_DEFAULT_MEMSTATUS=0   no memory statistics (a lock on every allocation)
+#   SQLITE_DEFAULT_WAL_SYNCHRONOUS=1   synchronous=NORMAL in WAL mode (the store sets it too)
+#   SQLITE_LIKE_DOESNT_MATCH_BLOBS, SQLITE_USE_ALLOCA   as SQLite recommends
+#   SQLITE_SECURE_DELETE         deleted rows are overwritten, as Debian's library did
+#   SQLITE_THREADSAFE=1          connections may be used from several threads
+#   SQLITE_DEFAULT_LOOKASIDE=0,0 no lookaside memory: each connection otherwise lays out
+#                                its whole block at open (some 10 pages for a short process)
+# Third-party code: its warnings are off; one unit, so it stays out of unity batches.
+set(QUELT_SQLITE_DIR /opt/quelt-deps/sqlite-3520000 CACHE PATH "Folder of the SQLite amalgamation (sqlite3.c, sqlite3.h)")
+if(NOT EXISTS ${QUELT_SQLITE_DIR}/sqlite3.c OR NOT EXISTS ${QUELT_SQLITE_DIR}/sqlite3.h)
+  message(FATAL_ERROR "SQLite not found in ${QUELT_SQLITE_DIR}: run scripts/install-deps or set QUELT_SQLITE_DIR")
+endif()
+add_library(quelt_sqlite STATIC ${QUELT_SQLITE_DIR}/sqlite3.c)
+set_target_properties(quelt_sqlite PROPERTIES C_STANDARD 11 C_EXTENSIONS ON UNITY_BUILD OFF)
+target_include_directories(quelt_sqlite SYSTEM PUBLIC ${QUELT_SQLITE_DIR})
+target_compile_definitions(quelt_sqlite PRIVATE
+  SQLITE_OMIT_LOAD_EXTENSION SQLITE_OMIT_JSON SQLITE_OMIT_DEPRECATED SQLITE_OMIT_SHARED_CACHE
+  SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_DEFAULT_WAL_SYNCHRONOUS=1 SQLITE_LIKE_DOESNT_MATCH_BLOBS SQLITE_USE_ALLOCA
+  SQLITE_SECURE_DELETE SQLITE_THREADSAFE=1 SQLITE_DEFAULT_LOOKASIDE=0,0)
+target_compile_options(quelt_sqlite PRIVATE -w)
+target_link_libraries(quelt_sqlite PUBLIC Threads::Threads m)
+add_library(deps::sqlite3 ALIAS quelt_sqlite)

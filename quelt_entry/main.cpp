@@ -1,6 +1,6 @@
-// Entry point of the quelt executable. A hook call (`quelt hook <agent>`) is
-// told apart before anything else and ends the process at once after its
-// answer; everything else goes through the command line.
+// Entry point of the quelt executable. A hook call (`quelt hook <agent>`) and
+// `quelt --version` are told apart before anything else and end the process
+// at once after their answer; everything else goes through the command line.
 #include <csignal>
 #include <cstring>
 
@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     // A reader that goes away makes writes fail with EPIPE instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
     quelt_local::cli::set_process_arguments(argc, argv);
-    if (argc >= 3 && std::strcmp(argv[1], "hook") == 0) quelt_local::cli::hook_exit();
+    const bool hook = argc >= 3 && std::strcmp(argv[1], "hook") == 0;
+    if (hook || (argc == 2 && std::strcmp(argv[1], "--version") == 0)) quelt_local::cli::hook_exit();
     return quelt_local::cli::main();
 }

@@ -100,7 +100,7 @@ Handoff::Handoff() : state_(std::make_shared<State>()) {
     settings.write_timeout_seconds = seconds;
     settings.keep_alive_timeout_seconds = seconds;
     settings.keep_alive_max_count = 1;
-    state.server = http_module::module().loopback_server(
+    state.server = http_module::loopback_server(
         [&state](const http_module::ServedRequest& request, http_module::ServedReply& response) {
             state.answer(request, response);
         },

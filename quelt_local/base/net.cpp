@@ -8,13 +8,6 @@
 #include <memory>
 #include <tuple>
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "quelt_local/base/http_module.h"
 #include "support/codecs.h"
 #include "support/errors.h"
@@ -181,246 +174,6 @@ std::pair<time_t, time_t> split_seconds(double seconds) {
     return {full, micro};
 }
 
-// ---- Tunnels through a proxy ---------------------------------------------------------
-//
-// The tunnel is opened here rather than by the HTTP library: the library's own
-// proxy support locks itself up for good when a proxy answers the tunnel
-// request with "Connection: close" (as proxies do when they refuse), and it
-// repeats the proxy's credentials in the request to the server. The TLS
-// session then runs over a loopback port that relays to the tunnel, with the
-// server's real name used for SNI and certificate checks.
-
-// Blocks SIGPIPE in this thread while a connection is in use, so that writing
-// to a connection the other side closed is an error and not the end of the
-// process; a SIGPIPE raised meanwhile is consumed.
-class SigpipeGuard {
-public:
-    SigpipeGuard() {
-        sigemptyset(&pipe_set_);
-        sigaddset(&pipe_set_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_mask_);
-    }
-    ~SigpipeGuard() {
-        if (!was_pending_) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                timespec zero{0, 0};
-                sigtimedwait(&pipe_set_, nullptr, &zero);
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-    }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-private:
-    sigset_t pipe_set_{};
-    sigset_t old_mask_{};
-    bool was_pending_ = false;
-};
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            descriptor_ = std::exchange(other.descriptor_, -1);
-        }
-        return *this;
-    }
-    int get() const { return descriptor_; }
-    void reset() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        descriptor_ = -1;
-    }
-
-private:
-    int descriptor_ = -1;
-};
-
-int milliseconds(double seconds) {
-    double value = std::ceil(seconds * 1000.0);
-    return value > 2147483647.0 ? 2147483647 : static_cast<int>(value);
-}
-
-// Waits for `events` on `descriptor`; false on time-out or failure.
-bool wait_for(int descriptor, short events, double timeout) {
-    pollfd entry{descriptor, events, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&entry, 1, milliseconds(timeout));
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-FileDescriptor connect_to(const std::string& host, int port, double timeout, const std::string& what) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
-        throw NetError("could not resolve " + what);
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-    for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        FileDescriptor socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
-        if (socket.get() < 0) continue;
-        int flags = ::fcntl(socket.get(), F_GETFL);
-        ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
-        int result = ::connect(socket.get(), address->ai_addr, address->ai_addrlen);
-        if (result != 0 && errno != EINPROGRESS) continue;
-        if (result != 0) {
-            if (!wait_for(socket.get(), POLLOUT, timeout)) continue;
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
-        }
-        ::fcntl(socket.get(), F_SETFL, flags);
-        return socket;
-    }
-    throw NetError("could not connect to " + what);
-}
-
-void send_all(int descriptor, std::string_view data, double timeout, const std::string& what) {
-    while (!data.empty()) {
-        if (!wait_for(descriptor, POLLOUT, timeout)) throw NetError("could not send the tunnel request to " + what);
-        ssize_t sent = ::send(descriptor, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) throw NetError("could not send the tunnel request to " + what);
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-}
-
-// A tunnel through an HTTP proxy to one server, served on a loopback port
-// for one connection.
-class Tunnel {
-public:
-    Tunnel(const Proxy& proxy, const std::string& authority, double timeout) {
-        std::string proxy_name = host_header(proxy.host, proxy.port, -1);
-        upstream_ = connect_to(proxy.host, proxy.port, timeout, "the proxy " + proxy_name);
-        std::string head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-        if (proxy.username) {
-            head += "Proxy-Authorization: Basic " +
-                    support::base64_encode(*proxy.username + ":" + proxy.password.value_or("")) + "\r\n";
-        }
-        head += "\r\n";
-        send_all(upstream_.get(), head, timeout, "the proxy " + proxy_name);
-
-        // The proxy's answer: a status line and headers.
-        std::string answer;
-        constexpr std::size_t MAX_HEAD = 65536;
-        std::size_t end = std::string::npos;
-        while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
-            char buffer[4096];
-            if (answer.size() > MAX_HEAD || !wait_for(upstream_.get(), POLLIN, timeout)) {
-                throw NetError("no answer from the proxy " + proxy_name);
-            }
-            ssize_t count = ::recv(upstream_.get(), buffer, sizeof buffer, 0);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) throw NetError("the proxy " + proxy_name + " closed the connection");
-            answer.append(buffer, static_cast<std::size_t>(count));
-        }
-        int status = 0;
-        if (answer.starts_with("HTTP/") && answer.find(' ') != std::string::npos) {
-            std::size_t at = answer.find(' ') + 1;
-            while (at < answer.size() && answer[at] >= '0' && answer[at] <= '9' && status < 1000) {
-                status = status * 10 + (answer[at++] - '0');
-            }
-        }
-        if (status < 200 || status > 299) {
-            throw NetError("the proxy refused the tunnel to " + authority + " (status " + std::to_string(status) + ")");
-        }
-        early_ = answer.substr(end + 4);
-
-        listener_ = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_.get() < 0 || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 1) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw NetError("could not open a local port for the tunnel");
-        }
-        port_ = ntohs(address.sin_port);
-        int wake[2];
-        if (::pipe2(wake, O_CLOEXEC) != 0) throw NetError("could not open a local port for the tunnel");
-        wake_read_ = FileDescriptor(wake[0]);
-        wake_write_ = FileDescriptor(wake[1]);
-        relay_ = std::thread([this] { relay(); });
-    }
-    ~Tunnel() {
-        if (relay_.joinable()) {
-            char byte = 0;
-            ssize_t written = ::write(wake_write_.get(), &byte, 1);
-            (void)written;
-            relay_.join();
-        }
-    }
-    Tunnel(const Tunnel&) = delete;
-    Tunnel& operator=(const Tunnel&) = delete;
-
-    int port() const { return port_; }
-
-private:
-    // Accepts the one local connection and copies bytes both ways until either
-    // side closes or the owner wakes the relay.
-    void relay() {
-        pollfd waiting[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-        while (true) {
-            int ready = ::poll(waiting, 2, -1);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0 || waiting[1].revents != 0) return;
-            if (waiting[0].revents != 0) break;
-        }
-        FileDescriptor local(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        listener_.reset();
-        if (local.get() < 0) return;
-        if (!early_.empty() && !copy_out(local.get(), early_)) return;
-        char buffer[16384];
-        pollfd ends[3] = {{local.get(), POLLIN, 0}, {upstream_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-        while (true) {
-            int ready = ::poll(ends, 3, -1);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0 || ends[2].revents != 0) return;
-            for (int side = 0; side < 2; ++side) {
-                if (ends[side].revents == 0) continue;
-                ssize_t count = ::recv(ends[side].fd, buffer, sizeof buffer, 0);
-                if (count < 0 && errno == EINTR) continue;
-                if (count <= 0) return;
-                if (!copy_out(ends[1 - side].fd, std::string_view(buffer, static_cast<std::size_t>(count)))) return;
-            }
-        }
-    }
-
-    static bool copy_out(int descriptor, std::string_view data) {
-        while (!data.empty()) {
-            ssize_t sent = ::send(descriptor, data.data(), data.size(), MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    }
-
-    FileDescriptor upstream_;
-    FileDescriptor listener_;
-    FileDescriptor wake_read_;
-    FileDescriptor wake_write_;
-    std::string early_;
-    int port_ = 0;
-    std::thread relay_;
-};
-
 // ---- Reply bodies as JSON -----------------------------------------------------------
 
 std::uint32_t unit16(std::string_view bytes, std::size_t at, bool big_endian) {
@@ -562,28 +315,22 @@ Reply request(std::string_view method, std::string_view url, const std::optional
         return !over_limit;
     };
 
-    const http_module::Module* library = nullptr;
-    try {
-        library = &http_module::module();
-    } catch (const std::runtime_error& failure) {
-        throw NetError(failure.what());
-    }
-
-    SigpipeGuard no_sigpipe;
-    std::optional<Proxy> proxy = proxy_for(target);
-    std::unique_ptr<Tunnel> tunnel;
-    if (proxy && target.scheme == "https") {
-        tunnel = std::make_unique<Tunnel>(*proxy, host_header(target.host, port, -1), timeout);
-    }
-
     exchange.host = target.host;
     exchange.tls = target.scheme == "https";
+    exchange.port = port;
     // Plain http only reaches the local machine, which never goes through a proxy.
-    exchange.port = exchange.tls && tunnel ? tunnel->port() : port;
-    if (exchange.tls && tunnel) exchange.connect_address = "127.0.0.1";
+    if (exchange.tls) {
+        if (std::optional<Proxy> proxy = proxy_for(target)) {
+            http_module::Proxy tunnel{proxy->host, proxy->port, host_header(proxy->host, proxy->port, -1), ""};
+            if (proxy->username)
+                tunnel.authorization =
+                    "Basic " + support::base64_encode(*proxy->username + ":" + proxy->password.value_or(""));
+            exchange.proxy = std::move(tunnel);
+        }
+    }
     std::tie(exchange.timeout_seconds, exchange.timeout_microseconds) = split_seconds(timeout);
 
-    http_module::Outcome outcome = library->exchange(exchange, host_header(target.host, port, -1));
+    http_module::Outcome outcome = http_module::exchange(exchange, host_header(target.host, port, -1));
 
     if (outcome.raised) throw NetError(outcome.failure);
     auto lower_headers = [](const http_module::HeaderList& from) {

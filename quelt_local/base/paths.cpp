@@ -5,7 +5,6 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
-#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #endif
@@ -21,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/accounts.h"
 #include "support/text.h"
 
 namespace quelt_local::paths {
@@ -140,13 +140,8 @@ std::string home_dir() {
     if (const char* home_path = std::getenv("HOMEPATH")) return norm(environment("HOMEDRIVE") + home_path);
     return "~";
 #else
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir && result->pw_dir[0] != '\0') {
-        return norm(result->pw_dir);
-    }
+    std::optional<support::Account> account = support::account_of(::getuid());
+    if (account && !account->home.empty()) return norm(account->home);
     return "~";
 #endif
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <mutex>
 
@@ -168,8 +167,6 @@ bool detach(const std::function<bool()>& free) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    std::cout.flush();
-    std::cerr.flush();
 #ifdef _WIN32
     const char* null_device = "NUL";
     struct Stream {
@@ -192,7 +189,6 @@ bool detach(const std::function<bool()>& free) {
         ::close(null_device);
     }
     std::clearerr(stdin);
-    std::cin.clear();
 #endif
     return ok;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "quelt_local/base/version.h"
 #include "quelt_local/hook/hook.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -82,7 +83,10 @@ int main(const std::optional<std::vector<std::string>>& argv) {
     if (args.empty() && !argv && bare_hook_call(STDIN_FILENO)) return 0;
 
     try {
-        int code = run_cli(args);
+        // The version alone, as the grammar prints it, without building the grammar.
+        const bool version_only = args.size() == 1 && args[0] == "--version";
+        if (version_only) write_stdout("quelt " + std::string(VERSION) + "\n");
+        int code = version_only ? 0 : run_cli(args);
         errno = 0;
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             if (stdout_failed_on_broken_pipe(errno)) {

@@ -4,9 +4,9 @@
 // console prompts.
 //
 // `quelt hook <agent>` goes straight to the hook runner: no grammar is built
-// and the process ends at once after the answer (hook_exit). Every other
-// command line goes through the grammar (cli_grammar.h) to one handler per
-// subcommand.
+// and the process ends at once after the answer (hook_exit); so does
+// `quelt --version` after the version. Every other command line goes through
+// the grammar (cli_grammar.h) to one handler per subcommand.
 //
 // Exit codes: 0 success (also every hook reply, and an unknown agent name),
 // 1 a problem or a failed action, 2 only from the argument grammar, 130 an
@@ -80,8 +80,9 @@ void set_process_arguments(int argc, char** argv);
 // A broken output pipe turns standard output to the null device and gives 0.
 int main(const std::optional<std::vector<std::string>>& argv = std::nullopt);
 
-// Runs main() for a hook call, flushes standard output and standard error and
-// ends the process at once with its code: no exit handlers, no destructors.
+// Runs main() for a hook call (or `--version`), flushes standard output and
+// standard error and ends the process at once with its code: no exit
+// handlers, no destructors.
 [[noreturn]] void hook_exit();
 
 // The hook runner: one whole hook call for the agent named `agent`. A name

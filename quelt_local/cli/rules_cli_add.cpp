@@ -44,7 +44,7 @@ constexpr std::string_view NOTHING_TO_ADD =
     "(`--path`, `--host`, `--cloud`, `--git`, `--command`, ...) or with `--preset`; see `quelt rules add -h`.";
 
 // The column of a preset's why and caught lines: two blanks and 27 more.
-const std::string PRESET_TEXT_INDENT(29, ' ');
+constexpr std::string_view PRESET_TEXT_INDENT = "                             ";  // 29 blanks
 
 [[noreturn]] void stop_adding(const std::string& message) { throw cli::ExitRequest(message); }
 
@@ -186,9 +186,9 @@ int presets(const cli::ParsedArgs&) {
             for (std::string_view effect : effects) labels.push_back(label(effect));
             out("  " + padded(preset->id, 20) + " " + padded(support::join(labels, "/"), 6) + " " +
                 std::string(preset->label));
-            out(PRESET_TEXT_INDENT + " " + std::string(preset->why));
+            out(std::string(PRESET_TEXT_INDENT) + " " + std::string(preset->why));
             for (std::string_view caught : preset->caught)
-                out(PRESET_TEXT_INDENT + " would have caught: " + std::string(caught));
+                out(std::string(PRESET_TEXT_INDENT) + " would have caught: " + std::string(caught));
         }
         out();
     }

@@ -17,6 +17,7 @@
 
 #include "quelt_local/base/records.h"
 #include "support/regex.h"
+#include "support/word_list.h"
 
 namespace quelt_local::judge {
 
@@ -158,12 +159,9 @@ inline constexpr std::string_view WORD_PATTERN = "[a-z0-9][a-z0-9_-]{2,}";
 // The non-overlapping, leftmost matches of WORD_PATTERN in `text`, in order.
 std::vector<std::string> word_matches(std::string_view text);
 
-// The words as literal text, the longest first, each found only where no word
-// character, dot or hyphen stands before it and no word character or hyphen
-// after it. Built, not compiled.
-support::Regex whole_words_pattern(std::vector<std::string_view> words);
-
-// Each flag with its compiled pattern, in FLAG_WORDS order; built on first use.
-const std::vector<std::pair<std::string_view, support::Regex>>& flag_patterns();
+// Each flag with its words as a word list (support::WordList: each found only
+// where no word character, dot or hyphen stands before it and no word
+// character or hyphen after it), in FLAG_WORDS order; built on first use.
+const std::vector<std::pair<std::string_view, support::WordList>>& flag_word_lists();
 
 }  // namespace quelt_local::judge

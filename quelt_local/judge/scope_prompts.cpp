@@ -182,37 +182,15 @@ std::vector<std::string> found(const support::Regex& pattern, std::string_view t
     return out;
 }
 
-bool contains_pattern(const support::Regex& pattern, std::string_view text) {
-    try {
-        return pattern.search(text).has_value();
-    } catch (const support::RegexLimitError&) {
-        return false;
-    }
-}
-
 }  // namespace
 
-support::Regex whole_words_pattern(std::vector<std::string_view> words) {
-    std::stable_sort(words.begin(), words.end(), [](std::string_view left, std::string_view right) {
-        return support::code_point_length(left) > support::code_point_length(right);
-    });
-    std::string alternation;
-    for (std::string_view word : words) {
-        if (!alternation.empty()) alternation += '|';
-        alternation += support::regex_escape(word);
-    }
-    return support::Regex(R"((?<![\w.-])()" + alternation + R"()(?![\w-]))");
-}
-
-const std::vector<std::pair<std::string_view, support::Regex>>& flag_patterns() {
-    static const std::vector<std::pair<std::string_view, support::Regex>> patterns = [] {
-        std::vector<std::pair<std::string_view, support::Regex>> out;
-        for (const FlagWords& entry : FLAG_WORDS) {
-            out.emplace_back(entry.flag, whole_words_pattern({entry.words.begin(), entry.words.end()}));
-        }
+const std::vector<std::pair<std::string_view, support::WordList>>& flag_word_lists() {
+    static const std::vector<std::pair<std::string_view, support::WordList>> lists = [] {
+        std::vector<std::pair<std::string_view, support::WordList>> out;
+        for (const FlagWords& entry : FLAG_WORDS) out.emplace_back(entry.flag, support::WordList(entry.words));
         return out;
     }();
-    return patterns;
+    return lists;
 }
 
 TaskScope scope_of(std::string_view prompt) {
@@ -220,9 +198,9 @@ TaskScope scope_of(std::string_view prompt) {
     scope.prompts = 1;
     const std::string text = support::lower(prompt);
 
-    for (const auto& [flag, pattern] : flag_patterns()) {
+    for (const auto& [flag, words] : flag_word_lists()) {
         support::checkpoint();
-        if (contains_pattern(pattern, text)) scope.flags.emplace(flag);
+        if (words.appears_in(text)) scope.flags.emplace(flag);
     }
     support::checkpoint();
 

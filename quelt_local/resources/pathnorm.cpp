@@ -1,6 +1,5 @@
 #include "quelt_local/resources/pathnorm.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "quelt_local/resources/tables.h"
+#include "support/accounts.h"
 #include "support/text.h"
 
 namespace quelt_local::resources {
@@ -220,17 +220,9 @@ std::optional<std::string> user_home(std::string_view path) {
             return std::nullopt;
         }
     }
-    const std::string account(name);
-    long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1U << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
-    std::string result(found->pw_dir);
+    std::optional<support::Account> account = support::account_named(std::string(name));
+    if (!account || account->home.empty()) return std::nullopt;
+    std::string result = std::move(account->home);
     result += rest;
     return result;
 }

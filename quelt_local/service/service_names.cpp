@@ -6,7 +6,6 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -14,6 +13,7 @@
 #include "quelt_local/base/paths.h"
 #include "quelt_local/service/service.h"
 #include "support/digest.h"
+#include "support/accounts.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;
@@ -99,11 +99,7 @@ std::string real_default_home() {
     home = variable("USERPROFILE");
     if (home.empty()) home = variable("HOMEDRIVE") + variable("HOMEPATH");
 #else
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        home = found->pw_dir;
+    if (std::optional<support::Account> account = support::account_of(::getuid())) home = account->home;
     if (home.empty()) home = variable("HOME");
 #endif
     return resolve_path(paths::join(home, ".quelt"));

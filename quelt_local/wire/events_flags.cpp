@@ -145,10 +145,10 @@ const Regex& change_ask_of(std::string_view flag) {
 }
 
 // The request flags' patterns and, for each judge flag with implied words, the
-// pattern of its other words; built together on the first call.
+// list of its other words; built together on the first call.
 struct RequestPatterns {
     std::vector<FlagPattern> request;
-    std::vector<FlagPattern> explicit_words;
+    std::vector<std::pair<std::string_view, support::WordList>> explicit_words;
 };
 
 const RequestPatterns& request_patterns() {
@@ -165,7 +165,7 @@ const RequestPatterns& request_patterns() {
                     }
                 }
             }
-            out.explicit_words.push_back({implied.flag, judge::whole_words_pattern(std::move(words))});
+            out.explicit_words.emplace_back(implied.flag, support::WordList(words));
         }
         return out;
     }();
@@ -206,8 +206,8 @@ RequestFlags flags_of_masked(std::string_view masked) {
         const std::optional<std::string_view> wire = wire_flag(scope_flag);
         if (!wire) continue;
         const auto entry = std::find_if(patterns.explicit_words.begin(), patterns.explicit_words.end(),
-                                        [&](const FlagPattern& candidate) { return candidate.flag == scope_flag; });
-        if (entry == patterns.explicit_words.end() || found(entry->pattern, text)) {
+                                        [&](const auto& candidate) { return candidate.first == scope_flag; });
+        if (entry == patterns.explicit_words.end() || entry->second.appears_in(text)) {
             flags.explicit_flags.emplace(*wire);
         } else {
             flags.implied.emplace(*wire);
@@ -344,7 +344,6 @@ void add_flag_patterns(std::vector<const support::Regex*>& out) {
     for (const FlagPattern& entry : change_ask()) out.push_back(&entry.pattern);
     const RequestPatterns& requests = request_patterns();
     for (const FlagPattern& entry : requests.request) out.push_back(&entry.pattern);
-    for (const FlagPattern& entry : requests.explicit_words) out.push_back(&entry.pattern);
 }
 
 }  // namespace internal

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "quelt_local/wire/events.h"
+#include "support/accounts.h"
 #include "support/digest.h"
 #include "support/errors.h"
 #include "support/text.h"
 
 #ifndef _WIN32
-#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -45,19 +45,8 @@ std::string account_name() {
 #ifdef _WIN32
     return {};
 #else
-    std::vector<char> buffer(4096);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        struct passwd entry {};
-        struct passwd* result = nullptr;
-        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result);
-        if (error == ERANGE) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || result == nullptr || result->pw_name == nullptr) return {};
-        return result->pw_name;
-    }
-    return {};
+    std::optional<support::Account> account = support::account_of(::getuid());
+    return account ? account->name : std::string();
 #endif
 }
 

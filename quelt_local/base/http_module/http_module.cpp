@@ -1,17 +1,250 @@
-// The module that calls the HTTP library (see quelt_local/base/http_module.h).
-// It uses the standard library and the HTTP library only, so that it holds no
-// copy of any of the program's own state.
+// The HTTP helper (see quelt_local/base/http_module.h): a small program of its
+// own, the only code that calls the HTTP library, started by the quelt
+// program for one request ("exchange") or one local server ("serve") and
+// speaking to it over the socket that is its standard input and output. It
+// uses the standard library, the HTTP library and OpenSSL only, so that it
+// holds no copy of any of the program's own state.
 #include "quelt_local/base/http_module.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 
 #include <httplib.h>
 #include <openssl/x509.h>
 
 namespace quelt_local::http_module {
 namespace {
+
+struct TunnelError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Channel program(STDIN_FILENO, STDOUT_FILENO);
+
+// ---- Tunnels through a proxy ---------------------------------------------------------
+//
+// The tunnel is opened here rather than by the HTTP library: the library's own
+// proxy support locks itself up for good when a proxy answers the tunnel
+// request with "Connection: close" (as proxies do when they refuse), and it
+// repeats the proxy's credentials in the request to the server. The TLS
+// session then runs over a loopback port that relays to the tunnel, with the
+// server's real name used for SNI and certificate checks.
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
+    int get() const { return descriptor_; }
+    void reset() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = -1;
+    }
+
+private:
+    int descriptor_ = -1;
+};
+
+int milliseconds(double seconds) {
+    double value = std::ceil(seconds * 1000.0);
+    return value > 2147483647.0 ? 2147483647 : static_cast<int>(value);
+}
+
+// Waits for `events` on `descriptor`; false on time-out or failure.
+bool wait_for(int descriptor, short events, double timeout) {
+    pollfd entry{descriptor, events, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, milliseconds(timeout));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+FileDescriptor connect_to(const std::string& host, int port, double timeout, const std::string& what) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+        throw TunnelError("could not resolve " + what);
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+    for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        FileDescriptor socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+        if (socket.get() < 0) continue;
+        int flags = ::fcntl(socket.get(), F_GETFL);
+        ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
+        int result = ::connect(socket.get(), address->ai_addr, address->ai_addrlen);
+        if (result != 0 && errno != EINPROGRESS) continue;
+        if (result != 0) {
+            if (!wait_for(socket.get(), POLLOUT, timeout)) continue;
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
+        }
+        ::fcntl(socket.get(), F_SETFL, flags);
+        return socket;
+    }
+    throw TunnelError("could not connect to " + what);
+}
+
+void send_all(int descriptor, std::string_view data, double timeout, const std::string& what) {
+    while (!data.empty()) {
+        if (!wait_for(descriptor, POLLOUT, timeout)) throw TunnelError("could not send the tunnel request to " + what);
+        ssize_t sent = ::send(descriptor, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) throw TunnelError("could not send the tunnel request to " + what);
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+// A tunnel through an HTTP proxy to one server, served on a loopback port
+// for one connection.
+class Tunnel {
+public:
+    Tunnel(const Proxy& proxy, const std::string& authority, double timeout) {
+        const std::string& proxy_name = proxy.name;
+        upstream_ = connect_to(proxy.host, proxy.port, timeout, "the proxy " + proxy_name);
+        std::string head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+        if (!proxy.authorization.empty()) head += "Proxy-Authorization: " + proxy.authorization + "\r\n";
+        head += "\r\n";
+        send_all(upstream_.get(), head, timeout, "the proxy " + proxy_name);
+
+        // The proxy's answer: a status line and headers.
+        std::string answer;
+        constexpr std::size_t MAX_HEAD = 65536;
+        std::size_t end = std::string::npos;
+        while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
+            char buffer[4096];
+            if (answer.size() > MAX_HEAD || !wait_for(upstream_.get(), POLLIN, timeout)) {
+                throw TunnelError("no answer from the proxy " + proxy_name);
+            }
+            ssize_t count = ::recv(upstream_.get(), buffer, sizeof buffer, 0);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) throw TunnelError("the proxy " + proxy_name + " closed the connection");
+            answer.append(buffer, static_cast<std::size_t>(count));
+        }
+        int status = 0;
+        if (answer.starts_with("HTTP/") && answer.find(' ') != std::string::npos) {
+            std::size_t at = answer.find(' ') + 1;
+            while (at < answer.size() && answer[at] >= '0' && answer[at] <= '9' && status < 1000) {
+                status = status * 10 + (answer[at++] - '0');
+            }
+        }
+        if (status < 200 || status > 299) {
+            throw TunnelError("the proxy refused the tunnel to " + authority + " (status " + std::to_string(status) + ")");
+        }
+        early_ = answer.substr(end + 4);
+
+        listener_ = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_.get() < 0 || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_.get(), 1) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw TunnelError("could not open a local port for the tunnel");
+        }
+        port_ = ntohs(address.sin_port);
+        int wake[2];
+        if (::pipe2(wake, O_CLOEXEC) != 0) throw TunnelError("could not open a local port for the tunnel");
+        wake_read_ = FileDescriptor(wake[0]);
+        wake_write_ = FileDescriptor(wake[1]);
+        relay_ = std::thread([this] { relay(); });
+    }
+    ~Tunnel() {
+        if (relay_.joinable()) {
+            char byte = 0;
+            ssize_t written = ::write(wake_write_.get(), &byte, 1);
+            (void)written;
+            relay_.join();
+        }
+    }
+    Tunnel(const Tunnel&) = delete;
+    Tunnel& operator=(const Tunnel&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    // Accepts the one local connection and copies bytes both ways until either
+    // side closes or the owner wakes the relay.
+    void relay() {
+        pollfd waiting[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+        while (true) {
+            int ready = ::poll(waiting, 2, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || waiting[1].revents != 0) return;
+            if (waiting[0].revents != 0) break;
+        }
+        FileDescriptor local(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        listener_.reset();
+        if (local.get() < 0) return;
+        if (!early_.empty() && !copy_out(local.get(), early_)) return;
+        char buffer[16384];
+        pollfd ends[3] = {{local.get(), POLLIN, 0}, {upstream_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+        while (true) {
+            int ready = ::poll(ends, 3, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || ends[2].revents != 0) return;
+            for (int side = 0; side < 2; ++side) {
+                if (ends[side].revents == 0) continue;
+                ssize_t count = ::recv(ends[side].fd, buffer, sizeof buffer, 0);
+                if (count < 0 && errno == EINTR) continue;
+                if (count <= 0) return;
+                if (!copy_out(ends[1 - side].fd, std::string_view(buffer, static_cast<std::size_t>(count)))) return;
+            }
+        }
+    }
+
+    static bool copy_out(int descriptor, std::string_view data) {
+        while (!data.empty()) {
+            ssize_t sent = ::send(descriptor, data.data(), data.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    FileDescriptor upstream_;
+    FileDescriptor listener_;
+    FileDescriptor wake_read_;
+    FileDescriptor wake_write_;
+    std::string early_;
+    int port_ = 0;
+    std::thread relay_;
+};
+
+
+// ---- One request through the HTTP library ------------------------------------------
 
 std::string failure_text(httplib::Error error, const std::string& where, long verify_result) {
     switch (error) {
@@ -40,7 +273,22 @@ std::string failure_text(httplib::Error error, const std::string& where, long ve
 
 HeaderList header_list(const httplib::Headers& headers) { return HeaderList(headers.begin(), headers.end()); }
 
-Outcome exchange(const Exchange& exchange, const std::string& where) {
+Outcome send_request(const Exchange& exchange, const std::string& where) {
+    // A TLS connection through a proxy runs over a loopback port that relays to the tunnel.
+    std::unique_ptr<Tunnel> tunnel;
+    if (exchange.proxy && exchange.tls) {
+        try {
+            tunnel = std::make_unique<Tunnel>(*exchange.proxy, where,
+                                              static_cast<double>(exchange.timeout_seconds) +
+                                                  static_cast<double>(exchange.timeout_microseconds) / 1e6);
+        } catch (const TunnelError& failure) {
+            Outcome outcome;
+            outcome.failure = failure.what();
+            outcome.raised = true;
+            return outcome;
+        }
+    }
+
     httplib::Request request;
     request.method = exchange.method;
     request.path = exchange.target;
@@ -57,14 +305,13 @@ Outcome exchange(const Exchange& exchange, const std::string& where) {
     std::unique_ptr<httplib::ClientImpl> client;
     httplib::SSLClient* tls = nullptr;
     if (exchange.tls) {
-        auto tls_client = std::make_unique<httplib::SSLClient>(exchange.host, exchange.port);
+        auto tls_client = std::make_unique<httplib::SSLClient>(exchange.host, tunnel ? tunnel->port() : exchange.port);
         tls = tls_client.get();
         tls->enable_server_certificate_verification(true);
-        if (exchange.connect_address) tls->set_hostname_addr_map({{exchange.host, *exchange.connect_address}});
+        if (tunnel) tls->set_hostname_addr_map({{exchange.host, "127.0.0.1"}});
         client = std::move(tls_client);
     } else {
         client = std::make_unique<httplib::ClientImpl>(exchange.host, exchange.port);
-        if (exchange.connect_address) client->set_hostname_addr_map({{exchange.host, *exchange.connect_address}});
     }
     client->set_connection_timeout(exchange.timeout_seconds, exchange.timeout_microseconds);
     client->set_read_timeout(exchange.timeout_seconds, exchange.timeout_microseconds);
@@ -94,43 +341,110 @@ Outcome exchange(const Exchange& exchange, const std::string& where) {
     return outcome;
 }
 
-class Server final : public LoopbackServer {
-public:
-    Server(Handler handler, const ServerSettings& settings) : handler_(std::move(handler)) {
-        server_.set_read_timeout(settings.read_timeout_seconds, 0);
-        server_.set_write_timeout(settings.write_timeout_seconds, 0);
-        server_.set_keep_alive_timeout(settings.keep_alive_timeout_seconds);
-        server_.set_keep_alive_max_count(settings.keep_alive_max_count);
-        server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
-        server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-            ServedReply reply;
-            handler_(ServedRequest{request.method, request.target}, reply);
-            response.status = reply.status;
-            for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-            if (!reply.content.empty() || !reply.content_type.empty())
-                response.set_content(reply.content, reply.content_type);
-            return httplib::Server::HandlerResponse::Handled;
-        });
+
+// ---- The two operations ----------------------------------------------------------------
+
+int run_exchange() {
+    char kind = 0;
+    std::string fields;
+    if (!program.receive(kind, fields) || kind != message::REQUEST) return 1;
+    MessageReader asked(fields);
+    Exchange request;
+    request.method = asked.text();
+    request.host = asked.text();
+    request.port = static_cast<int>(asked.number());
+    request.tls = asked.number() != 0;
+    if (asked.number() != 0) {
+        Proxy proxy;
+        proxy.host = asked.text();
+        proxy.port = static_cast<int>(asked.number());
+        proxy.name = asked.text();
+        proxy.authorization = asked.text();
+        request.proxy = std::move(proxy);
     }
+    request.target = asked.text();
+    request.headers = asked.headers();
+    const bool has_body = asked.number() != 0;
+    std::string body = asked.text();
+    if (has_body) request.body = std::move(body);
+    request.timeout_seconds = static_cast<std::time_t>(asked.number());
+    request.timeout_microseconds = static_cast<std::time_t>(asked.number());
+    const std::string where = asked.text();
+    if (asked.damaged()) return 1;
 
-    int bind_to_any_port(const std::string& address) override { return server_.bind_to_any_port(address); }
-    bool listen_after_bind() override { return server_.listen_after_bind(); }
-    void stop() override { server_.stop(); }
-
-private:
-    Handler handler_;
-    httplib::Server server_;
-};
-
-std::unique_ptr<LoopbackServer> loopback_server(Handler handler, const ServerSettings& settings) {
-    return std::make_unique<Server>(std::move(handler), settings);
+    request.on_head = [](int status, const HeaderList& headers) {
+        MessageWriter head(message::HEAD);
+        head.number(status).headers(headers);
+        program.send(head.finish());
+    };
+    // The program stops the reading by going away.
+    request.on_data = [](const char* data, std::size_t length) {
+        MessageWriter piece(message::DATA);
+        piece.raw(std::string_view(data, length));
+        return program.send(piece.finish());
+    };
+    Outcome outcome = send_request(request, where);
+    MessageWriter answer(message::OUTCOME);
+    answer.number(outcome.sent ? 1 : 0)
+        .number(outcome.status)
+        .headers(outcome.headers)
+        .text(outcome.failure)
+        .number(outcome.raised ? 1 : 0);
+    return program.send(answer.finish()) ? 0 : 1;
 }
 
-const Module TABLE{INTERFACE_VERSION, exchange, loopback_server};
+int run_server() {
+    char kind = 0;
+    std::string fields;
+    if (!program.receive(kind, fields) || kind != message::SERVE) return 1;
+    MessageReader asked(fields);
+    const std::string address = asked.text();
+    httplib::Server server;
+    server.set_read_timeout(static_cast<std::time_t>(asked.number()), 0);
+    server.set_write_timeout(static_cast<std::time_t>(asked.number()), 0);
+    server.set_keep_alive_timeout(static_cast<std::time_t>(asked.number()));
+    server.set_keep_alive_max_count(static_cast<std::size_t>(asked.number()));
+    if (asked.damaged()) return 1;
+    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+    // Each request is answered by the program; when it has gone, so has the helper.
+    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+        MessageWriter question(message::ASKED);
+        question.text(request.method).text(request.target);
+        char answer_kind = 0;
+        std::string answer_fields;
+        if (!program.send(question.finish()) || !program.receive(answer_kind, answer_fields) ||
+            answer_kind != message::ANSWER)
+            std::_Exit(0);
+        MessageReader answer(answer_fields);
+        response.status = static_cast<int>(answer.number());
+        for (const auto& [name, value] : answer.headers()) response.set_header(name, value);
+        std::string content = answer.text();
+        std::string content_type = answer.text();
+        if (!content.empty() || !content_type.empty()) response.set_content(content, content_type);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    const int port = server.bind_to_any_port(address);
+    MessageWriter bound(message::PORT);
+    bound.number(port);
+    if (!program.send(bound.finish()) || port <= 0) return 1;
+    return server.listen_after_bind() ? 0 : 1;
+}
 
 }  // namespace
 }  // namespace quelt_local::http_module
 
-extern "C" __attribute__((visibility("default"))) const quelt_local::http_module::Module* quelt_http_module() {
-    return &quelt_local::http_module::TABLE;
+int main(int argc, char** argv) {
+    // The helper ends with the program that started it, and never writes to
+    // its standard error, which is the program's socket.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::signal(SIGPIPE, SIG_IGN);
+    int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_device >= 0) ::dup2(null_device, STDERR_FILENO);
+    const std::string_view operation = argc == 2 ? argv[1] : "";
+    try {
+        if (operation == "exchange") return quelt_local::http_module::run_exchange();
+        if (operation == "serve") return quelt_local::http_module::run_server();
+    } catch (const std::exception&) {
+    }
+    return 2;
 }

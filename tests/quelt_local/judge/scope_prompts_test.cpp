@@ -23,16 +23,13 @@ TEST(FlagWords, TableShape) {
     EXPECT_EQ(total, 204u);
     EXPECT_EQ(FLAG_WORDS[0].flag, "cloud_cli");
     EXPECT_EQ(FLAG_WORDS[7].flag, "outside_repo");
-    ASSERT_EQ(flag_patterns().size(), 8u);
-    for (const auto& [flag, pattern] : flag_patterns()) {
-        EXPECT_NO_THROW(pattern.compile_now()) << flag;
-    }
+    ASSERT_EQ(flag_word_lists().size(), 8u);
 }
 
-TEST(FlagPatterns, LongestWordsComeFirst) {
-    const std::string_view pattern = flag_patterns()[1].second.pattern();  // infra_ci
-    EXPECT_TRUE(pattern.starts_with(R"((?<![\w.-])(github\ actions|infrastructure|build\ config|)")) << pattern;
-    EXPECT_TRUE(pattern.ends_with(R"(|ci|cd)(?![\w-]))")) << pattern;
+TEST(FlagWordLists, LongestWordsComeFirst) {
+    const support::WordList& infra_ci = flag_word_lists()[1].second;
+    EXPECT_EQ(infra_ci.found_in("set up github actions and ci/cd"),
+              (std::vector<std::string_view>{"github actions", "ci/cd"}));
 }
 
 struct FlagCase {

@@ -30,7 +30,8 @@ TEST(EventsPatterns, EveryPatternOfTheModuleCompiles) {
     // The intent rows are there as filled in, and so are the built request patterns.
     EXPECT_TRUE(texts.contains(R"((?:install)\b)"));
     EXPECT_TRUE(texts.contains(R"((?:upgrade|bump)\b)"));
-    EXPECT_TRUE(texts.contains(R"re((?<![\w.-])(commit\ and\ push|pushes|push)(?![\w-]))re"));
+    EXPECT_TRUE(texts.contains(
+        R"re((?<![\w.-])(?:commit(?:s|ted|ting)?|save my work|check (?:it |this |them |that |everything )?in|check-in|checkin)(?![\w-]))re"));
 }
 
 TEST(EventsTurnFlags, WorkedExamples) {
