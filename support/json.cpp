@@ -124,10 +124,14 @@ private:
                 if (consume_word("false")) return Json(false);
                 break;
             case 'N':
-                if (!options_.exact_numbers && consume_word("NaN")) return Json(std::numeric_limits<double>::quiet_NaN());
+                if (!options_.exact_numbers && consume_word("NaN")) {
+                    return Json(std::numeric_limits<double>::quiet_NaN());
+                }
                 break;
             case 'I':
-                if (!options_.exact_numbers && consume_word("Infinity")) return Json(std::numeric_limits<double>::infinity());
+                if (!options_.exact_numbers && consume_word("Infinity")) {
+                    return Json(std::numeric_limits<double>::infinity());
+                }
                 break;
             case '-':
                 if (position_ + 1 != end_ && is_digit(position_[1])) return read_number();

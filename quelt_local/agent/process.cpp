@@ -103,7 +103,9 @@ constexpr char REFUSED = 'r';
 // descriptor on which it gives its word.
 int into_background() {
     int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "cannot start in the background");
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot start in the background");
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = ::fork();

@@ -229,7 +229,8 @@ int cmd_init(const InitOptions& options, const LineWriter& given_out) {
 }
 
 int cmd_init(const ParsedArgs& args) {
-    return cmd_init(InitOptions{args.text("agents"), args.flag("dry_run"), args.flag("no_service"), args.flag("force")});
+    return cmd_init(
+        InitOptions{args.text("agents"), args.flag("dry_run"), args.flag("no_service"), args.flag("force")});
 }
 
 }  // namespace quelt_local::cli

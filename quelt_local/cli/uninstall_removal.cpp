@@ -158,8 +158,10 @@ std::optional<fs::path> install_inside(const fs::path& data) {
     const fs::path install(*folder);
     std::error_code error;
     if (install != data && install.parent_path() != data) return std::nullopt;
-    if (!fs::is_regular_file(install / BUNDLE_FILES[0], error) || !fs::is_regular_file(install / BUNDLE_FILES[1], error))
+    if (!fs::is_regular_file(install / BUNDLE_FILES[0], error) ||
+        !fs::is_regular_file(install / BUNDLE_FILES[1], error)) {
         return std::nullopt;
+    }
     return install;
 }
 
@@ -181,7 +183,9 @@ void clear_folder(const fs::path& folder, const std::function<bool(const std::st
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) {
-        if (error != std::errc::no_such_file_or_directory) cleared.failures.push_back(folder.string() + ": " + error.message());
+        if (error != std::errc::no_such_file_or_directory) {
+            cleared.failures.push_back(folder.string() + ": " + error.message());
+        }
         return;
     }
     std::vector<std::string> names;
@@ -202,7 +206,9 @@ void clear_folder(const fs::path& folder, const std::function<bool(const std::st
         }
     }
     if (cleared.left.size() != left_before || cleared.failures.size() != failed_before) return;
-    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) cleared.failures.push_back(folder.string() + ": " + system_message(errno));
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+        cleared.failures.push_back(folder.string() + ": " + system_message(errno));
+    }
 }
 
 // Clears the data folder of the program's own entries (its install folder's
@@ -223,6 +229,7 @@ void clear_data_folder(const fs::path& data, Cleared& cleared) {
     };
     clear_folder(data, owned, install, "", cleared);
 }
+
 }  // namespace
 
 std::vector<std::string> delete_folder(const fs::path& folder) {

@@ -42,7 +42,8 @@ public:
 
 // What keeps git to the repository's own configuration: no system file and,
 // as the user's global file, the empty one.
-inline constexpr std::string_view GIT_OWN_CONFIGURATION_ONLY[] = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
+inline constexpr std::string_view GIT_OWN_CONFIGURATION_ONLY[] = {"GIT_CONFIG_NOSYSTEM=1",
+                                                                  "GIT_CONFIG_GLOBAL=/dev/null"};
 
 // Variables git must not take from the environment when it runs in a folder.
 inline constexpr std::array<std::string_view, 2> GIT_DROPPED = {"GIT_DIR", "GIT_WORK_TREE"};

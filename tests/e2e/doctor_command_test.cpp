@@ -69,8 +69,8 @@ TEST_F(DoctorCommandBinary, JsonWithABrokenSettingsFile) {
 TEST_F(DoctorCommandBinary, WithoutASessionBusItNamesQueltAgentAndJsonMakesNoLocalLog) {
     // A login with no user session bus (a container, a su shell): systemd can't start the agent here.
     const RunResult result =
-        run_program({"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u", "DBUS_SESSION_BUS_ADDRESS", quelt_binary(), "doctor",
-                     "--json"},
+        run_program({"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u", "DBUS_SESSION_BUS_ADDRESS", quelt_binary(),
+                     "doctor", "--json"},
                     "",
                     {"HOME=" + home().string(), "QUELT_HOME=" + data().string(),
                      "TMPDIR=" + (folder_.path() / "tmp").string(), "PATH=" + tools().string(), "QUELT_NOTIFY=off"},

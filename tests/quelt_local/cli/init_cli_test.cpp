@@ -231,9 +231,9 @@ TEST_F(InitCommand, WithoutASessionBusTheAgentIsWrittenAndQueltAgentNamed) {
     EXPECT_EQ(init({.agents = "claude"}), 1);
     ASSERT_EQ(lines.size(), 6u);
     const fs::path unit = quelt_local::service::unit_path();
-    EXPECT_EQ(lines[2], "  background agent: NOT started: this login has no user session bus, so systemd can't run it (" +
-                            unit.string() + " is written for a login that has one). Start it by hand with `quelt "
-                                            "agent`.");
+    EXPECT_EQ(lines[2], "  background agent: NOT started: this login has no user session bus, so systemd can't run "
+                        "it (" + unit.string() + " is written for a login that has one). Start it by hand with `quelt "
+                        "agent`.");
     EXPECT_TRUE(fs::exists(unit));
     EXPECT_FALSE(fs::exists(folder_.path() / "tools.log"));  // systemctl is not asked
 }
