@@ -298,7 +298,7 @@ std::optional<Check> check_coverage(std::string_view agent) {
 }
 
 std::optional<std::string> other_data_folder(std::string_view command) {
-    const std::optional<install::PlainHook> plain = install::read_plain(argv(command));
+    const std::optional<install::PlainHook> plain = install::read_plain(argv(install::unguard(command)));
     if (!plain) return std::nullopt;
     const std::string used = plain->data_folder.value_or(paths::default_quelt_dir());
     if (install::resolved(used) == install::resolved(paths::quelt_dir())) return std::nullopt;

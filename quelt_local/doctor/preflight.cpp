@@ -152,8 +152,9 @@ std::optional<std::string> bad_result(std::string_view agent, const support::Pro
 }
 
 Preflight preflight(std::string_view agent, std::string_view command, const Runner& runner, int n) {
-    const std::vector<std::string> words = argv(command);
-    if (words.empty() || !install::is_ours(command)) return Preflight{false, "it is not a Quelt hook command", 0.0};
+    const std::vector<std::string> words = argv(install::unguard(command));
+    const std::optional<install::PlainHook> plain = install::read_plain(words);
+    if (!plain || !install::is_ours(command)) return Preflight{false, "it is not a Quelt hook command", 0.0};
     if (const std::optional<std::string> used = other_data_folder(command)) {
         return Preflight{false, "it keeps its log and rules in " + *used + ", not in " + paths::quelt_dir(), 0.0};
     }
@@ -171,7 +172,7 @@ Preflight preflight(std::string_view agent, std::string_view command, const Runn
     const std::string working_folder = working.path().string();
     // The command as it stands, its data folder pointed at the scratch one.
     std::vector<std::string> run_words = words;
-    if (install::read_plain(words)->data_folder) run_words.resize(run_words.size() - 2);
+    if (plain->data_folder) run_words.resize(run_words.size() - 2);
     run_words.insert(run_words.end(), {std::string(install::DATA_FOLDER_OPTION), data_folder.path().string()});
 
     support::ProcessOptions options;

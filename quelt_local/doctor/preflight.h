@@ -92,13 +92,14 @@ std::vector<std::string> clean_env(const std::optional<std::string>& quelt_home)
 std::optional<std::string> bad_result(std::string_view agent, const support::ProcessResult& result,
                                       std::string_view want);
 
-// Runs the hook command `n` times (at least once) on the allow sample, then
-// once on the deny sample, as the agent runs it: without QUELT_HOME, so a
-// command that would keep its log and rules in another data folder than this
-// program's fails at once. The runs' records go to a scratch data folder,
-// named to the hook by its data folder option. Failing to make the data
-// folder or a temporary folder raises std::filesystem::filesystem_error; both
-// temporary folders are removed on every path.
+// Runs the hook command (its plain command, when it is a guarded one) `n`
+// times (at least once) on the allow sample, then once on the deny sample, as
+// the agent runs it: without QUELT_HOME, so a command that would keep its log
+// and rules in another data folder than this program's fails at once. The
+// runs' records go to a scratch data folder, named to the hook by its data
+// folder option. Failing to make the data folder or a temporary folder raises
+// std::filesystem::filesystem_error; both temporary folders are removed on
+// every path.
 Preflight preflight(std::string_view agent, std::string_view command, const Runner& runner = {}, int n = 1);
 
 // The finding for a failed preflight.

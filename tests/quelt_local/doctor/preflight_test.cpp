@@ -172,6 +172,9 @@ TEST_F(DoctorPreflight, AHookThatWouldUseAnotherDataFolderFailsBeforeItRuns) {
     EXPECT_EQ(preflight("claude", "/opt/q/quelt hook claude", counting), (Preflight{false, why, 0.0}));
     EXPECT_EQ(preflight("claude", "/opt/q/quelt hook claude --data-folder /elsewhere", counting),
               (Preflight{false, "it keeps its log and rules in /elsewhere, not in " + data().string(), 0.0}));
+    // A guarded command is read through its guard.
+    EXPECT_EQ(preflight("claude", "[ -x /opt/q/quelt ] && exec /opt/q/quelt hook claude || exit 0", counting),
+              (Preflight{false, why, 0.0}));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(fs::exists(data())) << "no folder is made";
 }
