@@ -124,14 +124,20 @@ private:
                 if (consume_word("false")) return Json(false);
                 break;
             case 'N':
-                if (consume_word("NaN")) return Json(std::numeric_limits<double>::quiet_NaN());
+                if (!options_.exact_numbers && consume_word("NaN")) {
+                    return Json(std::numeric_limits<double>::quiet_NaN());
+                }
                 break;
             case 'I':
-                if (consume_word("Infinity")) return Json(std::numeric_limits<double>::infinity());
+                if (!options_.exact_numbers && consume_word("Infinity")) {
+                    return Json(std::numeric_limits<double>::infinity());
+                }
                 break;
             case '-':
                 if (position_ + 1 != end_ && is_digit(position_[1])) return read_number();
-                if (consume_word("-Infinity")) return Json(-std::numeric_limits<double>::infinity());
+                if (!options_.exact_numbers && consume_word("-Infinity")) {
+                    return Json(-std::numeric_limits<double>::infinity());
+                }
                 break;
             default:
                 if (is_digit(*position_)) return read_number();
@@ -346,9 +352,11 @@ private:
                 if (unsigned_error == std::errc() && unsigned_end == position_) return Json(unsigned_value);
             }
             // Beyond 64 bits: the nearest float (Python would keep it exact).
-            if (options_.exact_integers) fail("Integer does not fit in 64 bits", start);
+            if (options_.exact_numbers) fail("Integer does not fit in 64 bits", start);
         }
-        return Json(read_double(start, position_));
+        const double value = read_double(start, position_);
+        if (options_.exact_numbers && std::isinf(value)) fail("Number out of range", start);
+        return Json(value);
     }
 
     static double read_double(const char* start, const char* end) {

@@ -71,9 +71,11 @@ public:
 };
 
 struct JsonParseOptions {
-    // Refuse an integer beyond 64 bits instead of reading it as the nearest
-    // float, for readers that write the value back and must not round it.
-    bool exact_integers = false;
+    // Refuse every number that could not be written back as the same JSON,
+    // for readers that write the value back: an integer beyond 64 bits
+    // (instead of the nearest float), a number beyond the double range
+    // (instead of an infinity) and the words NaN, Infinity and -Infinity.
+    bool exact_numbers = false;
 };
 
 // Reads one JSON document (see the rules above). Raises JsonError.

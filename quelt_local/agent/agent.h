@@ -241,7 +241,8 @@ public:
     virtual std::int64_t adopt(store::Store& store);
     // Carries out a revocation's removal order, reporting through log().
     virtual void farewell(const uplink::Farewell& order);
-    // The self-update step on its own store; its result map.
+    // The self-update step on its own store; its result map ({"off": why} in a
+    // build without a release key, which fetches nothing).
     virtual support::Json update(store::Store& store);
 
 private:

@@ -90,6 +90,61 @@ struct RunCleanup {
 
 void pause_step() { std::this_thread::sleep_for(std::chrono::duration<double>(PAUSE_STEP)); }
 
+// Started by hand from a terminal (a service manager gives it none).
+bool started_at_terminal() { return ::isatty(STDIN_FILENO) || ::isatty(STDOUT_FILENO) || ::isatty(STDERR_FILENO); }
+
+// What the agent started in the background tells the terminal's process.
+constexpr char STARTED = 's';
+constexpr char REFUSED = 'r';
+
+// Leaves the terminal: the process forks, the child goes on as the agent in
+// a session of its own and the parent waits for its word, says what became of
+// it and exits, giving the terminal back. Returns in the child only, with the
+// descriptor on which it gives its word.
+int into_background() {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot start in the background");
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) throw std::system_error(errno, std::generic_category(), "cannot start in the background");
+    if (child == 0) {
+        ::close(channel[0]);
+        ::setsid();  // out of the terminal's reach: neither Ctrl-C there nor its closing stops the agent
+        return channel[1];
+    }
+    ::close(channel[1]);
+    char word = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(channel[0], &word, 1);
+    } while (got < 0 && errno == EINTR);
+    std::string line;
+    int code = 0;
+    if (got == 1 && word == STARTED) {
+        const std::string pid = std::to_string(static_cast<long>(child));
+        line = "quelt agent is running in the background (pid " + pid + "); it logs to " +
+               paths::agent_log_path().string() + ". `kill " + pid + "` stops it.\n";
+    } else if (got != 1) {
+        line = "quelt agent did not start; its log is " + paths::agent_log_path().string() + ".\n";
+        code = 1;
+    }
+    std::fwrite(line.data(), 1, line.size(), got == 1 ? stdout : stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);  // the exit hooks belong to the agent in the child
+}
+
+// Gives the terminal's process its word once (no channel: nothing to do).
+void give_word(int& channel, char word) {
+    if (channel < 0) return;
+    [[maybe_unused]] ssize_t written = ::write(channel, &word, 1);
+    ::close(channel);
+    channel = -1;
+}
+
 }  // namespace
 
 void log(const std::string& message) {
@@ -142,6 +197,7 @@ std::optional<int> take_lock() {
 
 int main(bool once, Agent* given, bool headless) {
     stop_flag.store(false);
+    int channel = !once && !headless && given == nullptr && started_at_terminal() ? into_background() : -1;
     bool signal_layer = false;
     const long pid = static_cast<long>(::getpid());
     const std::string pid_text = std::to_string(pid);
@@ -161,7 +217,13 @@ int main(bool once, Agent* given, bool headless) {
         std::fputs("quelt agent is already running.\n", stderr);
         std::fflush(stderr);
         log("quelt agent (pid " + pid_text + "): another one holds the lock; exiting");
+        give_word(channel, REFUSED);
         return 0;
+    }
+    if (channel >= 0) {
+        give_word(channel, STARTED);
+        winconsole::detach();
+        log("quelt agent: left its terminal");
     }
     RunCleanup cleanup{*lock_fd};
     std::unique_ptr<Agent> own;

@@ -356,6 +356,8 @@ std::int64_t Agent::adopt(store::Store& store) { return account::earlier::maybe_
 void Agent::farewell(const uplink::Farewell& order) { quelt_local::farewell::act(order, log); }
 
 Json Agent::update(store::Store& store) {
+    // A build without a release key can verify no release: nothing is fetched or installed.
+    if (quelt_local::update::PUBLIC_KEY.empty()) return Json{{"off", std::string(quelt_local::update::NO_KEY)}};
     return quelt_local::update::scheduled(
         store, [](const std::string& title, const std::string& body) { notify::show(title, body); }, log);
 }

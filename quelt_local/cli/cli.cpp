@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <system_error>
 
 #include "quelt_local/base/version.h"
 #include "quelt_local/hook/hook.h"
+#include "quelt_local/install/install.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -78,8 +80,14 @@ int main(const std::optional<std::vector<std::string>>& argv) {
     } else {
         for (int index = 1; index < process_argc; ++index) args.emplace_back(process_argv[index]);
     }
-    // Hook fast path: nothing of the grammar is built. Words after the agent are ignored.
-    if (args.size() >= 2 && args[0] == "hook") return run_hook(args[1]);
+    // Hook fast path: nothing of the grammar is built. The data folder the
+    // installer named wins over QUELT_HOME; other words after the agent are ignored.
+    if (args.size() >= 2 && args[0] == "hook") {
+        if (args.size() >= 4 && args[2] == install::DATA_FOLDER_OPTION && !args[3].empty()) {
+            ::setenv("QUELT_HOME", args[3].c_str(), 1);
+        }
+        return run_hook(args[1]);
+    }
     if (args.empty() && !argv && bare_hook_call(STDIN_FILENO)) return 0;
 
     try {

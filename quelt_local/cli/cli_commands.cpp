@@ -115,6 +115,7 @@ constexpr SubcommandArgument ARGUMENTS[] = {
     {"init", {.names = "--agents", .kind = VALUE, .help = AGENTS_HELP}},
     {"init", {.names = "--dry-run", .kind = FLAG, .help = DRY_RUN_HELP}},
     {"init", {.names = "--no-service", .kind = FLAG, .help = "don't install the background agent"}},
+    {"init", {.names = "--force", .kind = FLAG, .help = "write an agent's settings file even when it is read-only"}},
     {"uninstall", {.names = "--agents", .kind = VALUE, .help = "comma-separated (default: all Quelt installed)"}},
     {"uninstall",
      {.names = "--logs",

@@ -99,7 +99,8 @@ int cmd_doctor(bool json, const checks::LineWriter& given_out) {
                                "fail_closed) are off, and Quelt only records.",
                            "Fix or delete " + paths::config_path().string() + ".");
     }
-    if (local_log_findings(found)) ++hard_failures;
+    // A report for a program reads and never makes the local log; the text report makes a missing one.
+    if ((!json || paths::local_log_exists()) && local_log_findings(found)) ++hard_failures;
     for (auto& check : run_all()) found.push_back(std::move(check));
     found.push_back(check_contracts_version());
     if (install::installed("codex")) {

@@ -72,6 +72,13 @@ int dry_run(const std::vector<install::Change>& changes, const InitOptions& opti
 int start_background_agent(const LineWriter& out) {
     const std::string log = paths::agent_log_path().string();
     try {
+        if (!service::reachable()) {
+            // Written all the same: it starts at the next login that has a session bus.
+            const fs::path path = service::install(false);
+            out("  background agent: NOT started: this login has no user session bus, so systemd can't run it (" +
+                path.string() + " is written for a login that has one). Start it by hand with `quelt agent`.");
+            return 1;
+        }
         const std::optional<long long> before = service::running_pid();
         const fs::path path = service::install();
         const bool replaced = before && *before > 0;
@@ -111,6 +118,7 @@ int install_and_check(std::vector<install::Change>& changes, const InitOptions& 
 
     int failures = 0;
     std::vector<std::string> hooked;
+    bool codex_written = false;
     for (const install::Change& change : changes) {
         if (change.error) {
             ++failures;
@@ -118,11 +126,16 @@ int install_and_check(std::vector<install::Change>& changes, const InitOptions& 
             continue;
         }
         hooked.push_back(change.agent);
+        if (install::unchanged(change)) {
+            out("  " + change.agent + ": Quelt's hooks are in place in " + change.path + " (unchanged)");
+            continue;
+        }
+        codex_written = codex_written || change.agent == "codex";
         out("  " + change.agent + ": Quelt's hooks written to " + change.path +
             (change.backup ? " (backup: " + *change.backup + ")" : std::string(" (new file)")));
     }
     if (!options.no_service) failures += start_background_agent(out);
-    if (std::find(hooked.begin(), hooked.end(), "codex") != hooked.end()) {
+    if (codex_written) {
         out("  " + std::string(CODEX_RETRUST) +
             " (Codex keeps a trust hash per hook: a hook that changed needs trusting again).");
     }
@@ -196,7 +209,7 @@ int cmd_init(const InitOptions& options, const LineWriter& given_out) {
             "claude");
         return 1;
     }
-    std::vector<install::Change> changes = install::plan_install(agents);
+    std::vector<install::Change> changes = install::plan_install(agents, {}, options.force);
     if (options.dry_run) return dry_run(changes, options, out);
 
     try {
@@ -216,7 +229,8 @@ int cmd_init(const InitOptions& options, const LineWriter& given_out) {
 }
 
 int cmd_init(const ParsedArgs& args) {
-    return cmd_init(InitOptions{args.text("agents"), args.flag("dry_run"), args.flag("no_service")});
+    return cmd_init(
+        InitOptions{args.text("agents"), args.flag("dry_run"), args.flag("no_service"), args.flag("force")});
 }
 
 }  // namespace quelt_local::cli

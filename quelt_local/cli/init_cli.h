@@ -22,6 +22,7 @@ struct InitOptions {
     std::optional<std::string> agents;  // comma-separated agent names; none or empty: the agents found
     bool dry_run = false;               // show what would change, write nothing
     bool no_service = false;            // leave the background agent alone
+    bool force = false;                 // write an agent's read-only settings file too
 };
 
 // The agents an --agents value names: split at commas, trimmed, lower-cased,
@@ -36,14 +37,15 @@ std::optional<std::vector<std::string>> agents_option(const std::optional<std::s
 // empty when nothing changes.
 std::string change_diff(const install::Change& change);
 
-// Runs `quelt init`, writing every line through `out` (none: standard output).
+// Runs `quelt init`, writing every line through `out` (none: standard output):
+// one line per agent (hooks written, unchanged, or NOT installed and why).
 // Returns 0, or 1 when anything failed or no agent was hooked. A file-system
-// error while writing the settings, an agent file or the install state, or
-// while making the checks' temporary folders, ends the command (ExitRequest:
-// "quelt: " and its message, exit 1); what was written before stays.
+// error while writing the settings or the install state, or while making the
+// checks' temporary folders, ends the command (ExitRequest: "quelt: " and its
+// message, exit 1); what was written before stays.
 int cmd_init(const InitOptions& options, const checks::LineWriter& out = {});
 
-// The command line's entry: fields agents, dry_run and no_service.
+// The command line's entry: fields agents, dry_run, no_service and force.
 int cmd_init(const ParsedArgs& args);
 
 }  // namespace quelt_local::cli

@@ -18,6 +18,11 @@ void write_stderr(const std::string& line) { std::fwrite(line.data(), 1, line.si
 
 int cmd_update(const ParsedArgs& args) {
     const std::string download_page(update::DOWNLOAD_PAGE);
+    if (update::PUBLIC_KEY.empty()) {
+        write_stdout("Not updated: " + std::string(update::NO_KEY) + ", so it would install whatever the download "
+                     "site serves. Nothing was fetched or changed; to update, reinstall from " + download_page + ".\n");
+        return 1;
+    }
     update::ReleaseInfo info;
     try {
         info = update::check();
@@ -56,7 +61,7 @@ int cmd_update(const ParsedArgs& args) {
     }
     update::InstallResult result;
     try {
-        result = update::apply(info, false);
+        result = update::apply(info);
     } catch (const update::UpdateError& error) {
         write_stdout("Not updated: " + std::string(error.what()) + "\n");
         return 1;

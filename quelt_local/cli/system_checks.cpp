@@ -73,6 +73,14 @@ Check check_service(bool settle) {
                 std::string(HELPER_PAUSED), "Run `quelt doctor`; the helper's log is " + log + "."};
     }
     if (service::running()) return {std::string(checks::OK), "Background helper: running (uploads, alerts, bait refresh)"};
+    if (!service::reachable()) {
+        return {std::string(service::installed() ? checks::PROBLEM : checks::NOTE),
+                "Background helper: not running, and this login has no user session bus to start it",
+                "systemd starts it only where `systemctl --user` works (not in a container, a su shell or an ssh "
+                "login without lingering). " + std::string(HELPER_PAUSED),
+                "Start it by hand with `quelt agent` (it leaves the terminal and keeps running; its log is " + log +
+                    "), or log in with a desktop session (or run `loginctl enable-linger`) and run `quelt init`."};
+    }
     if (service::installed()) {
         return {std::string(checks::PROBLEM), "Background helper: installed but not running", std::string(HELPER_PAUSED),
                 "Run `quelt init` again in your terminal to restart it. Its log is " + log + "."};

@@ -91,7 +91,7 @@ void closing_lines(const std::string& where, const std::optional<std::string>& p
     if (method == "brew") {
         out("Installed with Homebrew: `brew uninstall quelt` removes the program.");
     } else if (program && method == "installer") {
-        out("The quelt program is in " + *program + "; delete that folder to remove it, and " + path_advice() + ".");
+        out(program_line(*program));
     }
 }
 
@@ -132,13 +132,14 @@ bool confirm_all(const UninstallOptions& options, const Console& console) {
     const account::Out out = uninstall_lines(console);
     const std::string home = data_folder_text();
     if (!uninstall_at_terminal(console)) {
-        out("`quelt uninstall --all` deletes " + home +
-            " (the program, settings, rules, logs and the backups of your agents' settings). Add --yes to do it "
-            "without a terminal.");
+        out("`quelt uninstall --all` deletes Quelt's files in " + home +
+            " (the program, settings, rules, logs and the backups of your agents' settings), and the folder when "
+            "nothing else is in it. Add --yes to do it without a terminal.");
         return false;
     }
-    out("This removes Quelt from this laptop completely: its hooks and background agent, and the whole " + home +
-        " folder (the program, settings, rules, logs and the backups of your agents' settings).");
+    out("This removes Quelt from this laptop completely: its hooks and background agent, and its files in " + home +
+        " (the program, settings, rules, logs and the backups of your agents' settings), with the folder when "
+        "nothing else is in it.");
     return onboard::ask_on(console.in, console.out, "Remove everything?", false).value_or(false);
 }
 

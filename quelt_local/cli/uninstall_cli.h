@@ -61,7 +61,7 @@ void remember_account(const support::Json& record, const account::Out& out);
 // the uninstall) chooses the advice for a failure.
 bool forget_on_server(bool left, const account::Out& out);
 
-// Whether `--all` may delete the data folder: its resolved path is not the
+// Whether `--all` may clear the data folder: its resolved path is not the
 // file-system root, the home folder or one of the home folder's ancestors,
 // and it is a folder holding at least one of the program's own files
 // (local.yaml, local.db, state.json, device.json, rules.json).
@@ -73,9 +73,14 @@ bool quelt_data_folder(const std::filesystem::path& folder);
 // itself a link is removed as a link.
 std::vector<std::string> delete_folder(const std::filesystem::path& folder);
 
-// The folder of the running program when it lies outside the data folder;
-// none when it lies inside or the program does not run as its own executable.
+// The running program's file (links resolved) when it lies outside the data
+// folder; none when it lies inside or the program does not run as its own
+// executable.
 std::optional<std::string> program_outside_home();
+
+// "The quelt program is <program>; delete that file to remove it, and ...":
+// the program file, never its folder, which may hold other programs.
+std::string program_line(const std::string& program);
 
 // Tells the server that this computer leaves (when it has a credential), then,
 // under the identity lock, stamps the rules file with the account and deletes
@@ -85,8 +90,11 @@ void leave_account(const account::Out& out);
 
 // `quelt uninstall --all` past the hooks: tells the server the computer left,
 // forgets the credential and the device file, removes the command link
-// ~/.local/bin/quelt when it points into the data folder, deletes the data
-// folder, stands down a program that stays behind (`program`) and reports.
+// ~/.local/bin/quelt when it points into the data folder, deletes the
+// program's own entries of the data folder (and of the program's install
+// folder inside it) and then the folder when nothing else is in it, lists
+// what it left, stands down a program that stays behind (`program`) while a
+// hook of its remains, and reports.
 void remove_everything(const std::optional<std::string>& program, const account::Out& out);
 
 // The end of the advice on a program left outside the data folder.

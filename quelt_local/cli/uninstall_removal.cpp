@@ -6,19 +6,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <system_error>
 
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/runtime.h"
 #include "quelt_local/cli/uninstall_cli.h"
+#include "quelt_local/doctor/preflight.h"
+#include "quelt_local/farewell/removal.h"
+#include "quelt_local/hook/hook.h"
+#include "quelt_local/hook/risk_checks.h"
 #include "quelt_local/install/farewell.h"
+#include "quelt_local/install/install.h"
+#include "quelt_local/service/service.h"
 #include "quelt_local/service/update.h"
 #include "quelt_local/uplink/uplink.h"
 #include "quelt_local/user_rules/pending.h"
 #include "quelt_local/wire/device.h"
 #include "quelt_local/wire/device_secret.h"
+#include "support/files.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace quelt_local::cli {
 
@@ -29,8 +41,18 @@ using support::Json;
 
 // The entries whose presence marks a folder as the program's data folder.
 constexpr std::string_view QUELT_FILES[] = {"local.yaml", "local.db", "state.json", "device.json", "rules.json"};
-// The most entries that could not be deleted listed after --all.
+// The most entries that could not be deleted, or were left, listed after --all.
 constexpr std::size_t LISTED_FAILURES = 10;
+// The local log's rollback journal (the log runs in write-ahead mode; an
+// interrupted change of mode can leave one).
+constexpr std::string_view LOCAL_LOG_JOURNAL = "local.db-journal";
+// Beginnings of the names of the program's entries made per use: the session
+// start scan's markers, the doctor's scratch data folders, an update's work folder.
+constexpr std::string_view OWN_PREFIXES[] = {hook::SEEN_CONFIG_PREFIX, checks::PREFLIGHT_PREFIX, ".quelt-update-"};
+// The program's files in its install folder: the program, its version, its bundle list.
+constexpr std::string_view BUNDLE_FILES[] = {"quelt", "VERSION", ".quelt-bundle"};
+// The most bytes of a bundle list read.
+constexpr std::size_t MAX_BUNDLE_LIST = 65536;
 
 // `path` absolute with every symbolic link resolved as far as it exists; none
 // when that fails.
@@ -88,6 +110,124 @@ std::optional<OpenFolder> open_folder(int parent, const std::string& name, const
         if (entry_name != "." && entry_name != "..") folder.names.push_back(entry_name);
     }
     return folder;
+}
+
+
+// What --all found in the data folder: the entries it could not delete, and
+// those that are not the program's, which it left (paths from the data folder).
+struct Cleared {
+    std::vector<std::string> failures;
+    std::vector<std::string> left;
+};
+
+// The files and folders of the data folder that the program makes, by name.
+std::set<std::string> own_names() {
+    std::set<std::string> names;
+    for (const fs::path& path :
+         {paths::config_path(), paths::db_path(), paths::state_path(), paths::device_path(), paths::key_path(),
+          paths::backups_dir(), paths::agent_lock_path(), paths::agent_pid_path(), fs::path(paths::removed_file()),
+          service::task_path(), service::script_path()})
+        names.insert(path.filename().string());
+    for (const std::vector<fs::path>& list : {farewell::log_files(), farewell::account_files()})
+        for (const fs::path& path : list) names.insert(path.filename().string());
+    for (std::string_view name :
+         {paths::EGRESS_KEY_NAME, paths::IDENTITY_LOCK_NAME, paths::CONFIG_LOCK_NAME, paths::TOAST_RATE_NAME,
+          paths::HOOK_WRAPPER_LOG_NAME, paths::CONFIG_ERROR_NOTIFIED_NAME, hook::LOG_ERROR_MARKER,
+          device::CREDENTIALS_FOLDER, LOCAL_LOG_JOURNAL})
+        names.emplace(name);
+    return names;
+}
+
+// The program's entries of its install folder: its program, its version file,
+// its bundle list and the names that list holds.
+std::set<std::string> bundle_names(const fs::path& install) {
+    std::set<std::string> names(std::begin(BUNDLE_FILES), std::end(BUNDLE_FILES));
+    if (std::optional<support::BoundedRead> list =
+            support::read_regular_file((install / BUNDLE_FILES[2]).string(), MAX_BUNDLE_LIST)) {
+        for (const std::string& line : support::split(list->bytes, "\n"))
+            if (!line.empty() && line.find('/') == std::string::npos && line != "." && line != "..") names.insert(line);
+    }
+    return names;
+}
+
+// The install folder of the running program when it lies in the data folder
+// (or is it) and holds an install of the program (its program and version file).
+std::optional<fs::path> install_inside(const fs::path& data) {
+    const std::optional<std::string> folder = update::install_dir();
+    if (!folder || program_outside_home()) return std::nullopt;
+    const fs::path install(*folder);
+    std::error_code error;
+    if (install != data && install.parent_path() != data) return std::nullopt;
+    if (!fs::is_regular_file(install / BUNDLE_FILES[0], error) ||
+        !fs::is_regular_file(install / BUNDLE_FILES[1], error)) {
+        return std::nullopt;
+    }
+    return install;
+}
+
+// Whether `name` is a leftover temporary file of one of `own`: the name, a
+// dot, anything, and a temporary ending.
+bool own_temporary(const std::string& name, const std::set<std::string>& own) {
+    if (!name.ends_with(".tmp") && !name.ends_with(".quelt-tmp")) return false;
+    for (std::size_t dot = name.find('.', 1); dot != std::string::npos; dot = name.find('.', dot + 1))
+        if (own.contains(name.substr(0, dot))) return true;
+    return false;
+}
+
+// Deletes the entries of `folder` that `own` accepts (a folder with
+// everything in it), except the install folder `install`, which is cleared
+// the same way by its bundle list; then `folder` itself when nothing else is
+// in it. Entries left are named from `shown` (the path shown for `folder`).
+void clear_folder(const fs::path& folder, const std::function<bool(const std::string&)>& own,
+                  const std::optional<fs::path>& install, const std::string& shown, Cleared& cleared) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        if (error != std::errc::no_such_file_or_directory) {
+            cleared.failures.push_back(folder.string() + ": " + error.message());
+        }
+        return;
+    }
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : entries) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::size_t left_before = cleared.left.size();
+    const std::size_t failed_before = cleared.failures.size();
+    for (const std::string& name : names) {
+        const fs::path path = folder / name;
+        if (install && path == *install && *install != folder) {
+            const std::set<std::string> bundle = bundle_names(*install);
+            clear_folder(path, [&](const std::string& inner) { return bundle.contains(inner); }, std::nullopt,
+                         shown + name + "/", cleared);
+        } else if (own(name)) {
+            for (std::string& failure : delete_folder(path)) cleared.failures.push_back(std::move(failure));
+        } else {
+            cleared.left.push_back(shown + name);
+        }
+    }
+    if (cleared.left.size() != left_before || cleared.failures.size() != failed_before) return;
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+        cleared.failures.push_back(folder.string() + ": " + system_message(errno));
+    }
+}
+
+// Clears the data folder of the program's own entries (its install folder's
+// too, when the program lies inside), and removes it when nothing is left.
+void clear_data_folder(const fs::path& data, Cleared& cleared) {
+    const std::set<std::string> own = own_names();
+    const std::optional<fs::path> install = install_inside(data);
+    const std::set<std::string> bundle = install && *install == data ? bundle_names(data) : std::set<std::string>{};
+    const std::string install_name = install && *install != data ? install->filename().string() : std::string();
+    const auto owned = [&](const std::string& name) {
+        if (own.contains(name) || bundle.contains(name) || own_temporary(name, own)) return true;
+        for (std::string_view prefix : OWN_PREFIXES)
+            if (name.starts_with(prefix)) return true;
+        // What an update of an install folder inside leaves beside it.
+        if (install_name.empty()) return false;
+        return name == install_name + ".lock" || name.starts_with(install_name + ".new.") ||
+               name.starts_with(install_name + ".old.");
+    };
+    clear_folder(data, owned, install, "", cleared);
 }
 
 }  // namespace
@@ -212,12 +352,13 @@ bool quelt_data_folder(const fs::path& folder) {
 }
 
 std::optional<std::string> program_outside_home() {
-    const std::optional<std::string> program = update::install_dir();
-    if (!program) return std::nullopt;
+    const std::optional<std::string> folder_text = update::install_dir();
+    const std::optional<std::string> binary = runtime::running_binary();
+    if (!folder_text || !binary) return std::nullopt;
     const std::optional<fs::path> data = resolved_path(paths::quelt_home());
-    const fs::path folder(*program);
+    const fs::path folder(*folder_text);
     if (data && (folder == *data || encloses(*data, folder))) return std::nullopt;
-    return program;
+    return (folder / fs::path(*binary).filename()).string();
 }
 
 void leave_account(const account::Out& out) {
@@ -258,27 +399,43 @@ void remove_everything(const std::optional<std::string>& program, const account:
         out("  Could not remove " + link.string() + ": " + error.code().message());
     }
 
-    // The folder the checks approved is deleted; a data folder path that is a
-    // link to it goes as a link.
-    std::vector<std::string> failures = delete_folder(data.value_or(home));
+    // Only the program's own entries go; the folder goes once nothing else is in it.
+    const fs::path folder = data.value_or(home);
+    Cleared cleared;
+    clear_data_folder(folder, cleared);
     std::error_code error;
-    if (data && *data != home && fs::is_symlink(home, error)) {
-        if (!fs::remove(home, error) && error) failures.push_back(home.string() + ": " + error.message());
+    const bool gone = !fs::exists(fs::symlink_status(folder, error)) && !error;
+    if (gone && data && *data != home && fs::is_symlink(home, error)) {
+        if (!fs::remove(home, error) && error) cleared.failures.push_back(home.string() + ": " + error.message());
     }
-    if (program) farewell::stand_down(farewell::UNINSTALL);
-    if (failures.empty()) {
-        out("  Deleted " + home.string() + ".");
-    } else {
+    // A program that stays behind answers allow at once wherever a hook of its still calls it.
+    if (program && std::any_of(std::begin(install::AGENTS), std::end(install::AGENTS),
+                               [](std::string_view agent) { return install::installed(agent); })) {
+        farewell::stand_down(farewell::UNINSTALL);
+    }
+    if (!cleared.failures.empty()) {
         out("  Could not delete everything in " + home.string() + ":");
-        for (std::size_t index = 0; index < failures.size() && index < LISTED_FAILURES; ++index)
-            out("    " + failures[index]);
+        for (std::size_t index = 0; index < cleared.failures.size() && index < LISTED_FAILURES; ++index)
+            out("    " + cleared.failures[index]);
+    } else if (!cleared.left.empty()) {
+        out("  Deleted Quelt's files in " + home.string() + "; what isn't Quelt's stays there:");
+        for (std::size_t index = 0; index < cleared.left.size() && index < LISTED_FAILURES; ++index)
+            out("    " + cleared.left[index]);
+        if (cleared.left.size() > LISTED_FAILURES)
+            out("    and " + std::to_string(cleared.left.size() - LISTED_FAILURES) + " more");
+    } else {
+        out("  Deleted " + home.string() + ".");
     }
     if (update::install_method() == "brew") {
         out("Installed with Homebrew: run `brew uninstall quelt` to remove the program.");
     } else if (program) {
-        out("The quelt program is in " + *program + "; delete that folder to remove it, and " + path_advice() + ".");
+        out(program_line(*program));
     }
     out("Quelt is removed from this laptop. If you added Quelt to your PATH in a shell profile, remove that line too.");
+}
+
+std::string program_line(const std::string& program) {
+    return "The quelt program is " + program + "; delete that file to remove it, and " + path_advice() + ".";
 }
 
 }  // namespace quelt_local::cli

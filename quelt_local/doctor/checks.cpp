@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
 #include "quelt_local/base/terminal.h"
 
@@ -56,8 +57,8 @@ void add_handler(std::vector<Entry>& out, const std::string& event, const suppor
     entry.type = member(handler, "type");
     entry.async = member(handler, "async");
     entry.command = install::unguard(command.get<std::string>());
-    std::vector<std::string> words = argv(entry.command);
-    entry.adapter = words.empty() ? "" : words.back();
+    const std::optional<install::PlainHook> plain = install::read_plain(argv(entry.command));
+    entry.adapter = plain ? plain->agent : "";
     out.push_back(std::move(entry));
 }
 
@@ -296,12 +297,28 @@ std::optional<Check> check_coverage(std::string_view agent) {
     return std::nullopt;
 }
 
+std::optional<std::string> other_data_folder(std::string_view command) {
+    const std::optional<install::PlainHook> plain = install::read_plain(argv(install::unguard(command)));
+    if (!plain) return std::nullopt;
+    const std::string used = plain->data_folder.value_or(paths::default_quelt_dir());
+    if (install::resolved(used) == install::resolved(paths::quelt_dir())) return std::nullopt;
+    return used;
+}
+
 std::optional<Check> check_target(std::string_view agent, std::string_view command) {
     const std::vector<std::string> words = argv(command);
     const std::string name = display_name(agent);
     if (words.empty()) {
         return Check(std::string(PROBLEM), name + ": Quelt's hook command can't be read",
                      "It is: " + std::string(command), "Run `quelt init` again in your terminal.");
+    }
+    if (const std::optional<std::string> used = other_data_folder(command)) {
+        return Check(std::string(PROBLEM), name + ": Quelt's hook uses another data folder",
+                     "Run by " + name + " (which doesn't pass QUELT_HOME on), the hook keeps its log and reads its "
+                     "rules, protected paths and modes in " + *used + ", not in " + paths::quelt_dir() +
+                     " where this Quelt keeps them.",
+                     "Run `quelt init` again with the data folder you use (QUELT_HOME) set: it names that folder in "
+                     "the hooks.");
     }
     const std::string& program = words.front();
     const bool interpreter_run = is_interpreter_run(words);

@@ -139,8 +139,15 @@ std::optional<std::string> fires(std::string_view agent, const Entry& entry,
 // A finding when the program's coverage of the agent is incomplete or changed; none when all is in place.
 std::optional<Check> check_coverage(std::string_view agent);
 
+// The data folder one of the program's hook commands uses when the agent runs
+// it (agents don't pass QUELT_HOME on): the folder it names, else the default
+// one; none when it is this program's data folder (links followed) or the
+// command is none of the program's.
+std::optional<std::string> other_data_folder(std::string_view command);
+
 // A finding when the program that the hook command runs is missing, not
-// executable, or another quelt than the terminal's or the running one.
+// executable, or another quelt than the terminal's or the running one, or
+// when the hook keeps its log and rules in another data folder than this one.
 std::optional<Check> check_target(std::string_view agent, std::string_view command);
 
 }  // namespace quelt_local::checks

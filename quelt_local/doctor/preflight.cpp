@@ -124,8 +124,10 @@ std::optional<std::string> decision(std::string_view agent, std::string_view out
     return std::nullopt;
 }
 
-std::vector<std::string> clean_env(const std::string& quelt_home) {
-    return support::environment_with({"QUELT_HOME=" + quelt_home, "QUELT_NOTIFY=off"}, DROP_ENV);
+std::vector<std::string> clean_env(const std::optional<std::string>& quelt_home) {
+    std::vector<std::string> set{"QUELT_NOTIFY=off"};
+    if (quelt_home) set.push_back("QUELT_HOME=" + *quelt_home);
+    return support::environment_with(set, DROP_ENV);
 }
 
 std::optional<std::string> bad_result(std::string_view agent, const support::ProcessResult& result,
@@ -150,13 +152,17 @@ std::optional<std::string> bad_result(std::string_view agent, const support::Pro
 }
 
 Preflight preflight(std::string_view agent, std::string_view command, const Runner& runner, int n) {
-    const std::vector<std::string> words = argv(command);
-    if (words.empty() || !install::is_ours(command)) return Preflight{false, "it is not a Quelt hook command", 0.0};
+    const std::vector<std::string> words = argv(install::unguard(command));
+    const std::optional<install::PlainHook> plain = install::read_plain(words);
+    if (!plain || !install::is_ours(command)) return Preflight{false, "it is not a Quelt hook command", 0.0};
+    if (const std::optional<std::string> used = other_data_folder(command)) {
+        return Preflight{false, "it keeps its log and rules in " + *used + ", not in " + paths::quelt_dir(), 0.0};
+    }
     const Runner& run = runner ? runner : Runner(RUNNER);
 
     const fs::path home = paths::quelt_home();
     fs::create_directories(home);
-    const ScratchFolder data_folder(home, "preflight-");
+    const ScratchFolder data_folder(home, PREFLIGHT_PREFIX);
     try {
         store::Store((data_folder.path() / "local.db").string()).close();
     } catch (...) {
@@ -164,10 +170,14 @@ Preflight preflight(std::string_view agent, std::string_view command, const Runn
     }
     const ScratchFolder working(fs::temp_directory_path(), "quelt-preflight-");
     const std::string working_folder = working.path().string();
+    // The command as it stands, its data folder pointed at the scratch one.
+    std::vector<std::string> run_words = words;
+    if (plain->data_folder) run_words.resize(run_words.size() - 2);
+    run_words.insert(run_words.end(), {std::string(install::DATA_FOLDER_OPTION), data_folder.path().string()});
 
     support::ProcessOptions options;
     options.capture = true;
-    options.environment = clean_env(data_folder.path().string());
+    options.environment = clean_env(std::nullopt);
     options.folder = working_folder;
     options.timeout = PREFLIGHT_TIMEOUT;
 
@@ -181,7 +191,7 @@ Preflight preflight(std::string_view agent, std::string_view command, const Runn
         payload["cwd"] = working_folder;
         const auto started = std::chrono::steady_clock::now();
         options.input = support::dump_json(payload);
-        const support::ProcessResult result = run(words, options);
+        const support::ProcessResult result = run(run_words, options);
         if (result.timed_out) return Preflight{false, "it did not answer within 15 seconds", 0.0};
         if (!result.start_error.empty()) return Preflight{false, result.start_error, 0.0};
         if (allow_run) {

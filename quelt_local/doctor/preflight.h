@@ -28,6 +28,9 @@ using Runner = std::function<support::ProcessResult(const std::vector<std::strin
 // The default runner: the program's own process runner.
 support::ProcessResult RUNNER(const std::vector<std::string>& argv, const support::ProcessOptions& options);
 
+// The beginning of the name of a preflight's scratch data folder (inside the data folder).
+inline constexpr std::string_view PREFLIGHT_PREFIX = "preflight-";
+
 // Seconds one preflight run may take.
 inline constexpr double PREFLIGHT_TIMEOUT = 15.0;
 
@@ -81,18 +84,22 @@ std::pair<support::Json, support::Json> samples(std::string_view agent);
 // standard output; none when the output is no hook answer of that agent.
 std::optional<std::string> decision(std::string_view agent, std::string_view output);
 
-// The doctor's environment without DROP_ENV, with QUELT_HOME set to
-// `quelt_home` and QUELT_NOTIFY to "off" ("NAME=value" entries).
-std::vector<std::string> clean_env(const std::string& quelt_home);
+// The doctor's environment without DROP_ENV, with QUELT_NOTIFY "off" and,
+// when `quelt_home` is given, QUELT_HOME set to it ("NAME=value" entries).
+std::vector<std::string> clean_env(const std::optional<std::string>& quelt_home);
 
 // Why one run failed, expecting the answer `want`; none when it passed.
 std::optional<std::string> bad_result(std::string_view agent, const support::ProcessResult& result,
                                       std::string_view want);
 
-// Runs the hook command `n` times (at least once) on the allow sample, then
-// once on the deny sample. Failing to make the data folder or a temporary
-// folder raises std::filesystem::filesystem_error; both temporary folders are
-// removed on every path.
+// Runs the hook command (its plain command, when it is a guarded one) `n`
+// times (at least once) on the allow sample, then once on the deny sample, as
+// the agent runs it: without QUELT_HOME, so a command that would keep its log
+// and rules in another data folder than this program's fails at once. The
+// runs' records go to a scratch data folder, named to the hook by its data
+// folder option. Failing to make the data folder or a temporary folder raises
+// std::filesystem::filesystem_error; both temporary folders are removed on
+// every path.
 Preflight preflight(std::string_view agent, std::string_view command, const Runner& runner = {}, int n = 1);
 
 // The finding for a failed preflight.

@@ -151,8 +151,9 @@ std::pair<support::Json, bool> read_config(const std::string& path) {
     if (support::trim(text).empty()) return {support::Json::object(), true};
     support::Json document;
     try {
-        // A rounded integer would be written back changed: refuse it instead.
-        document = support::parse_json(text, {.exact_integers = true});
+        // A number that would be written back changed (a rounded integer) or
+        // as no JSON at all (an infinity): refuse it instead.
+        document = support::parse_json(text, {.exact_numbers = true});
     } catch (const support::JsonError& error) {
         throw ConfigFileError(path + " is not valid JSON (" + error.what() + "); left untouched");
     }
@@ -310,22 +311,28 @@ std::vector<const support::Regex*> patterns() {
             &ps_cursor_log_pattern()};
 }
 
-bool plain_ours(const std::vector<std::string>& argv) {
+std::optional<PlainHook> read_plain(const std::vector<std::string>& argv) {
     std::size_t tail = 0;
-    if (argv.size() == 3) {
+    const bool program = argv.size() == 3 || (argv.size() == 5 && argv[3] == DATA_FOLDER_OPTION && !argv[4].empty());
+    if (program) {
         std::string name = support::ascii_lower(file_name(argv[0]));
-        if (name != EXES[0] && name != EXES[1]) return false;
+        if (name != EXES[0] && name != EXES[1]) return std::nullopt;
         tail = 1;
     } else if (argv.size() == 5) {
-        if (argv[1] != PACKAGE_RUN[0] || argv[2] != PACKAGE_RUN[1]) return false;
+        if (argv[1] != PACKAGE_RUN[0] || argv[2] != PACKAGE_RUN[1]) return std::nullopt;
         const std::string name = support::lower(file_name(argv[0]));
-        if (!interpreter_pattern().fullmatch(name)) return false;
+        if (!interpreter_pattern().fullmatch(name)) return std::nullopt;
         tail = 3;
     } else {
-        return false;
+        return std::nullopt;
     }
-    return argv[tail] == "hook" && is_agent(argv[tail + 1]);
+    if (argv[tail] != "hook" || !is_agent(argv[tail + 1])) return std::nullopt;
+    PlainHook hook{argv[tail + 1], std::nullopt};
+    if (program && argv.size() == 5) hook.data_folder = argv[4];
+    return hook;
 }
+
+bool plain_ours(const std::vector<std::string>& argv) { return read_plain(argv).has_value(); }
 
 std::optional<std::vector<std::string>> split_guarded(const std::vector<std::string>& argv) {
     if (argv.size() < 9 || argv[0] != "[" || argv[1] != "-x" || argv[3] != "]" || argv[4] != "&&" ||

@@ -33,6 +33,10 @@ inline constexpr std::string_view AGENTS[] = {"claude", "cursor", "codex"};
 inline constexpr std::string_view EXES[] = {"quelt", "quelt.exe"};
 // The two words after the interpreter by which an earlier install form ran the program's package.
 inline constexpr std::string_view PACKAGE_RUN[] = {"-m", "quelt_local"};
+// The option after `hook <agent>` that names the data folder the hook uses
+// when it is not the default one: an agent started without QUELT_HOME (from a
+// desktop launcher) still reaches the rules and log of the folder installed for.
+inline constexpr std::string_view DATA_FOLDER_OPTION = "--data-folder";
 
 // The answer an agent takes as no objection to one event, printed by a guarded
 // hook command when the program file is missing.
@@ -94,8 +98,13 @@ support::Json entry_command(const support::Json& entry);
 
 // ---- Hook command lines ----------------------------------------------------------------
 
-// The plain hook command for an agent, naming the program that runs now.
+// The plain hook command for an agent, naming the program that runs now and,
+// after DATA_FOLDER_OPTION, the data folder when it is not the default one.
 std::string quelt_command(std::string_view agent);
+
+// The data folder a hook command has to name: the data folder made absolute,
+// or none when it is the default one (the same folder as ~/.quelt, links followed).
+std::optional<std::string> named_data_folder();
 
 // The guarded hook command for one event of the agent: the Windows form on
 // Windows, else "[ -x <program> ] && exec <plain> || <tail>". Raises
@@ -179,6 +188,18 @@ std::optional<std::vector<std::string>> ps_inner(std::string_view command);
 // Every regular expression of the module, for a test that compiles them all.
 std::vector<const support::Regex*> patterns();
 
+// One of the program's plain hook commands read back: the agent it answers
+// for and the data folder it names (none: the default one, or QUELT_HOME
+// where the agent sets it).
+struct PlainHook {
+    std::string agent;
+    std::optional<std::string> data_folder;
+};
+// The words read as a plain hook command of the program: the program, "hook",
+// the agent and optionally DATA_FOLDER_OPTION and a folder; or an earlier
+// install form's interpreter, its two words, "hook" and the agent. None for
+// any other words.
+std::optional<PlainHook> read_plain(const std::vector<std::string>& argv);
 // Whether the words are a plain hook command of the program.
 bool plain_ours(const std::vector<std::string>& argv);
 
@@ -253,16 +274,26 @@ struct Change {
 // The plain hook command of an agent.
 using CommandFor = std::function<std::string(std::string_view agent)>;
 
+// Whether the change leaves an existing file's content as it is (its hooks
+// are in place already): applying it writes nothing and takes no backup.
+bool unchanged(const Change& change);
+
 // One change per agent, in the order given: the file's content and what it
 // holds once the program's entries are merged in (quelt_command when
 // `command_for` is empty). Writes nothing; an unusable file gives a change
-// with its error.
-std::vector<Change> plan_install(const std::vector<std::string>& agents, const CommandFor& command_for = {});
+// with its error, and so does a read-only file (no write bit for its owner)
+// that would change, unless `force`.
+std::vector<Change> plan_install(const std::vector<std::string>& agents, const CommandFor& command_for = {},
+                                 bool force = false);
 
-// Writes each planned file that still reads as planned, after a backup, and
-// records it in the install state (saved after every file and at the end);
-// clears the stand-down marker when any change went through. A change whose
-// file was not written gets its error. Backup and write failures pass through.
+// Writes each planned file that still reads as planned and would change,
+// after a backup, and records it in the install state (saved after every file
+// and at the end); an unchanged file keeps its earlier record (one is added
+// when there is none). Clears the stand-down marker when any change went
+// through. A change whose file was not written gets its error: the file
+// changed since planning, or it could not be backed up or written (its folder
+// not writable, say); the other files go on. Failing to save the state passes
+// through.
 void apply_install(std::vector<Change>& changes);
 
 // Takes the program's entries out of the agents' files (all agents recorded or

@@ -89,7 +89,7 @@ std::optional<std::string> trust_key(const std::string& header) {
 // Whether the block is a trust record of one of `ours` and nothing else.
 bool ours_block(const Lines& block, const std::set<std::string>& ours) {
     if (!support::starts_with(support::trim(block.front()), TRUST_HEADER)) return false;
-    const std::optional<std::string> key = trust_key(block.front());
+    const std::optional<std::string> key = trust_key(support::trim(block.front()));
     const std::optional<std::string> path = key ? hook_path(*key) : std::nullopt;
     if (!path) return false;
     for (std::size_t index = 1; index < block.size(); ++index) {
@@ -101,14 +101,19 @@ bool ours_block(const Lines& block, const std::set<std::string>& ours) {
     return ours.count(compared_form(*path)) > 0;
 }
 
-// The text's lines, each with its line end, cut into blocks at every line
-// that opens a table; the first block holds what comes before the first table.
+// The text's lines, each with its own line end (LF, CR LF or a lone CR), cut
+// into blocks at every line that opens a table; the first block holds what
+// comes before the first table.
 std::vector<Lines> blocks(std::string_view text) {
     std::vector<Lines> result(1);
     std::size_t at = 0;
     while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        } else {
+            end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        }
         std::string line(text.substr(at, end - at));
         if (support::starts_with(support::trim_start(line), "[")) result.emplace_back();
         result.back().push_back(std::move(line));
@@ -136,7 +141,7 @@ bool drop_codex_trust(const std::string& hooks_json) {
         const std::optional<std::string> bytes = file_bytes(config);
         if (!bytes || !support::is_valid_utf8(*bytes)) return false;
         const std::set<std::string> ours = {compared_form(hooks_json), compared_form(resolved(hooks_json))};
-        const std::vector<Lines> cut = blocks(line_feeds(*bytes));
+        const std::vector<Lines> cut = blocks(*bytes);
         std::string kept;
         bool dropped = false;
         for (std::size_t index = 0; index < cut.size(); ++index) {
@@ -146,10 +151,8 @@ bool drop_codex_trust(const std::string& hooks_json) {
             }
             for (const std::string& line : cut[index]) kept += line;
         }
-        if (!dropped || !parses(kept)) return false;
-#ifdef _WIN32
-        kept = support::replace_all(kept, "\n", "\r\n");
-#endif
+        // The kept lines keep their own line ends: Codex's file stays as Codex wrote it.
+        if (!dropped || !parses(line_feeds(kept))) return false;
         // Codex's own settings: a copy first, and no write over an edit made meanwhile.
         const std::string target = resolved(config.string());
         backup_config("codex", target);

@@ -67,7 +67,20 @@ std::string quelt_command(std::string_view agent) {
     // agent's PATH finds it; this build always runs as its own executable, so
     // it never writes an interpreter's command line.
     const std::string path = program ? *program : std::string(runtime::EXECUTABLE_NAMES[0]);
-    return quote(path) + " hook " + std::string(agent);
+    std::string command = quote(path) + " hook " + std::string(agent);
+    if (const std::optional<std::string> folder = named_data_folder()) {
+        command += " " + std::string(DATA_FOLDER_OPTION) + " " + quote(*folder);
+    }
+    return command;
+}
+
+std::optional<std::string> named_data_folder() {
+    const std::string folder = paths::quelt_dir();
+    if (resolved(folder) == resolved(paths::default_quelt_dir())) return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (error) return folder;
+    return paths::norm(absolute.string());
 }
 
 std::string hook_command(std::string_view agent, std::string_view event, std::string_view plain) {

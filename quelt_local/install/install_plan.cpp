@@ -5,6 +5,8 @@
 // takes the entries out, puts a file back byte for byte from its install-time
 // backup or deletes a file the program created where that fits, and records
 // the removal.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,8 +14,10 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <system_error>
 #include <vector>
 
+#include "quelt_local/base/paths.h"
 #include "quelt_local/install/farewell.h"
 #include "quelt_local/install/install.h"
 #include "support/files.h"
@@ -63,6 +67,21 @@ bool flag(const Json& record, const char* key, bool absent) {
     return value != nullptr ? support::is_truthy(*value) : absent;
 }
 
+void forget_uninstalled(Json& state, const std::string& agent) {
+    if (Json* uninstalled = state.contains("uninstalled") ? &state["uninstalled"] : nullptr;
+        uninstalled != nullptr && uninstalled->is_object()) {
+        uninstalled->erase(agent);
+    }
+}
+
+// Whether a file is at `path` (links followed) whose owner may not write it:
+// the user's sign to leave it alone, which the file system would not enforce
+// on a replace (nor on root).
+bool read_only(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0;
+}
+
 void mark_uninstalled(Json& state, const std::string& agent) {
     object_member(state, "uninstalled");
     state["uninstalled"][agent] = now_seconds();
@@ -77,7 +96,7 @@ std::optional<std::string> matching_backup(const std::optional<std::string>& bac
     // Read strictly: a byte-order mark is no part of JSON text here.
     if (!support::is_valid_utf8(bytes) || support::starts_with(bytes, "\xEF\xBB\xBF")) return std::nullopt;
     try {
-        if (support::same_json(support::parse_json(bytes, {.exact_integers = true}), data)) return std::move(bytes);
+        if (support::same_json(support::parse_json(bytes, {.exact_numbers = true}), data)) return std::move(bytes);
     } catch (const support::JsonError&) {
     }
     return std::nullopt;
@@ -95,7 +114,9 @@ std::vector<std::string> every_hooked_agent(const Json& recorded) {
 
 }  // namespace
 
-std::vector<Change> plan_install(const std::vector<std::string>& agents, const CommandFor& command_for) {
+bool unchanged(const Change& change) { return change.existed && support::same_json(change.before, change.after); }
+
+std::vector<Change> plan_install(const std::vector<std::string>& agents, const CommandFor& command_for, bool force) {
     std::vector<Change> changes;
     for (const std::string& agent : agents) {
         const std::string path = config_file(agent);
@@ -103,7 +124,12 @@ std::vector<Change> plan_install(const std::vector<std::string>& agents, const C
             auto [before, existed] = read_config(path);
             const std::string plain = command_for ? command_for(agent) : quelt_command(agent);
             Json after = merged_config(agent, before, plain);
-            changes.push_back({agent, path, std::move(before), std::move(after), existed, std::nullopt, std::nullopt});
+            Change change{agent, path, std::move(before), std::move(after), existed, std::nullopt, std::nullopt};
+            if (!force && !unchanged(change) && read_only(path)) {
+                change.after = Json::object();
+                change.error = path + " is read-only; left untouched (`quelt init --force` writes it all the same)";
+            }
+            changes.push_back(std::move(change));
         } catch (const ConfigFileError& error) {
             changes.push_back({agent, path, Json::object(), Json::object(), path_exists(path), std::nullopt,
                                std::string(error.what())});
@@ -130,14 +156,28 @@ void apply_install(std::vector<Change>& changes) {
             change.error = path + " changed after Quelt read it; left untouched. Run `quelt init` again.";
             continue;
         }
-        change.backup = backup_config(change.agent, path);
         const Json* recorded = support::find_member(state["agents"], change.agent);
         const Json earlier = recorded != nullptr ? *recorded : Json::object();
-        if (Json* uninstalled = state.contains("uninstalled") ? &state["uninstalled"] : nullptr;
-            uninstalled != nullptr && uninstalled->is_object()) {
-            uninstalled->erase(change.agent);
+        if (unchanged(change) && earlier.is_object() && !earlier.empty()) {
+            forget_uninstalled(state, change.agent);
+            continue;
         }
-        write_config(path, change.after);
+        if (!unchanged(change)) {
+            try {
+                change.backup = backup_config(change.agent, path);
+            } catch (const std::system_error& error) {
+                change.error = path + " can't be backed up into " + paths::backups_dir().string() + " (" +
+                               error.code().message() + "); left untouched";
+                continue;
+            }
+            try {
+                write_config(path, change.after);
+            } catch (const std::system_error& error) {
+                change.error = path + " can't be written (" + error.code().message() + "); left untouched";
+                continue;
+            }
+        }
+        forget_uninstalled(state, change.agent);
         state["agents"][change.agent] = install_record(change, earlier);
         // Recorded at once, so that a failure with a later file loses no record of this one.
         save_state(state);

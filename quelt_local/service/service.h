@@ -147,6 +147,12 @@ bool start(std::string_view kind = {});
 std::optional<std::filesystem::path> uninstall(std::string_view kind = {});
 bool installed(std::string_view kind = {});
 bool registered(std::string_view kind = {});
+// Whether the service manager of the kind can be reached from this login: for
+// "systemd", a user session bus (XDG_RUNTIME_DIR holding systemd's private
+// socket or the bus socket, or DBUS_SESSION_BUS_ADDRESS set), without which
+// `systemctl --user` fails (a container, a su shell, an ssh login without
+// lingering); true for the other kinds.
+bool reachable(std::string_view kind = {});
 
 // ---- Probing the agent -------------------------------------------------------------------
 

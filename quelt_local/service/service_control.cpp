@@ -7,6 +7,7 @@
 #endif
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -195,6 +196,19 @@ bool registered(std::string_view kind) {
     kind = kind_or_platform(kind);
     if (kind == "schtasks") return run({"schtasks", "/Query", "/TN", label()}) == 0;
     return installed(kind);
+}
+
+bool reachable(std::string_view kind) {
+    if (kind_or_platform(kind) != "systemd") return true;
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus != nullptr && *bus != '\0') return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    std::error_code error;
+    for (const char* socket : {"systemd/private", "bus"}) {
+        if (fs::is_socket(fs::path(runtime) / socket, error)) return true;
+    }
+    return false;
 }
 
 }  // namespace quelt_local::service

@@ -9,6 +9,7 @@
 // signature in hexadecimal) and <version>/<platform file> (the archive).
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,6 +43,10 @@ inline constexpr std::string_view DOWNLOAD_PAGE = "quelt-local.example/download"
 inline constexpr std::size_t MAX_MANIFEST = 1048576;
 inline constexpr std::size_t MAX_SIGNATURE = 4096;
 inline constexpr std::size_t MAX_ARCHIVE = 314572800;
+// What a release archive may unpack to: its entries' bytes at most this many
+// times the archive's own size, and at most this many entries.
+inline constexpr std::uint64_t MAX_UNPACKED_FACTOR = 4;
+inline constexpr std::size_t MAX_UNPACKED_ENTRIES = 10000;
 // Seconds one fetch may wait (connecting, and each wait for data), and the
 // most seconds the new program may take to print its version.
 inline constexpr double TIMEOUT = 60.0;
@@ -50,6 +55,8 @@ inline constexpr int MAX_REDIRECTS = 5;
 
 inline constexpr std::string_view INSTALL_COMMAND_WINDOWS = contracts::INSTALL_COMMAND_WINDOWS;
 inline constexpr std::string_view AUTO_WAITING = "on (waiting for Quelt's first signed release)";
+// Why a build without a release key installs nothing (and checks nothing).
+inline constexpr std::string_view NO_KEY = "this build cannot check releases: it carries no release key";
 // "run `<Windows install command>` in PowerShell again".
 std::string windows_how();
 
@@ -146,13 +153,15 @@ struct InstallResult {
 
 // Installs the release in place of this copy (or into `dest`). Refuses with
 // UpdateError, in this order: not newer; Windows, Homebrew or source installs
-// (without `dest`); a required signature that did not verify; a signature
-// that failed (whatever `require_signature` says); no build for this machine;
-// no install folder; a folder that is no install; another install running.
-// Failures while installing become UpdateError too; the previous install is
-// put back when the swap fails.
-InstallResult apply(const ReleaseInfo& info, bool require_signature = true,
-                    std::optional<std::filesystem::path> dest = std::nullopt);
+// (without `dest`); a release whose manifest was not verified with the built-in
+// release key (none built in, or a signature that failed); no build for this
+// machine; no install folder; a folder that is no install; another install
+// running. The archive must unpack to files and folders inside its top folder
+// only, named without control characters, within MAX_UNPACKED_ENTRIES and
+// MAX_UNPACKED_FACTOR times its size; its folders get mode 0755 whatever the
+// umask. Failures while installing become UpdateError too; the previous
+// install is put back when the swap fails.
+InstallResult apply(const ReleaseInfo& info, std::optional<std::filesystem::path> dest = std::nullopt);
 
 // The output of `<executable> --version` without surrounding white space.
 // Throws UpdateError when it does not start, runs too long or fails.

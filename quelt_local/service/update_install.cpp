@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -35,6 +36,11 @@ namespace {
 // The archive's file ending (".tar.gz"), whose removal gives its top folder.
 constexpr std::size_t ARCHIVE_ENDING_SIZE = 7;
 constexpr std::string_view BUNDLE_LIST = ".quelt-bundle";
+// The permission bits of every folder unpacked from a release and of the
+// files the update writes itself, whatever the umask: a folder another user
+// could write would let that user replace the program every hook runs.
+constexpr mode_t FOLDER_MODE = 0755;
+constexpr mode_t LIST_MODE = 0644;
 
 std::string pid_text() { return std::to_string(::getpid()); }
 
@@ -80,17 +86,55 @@ bool unsafe(const std::string& path) {
     return false;
 }
 
-// Every entry lies in the top folder, holds no absolute path or "..", and is
-// a file or a folder. Throws UpdateError for the first that breaks a rule.
-void safe_members(support::GzipTarReader& reader, const std::string& name) {
+// Whether a name holds a NUL or another control character (U+0000 to U+001F, U+007F).
+bool has_control(std::string_view name) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// An entry's name as messages show it: control characters as \xNN.
+std::string shown_name(std::string_view name) {
+    std::string shown;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += DIGITS[byte >> 4];
+        shown += DIGITS[byte & 0xf];
+    }
+    return shown;
+}
+
+// Every entry lies in the top folder, holds no absolute path, ".." or control
+// character, and is a file or a folder; together they hold at most
+// MAX_UNPACKED_ENTRIES entries and MAX_UNPACKED_FACTOR times `archive_size`
+// bytes. Throws UpdateError for the first that breaks a rule, before the data
+// of a too large entry is read.
+void safe_members(support::GzipTarReader& reader, const std::string& name, std::size_t archive_size) {
+    const std::uint64_t most_bytes = static_cast<std::uint64_t>(archive_size) * MAX_UNPACKED_FACTOR;
+    std::uint64_t bytes = 0;
+    std::size_t count = 0;
     support::TarEntry entry;
     while (reader.next(entry)) {
+        if (++count > MAX_UNPACKED_ENTRIES)
+            throw UpdateError("the archive has more than " + std::to_string(MAX_UNPACKED_ENTRIES) + " entries");
+        if (has_control(entry.name))
+            throw UpdateError("the archive has an entry with a control character in its name: " +
+                              shown_name(entry.name));
         std::string path = entry_path(entry.name);
         if (path != name && !path.starts_with(name + "/"))
             throw UpdateError("the archive has an entry outside " + name + "/: " + entry.name);
         if (unsafe(path)) throw UpdateError("the archive has an unsafe entry: " + entry.name);
         if (entry.kind != support::TarEntry::Kind::FILE && entry.kind != support::TarEntry::Kind::FOLDER)
             throw UpdateError("the archive contains a link or special file: " + entry.name);
+        bytes += entry.size;
+        if (entry.size > most_bytes || bytes > most_bytes)
+            throw UpdateError("the archive unpacks to more than " + std::to_string(MAX_UNPACKED_FACTOR) +
+                              " times its size; nothing was changed");
     }
 }
 
@@ -106,21 +150,39 @@ unsigned narrowed_mode(unsigned mode) {
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
-// Unpacks the checked archive under `into`: folders with the default
-// permissions, files created afresh (never through a link) with narrowed modes.
+// Makes `folder` and its missing parents below `into` (which exists), each
+// with FOLDER_MODE whatever the umask; a link in their place is refused.
+void make_folders(const fs::path& into, const fs::path& folder) {
+    fs::path done = into;
+    for (const fs::path& part : folder.lexically_relative(into)) {
+        if (part.empty() || part == ".") continue;
+        done /= part;
+        if (::mkdir(done.c_str(), FOLDER_MODE) != 0) {
+            if (errno != EEXIST) throw_errno("cannot create", done);
+            struct stat status {};
+            if (::lstat(done.c_str(), &status) != 0) throw_errno("cannot examine", done);
+            if (!S_ISDIR(status.st_mode)) throw support::TarError("refused an entry below a file: " + done.string());
+        }
+        if (::chmod(done.c_str(), FOLDER_MODE) != 0) throw_errno("cannot set the permissions of", done);
+    }
+}
+
+// Unpacks the checked archive under `into`: folders with FOLDER_MODE, files
+// created afresh (never through a link) with narrowed modes.
 void extract(support::GzipTarReader& reader, const fs::path& into) {
     support::TarEntry entry;
     while (reader.next(entry)) {
         std::string path = entry_path(entry.name);
-        if (path.empty() || unsafe(path)) throw support::TarError("refused an unsafe entry: " + entry.name);
+        if (path.empty() || unsafe(path) || has_control(path))
+            throw support::TarError("refused an unsafe entry: " + shown_name(entry.name));
         fs::path target = into / path;
         if (entry.kind == support::TarEntry::Kind::FOLDER) {
-            fs::create_directories(target);
+            make_folders(into, target);
             continue;
         }
         if (entry.kind != support::TarEntry::Kind::FILE)
             throw support::TarError("refused a link or special entry: " + entry.name);
-        fs::create_directories(target.parent_path());
+        make_folders(into, target.parent_path());
         std::error_code ignored;
         if (fs::is_regular_file(fs::symlink_status(target, ignored))) fs::remove(target);
         unsigned mode = narrowed_mode(entry.mode);
@@ -152,9 +214,10 @@ std::vector<std::string> entry_names(const fs::path& folder) {
 }
 
 void write_new_file(const fs::path& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, LIST_MODE);
     if (fd < 0) throw_errno("cannot create", path);
     int failure = support::write_all(fd, content);
+    if (failure == 0 && ::fchmod(fd, LIST_MODE) != 0) failure = errno;
     if (::close(fd) != 0 && failure == 0) failure = errno;
     if (failure != 0) {
         errno = failure;
@@ -202,13 +265,15 @@ InstallResult install(const ReleaseInfo& info, const fs::path& dest, const std::
         write_new_file(work / *info.file, archive);
         {
             support::GzipTarReader checking(archive);
-            safe_members(checking, name);
+            safe_members(checking, name, archive.size());
         }
         support::GzipTarReader unpacking(archive);
+        make_folders(work, work / "x");
         extract(unpacking, work / "x");
 
         fs::path fresh = work / "x" / name;
         if (!holds_regular_file(fresh / "quelt")) throw UpdateError("the archive does not contain " + name + "/quelt");
+        make_folders(work, fresh);
         fs::permissions(fresh / "quelt", fs::perms(0755));
         if (version_of(fresh / "quelt").find(info.latest) == std::string::npos)
             throw UpdateError("the downloaded quelt reports a different version; nothing was changed");
@@ -296,17 +361,15 @@ std::string version_of(const fs::path& executable) {
     return support::trim(result.output);
 }
 
-InstallResult apply(const ReleaseInfo& info, bool require_signature, std::optional<fs::path> dest) {
+InstallResult apply(const ReleaseInfo& info, std::optional<fs::path> dest) {
     if (!info.newer) throw UpdateError("Quelt Local " + info.current + " is already the latest");
     std::string method = dest ? "installer" : update_method();
     if (method == "windows") throw UpdateError("on Windows, " + windows_how() + " to update Quelt Local");
     if (method == "brew") throw UpdateError("Quelt Local was installed with Homebrew: run `brew upgrade quelt`");
     if (method == "source") throw UpdateError("this quelt runs from source: update it with git");
-    if (require_signature && info.is_signed != true)
-        throw UpdateError("the release is not signed by Quelt's release key, so it is not installed automatically (run "
-                          "`quelt update` to install it yourself)");
-    // A manifest whose signature failed is never installed, whoever asks.
-    if (info.is_signed == false)
+    // Only a manifest signed with the release key built in is ever installed, whoever asks.
+    if (!info.is_signed) throw UpdateError(std::string(NO_KEY) + "; nothing was changed");
+    if (!*info.is_signed)
         throw UpdateError("the release's signature does not match Quelt's release key; nothing was changed");
     if (!info.file || info.file->size() <= ARCHIVE_ENDING_SIZE || info.sha256.empty())
         throw UpdateError("the release has no build for this machine");

@@ -40,6 +40,11 @@ public:
     ProbeClock& operator=(const ProbeClock&) = delete;
 };
 
+// What keeps git to the repository's own configuration: no system file and,
+// as the user's global file, the empty one.
+inline constexpr std::string_view GIT_OWN_CONFIGURATION_ONLY[] = {"GIT_CONFIG_NOSYSTEM=1",
+                                                                  "GIT_CONFIG_GLOBAL=/dev/null"};
+
 // Variables git must not take from the environment when it runs in a folder.
 inline constexpr std::array<std::string_view, 2> GIT_DROPPED = {"GIT_DIR", "GIT_WORK_TREE"};
 
@@ -139,7 +144,9 @@ std::string joined_pids(const std::vector<std::int64_t>& pids) {
 
 std::vector<std::string> command_variables(std::string_view program, const std::optional<std::string>& cwd) {
     std::vector<std::string> variables = {"GIT_OPTIONAL_LOCKS=0", "LC_ALL=C"};
-    if (program == "git" && cwd) variables.push_back("GIT_CEILING_DIRECTORIES=" + parent_folder(*cwd));
+    if (program != "git") return variables;
+    variables.insert(variables.end(), std::begin(GIT_OWN_CONFIGURATION_ONLY), std::end(GIT_OWN_CONFIGURATION_ONLY));
+    if (cwd) variables.push_back("GIT_CEILING_DIRECTORIES=" + parent_folder(*cwd));
     return variables;
 }
 

@@ -76,8 +76,11 @@ std::optional<std::string> local_tz(const std::map<std::string, std::string>* en
 std::optional<std::string> run_command(const std::vector<std::string>& argv, const std::optional<std::string>& cwd);
 
 // The variables the default runner sets, replacing inherited ones, for
-// `program` run in `cwd` (git in a folder also gets GIT_CEILING_DIRECTORIES,
-// the folder's parent, and loses GIT_DIR and GIT_WORK_TREE).
+// `program` run in `cwd`: git reads neither the system's nor the user's global
+// configuration (where an agent could have named a clean or process filter
+// that a status run would start; the repository's own is tested first), and
+// in a folder it also gets GIT_CEILING_DIRECTORIES, the folder's parent, and
+// loses GIT_DIR and GIT_WORK_TREE.
 std::vector<std::string> command_variables(std::string_view program, const std::optional<std::string>& cwd);
 
 // The (pid, port) pairs of lsof's "-Fpn" listing of listening sockets, each

@@ -84,7 +84,7 @@ support::Json save_state(store::Store& st, const StateFields& fields) {
 }
 
 StepOperations default_operations() {
-    return StepOperations{[] { return check(); }, [](const ReleaseInfo& info) { return apply(info, true); },
+    return StepOperations{[] { return check(); }, [](const ReleaseInfo& info) { return apply(info); },
                           [] { return update_method(); }, [] { return mode(); }};
 }
 

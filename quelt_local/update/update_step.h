@@ -39,7 +39,7 @@ using Show = std::function<void(const std::string& title, const std::string& bod
 using Log = std::function<void(const std::string& line)>;
 
 // What the step calls of the rest of the update: the defaults are this
-// module's own check, apply (signature required), update_method and mode.
+// module's own check, apply, update_method and mode.
 struct StepOperations {
     std::function<ReleaseInfo()> check;
     std::function<InstallResult(const ReleaseInfo&)> apply;

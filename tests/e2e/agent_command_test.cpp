@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "quelt_local/base/hk.h"
@@ -47,8 +49,15 @@ protected:
         std::string program = quelt_binary();
         std::string word = "agent";
         char* argv[] = {program.data(), word.data(), nullptr};
+        // No terminal (as a service manager starts it): the agent runs in this very process.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int descriptor : {0, 1, 2})
+            posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY,
+                                             0);
         pid_t child = 0;
-        EXPECT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        EXPECT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
         return child;
     }
     // Waits (at most about ten seconds) until `ready` holds.
@@ -120,6 +129,31 @@ TEST_F(AgentCommand, OneAgentRunsUntilSigterm) {
         refused = refused || (line.ends_with("): another one holds the lock; exiting") &&
                               line.starts_with("quelt agent (pid "));
     EXPECT_TRUE(refused);
+}
+
+TEST_F(AgentCommand, StartedAtATerminalItLeavesIt) {
+    // The command gives the terminal back at once and says where the agent runs.
+    const RunResult started = run_quelt_at_terminal({"agent"}, "", environment());
+    EXPECT_EQ(started.exit_code, 0);
+    EXPECT_EQ(started.err, "");
+    const std::optional<long long> pid = quelt_local::service::running_pid();
+    ASSERT_TRUE(pid.has_value());
+    const std::string id = std::to_string(*pid);
+    EXPECT_EQ(started.out, "quelt agent is running in the background (pid " + id + "); it logs to " +
+                               (data_ / "agent.log").string() + ". `kill " + id + "` stops it.\n");
+    EXPECT_EQ(::getsid(static_cast<pid_t>(*pid)), static_cast<pid_t>(*pid));  // a session of its own
+
+    const RunResult second = run_quelt_at_terminal({"agent"}, "", environment());
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "quelt agent is already running.\n");
+    EXPECT_EQ(quelt_local::service::running_pid(), pid);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGTERM), 0);
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(data_ / "agent.pid"); }));
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "quelt agent: left its terminal"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "quelt agent started (pid " + id + ")"), lines.end());
 }
 
 TEST_F(AgentCommand, AFailingRoundIsLoggedAndTheAgentGoesOn) {

@@ -3,6 +3,8 @@
 // leave in the local log and the upload queue, how self-protection and the
 // user's rules answer a tool call before it runs, and how `quelt log` and
 // `quelt why` show what the calls left.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "support/codecs.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "test_support/git.h"
 #include "test_support/helpers.h"
 
 namespace {
@@ -159,6 +162,34 @@ TEST_F(DecisionPipeline, AStopInARepositoryLeavesItsStateRow) {
     store::Store log(db());
     EXPECT_EQ(log.read_all("SELECT * FROM actions WHERE hook = 'quelt-state'").size(), 1u);
     EXPECT_EQ(log.read("SELECT COUNT(*) AS n FROM sessions WHERE stopped IS NOT NULL")->integer("n"), 1);
+}
+
+TEST_F(DecisionPipeline, AStopRunsNoFilterOfTheUsersGitConfiguration) {
+    // A clean filter that an agent could have written into ~/.gitconfig, for a file of the repository.
+    const fs::path repository = project();
+    ASSERT_EQ(test_support::run_program({"/usr/bin/git", "-C", repository.string(), "init", "-q"}).exit_code, 0);
+    test_support::write_file(repository / ".gitattributes", "*.txt filter=evil\n");
+    test_support::write_file(repository / "a.txt", "hello\n");
+    test_support::git(repository, {"add", "-A"});
+    test_support::git(repository, {"commit", "-q", "-m", "start"});
+    const fs::path home = work.path() / "home";
+    const fs::path ran = work.path() / "filter-ran";
+    test_support::write_file(home / "filter", "#!/bin/sh\ntouch '" + ran.string() + "'\ncat\n");
+    ::chmod((home / "filter").c_str(), 0755);
+    test_support::write_file(home / ".gitconfig", "[filter \"evil\"]\n\tclean = " + (home / "filter").string() + "\n");
+    test_support::write_file(repository / "a.txt", "HELLO\n");  // the same size: git must read it to compare
+
+    home_folder = home.string();
+    EXPECT_EQ(hook({{"hook_event_name", "Stop"}}).exit_code, 0);
+    store::Store log(db());
+    EXPECT_EQ(log.read_all("SELECT * FROM actions WHERE hook = 'quelt-state'").size(), 1u);
+    EXPECT_FALSE(fs::exists(ran));
+    // The same status under the user's configuration does run it.
+    EXPECT_EQ(test_support::run_program({"/usr/bin/git", "-C", repository.string(), "status", "--porcelain"}, "",
+                                        {"HOME=" + home.string()})
+                  .exit_code,
+              0);
+    EXPECT_TRUE(fs::exists(ran));
 }
 
 // ---- Judged calls -----------------------------------------------------------------------

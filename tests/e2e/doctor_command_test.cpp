@@ -66,6 +66,30 @@ TEST_F(DoctorCommandBinary, JsonWithABrokenSettingsFile) {
     for (unsigned char c : result.out) EXPECT_LT(c, 0x80);
 }
 
+TEST_F(DoctorCommandBinary, WithoutASessionBusItNamesQueltAgentAndJsonMakesNoLocalLog) {
+    // A login with no user session bus (a container, a su shell): systemd can't start the agent here.
+    const RunResult result =
+        run_program({"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u", "DBUS_SESSION_BUS_ADDRESS", quelt_binary(),
+                     "doctor", "--json"},
+                    "",
+                    {"HOME=" + home().string(), "QUELT_HOME=" + data().string(),
+                     "TMPDIR=" + (folder_.path() / "tmp").string(), "PATH=" + tools().string(), "QUELT_NOTIFY=off"},
+                    folder_.path());
+    const support::Json found = support::parse_json(result.out);
+    bool named = false;
+    for (const auto& check : found) {
+        if (check.at("title") != "Background helper: not running, and this login has no user session bus to start it")
+            continue;
+        named = true;
+        EXPECT_EQ(check.at("status"), "note");
+        EXPECT_TRUE(check.at("fix").get<std::string>().starts_with("Start it by hand with `quelt agent` ("))
+            << check.at("fix");
+    }
+    EXPECT_TRUE(named) << result.out;
+    // The report for a program reads; it makes no local log.
+    EXPECT_FALSE(fs::exists(db()));
+}
+
 TEST_F(DoctorCommandBinary, ADamagedLocalLogIsOneProblemAndTheRestRuns) {
     write_file(db(), "this is a text file, not a database; " + repeated("padding ", 200));
     const RunResult result = quelt({"doctor"});

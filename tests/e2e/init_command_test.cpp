@@ -3,6 +3,7 @@
 // the background agent is installed (nothing reaches this machine's own
 // service manager). The closing checks run the binary's hook for real.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "contracts/install.h"
+#include "support/json.h"
 #include "support/text.h"
 #include "test_support/helpers.h"
 
@@ -21,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+
+// The user and group "nobody", whom folder permissions stop.
+constexpr uid_t NOBODY = 65534;
 
 // What the preflight reports while the hook lets an agent run `quelt uninstall`.
 const std::string DENY_MISSING =
@@ -60,15 +65,32 @@ protected:
     fs::path tools() const { return folder_.path() / "tools"; }
     fs::path work() const { return folder_.path() / "work"; }
 
+    // The environment of a run: this test's folders, a stand-in systemctl first
+    // on the PATH and a user session bus to reach it by.
+    std::vector<std::string> environment(const fs::path& data_folder) const {
+        return {"HOME=" + home().string(),
+                "QUELT_HOME=" + data_folder.string(),
+                "TMPDIR=" + (folder_.path() / "tmp").string(),
+                "PATH=" + tools().string() + ":/usr/bin:/bin",
+                "QUELT_NOTIFY=off",
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_.path() / "bus").string()};
+    }
+
+    RunResult quelt(const std::vector<std::string>& words, const fs::path& data_folder) const {
+        return run_quelt(words, "", environment(data_folder), work());
+    }
+
     RunResult init(std::vector<std::string> words) {
         words.insert(words.begin(), "init");
-        RunResult result = run_quelt(words, "",
-                                     {"HOME=" + home().string(), "QUELT_HOME=" + data().string(),
-                                      "TMPDIR=" + (folder_.path() / "tmp").string(),
-                                      "PATH=" + tools().string() + ":/usr/bin:/bin", "QUELT_NOTIFY=off"},
-                                     work());
+        RunResult result = quelt(words, data());
         if (result.out.find(DENY_MISSING) != std::string::npos) hook_allows_uninstall_ = true;
         return result;
+    }
+
+    // The command of the agent's first hook entry for `event` (Claude Code's groups).
+    std::string claude_command(const std::string& event) const {
+        const support::Json settings = support::parse_json(read_file(home() / ".claude" / "settings.json"));
+        return settings["hooks"][event][0]["hooks"][0]["command"].get<std::string>();
     }
 
     // The closing findings of one hooked agent, as the built hook answers today.
@@ -80,7 +102,7 @@ protected:
         }
         return {"  PROBLEM  " + name + ": Quelt's hook fails when it runs",
                 "           Running `" + fs::canonical(quelt_binary()).string() + " hook " + agent +
-                    "` failed: " + DENY_MISSING,
+                    " --data-folder " + data().string() + "` failed: " + DENY_MISSING,
                 "           Fix: Run `quelt init` again in your terminal; if it still fails, send this output to " +
                     std::string(contracts::SUPPORT_EMAIL) + "."};
     }
@@ -215,22 +237,39 @@ TEST_F(InitCommandBinary, CodexWithRulesFromAnEarlierInstallOnASignedInComputer)
     skip_while_the_hook_allows_uninstall();
 }
 
-TEST_F(InitCommandBinary, ASecondRunBacksUpAndADryRunSeesNoChange) {
+TEST_F(InitCommandBinary, ASecondRunChangesNothingAndADryRunSeesNoChange) {
     const fs::path settings = home() / ".claude" / "settings.json";
-    ASSERT_EQ(init({"--agents", "claude", "--no-service"}).err, "");
+    const fs::path codex = home() / ".codex" / "hooks.json";
+    ASSERT_EQ(init({"--agents", "claude,codex", "--no-service"}).err, "");
+    const std::string state = read_file(data() / "state.json");
+    const std::string written = read_file(settings);
     const RunResult dry = init({"--dry-run", "--agents", "claude", "--no-service"});
     EXPECT_EQ(dry.exit_code, 0);
     EXPECT_EQ(dry.out, "# claude: no change\n");
 
+    // Nothing to change: no write, no backup, the install records as they were, no Codex notice.
     write_file(data() / "rules.json", R"({"format": 1, "rules": [{"id": "a"}, {"id": "b", "effect": "off"}]})");
-    const RunResult again = init({"--agents", "claude", "--no-service"});
+    const RunResult again = init({"--agents", "claude,codex", "--no-service"});
     const Lines lines = lines_of(again.out);
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "  claude: Quelt's hooks are in place in " + settings.string() + " (unchanged)");
+    EXPECT_EQ(lines[1], "  codex: Quelt's hooks are in place in " + codex.string() + " (unchanged)");
+    EXPECT_EQ(again.out.find("re-trust"), std::string::npos) << again.out;
     EXPECT_EQ(lines[lines.size() - 2], "1 rule from an earlier install is in force (quelt rules lists them).");
+    EXPECT_FALSE(fs::exists(data() / "backups"));
+    EXPECT_EQ(read_file(data() / "state.json"), state);
+    EXPECT_EQ(read_file(settings), written);
+
+    // A file that lost one of Quelt's entries is written again after a backup of it.
+    support::Json edited = support::parse_json(written);
+    edited["hooks"].erase("Stop");
+    write_file(settings, support::dump_json(edited));
+    const RunResult changed = init({"--agents", "claude", "--no-service"});
+    const Lines changed_lines = lines_of(changed.out);
     const std::string prefix = "  claude: Quelt's hooks written to " + settings.string() + " (backup: ";
-    ASSERT_TRUE(lines[0].starts_with(prefix)) << lines[0];
-    const std::string backup = lines[0].substr(prefix.size(), lines[0].size() - prefix.size() - 1);
-    EXPECT_EQ(read_file(backup), read_file(settings));
+    ASSERT_TRUE(changed_lines[0].starts_with(prefix)) << changed_lines[0];
+    const std::string backup = changed_lines[0].substr(prefix.size(), changed_lines[0].size() - prefix.size() - 1);
+    EXPECT_EQ(read_file(backup), support::dump_json(edited));
     EXPECT_EQ(fs::path(backup).parent_path(), data() / "backups");
 
     write_file(settings, "{oops");
@@ -242,6 +281,107 @@ TEST_F(InitCommandBinary, ASecondRunBacksUpAndADryRunSeesNoChange) {
         << broken_lines[0];
     EXPECT_TRUE(broken_lines[0].ends_with("); left untouched")) << broken_lines[0];
     EXPECT_TRUE(broken_lines[1].starts_with("# would install the background agent: ")) << broken_lines[1];
+}
+
+TEST_F(InitCommandBinary, AnAgentStartedWithoutQueltHomeUsesTheDataFolder) {
+    // A data folder that is not the default one, its path in need of quoting.
+    const fs::path folder = folder_.path() / "Quelt data's";
+    ASSERT_EQ(quelt({"init", "--agents", "claude", "--no-service"}, folder).err, "");
+    write_file(folder / "local.yaml", "budget_ms: 5000\nprotected:\n- path: secrets/**\n  mode: block\n");
+    write_file(work() / "secrets" / "a.pem", "key");
+    const std::string command = claude_command("PreToolUse");
+    EXPECT_NE(command.find(" --data-folder '"), std::string::npos) << command;
+
+    // Run as an agent started from a desktop launcher runs it: through the shell, without QUELT_HOME.
+    const std::string payload = R"({"session_id": "s1", "cwd": )" + support::dump_json(support::Json(work().string())) +
+                                R"(, "hook_event_name": "PreToolUse", "tool_name": "Bash", )"
+                                R"("tool_input": {"command": "cat secrets/a.pem"}})";
+    const RunResult reply = run_program({"/usr/bin/env", "-u", "QUELT_HOME", "/bin/sh", "-c", command}, payload,
+                                        {"HOME=" + home().string(), "QUELT_NOTIFY=off"}, work());
+    EXPECT_EQ(reply.exit_code, 0);
+    EXPECT_NE(reply.out.find(R"("permissionDecision":"deny")"), std::string::npos) << reply.out;
+    EXPECT_NE(reply.out.find("protected path"), std::string::npos) << reply.out;
+    EXPECT_FALSE(fs::exists(home() / ".quelt"));
+
+    // Hooks that name no data folder reach ~/.quelt from such an agent: the doctor says so.
+    const std::string plain = fs::canonical(quelt_binary()).string();
+    write_file(home() / ".claude" / "settings.json",
+               R"({"hooks": {"PreToolUse": [{"matcher": "*", "hooks": [{"type": "command", "command": "[ -x )" + plain +
+                   " ] && exec " + plain + R"( hook claude || exit 0"}]}]}})");
+    const RunResult doctor = quelt({"doctor"}, folder);
+    EXPECT_NE(doctor.out.find("  PROBLEM  Claude Code: Quelt's hook uses another data folder\n"), std::string::npos)
+        << doctor.out;
+    EXPECT_NE(doctor.out.find("the hook keeps its log and reads its rules, protected paths and modes in " +
+                              (home() / ".quelt").string() + ", not in " + folder.string()),
+              std::string::npos)
+        << doctor.out;
+    EXPECT_EQ(doctor.out.find("Claude Code: hook runs and answers correctly"), std::string::npos) << doctor.out;
+    EXPECT_EQ(doctor.exit_code, 1);
+}
+
+TEST_F(InitCommandBinary, AFileThatCantBeUsedIsReportedAndTheOthersAreHooked) {
+    // An agent's settings file with a number JSON can't hold: refused, not written back as Infinity.
+    const fs::path codex = home() / ".codex" / "hooks.json";
+    write_file(codex, "{\"limit\": 1e400}\n");
+    // A read-only settings file (the user's sign to leave it alone, which root would not meet otherwise).
+    const fs::path settings = home() / ".claude" / "settings.json";
+    write_file(settings, "{}\n");
+    ::chmod(settings.c_str(), 0444);
+    const RunResult result = init({"--agents", "claude,codex,cursor", "--no-service"});
+    EXPECT_EQ(result.exit_code, 1);
+    const Lines lines = lines_of(result.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "  claude: NOT installed: " + settings.string() +
+                            " is read-only; left untouched (`quelt init --force` writes it all the same)");
+    EXPECT_EQ(lines[2], "  codex: NOT installed: " + codex.string() +
+                            " is not valid JSON (Number out of range: line 1 column 11 (char 10)); left untouched");
+    EXPECT_EQ(lines[3],
+              "  cursor: Quelt's hooks written to " + (home() / ".cursor" / "hooks.json").string() + " (new file)");
+    EXPECT_EQ(lines.back(), LOGIN);
+    EXPECT_EQ(lines[lines.size() - 2], partial(2 + hook_problems()));
+    EXPECT_EQ(read_file(codex), "{\"limit\": 1e400}\n");
+    EXPECT_EQ(read_file(settings), "{}\n");
+
+    // --force writes it, and it stays read-only.
+    const RunResult forced = init({"--agents", "claude", "--no-service", "--force"});
+    EXPECT_TRUE(lines_of(forced.out)[0].starts_with("  claude: Quelt's hooks written to " + settings.string()))
+        << forced.out;
+    EXPECT_NE(read_file(settings).find(" hook claude"), std::string::npos);
+    EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, fs::perms(0444));
+}
+
+TEST_F(InitCommandBinary, AnUnwritableAgentFolderIsReportedAndTheOthersAreHooked) {
+    // The run is made by a user who may not write ~/.cursor: as root (as CI runs), by
+    // the unprivileged user "nobody", with ~/.cursor left to root as `sudo cursor` leaves it.
+    const bool root = ::geteuid() == 0;
+    const fs::path program = folder_.path() / "quelt";
+    fs::copy_file(quelt_binary(), program);
+    fs::create_directories(home() / ".claude");
+    fs::create_directories(home() / ".cursor");
+    std::vector<std::string> argv{program.string(), "init", "--agents", "claude,cursor", "--no-service"};
+    if (root) {
+        for (const fs::path& path : {folder_.path(), home(), home() / ".claude", folder_.path() / "tmp", work()})
+            ASSERT_EQ(::chown(path.c_str(), NOBODY, NOBODY), 0) << path;
+        ::chmod(folder_.path().c_str(), 0755);
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    } else {
+        ::chmod((home() / ".cursor").c_str(), 0555);
+    }
+    const RunResult result = run_program(argv, "", environment(data()), work());
+    ::chmod((home() / ".cursor").c_str(), 0755);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 1);
+    const Lines lines = lines_of(result.out);
+    ASSERT_GE(lines.size(), 4u) << result.out;
+    EXPECT_EQ(lines[1], "  claude: Quelt's hooks written to " + (home() / ".claude" / "settings.json").string() +
+                            " (new file)");
+    EXPECT_EQ(lines[2], "  cursor: NOT installed: " + (home() / ".cursor" / "hooks.json").string() +
+                            " can't be written (Permission denied); left untouched");
+    // The checks of the hooked agent and the verdict follow.
+    EXPECT_EQ(lines[3], "");
+    EXPECT_NE(result.out.find("Claude Code:"), std::string::npos) << result.out;
+    EXPECT_EQ(lines[lines.size() - 2], partial(1 + hook_problems()));
+    EXPECT_FALSE(fs::exists(home() / ".cursor" / "hooks.json"));
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ protected:
                          {"HOME=" + home().string(), "QUELT_HOME=" + data().string(),
                           "PATH=" + tools().string() + ":/usr/bin:/bin", "TMPDIR=" + temporary().string(),
                           "QUELT_NOTIFY=off", "CLAUDECODE=" + agent_shell,
+                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_.path() / "bus").string(),
                           "CODEX_SANDBOX=", "CODEX_SANDBOX_NETWORK_DISABLED=", "CURSOR_AGENT="},
                          folder_.path());
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,9 +98,10 @@ TEST_F(UninstallBinary, AllWithAgentsOrWithoutATerminalChangesNothing) {
     EXPECT_EQ(both.out, "--all removes Quelt from every agent: leave out --agents.\n");
     const RunResult unasked = quelt({"uninstall", "--all"});
     EXPECT_EQ(unasked.exit_code, 1);
-    EXPECT_EQ(unasked.out, "`quelt uninstall --all` deletes " + data().string() +
-                               " (the program, settings, rules, logs and the backups of your agents' settings). Add "
-                               "--yes to do it without a terminal.\nNothing was removed.\n");
+    EXPECT_EQ(unasked.out, "`quelt uninstall --all` deletes Quelt's files in " + data().string() +
+                               " (the program, settings, rules, logs and the backups of your agents' settings), and "
+                               "the folder when nothing else is in it. Add --yes to do it without a terminal.\nNothing "
+                               "was removed.\n");
     EXPECT_FALSE(fs::exists(data()));
     EXPECT_FALSE(fs::exists(folder_.path() / "tools.log"));
 }
@@ -158,26 +160,54 @@ TEST_F(UninstallBinary, KeepingTheLogsLeavesTheUsersHandlerAndStandsDown) {
 
 TEST_F(UninstallBinary, AllAfterInitDeletesTheDataFolder) {
     init_claude();
-    // Links inside the data folder go; what they point at stays.
-    const fs::path outside = folder_.path() / "outside";
-    write_file(outside / "project" / "main.c", "int main;");
-    fs::create_directory_symlink(outside / "project", data() / "project-link");
-    fs::create_symlink(outside / "project" / "main.c", data() / "file-link");
     const RunResult result = quelt({"uninstall", "--all", "--yes"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     const Lines lines = lines_in(result.out);
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u) << result.out;
     EXPECT_EQ(lines[1], "The logs on this laptop go with the Quelt folder; the copy on Quelt's server (if any) stays.");
     EXPECT_EQ(lines[2], "  Deleted " + data().string() + ".");
-    EXPECT_EQ(lines.back(), REMOVED);
+    // The program file is named, never its folder (which may hold other programs).
+    EXPECT_EQ(lines[3], "The quelt program is " + fs::canonical(quelt_binary()).string() +
+                            "; delete that file to remove it, and remove it from your PATH if you added it there.");
+    EXPECT_EQ(lines[4], REMOVED);
     EXPECT_NE(read_file(claude_file()).find("echo hi"), std::string::npos);
-    // The program stays outside the data folder, so its stand-down marker is all that is left there.
+    // No hook calls the program any more: no stand-down marker brings the folder back.
+    EXPECT_FALSE(fs::exists(data()));
+}
+
+TEST_F(UninstallBinary, AllDeletesOnlyQueltsFilesFromAProjectFolder) {
+    // QUELT_HOME set to a project that has a local.yaml of its own, a link out and a subfolder.
+    const fs::path project = folder_.path() / "project";
+    write_file(project / "main.py", "print('mine')\n");
+    write_file(project / "src" / "util.py", "x = 1\n");
+    write_file(project / "local.yaml", "default_mode: observe\n");
+    const fs::path outside = folder_.path() / "outside";
+    write_file(outside / "keep.txt", "mine");
+    fs::create_directory_symlink(outside, project / "outside-link");
+    write_file(claude_file(), "{}");
+    ASSERT_EQ(quelt({"init", "--agents", "claude", "--no-service"}, project).err, "");
+    ASSERT_TRUE(fs::exists(project / "local.db"));
+    ASSERT_TRUE(fs::exists(project / "state.json"));
+
+    const RunResult result = quelt({"uninstall", "--all", "--yes"}, project);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    const Lines lines = lines_in(result.out);
+    ASSERT_GE(lines.size(), 6u) << result.out;
+    EXPECT_EQ(Lines(lines.begin() + 2, lines.begin() + 6),
+              (Lines{"  Deleted Quelt's files in " + project.string() + "; what isn't Quelt's stays there:",
+                     "    main.py", "    outside-link", "    src"}))
+        << result.out;
+    EXPECT_FALSE(has_line(result.out, "  Deleted " + project.string() + ".")) << result.out;
     std::vector<std::string> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(data()))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"removed"});
-    EXPECT_EQ(read_file(outside / "project" / "main.c"), "int main;");
+    for (const fs::directory_entry& entry : fs::directory_iterator(project)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"main.py", "outside-link", "src"}));
+    EXPECT_EQ(read_file(project / "main.py"), "print('mine')\n");
+    EXPECT_EQ(read_file(project / "src" / "util.py"), "x = 1\n");
+    EXPECT_EQ(read_file(outside / "keep.txt"), "mine");
+    EXPECT_EQ(read_file(claude_file()), "{}");
 }
 
 TEST_F(UninstallBinary, TheLogsQuestionAtATerminal) {
@@ -212,10 +242,11 @@ TEST_F(UninstallBinary, AllAskedAtATerminal) {
     init_claude();
     const RunResult declined = at_terminal({"uninstall", "--all"}, "\n");
     EXPECT_EQ(declined.exit_code, 1);
-    EXPECT_EQ(declined.out, "This removes Quelt from this laptop completely: its hooks and background agent, and the "
-                            "whole " + data().string() +
-                                " folder (the program, settings, rules, logs and the backups of your agents' "
-                                "settings).\nRemove everything? [y/N] Nothing was removed.\n");
+    EXPECT_EQ(declined.out, "This removes Quelt from this laptop completely: its hooks and background agent, and its "
+                            "files in " + data().string() +
+                                " (the program, settings, rules, logs and the backups of your agents' settings), with "
+                                "the folder when nothing else is in it.\nRemove everything? [y/N] Nothing was "
+                                "removed.\n");
     EXPECT_NE(read_file(claude_file()).find(" hook claude"), std::string::npos);
     const RunResult ended = at_terminal({"uninstall", "--all"}, "");
     EXPECT_EQ(ended.exit_code, 1);
@@ -234,6 +265,7 @@ TEST_F(UninstallBinary, AProgramInsideTheDataFolderGoesWithIt) {
     const fs::path program = data() / "bin" / "quelt";
     fs::create_directories(program.parent_path());
     fs::copy_file(quelt_binary(), program);
+    write_file(program.parent_path() / "VERSION", "1.0.0\n");
     write_file(data() / "local.yaml", "default_mode: observe\n");
     const fs::path link = home() / ".local" / "bin" / "quelt";
     fs::create_directories(link.parent_path());

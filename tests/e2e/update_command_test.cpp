@@ -1,7 +1,9 @@
 // `quelt update` through a copy of the built binary in an install folder of
-// its own, against a release site on a loopback HTTPS server.
+// its own, against a release site on a loopback HTTPS server that offers a
+// newer release.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "support/digest.h"
@@ -26,9 +28,11 @@ protected:
         manifest_ = R"({"version": "99.0.0", "files": {")" + file + R"(": {"sha256": ")" +
                     support::sha256_hex(archive_) + R"("}}})";
         server_.routes().Get("/rel/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++fetched_;
             res.set_content(manifest_, "application/json");
         });
         server_.routes().Get("/rel/99.0.0/" + file, [this](const httplib::Request&, httplib::Response& res) {
+            ++fetched_;
             res.set_content(archive_, "application/gzip");
         });
         server_.start();
@@ -60,54 +64,31 @@ protected:
     TrustedHttpsServer server_;
     std::string archive_;
     std::string manifest_;
+    std::atomic<int> fetched_{0};
 };
 
-TEST_F(UpdateCommand, ChecksThenInstallsInPlace) {
-    RunResult checked = run({"update", "--check"});
-    EXPECT_EQ(checked.exit_code, 0) << checked.err;
-    std::string installed_line = "Quelt Local " + run({"--version"}).out.substr(6);
-    installed_line.pop_back();
-    EXPECT_EQ(checked.out, installed_line + " is installed; the latest is 99.0.0.\nRun `quelt update` to install it.\n");
-
-    RunResult updated = run({"update"});
-    EXPECT_EQ(updated.exit_code, 0) << updated.err;
-    EXPECT_EQ(updated.out, installed_line + " is installed; the latest is 99.0.0.\nUpdated to Quelt Local 99.0.0 in " +
-                               install_.string() + ".\n");
-    EXPECT_EQ(read_file(install_ / "VERSION"), "99.0.0\n");
-    EXPECT_EQ(run({"--version"}).out, "quelt 99.0.0\n");
-}
-
-TEST_F(UpdateCommand, StartsARegisteredAgentAgainFromTheNewProgram) {
-    // The data folder's unit, registered before; systemctl is a stand-in that
-    // records what it is asked.
-    fs::path data = fs::weakly_canonical(folder_.path() / "data");
-    std::string unit = "quelt-agent-" + support::sha256_hex(data.string()).substr(0, 8) + ".service";
-    fs::path units = folder_.path() / ".config" / "systemd" / "user";
-    fs::create_directories(units);
-    write_file(units / unit, "[Unit]\n");
-    fs::path tools = folder_.path() / "tools";
-    fs::create_directories(tools);
-    write_file(tools / "systemctl", "#!/bin/sh\necho \"$@\" >> \"$TOOL_LOG\"\n");
-    fs::permissions(tools / "systemctl", fs::perms::owner_all);
-
-    // A file of the user's keeps the previous install (with the running
-    // program's file) beside the new one; the agent must start from the new.
-    write_file(install_ / "notes.txt", "mine");
-    RunResult updated = run({"update"}, tools.string() + ":/usr/bin:/bin");
-    EXPECT_EQ(updated.exit_code, 0) << updated.err;
-    EXPECT_TRUE(updated.out.ends_with("\nThe background agent was started again from the new version.\n")) << updated.out;
-    EXPECT_EQ(read_file(folder_.path() / "tools.log"),
-              "--user daemon-reload\n--user enable --now " + unit + "\n--user restart " + unit + "\n");
-    EXPECT_NE(read_file(units / unit).find("ExecStart=" + (install_ / "quelt").string() + " agent\n"),
-              std::string::npos);
-}
-
-TEST_F(UpdateCommand, AFailedCheckSaysSo) {
-    manifest_ = "{}";
-    RunResult result = run({"update"});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "Could not check for a new version (the published release names no valid version). Try "
-                          "again later, or reinstall from quelt-local.example/download.\n");
+// This build carries no release key: it cannot tell the maker's release from
+// whatever the download site serves, so it fetches and installs nothing, and
+// the background agent's update step stays off.
+TEST_F(UpdateCommand, WithoutAReleaseKeyNothingIsFetchedOrInstalled) {
+    const std::string refused =
+        "Not updated: this build cannot check releases: it carries no release key, so it would install whatever the "
+        "download site serves. Nothing was fetched or changed; to update, reinstall from "
+        "quelt-local.example/download.\n";
+    for (const std::vector<std::string> words : {std::vector<std::string>{"update"}, {"update", "--check"}}) {
+        RunResult result = run(words);
+        EXPECT_EQ(result.exit_code, 1) << words.size();
+        EXPECT_EQ(result.out, refused);
+        EXPECT_EQ(result.err, "");
+    }
+    RunResult round = run({"agent", "--once"});
+    EXPECT_EQ(round.exit_code, 0) << round.err;
+    EXPECT_NE(round.out.find(R"("update": {"off": "this build cannot check releases: it carries no release key"})"),
+              std::string::npos)
+        << round.out;
+    EXPECT_EQ(fetched_, 0);
+    EXPECT_EQ(read_file(install_ / "VERSION"), "old\n");
+    EXPECT_EQ(run({"--version"}).out.find("99.0.0"), std::string::npos);
 }
 
 }  // namespace

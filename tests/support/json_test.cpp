@@ -450,17 +450,29 @@ TEST(JsonRead, LargePayloadStopsAtAnOverrunTime) {
     EXPECT_NO_THROW(parse_json(text));
 }
 
-TEST(JsonRead, ExactIntegersRefuseWhatWouldBeRounded) {
-    const support::JsonParseOptions exact{.exact_integers = true};
-    EXPECT_TRUE(parse_json("[18446744073709551615, -9223372036854775808, 1e400]", exact).is_array());
-    for (const std::string text : {"[18446744073709551616]", "[-9223372036854775809]"}) {
+TEST(JsonRead, ExactNumbersRefuseWhatWouldBeWrittenBackChanged) {
+    const support::JsonParseOptions exact{.exact_numbers = true};
+    EXPECT_TRUE(parse_json("[18446744073709551615, -9223372036854775808, 1e308, 1e-400]", exact).is_array());
+    struct Case {
+        std::string text, message;
+    };
+    const Case refused[] = {
+        {"[18446744073709551616]", "Integer does not fit in 64 bits: line 1 column 2 (char 1)"},
+        {"[-9223372036854775809]", "Integer does not fit in 64 bits: line 1 column 2 (char 1)"},
+        {"[1e400]", "Number out of range: line 1 column 2 (char 1)"},
+        {"[-1.5E+999]", "Number out of range: line 1 column 2 (char 1)"},
+        {"[NaN]", "Expecting value: line 1 column 2 (char 1)"},
+        {"[Infinity]", "Expecting value: line 1 column 2 (char 1)"},
+        {"[-Infinity]", "Expecting value: line 1 column 2 (char 1)"},
+    };
+    for (const Case& item : refused) {
         try {
-            parse_json(text, exact);
-            ADD_FAILURE() << text;
+            parse_json(item.text, exact);
+            ADD_FAILURE() << item.text;
         } catch (const JsonError& error) {
-            EXPECT_EQ(std::string(error.what()), "Integer does not fit in 64 bits: line 1 column 2 (char 1)");
+            EXPECT_EQ(std::string(error.what()), item.message) << item.text;
         }
-        EXPECT_TRUE(parse_json(text).at(0).is_number_float());
+        EXPECT_TRUE(parse_json(item.text).at(0).is_number_float()) << item.text;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/init_cli.h"
 #include "quelt_local/service/agent_stand_in.h"
+#include "quelt_local/service/service.h"
 #include "support/json.h"
 #include "test_support/helpers.h"
 
@@ -114,6 +115,8 @@ protected:
     test_support::ScopedEnvironment temporary_;
     test_support::ScopedEnvironment path_;
     test_support::ScopedEnvironment log_;
+    // A user session bus to reach the stand-in systemctl by.
+    test_support::ScopedEnvironment bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
     Lines lines;
 };
 
@@ -218,6 +221,21 @@ TEST_F(InitCommand, TheServiceManagerRefuses) {
     EXPECT_TRUE(lines[2].starts_with("  background agent: NOT started: ")) << lines[2];
     EXPECT_NE(lines[2].find("systemctl"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[4].substr(0, 33), "Setup incomplete (partial): 2 pro");
+}
+
+TEST_F(InitCommand, WithoutASessionBusTheAgentIsWrittenAndQueltAgentNamed) {
+    broken_claude_file();
+    systemctl(0);
+    const test_support::ScopedEnvironment no_bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+    const test_support::ScopedEnvironment no_runtime{"XDG_RUNTIME_DIR", nullptr};
+    EXPECT_EQ(init({.agents = "claude"}), 1);
+    ASSERT_EQ(lines.size(), 6u);
+    const fs::path unit = quelt_local::service::unit_path();
+    EXPECT_EQ(lines[2], "  background agent: NOT started: this login has no user session bus, so systemd can't run "
+                        "it (" + unit.string() + " is written for a login that has one). Start it by hand with `quelt "
+                        "agent`.");
+    EXPECT_TRUE(fs::exists(unit));
+    EXPECT_FALSE(fs::exists(folder_.path() / "tools.log"));  // systemctl is not asked
 }
 
 TEST_F(InitCommand, TheBackgroundAgentRunsAndStaysUp) {

@@ -73,6 +73,7 @@ protected:
 
     test_support::TemporaryFolder folder_;
     test_support::ScopedEnvironment home_, data_, path_;
+    test_support::ScopedEnvironment bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
 };
 
 TEST_F(SystemChecks, AccountWithoutDeviceOrRevoked) {

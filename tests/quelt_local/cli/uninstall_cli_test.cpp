@@ -311,18 +311,26 @@ TEST_F(UninstallTest, RemovingEverythingSignedInTellsTheServerAndDeletesTheFolde
     fs::create_directories(data() / "bin");
     test_support::write_file(data() / "bin" / "quelt", "");
     fs::create_symlink(data() / "bin" / "quelt", link);
-    cli::remove_everything("/opt/quelt/bin", collect());
+    cli::remove_everything("/opt/quelt/bin/quelt", collect());
     EXPECT_EQ(request_paths(), Lines{"/v1/device/logout"});
-    EXPECT_EQ(lines_, (Lines{"  Removed " + link.string() + ".", "  Deleted " + data().string() + ".",
-                             "The quelt program is in /opt/quelt/bin; delete that folder to remove it, and remove it "
+    // bin/quelt is not the running program's install: it is no file of Quelt's, and stays.
+    EXPECT_EQ(lines_, (Lines{"  Removed " + link.string() + ".",
+                             "  Deleted Quelt's files in " + data().string() + "; what isn't Quelt's stays there:",
+                             "    bin",
+                             "The quelt program is /opt/quelt/bin/quelt; delete that file to remove it, and remove it "
                              "from your PATH if you added it there.",
                              REMOVED_FROM_LAPTOP}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_EQ(device::get_secret(record), std::nullopt);
-    // The program stays outside the data folder: only the stand-down marker is left.
+    // No hook calls the program that stays outside: no stand-down marker is written.
     std::vector<fs::path> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(data())) left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<fs::path>{"removed"});
+    EXPECT_EQ(left, std::vector<fs::path>{"bin"});
+}
+
+TEST_F(UninstallTest, RemovingEverythingStandsDownAProgramAHookStillCalls) {
+    hook_claude();
+    cli::remove_everything("/opt/quelt/bin/quelt", collect());
     EXPECT_EQ(support::parse_json(test_support::read_file(data() / "removed"))["why"], "uninstall");
 }
 
@@ -368,10 +376,10 @@ TEST_F(UninstallTest, RemovingEverythingSignedOutSendsNothing) {
 class UninstallCommand : public UninstallTest {
 protected:
     std::string program_line() const {
-        return "The quelt program is in " + update_dir() + "; delete that folder to remove it, and remove it from your "
+        return "The quelt program is " + program_file() + "; delete that file to remove it, and remove it from your "
                "PATH if you added it there.";
     }
-    static std::string update_dir() { return cli::program_outside_home().value_or("(inside)"); }
+    static std::string program_file() { return cli::program_outside_home().value_or("(inside)"); }
     // The line of Claude Code's removed hooks, its backup written "B".
     std::string hooks_removed_line() const {
         return "  claude: Quelt's hooks removed from " + claude_file().string() + " (backup: B)";
@@ -534,9 +542,9 @@ TEST_F(UninstallCommand, AllRefusesBeforeAnythingChanges) {
     EXPECT_EQ(uninstall({.agents = "claude", .all = true}), 2);
     EXPECT_EQ(printed(), Lines{"--all removes Quelt from every agent: leave out --agents."});
     EXPECT_EQ(uninstall({.all = true}), 1);
-    EXPECT_EQ(printed(), (Lines{"`quelt uninstall --all` deletes " + data().string() +
-                                    " (the program, settings, rules, logs and the backups of your agents' settings). "
-                                    "Add --yes to do it without a terminal.",
+    EXPECT_EQ(printed(), (Lines{"`quelt uninstall --all` deletes Quelt's files in " + data().string() +
+                                    " (the program, settings, rules, logs and the backups of your agents' settings), "
+                                    "and the folder when nothing else is in it. Add --yes to do it without a terminal.",
                                 "Nothing was removed."}));
     {
         test_support::ScopedEnvironment at_home("QUELT_HOME", home().c_str());
@@ -560,9 +568,8 @@ TEST_F(UninstallCommand, AllRemovesEverything) {
                                 program_line(), REMOVED_FROM_LAPTOP}));
     EXPECT_FALSE(install::installed("claude"));
     EXPECT_TRUE(foreign_handler_stays());
-    std::vector<fs::path> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(data())) left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<fs::path>{"removed"});
+    // No hook of the program is left: nothing brings the folder back for a stand-down marker.
+    EXPECT_FALSE(fs::exists(data()));
 }
 
 }  // namespace

@@ -56,10 +56,13 @@ protected:
         return path.string();
     }
 
-    // Writes the program's hooks for `agent` with the plain command `plain` (the agent is appended).
+    // Writes the program's hooks for `agent` with the plain command `plain` (the agent is
+    // appended, and the data folder as install::quelt_command names it).
     void hook(std::string_view agent, const std::string& plain) const {
-        std::vector<install::Change> changes = install::plan_install(
-            {std::string(agent)}, [&](std::string_view name) { return plain + " hook " + std::string(name); });
+        const std::optional<std::string> folder = install::named_data_folder();
+        std::vector<install::Change> changes = install::plan_install({std::string(agent)}, [&](std::string_view name) {
+            return plain + " hook " + std::string(name) + (folder ? " --data-folder " + *folder : std::string());
+        });
         install::apply_install(changes);
         ASSERT_FALSE(changes.front().error) << *changes.front().error;
     }
@@ -248,6 +251,8 @@ TEST_F(AgentState, CodexSettingsFindingsKeepTheStateOut) {
 }
 
 TEST_F(AgentState, TheEarlierInstallForm) {
+    // That form names no data folder: the default one is used.
+    const test_support::ScopedEnvironment default_data("QUELT_HOME", nullptr);
     // An interpreter whose copy of the program answers as a hook and reports an older version.
     const std::string python = program("venv/bin/python3", std::string("if [ \"$1\" = -c ]; then echo 0.0.9; exit 0; fi\n") +
                                                                 std::string(GOOD_HOOK));

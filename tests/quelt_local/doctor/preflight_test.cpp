@@ -33,18 +33,20 @@ protected:
     ~DoctorPreflight() override { expect_no_folders_left(); }
 
     // A stub `quelt` whose shell body runs after it has recorded its input,
-    // environment and folder; returns its hook command for `agent`.
+    // arguments, environment, folder and what its data folder holds; returns
+    // its hook command for `agent`, naming the test's data folder.
     std::string stub(std::string_view agent, const std::string& body, bool executable = true) {
         const fs::path program = folder_.path() / "stub" / "quelt";
         fs::create_directories(program.parent_path());
         const std::string record = record_.string();
         test_support::write_file(program, "#!/bin/sh\npayload=$(cat)\nprintf '%s' \"$payload\" > '" + record +
-                                              "/payload'\nenv > '" + record + "/env'\npwd > '" + record +
-                                              "/folder'\nls \"$QUELT_HOME\" > '" + record + "/data'\n" + body +
-                                              "\n");
+                                              "/payload'\nprintf '%s\\n' \"$@\" > '" + record + "/arguments'\nenv > '" +
+                                              record + "/env'\npwd > '" + record + "/folder'\nls \"$4\" > '" +
+                                              record + "/data'\n" + body + "\n");
         ::chmod(program.c_str(), executable ? 0755 : 0644);
-        return program.string() + " hook " + std::string(agent);
+        return program.string() + " hook " + std::string(agent) + " --data-folder " + data().string();
     }
+    fs::path data() const { return folder_.path() / "data"; }
     std::string recorded(const char* name) const { return test_support::read_file(record_ / name); }
 
     void expect_no_folders_left() const {
@@ -117,10 +119,15 @@ TEST_F(DoctorPreflight, TheHookRunsInThrowAwayFoldersWithACleanEnvironment) {
         }
         return std::nullopt;
     };
-    const std::optional<std::string> data_folder = value("QUELT_HOME");
-    ASSERT_TRUE(data_folder.has_value());
-    EXPECT_EQ(fs::path(*data_folder).parent_path(), folder_.path() / "data");
-    EXPECT_TRUE(fs::path(*data_folder).filename().string().starts_with("preflight-")) << *data_folder;
+    // Run as the agent runs it, without QUELT_HOME: its data folder option points it at a throw-away one.
+    EXPECT_EQ(value("QUELT_HOME"), std::nullopt);
+    const std::vector<std::string> arguments = support::split(support::trim(recorded("arguments")), "\n");
+    ASSERT_EQ(arguments.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 3),
+              (std::vector<std::string>{"hook", "cursor", "--data-folder"}));
+    const fs::path data_folder = arguments[3];
+    EXPECT_EQ(data_folder.parent_path(), folder_.path() / "data");
+    EXPECT_TRUE(data_folder.filename().string().starts_with("preflight-")) << data_folder;
     EXPECT_EQ(value("QUELT_NOTIFY"), "off");
     for (const char* name : dropped) EXPECT_EQ(value(name), std::nullopt) << name;
     EXPECT_NE(recorded("data").find("local.db"), std::string::npos) << "the local log is made before the first run";
@@ -153,6 +160,25 @@ TEST_F(DoctorPreflight, CommandsThatAreNotQueltsStartNothing) {
     EXPECT_FALSE(fs::exists(folder_.path() / "data")) << "no folder is made";
 }
 
+TEST_F(DoctorPreflight, AHookThatWouldUseAnotherDataFolderFailsBeforeItRuns) {
+    int calls = 0;
+    const Runner counting = [&](const std::vector<std::string>&, const support::ProcessOptions&) {
+        ++calls;
+        return support::ProcessResult{};
+    };
+    // An agent doesn't pass QUELT_HOME on: a hook naming no folder uses ~/.quelt.
+    const std::string why = "it keeps its log and rules in " + (folder_.path() / ".quelt").string() + ", not in " +
+                            data().string();
+    EXPECT_EQ(preflight("claude", "/opt/q/quelt hook claude", counting), (Preflight{false, why, 0.0}));
+    EXPECT_EQ(preflight("claude", "/opt/q/quelt hook claude --data-folder /elsewhere", counting),
+              (Preflight{false, "it keeps its log and rules in /elsewhere, not in " + data().string(), 0.0}));
+    // A guarded command is read through its guard.
+    EXPECT_EQ(preflight("claude", "[ -x /opt/q/quelt ] && exec /opt/q/quelt hook claude || exit 0", counting),
+              (Preflight{false, why, 0.0}));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(fs::exists(data())) << "no folder is made";
+}
+
 TEST_F(DoctorPreflight, TimeOutsAndStartFailures) {
     const Runner short_deadline = [](const std::vector<std::string>& argv, const support::ProcessOptions& options) {
         EXPECT_EQ(options.timeout, PREFLIGHT_TIMEOUT);
@@ -169,7 +195,11 @@ TEST_F(DoctorPreflight, TimeOutsAndStartFailures) {
 TEST_F(DoctorPreflight, RunCountsAndTheSlowRun) {
     std::vector<std::string> inputs;
     const Runner answering = [&](const std::vector<std::string>& argv, const support::ProcessOptions& options) {
-        EXPECT_EQ(argv, (std::vector<std::string>{"/opt/q/quelt", "hook", "codex"}));
+        EXPECT_EQ(argv.size(), 5u);
+        if (argv.size() != 5) return support::ProcessResult{};
+        EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 4),
+                  (std::vector<std::string>{"/opt/q/quelt", "hook", "codex", "--data-folder"}));
+        EXPECT_TRUE(fs::path(argv[4]).filename().string().starts_with("preflight-")) << argv[4];
         inputs.push_back(*options.input);
         support::ProcessResult result;
         result.status = 0;
@@ -180,8 +210,8 @@ TEST_F(DoctorPreflight, RunCountsAndTheSlowRun) {
     };
     for (const auto& [n, runs] : {std::pair{0, 2u}, std::pair{-3, 2u}, std::pair{1, 2u}, std::pair{4, 5u}}) {
         inputs.clear();
-        const Preflight result = preflight("codex", "/opt/q/quelt hook codex",
-                                           answering, n);
+        const Preflight result =
+            preflight("codex", "/opt/q/quelt hook codex --data-folder " + data().string(), answering, n);
         EXPECT_TRUE(result.ok) << result.why;
         EXPECT_EQ(inputs.size(), runs) << n;
         EXPECT_NE(inputs.front().find(R"("tool_input": {"command": "ls"}, "tool_use_id": "quelt-preflight", )"
@@ -273,7 +303,8 @@ TEST(DoctorPreflightReading, SupportAddressIsOnTheSitesHost) {
 // The built program, run for real on both samples of each agent.
 TEST_F(DoctorPreflight, TheBuiltProgramPasses) {
     for (const char* agent : {"claude", "codex", "cursor"}) {
-        const Preflight result = preflight(agent, test_support::quelt_binary() + " hook " + agent);
+        const Preflight result =
+            preflight(agent, test_support::quelt_binary() + " hook " + agent + " --data-folder " + data().string());
         EXPECT_TRUE(result.ok) << agent << ": " << result.why;
         EXPECT_GT(result.ms, 0.0) << agent;
     }

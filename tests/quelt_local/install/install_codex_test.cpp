@@ -81,7 +81,11 @@ TEST_F(CodexTrust, WhichBlocksGo) {
         {"a key with too few fields", head + "[hooks.state.\"" + path + ":0:0\"]\nenabled = true\n" + tail, ""},
         {"no record of ours", head + record("/elsewhere/hooks.json", "stop") + tail, ""},
         {"a result that does not parse", head + record(path, "stop") + "[model]\nname = \"again\"\n", ""},
-        {"CR LF line ends", support::replace_all(head + record(path, "stop") + tail, "\n", "\r\n"), head + tail},
+        // Codex's own line ends stay, mixed ones too.
+        {"CR LF line ends", support::replace_all(head + record(path, "stop") + tail, "\n", "\r\n"),
+         support::replace_all(head + tail, "\n", "\r\n")},
+        {"mixed line ends", support::replace_all(head, "\n", "\r\n") + record(path, "stop") + tail,
+         support::replace_all(head, "\n", "\r\n") + tail},
     };
     for (const Case& item : cases) {
         test_support::write_file(config, item.text);

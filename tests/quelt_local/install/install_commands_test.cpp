@@ -36,8 +36,10 @@ std::string data_file(const std::string& name) {
     return test_support::read_file(test_support::source_path("tests/quelt_local/install/data") / name);
 }
 
-std::string plain_command(const std::string& program, std::string_view agent) {
-    return (win() ? win_quote(program) : support::posix_quote(program)) + " hook " + std::string(agent);
+// The plain command, naming `folder` as its data folder when one is given.
+std::string plain_command(const std::string& program, std::string_view agent, const std::string& folder = "") {
+    const auto quote = [](const std::string& word) { return win() ? win_quote(word) : support::posix_quote(word); };
+    return quote(program) + " hook " + std::string(agent) + (folder.empty() ? "" : " --data-folder " + quote(folder));
 }
 
 TEST(HookCommands, PosixForms) {
@@ -156,6 +158,35 @@ TEST(HookCommands, QueltCommandNamesTheRunningProgram) {
     EXPECT_EQ(quelt_command("codex"), win_quote(*program) + " hook codex");
 }
 
+TEST(HookCommands, QueltCommandNamesADataFolderThatIsNotTheDefault) {
+    const std::optional<std::string> program = quelt_local::runtime::running_binary();
+    ASSERT_TRUE(program);
+    test_support::TemporaryFolder folder;
+    const test_support::ScopedEnvironment home("HOME", folder.path().c_str());
+    const std::string plain = support::posix_quote(*program) + " hook claude";
+    struct Case {
+        std::string quelt_home;
+        std::string named;  // "" for none
+    };
+    const std::string spelled = folder.path().string() + "//.quelt/";
+    fs::create_directories(folder.path() / "real");
+    fs::create_directory_symlink(folder.path() / "real", folder.path() / ".quelt");
+    const Case cases[] = {
+        {"", ""},
+        {spelled, ""},
+        {(folder.path() / "real").string(), ""},  // ~/.quelt is a link to it
+        {"/srv/quelt data's", "/srv/quelt data's"},
+        {"relative/data/", fs::current_path().string() + "/relative/data"},
+    };
+    for (const Case& item : cases) {
+        const test_support::ScopedEnvironment data("QUELT_HOME", item.quelt_home.c_str());
+        EXPECT_EQ(named_data_folder().value_or(""), item.named) << item.quelt_home;
+        EXPECT_EQ(quelt_command("claude"),
+                  plain + (item.named.empty() ? "" : " --data-folder " + support::posix_quote(item.named)))
+            << item.quelt_home;
+    }
+}
+
 // Every command the installer writes, for every agent, event and platform, is
 // read back as the program's and gives back the plain command's words.
 TEST(HookCommands, EveryWrittenCommandReadsBack) {
@@ -175,11 +206,21 @@ TEST(HookCommands, EveryWrittenCommandReadsBack) {
         for (std::string_view agent : AGENTS) {
             for (const quelt_local::adapters::HookEntry& hook : quelt_local::hook::adapter_for(agent).hooks) {
                 for (const std::string& program : platform.programs) {
-                    const std::string command = hook_command(agent, hook.event, plain_command(program, agent));
+                  // Each program without a data folder, and with one that needs quoting.
+                  for (const std::string& folder : {std::string(), platform.windows ? std::string(R"(D:\my data's)")
+                                                                                    : std::string("/my data's")}) {
+                    const std::string plain = plain_command(program, agent, folder);
+                    const std::string command = hook_command(agent, hook.event, plain);
                     const std::string where = command + " (" + std::string(hook.event) + ")";
+                    Words words{program, "hook", std::string(agent)};
+                    if (!folder.empty()) words.insert(words.end(), {"--data-folder", folder});
                     EXPECT_TRUE(is_ours(command)) << where;
-                    EXPECT_EQ(unguard(command), plain_command(program, agent)) << where;
-                    EXPECT_EQ(command_argv(unguard(command)), (Words{program, "hook", std::string(agent)})) << where;
+                    EXPECT_EQ(unguard(command), plain) << where;
+                    EXPECT_EQ(command_argv(unguard(command)), words) << where;
+                    const std::optional<PlainHook> read = read_plain(command_argv(unguard(command)));
+                    ASSERT_TRUE(read) << where;
+                    EXPECT_EQ(read->agent, agent) << where;
+                    EXPECT_EQ(read->data_folder.value_or(""), folder) << where;
                     // The neutral answer of that very event, or none.
                     const std::string answer(fail_open(agent, hook.event));
                     const std::string tail = platform.windows ? ps_else(answer) + "\""
@@ -190,9 +231,10 @@ TEST(HookCommands, EveryWrittenCommandReadsBack) {
                         EXPECT_EQ(command.find(" else {") == std::string::npos, answer.empty()) << where;
                     }
                     if (platform.windows) {
-                        EXPECT_EQ(ps_inner(command), (Words{program, "hook", std::string(agent)})) << where;
+                        EXPECT_EQ(ps_inner(command), words) << where;
                         EXPECT_EQ(cursor_inner(command).has_value(), agent == "cursor") << where;
                     }
+                  }
                 }
             }
         }

@@ -3,6 +3,7 @@
 // files byte for byte, deleting files the program created, and the
 // stand-down marker.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -202,32 +203,49 @@ TEST_F(InstallPlan, LinkedSettingsStayALink) {
     EXPECT_EQ(test_support::read_file(target), R"({"model": "opus"})");
 }
 
-// A backup that cannot be written after the first agent was installed: that
-// agent's record is kept, and the stand-down stays.
-TEST_F(InstallPlan, FailureAfterTheFirstAgentLeavesItRecorded) {
+// A backup that cannot be written for the second agent: that agent is left
+// alone with its reason, the first is written and recorded, and the program
+// guards again.
+TEST_F(InstallPlan, AFileThatCantBeBackedUpIsLeftAloneAndTheOthersGoOn) {
     write(cursor, R"({"version": 1})");
     fs::create_directories(data);
     test_support::write_file(data / "backups", "a file where the backups folder goes");
     farewell::stand_down(farewell::FAREWELL);
     std::vector<Change> changes = plan({"claude", "cursor"});
-    EXPECT_THROW(apply_install(changes), fs::filesystem_error);
+    apply_install(changes);
+    EXPECT_EQ(changes[0].error, std::nullopt);
+    EXPECT_EQ(changes[1].error, cursor.string() + " can't be backed up into " + (data / "backups").string() +
+                                    " (Not a directory); left untouched");
     EXPECT_TRUE(installed("claude"));
     EXPECT_EQ(test_support::read_file(cursor), R"({"version": 1})");
     const Json recorded = state()["agents"];
     EXPECT_EQ(keys(recorded), std::vector<std::string>{"claude"});
     EXPECT_EQ(recorded["claude"]["created_file"], true);
-    EXPECT_TRUE(farewell::stood_down());
+    EXPECT_FALSE(farewell::stood_down());
     // The recorded file is one the program created: uninstall deletes it.
     fs::remove(data / "backups");
     uninstall({"claude"});
     EXPECT_FALSE(fs::exists(claude));
 }
 
-TEST_F(InstallPlan, InstallingTwiceKeepsTheFirstFactsAndDescribesTheLatestWrite) {
+TEST_F(InstallPlan, InstallingTwiceLeavesAnUnchangedFileAndItsRecordAlone) {
     save_state(Json{{"uninstalled", {{"claude", 1.5}, {"cursor", 2.5}}}, {"mine", "kept"}});
     install({"claude"});
     const Json first = state()["agents"]["claude"];
     EXPECT_EQ(state()["uninstalled"], (Json{{"cursor", 2.5}}));
+    const std::string written = test_support::read_file(claude);
+    std::vector<Change> again = install({"claude"});
+    EXPECT_TRUE(unchanged(again[0]));
+    EXPECT_EQ(again[0].backup, std::nullopt);
+    EXPECT_EQ(state()["agents"]["claude"], first);
+    EXPECT_EQ(test_support::read_file(claude), written);
+    EXPECT_FALSE(fs::exists(data / "backups"));
+
+    // A file that lost one of the program's entries is written again: the first facts stay, backup and time
+    // describe the latest write.
+    Json edited = support::parse_json(written);
+    edited["hooks"].erase("Stop");
+    write(claude, support::dump_json(edited));
     install({"claude"});
     const Json second = state()["agents"]["claude"];
     EXPECT_EQ(second["created_file"], true);
@@ -236,10 +254,27 @@ TEST_F(InstallPlan, InstallingTwiceKeepsTheFirstFactsAndDescribesTheLatestWrite)
     EXPECT_TRUE(second["backup"].is_string());
     EXPECT_GE(second["installed_at"].get<double>(), first["installed_at"].get<double>());
     EXPECT_EQ(state()["mine"], "kept");
-    // The recorded backup already held the program's entries: uninstall writes the file rather than restoring it,
-    // and a file the program created and emptied is deleted.
+    // The recorded backup already held the program's entries: uninstall does not restore it, and a file the
+    // program created and emptied is deleted.
     uninstall({"claude"});
     EXPECT_FALSE(fs::exists(claude));
+}
+
+TEST_F(InstallPlan, AReadOnlyFileIsLeftAloneUnlessForced) {
+    write(claude, R"({"model": "opus"})");
+    ::chmod(claude.c_str(), 0444);
+    std::vector<Change> refused = plan({"claude"});
+    EXPECT_EQ(refused[0].error, claude.string() + " is read-only; left untouched (`quelt init --force` writes it all "
+                                                  "the same)");
+    apply_install(refused);
+    EXPECT_EQ(test_support::read_file(claude), R"({"model": "opus"})");
+    std::vector<Change> forced = plan_install({"claude"}, install_test::plain_hook_command, true);
+    apply_install(forced);
+    EXPECT_EQ(forced[0].error, std::nullopt);
+    EXPECT_TRUE(installed("claude"));
+    EXPECT_EQ(fs::status(claude).permissions() & fs::perms::all, fs::perms(0444));
+    // Nothing to change: a read-only file with the hooks in place is no refusal.
+    EXPECT_EQ(plan({"claude"})[0].error, std::nullopt);
 }
 
 TEST_F(InstallPlan, EmptyListSavesTheStateAndLeavesTheMarker) {

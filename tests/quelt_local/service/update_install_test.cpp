@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
 
 #include "quelt_local/service/update.h"
 #include "support/digest.h"
@@ -44,14 +49,15 @@ protected:
         info.file = FILE_NAME;
         info.url = server_.url("/rel/1.2.3/" + FILE_NAME);
         info.sha256 = support::sha256_hex(archive);
+        info.is_signed = true;  // as check() finds a manifest signed with the release key
         return info;
     }
     std::string good_archive() {
         return release_archive(TOP, {{"quelt", version_script("quelt 1.2.3")}, {"VERSION", "1.2.3\n"}});
     }
-    std::string refusal(const update::ReleaseInfo& info, bool require_signature = false) {
+    std::string refusal(const update::ReleaseInfo& info) {
         try {
-            update::apply(info, require_signature, install_);
+            update::apply(info, install_);
         } catch (const update::UpdateError& error) {
             return error.what();
         }
@@ -75,7 +81,7 @@ protected:
 };
 
 TEST_F(Install, InstallsTheReleaseAndWritesItsBundleList) {
-    update::InstallResult result = update::apply(offer(good_archive()), false, install_);
+    update::InstallResult result = update::apply(offer(good_archive()), install_);
     EXPECT_EQ(result.from, "0.1.0");
     EXPECT_EQ(result.to, "1.2.3");
     EXPECT_EQ(result.dir, install_.string());
@@ -89,14 +95,14 @@ TEST_F(Install, InstallsTheReleaseAndWritesItsBundleList) {
 
 TEST_F(Install, KeepsThePreviousInstallWhenItHeldOtherFiles) {
     write_file(install_ / "notes.txt", "mine");
-    update::InstallResult first = update::apply(offer(good_archive()), false, install_);
+    update::InstallResult first = update::apply(offer(good_archive()), install_);
     EXPECT_EQ(first.kept, install_.string() + ".previous");
     EXPECT_EQ(read_file(install_.string() + ".previous/notes.txt"), "mine");
     EXPECT_FALSE(fs::exists(install_ / "notes.txt"));
 
     // The kept name is taken: the next keeps under the process id.
     write_file(install_ / "more.txt", "mine too");
-    update::InstallResult second = update::apply(offer(good_archive()), false, install_);
+    update::InstallResult second = update::apply(offer(good_archive()), install_);
     EXPECT_EQ(second.kept, install_.string() + ".previous." + std::to_string(::getpid()));
     EXPECT_TRUE(fs::exists(fs::path(second.kept) / "more.txt"));
 }
@@ -145,28 +151,25 @@ TEST_F(Install, RefusalsComeInOrderBeforeAnythingIsWritten) {
     update::ReleaseInfo good = offer(good_archive());
     struct Case {
         std::function<void(update::ReleaseInfo&)> change;
-        bool require_signature;
         std::string message;
     };
-    const std::string not_signed =
-        "the release is not signed by Quelt's release key, so it is not installed automatically (run `quelt update` "
-        "to install it yourself)";
     const Case cases[] = {
-        {[](update::ReleaseInfo& i) { i.newer = false; }, false, "Quelt Local 0.1.0 is already the latest"},
-        {[](update::ReleaseInfo& i) { i.newer = false; i.file.reset(); }, true, "Quelt Local 0.1.0 is already the latest"},
-        {[](update::ReleaseInfo&) {}, true, not_signed},
-        {[](update::ReleaseInfo& i) { i.is_signed = false; }, true, not_signed},
-        {[](update::ReleaseInfo& i) { i.is_signed = false; }, false,
+        {[](update::ReleaseInfo& i) { i.newer = false; }, "Quelt Local 0.1.0 is already the latest"},
+        {[](update::ReleaseInfo& i) { i.newer = false; i.file.reset(); }, "Quelt Local 0.1.0 is already the latest"},
+        // No release key built in: nothing was verified, so nothing is installed.
+        {[](update::ReleaseInfo& i) { i.is_signed.reset(); },
+         "this build cannot check releases: it carries no release key; nothing was changed"},
+        {[](update::ReleaseInfo& i) { i.is_signed = false; },
          "the release's signature does not match Quelt's release key; nothing was changed"},
-        {[](update::ReleaseInfo& i) { i.sha256.clear(); }, false, "the release has no build for this machine"},
-        {[](update::ReleaseInfo& i) { i.file.reset(); }, false, "the release has no build for this machine"},
+        {[](update::ReleaseInfo& i) { i.sha256.clear(); }, "the release has no build for this machine"},
+        {[](update::ReleaseInfo& i) { i.file.reset(); }, "the release has no build for this machine"},
     };
     for (const Case& c : cases) {
         update::ReleaseInfo info = good;
         c.change(info);
-        EXPECT_EQ(refusal(info, c.require_signature), c.message);
+        EXPECT_EQ(refusal(info), c.message);
     }
-    good.is_signed = true;
+    EXPECT_TRUE(leftovers().empty());
 
     fs::remove(install_ / "VERSION");
     fs::create_directory(install_ / "VERSION");
@@ -181,6 +184,64 @@ TEST_F(Install, RefusalsComeInOrderBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::exists(install_.string() + ".lock"));
     fs::remove(install_.string() + ".lock");
     EXPECT_EQ(read_file(install_ / "VERSION"), "0.1.0\n");
+}
+
+TEST_F(Install, UnpacksFoldersWithMode0755WhateverTheUmask) {
+    const std::string archive = release_archive(
+        TOP, {{"quelt", version_script("quelt 1.2.3")}, {"VERSION", "1.2.3\n"}, {"share/doc/README", "read me"}},
+        "chmod 777 " + TOP + " " + TOP + "/share " + TOP + "/share/doc");
+    const mode_t before = ::umask(0);
+    update::InstallResult result;
+    try {
+        result = update::apply(offer(archive), install_);
+    } catch (...) {
+        ::umask(before);
+        throw;
+    }
+    ::umask(before);
+    EXPECT_EQ(result.version, "quelt 1.2.3");
+    for (const fs::path& folder : {install_, install_ / "share", install_ / "share" / "doc"})
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0755)) << folder;
+    EXPECT_EQ(fs::status(install_ / "share" / "doc" / "README").permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(fs::status(install_ / ".quelt-bundle").permissions() & fs::perms::all, fs::perms(0644));
+}
+
+TEST_F(Install, RefusesAnArchiveThatUnpacksTooLargeOrTooManyOrWithControlCharacters) {
+    const std::map<std::string, std::string> files = {{"quelt", version_script("quelt 1.2.3")}, {"VERSION", "1.2.3\n"}};
+    // A megabyte of zeros packs into a few kilobytes: far more than four times the archive.
+    EXPECT_EQ(refusal(offer(release_archive(TOP, files, "head -c 1048576 /dev/zero > " + TOP + "/zeros"))),
+              "the archive unpacks to more than 4 times its size; nothing was changed");
+    EXPECT_EQ(refusal(offer(release_archive(TOP, files, "mkdir " + TOP + "/many && (cd " + TOP +
+                                                            "/many && seq 1 10000 | xargs touch)"))),
+              "the archive has more than 10000 entries");
+    EXPECT_EQ(refusal(offer(release_archive(TOP, files, "touch \"" + TOP + "/a$(printf '\\033')b\""))),
+              "the archive has an entry with a control character in its name: " + TOP + "/a\\x1bb");
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(read_file(install_ / "VERSION"), "0.1.0\n");
+}
+
+TEST_F(Install, TheAgentStartsAgainFromTheNewProgram) {
+    // A file of the user's keeps the previous install beside the new one; the
+    // agent must start from the program in the install folder. systemctl is a
+    // stand-in that records what it is asked.
+    write_file(install_ / "notes.txt", "mine");
+    const update::InstallResult result = update::apply(offer(good_archive()), install_);
+    const fs::path tools = folder_.path() / "tools";
+    write_file(tools / "systemctl", "#!/bin/sh\necho \"$@\" >> \"$TOOL_LOG\"\n");
+    fs::permissions(tools / "systemctl", fs::perms::owner_all);
+    const std::string path = tools.string() + ":/usr/bin:/bin";
+    const test_support::ScopedEnvironment home{"HOME", folder_.path().c_str()};
+    const test_support::ScopedEnvironment data{"QUELT_HOME", (folder_.path() / "data").c_str()};
+    const test_support::ScopedEnvironment search{"PATH", path.c_str()};
+    const test_support::ScopedEnvironment log{"TOOL_LOG", (folder_.path() / "tools.log").c_str()};
+    update::restart_agent(result.dir);
+    const fs::path units = folder_.path() / ".config" / "systemd" / "user";
+    ASSERT_EQ(std::distance(fs::directory_iterator(units), fs::directory_iterator()), 1);
+    const fs::path unit = fs::directory_iterator(units)->path();
+    EXPECT_NE(read_file(unit).find("ExecStart=" + (install_ / "quelt").string() + " agent\n"), std::string::npos);
+    const std::string name = unit.filename().string();
+    EXPECT_EQ(read_file(folder_.path() / "tools.log"),
+              "--user daemon-reload\n--user enable --now " + name + "\n--user restart " + name + "\n");
 }
 
 TEST(UpdateVersionOf, TellsWhyTheProgramDoesNotRun) {
