@@ -297,6 +297,17 @@ TEST_F(Pipeline, AnAskingSelfProtectionHitDeniesOnlyInBlockMode) {
         EXPECT_TRUE(outcome.reason.starts_with("Quelt (tamper protection): adds an MCP server entry in ")) << outcome.reason;
         write.reset();
     }
+    // A scripted run: no one is there to answer, in any mode.
+    cfg.set_mode("agent_config", "ask");
+    HookCall scripted = adds_server();
+    scripted.prompt_origin = "scripted";
+    const Outcome denied = run(scripted);
+    EXPECT_EQ(denied.decision, "deny");
+    ASSERT_TRUE(denied.action_id);
+    EXPECT_TRUE(denied.reason.ends_with(" (no one was there to answer; rerun after approving). See `quelt why " +
+                                        std::to_string(*denied.action_id) + "`."))
+        << denied.reason;
+    EXPECT_EQ(store->action(*denied.action_id)->text("decision"), "deny");
 }
 
 TEST_F(Pipeline, AGuardReplyWithoutItsRecordHasNoPointer) {
