@@ -222,6 +222,21 @@ TEST_F(Pipeline, AnEmptyPromptRecordsOnlyTheSession) {
     EXPECT_EQ(store->scope_json(aid()), std::nullopt);
 }
 
+TEST_F(Pipeline, APromptTheClientMadeAnswersNoWaitingAsk) {
+    waiting_ask(aid(), "toolu_old");
+    const test_support::ScopedEnvironment interactive{"CLAUDE_CODE_ENTRYPOINT", "cli"};
+    HookCall notice = claude({{"hook_event_name", "UserPromptSubmit"},
+                              {"prompt", "<task-notification><summary>Agent \"Clean up\" finished</summary>"
+                                         "</task-notification>"}});
+    EXPECT_EQ(notice.prompt_origin, "client");
+    EXPECT_EQ(run(notice), Outcome{});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_asks"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM prompts"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 0);
+    EXPECT_EQ(store->scope_json(aid()), std::nullopt);
+    EXPECT_EQ(claude({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "go on"}}).prompt_origin, "human");
+}
+
 TEST_F(Pipeline, APromptWhoseRowCannotBeWrittenRollsItsWholeBatchBack) {
     waiting_ask(aid(), "toolu_old");
     store->db.execute("CREATE TRIGGER refuse BEFORE INSERT ON prompts BEGIN SELECT RAISE(ABORT, 'refused'); END");
