@@ -1,7 +1,7 @@
 // `quelt log`, `quelt why` and `quelt agents` through the built binary, on
 // local.db files seeded by the store, with a temporary home and data folder
-// and TZ=UTC (or a zone a test picks). Detail records are written the way the hook writes them: JSON
-// with sorted keys and ": " after each key.
+// and TZ=UTC (or a zone a test picks). Detail records are written the way the
+// hook writes them: JSON with sorted keys and ": " after each key.
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // `quelt resume` through the built binary, on seeded local.db files, with a
 // temporary home and data folder, TZ set to a zone where the test runs at
-// midday (so that "today" holds every session it seeds) and stand-ins for `claude` and
-// `codex` first on PATH; a loopback HTTPS server stands in for Quelt's server.
+// midday (so that "today" holds every session it seeds) and stand-ins for
+// `claude` and `codex` first on PATH; a loopback HTTPS server stands in for
+// Quelt's server.
 
 #include <gtest/gtest.h>
 

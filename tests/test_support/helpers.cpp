@@ -251,12 +251,9 @@ MiddayZone midday_zone(double now) {
     // The zone files' names carry the opposite sign: Etc/GMT-5 is five hours ahead of UTC.
     zone.name = "Etc/GMT" + std::string(hours > 0 ? "-" : "+") + std::to_string(hours < 0 ? -hours : hours);
     zone.offset_seconds = static_cast<int>(hours * HOUR);
-    const long local = seconds + hours * HOUR;
-    const long local_midnight = local - ((local % DAY) + DAY) % DAY;
-    zone.day_start = static_cast<double>(local_midnight - hours * HOUR);
-    const std::time_t midnight = static_cast<std::time_t>(local_midnight);
+    const std::time_t local = static_cast<std::time_t>(seconds + hours * HOUR);
     std::tm parts{};
-    ::gmtime_r(&midnight, &parts);
+    ::gmtime_r(&local, &parts);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
     zone.date = text;

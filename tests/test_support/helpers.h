@@ -138,7 +138,6 @@ RunResult run_with_files(const std::filesystem::path& folder, const std::string&
 struct MiddayZone {
     std::string name;        // TZ's value, and the day view's "tz"
     int offset_seconds = 0;  // local time minus UTC
-    double day_start = 0;    // the local day's midnight, in seconds since the epoch
     std::string date;        // the local day as YYYY-MM-DD
     std::string offset;      // the offset as "+05:00", for ISO times of the local day
 };
