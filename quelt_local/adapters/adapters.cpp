@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "quelt_local/adapters/claude.h"
 #include "quelt_local/resources/hosts.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/tool_inputs.h"
@@ -193,6 +194,10 @@ hook::HookCall read_head(std::string_view agent, const support::Json& payload,
     call.subagent = s(member(payload, "agent_id"));
     call.subagent_type = s(member(payload, "agent_type"));
     return call;
+}
+
+bool client_made_prompt(const hook::HookCall& call) {
+    return call.kind == hook::PROMPT && call.prompt && call.agent == claude::AGENT && claude::client_made(*call.prompt);
 }
 
 support::JsonBox kept_value(const support::Json* value) {

@@ -84,6 +84,11 @@ bool response_failed(const support::Json* response);
 // escaped, no line break at the end.
 std::string dumps(const support::Json& value);
 
+// Whether a prompt call carries a prompt the agent's client wrote itself
+// rather than a person (Claude Code's notice that a background helper agent
+// finished).
+bool client_made_prompt(const hook::HookCall& call);
+
 // ---- Shared by the Claude Code and Codex adapters ---------------------------------------
 
 // The call with the fields every event of those agents carries: the event

@@ -30,6 +30,12 @@ std::string_view kind_of(std::string_view event) {
     return hook::OTHER;
 }
 
+bool client_made(std::string_view prompt) {
+    const std::string whole = support::trim(prompt);
+    return whole.size() >= NOTIFICATION_OPEN.size() + NOTIFICATION_CLOSE.size() &&
+           whole.starts_with(NOTIFICATION_OPEN) && whole.ends_with(NOTIFICATION_CLOSE);
+}
+
 hook::HookCall head(const support::Json& payload) { return read_head(AGENT, payload, kind_of); }
 
 void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& context_for) {

@@ -32,8 +32,20 @@ inline constexpr EventKind KINDS[] = {
 // The events hook installation registers, in order, with their matchers.
 inline constexpr std::span<const HookEntry> HOOKS = install::CLAUDE_HOOKS;
 
+// The prompt Claude Code submits itself when a background helper agent
+// finishes: one element between these tags, holding the helper's description
+// and its last words, both written by the model.
+inline constexpr std::string_view NOTIFICATION_OPEN = "<task-notification>";
+inline constexpr std::string_view NOTIFICATION_CLOSE = "</task-notification>";
+
 // The hook kind of an event name.
 std::string_view kind_of(std::string_view event);
+
+// Whether `prompt` is one the client made: the whole prompt, white space
+// around it aside, opens with NOTIFICATION_OPEN and closes with
+// NOTIFICATION_CLOSE. What lies between is not read, so text the model put
+// there (a closing tag among it) cannot make it a person's prompt.
+bool client_made(std::string_view prompt);
 
 hook::HookCall head(const support::Json& payload);
 void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& context_for);

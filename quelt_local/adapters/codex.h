@@ -1,7 +1,8 @@
 #pragma once
 // The Codex adapter: its hook payloads to hook calls, and the answer in
 // Codex's reply format. A Codex hook cannot ask the person, so only a tool
-// call about to run is answered, and only to refuse it.
+// call about to run is answered, and only to refuse it, with a reason that
+// has no final full stop (Codex puts its own after it).
 
 #include <string>
 #include <span>

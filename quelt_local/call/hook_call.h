@@ -62,7 +62,7 @@ struct HookCall {
     // Working attributes.
     std::string unchecked;                    // what the checks could not cover
     support::JsonBox tool_error;              // the error of a failed tool run (a mapping)
-    std::string prompt_origin = "unknown";    // "scripted", "human" or "unknown"
+    std::string prompt_origin = "unknown";    // "scripted", "human", "unknown", or "client" for a client's prompt
     std::string permission_mode;              // the agent's permission mode, empty when none
 
     static constexpr auto fields() {

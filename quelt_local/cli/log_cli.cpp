@@ -76,11 +76,19 @@ std::string details_row(const sqlite::Row& row) {
     if (what.empty()) what = column_text(row, "resource");
     char id[32];
     std::snprintf(id, sizeof id, "%5lld", static_cast<long long>(row["id"].as_integer()));
+    const std::string helper = column_text(row, "helper");
     return std::string(id) + " " + when(row["ts"].as_real()) + " " + decision_mark(row) + " " +
            rules_cli::padded(column_text(row, "agent"), 6) + " " +
            rules_cli::padded(category.empty() ? "-" : category, 17) + " " + rules_cli::padded(short_verdict, 7) + " " +
            rules_cli::padded(column_text(row, "decision"), 5) + " " + ellipsize(what, LOG_SHOWN_WIDTH) + "   [" +
-           (hook.empty() ? "-" : hook) + ", verdict " + (verdict.empty() ? "-" : verdict) + "]";
+           (hook.empty() ? "-" : hook) + ", verdict " + (verdict.empty() ? "-" : verdict) +
+           (helper.empty() ? "" : ", helper " + helper) + "]";
+}
+
+// Who made the call: the agent in words, "helper" after it for a call of one of its helper agents.
+std::string log_who(const sqlite::Row& row) {
+    const std::string who = today::agent_word(column_text(row, "agent"));
+    return column_text(row, "helper").empty() ? who : who + " helper";
 }
 
 // One printed line of the plain layout: a row, or a run of repeats.
@@ -140,7 +148,7 @@ std::vector<LogLine> log_lines(const std::vector<LoggedCall>& calls) {
             verdict = "allowed, and told you";
         LogLine line{.id = row["id"].as_integer(),
                      .ts = ts,
-                     .who = today::agent_word(column_text(row, "agent")),
+                     .who = log_who(row),
                      .full = log_did(row, LOG_REPEAT_WIDTH),
                      .did = {},
                      .verdict = std::move(verdict),

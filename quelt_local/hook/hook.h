@@ -88,8 +88,10 @@ inline constexpr std::array<std::string_view, 2> END_HOOKS = {"SessionEnd", "ses
 inline constexpr std::array<std::string_view, 2> CURSOR_NO_ASK = {"beforeReadFile", "beforeTabFileRead"};
 // Tool names that start a helper agent.
 inline constexpr std::array<std::string_view, 3> SPAWN_TOOLS = {"Agent", "Task", "spawn_agent"};
-// Helper-agent type when a spawn names none.
+// Helper-agent type when a spawn names none, and the agents that give such a
+// helper a type of their own (Codex's helpers arrive as "default").
 inline constexpr std::string_view DEFAULT_AGENT_TYPE = "general-purpose";
+inline constexpr std::array<TextPair, 1> AGENT_DEFAULT_TYPES = {{{"codex", "default"}}};
 // Cap on the steps taken when walking a helper agent's lineage.
 inline constexpr int MAX_DEPTH = 64;
 // Decision for each effect of the helper-agent limits.
@@ -137,6 +139,8 @@ inline constexpr std::array<std::string_view, 7> RISKY_CATEGORIES = {
 // Permission modes under which even an interactive entry point does not count as a person.
 inline constexpr std::array<std::string_view, 1> SCRIPTED_PERMISSION_MODES = {"bypassPermissions"};
 // Values of CLAUDE_CODE_ENTRYPOINT: a person at the terminal, and scripted runs.
+// The prompt origin of a prompt that the agent's client made itself.
+inline constexpr std::string_view CLIENT_ORIGIN = "client";
 inline constexpr std::array<std::string_view, 1> INTERACTIVE_ENTRYPOINTS = {"cli"};
 inline constexpr std::array<std::string_view, 2> SCRIPTED_ENTRYPOINTS = {"sdk-cli", "claude-code-github-action"};
 // Reason template: {entry} and {cat} are filled in by the checks.
@@ -150,6 +154,11 @@ constexpr std::string_view lookup(const std::array<TextPair, N>& table, std::str
     for (const TextPair& entry : table)
         if (entry.key == key) return entry.value;
     return {};
+}
+// The helper-agent type `agent` gives a helper whose spawn names none.
+constexpr std::string_view default_agent_type(std::string_view agent) {
+    const std::string_view own = lookup(AGENT_DEFAULT_TYPES, agent);
+    return own.empty() ? DEFAULT_AGENT_TYPE : own;
 }
 // Whether `value` is one of `names`.
 template <std::size_t N>
@@ -176,7 +185,8 @@ const adapters::Adapter& adapter_for(std::string_view agent);
 // settings) and a copy of the environment.
 resources::Context context_for(std::string_view cwd, const config::Config* cfg);
 
-// Whether the session's prompt came from a person: "scripted", "human" or "unknown".
+// Whether the session's prompt came from a person: "scripted", "human" or
+// "unknown"; CLIENT_ORIGIN for a prompt call whose prompt the client made.
 std::string prompt_origin(const HookCall& call);
 
 // The strictest mode of the categories a call the hook could not read may

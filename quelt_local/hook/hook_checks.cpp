@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "quelt_local/adapters/adapters.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/hook/risk_checks.h"
@@ -21,6 +22,8 @@ int mode_rank(std::string_view mode) { return mode == "block" ? 2 : mode == "ask
 }  // namespace
 
 std::string prompt_origin(const HookCall& call) {
+    // A prompt the agent's client wrote is no person's, whoever runs the agent.
+    if (adapters::client_made_prompt(call)) return std::string(CLIENT_ORIGIN);
     const char* entry = std::getenv("CLAUDE_CODE_ENTRYPOINT");
     std::string value = support::lower(entry == nullptr ? "" : entry);
     if (contains(SCRIPTED_ENTRYPOINTS, value)) return "scripted";

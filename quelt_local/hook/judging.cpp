@@ -4,7 +4,7 @@
 // untrusted session, secret egress and its key, the model's second opinion on
 // unclear asks, the user rules' asks per resource, the six adjusters, the
 // helper-agent spawn limits, the strictest judgement, the asks on the call as
-// a whole and the asks of a scripted run no one can answer.
+// a whole and the asks of a scripted run, which no one can answer.
 #include <exception>
 #include <utility>
 
@@ -180,16 +180,20 @@ Judged judge_call(CallState& state, const std::vector<resources::Action>& action
         }
 
         if (judged.scripted) {
+            // No person is there to answer any ask of a scripted run: a mode's,
+            // an unclear verdict's or a user rule's, each is a denial.
+            bool denied = false;
             for (std::size_t place = 0; place < judgements.size(); ++place) {
                 judge::Judgement& judgement = judgements[place];
-                const std::optional<std::string> name = ask_rule(judgement, judged.hits);
-                if (!name) continue;
-                judged.unanswered[place] = *name;
+                if (judgement.decision != "ask") continue;
+                if (const std::optional<std::string> name = ask_rule(judgement, judged.hits))
+                    judged.unanswered[place] = *name;
                 judgement.decision = "deny";
                 judgement.reason += " ";
                 judgement.reason += HEADLESS_NOTE;
+                denied = true;
             }
-            if (!judged.unanswered.empty()) judged.final = strictest(judgements);
+            if (denied) judged.final = strictest(judgements);
         }
         judged.nopause = judged.unanswered.empty() && cannot_pause(call);
     }

@@ -120,7 +120,7 @@ struct Judged {
     std::optional<std::string> limit_why;       // the helper-agent limit this spawn breaks
     std::optional<std::string> limit_decision;  // the decision the limit's effect asks for
     std::optional<std::size_t> final;        // place of the deciding judgement (calls about to run)
-    std::map<std::size_t, std::string> unanswered;  // places of a scripted run's asks turned denials: rule name
+    std::map<std::size_t, std::string> unanswered;  // places of a scripted run's user-rule asks turned denials: rule name
     bool nopause = false;                    // the agent cannot hold this call for an answer
     double latency = 0.0;                    // milliseconds from the call's start to the end of judging
 

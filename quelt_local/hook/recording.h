@@ -296,8 +296,13 @@ SessionPlace session_of(const HookCall& call, store::Store& store, std::string_v
 // agent's tool calls about to run.
 void record_session(const HookCall& call, Writer& write, Keys& keys, std::string_view host, const SessionPlace& place);
 
-// The helper-agent type a spawn tool's input asks for ("general-purpose" when none).
-std::string spawn_type(const support::Json& tool_input);
+// The helper-agent type a spawn tool's input asks for (`fallback` when none).
+std::string spawn_type(const support::Json& tool_input, std::string_view fallback = DEFAULT_AGENT_TYPE);
+// The helper-agent type a spawn call asks for, and the type of the helper
+// agent making a call: the type named, else the one the call's agent gives a
+// helper that names none.
+std::string spawn_type(const HookCall& call);
+std::string helper_type(const HookCall& call);
 
 // Keeps a let-through spawn call waiting to be claimed by its helper agent.
 void remember_spawn(Writer& write, const std::string& root, const std::string& caller, const HookCall& call);

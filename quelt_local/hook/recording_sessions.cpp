@@ -62,11 +62,19 @@ SessionPlace session_of(const HookCall& call, Store& store, std::string_view hos
     return place;
 }
 
-std::string spawn_type(const support::Json& tool_input) {
+std::string spawn_type(const support::Json& tool_input, std::string_view fallback) {
     std::optional<std::string> type = text_member(tool_input, "subagent_type");
     if (!type || type->empty()) type = text_member(tool_input, "agent_type");
     if (type && !support::trim(*type).empty()) return support::cut_code_points(*type, AGENT_TYPE_MAX);
-    return std::string(DEFAULT_AGENT_TYPE);
+    return std::string(fallback);
+}
+
+std::string spawn_type(const HookCall& call) {
+    return spawn_type(call.tool_input ? *call.tool_input : support::Json::object(), default_agent_type(call.agent));
+}
+
+std::string helper_type(const HookCall& call) {
+    return call.subagent_type.empty() ? std::string(default_agent_type(call.agent)) : call.subagent_type;
 }
 
 void remember_spawn(Writer& write, const std::string& root, const std::string& caller, const HookCall& call) {
@@ -76,7 +84,7 @@ void remember_spawn(Writer& write, const std::string& root, const std::string& c
     if (!prompt) prompt = text_member(input, "message");
     if (prompt) *prompt = support::cut_code_points(*prompt, SPAWN_PROMPT_MAX);
     Getter get(write);
-    get(&Store::add_spawn, root, caller, call.request_id, spawn_type(input), prompt);
+    get(&Store::add_spawn, root, caller, call.request_id, spawn_type(call), prompt);
 }
 
 Lineage lineage(Getter& get, const std::string& root, std::string_view agent_type) {
@@ -154,7 +162,7 @@ std::optional<std::string> subagent_judge_scope(Store& store, const HookCall& ca
         const std::optional<std::optional<std::string>> scope = get(&Store::scope_json, root);
         return scope ? *scope : std::nullopt;
     }
-    const Lineage found = lineage(get, root, call.subagent_type);
+    const Lineage found = lineage(get, root, helper_type(call));
     const std::optional<std::string> inherited = spawner_scope(get, found.parent, root);
     if (std::optional<std::string> child = child_scope(inherited, found.prompt)) return child;
     return inherited;
@@ -173,7 +181,7 @@ void record_session(const HookCall& call, Writer& write, Keys& keys, std::string
     Getter tree(write);
     if (place.is_new) {
         write(&Store::set_parent, aid, parent);
-        const Lineage found = lineage(tree, parent, call.subagent_type);
+        const Lineage found = lineage(tree, parent, helper_type(call));
         if (found.spawn_id) tree(&Store::take_spawn, *found.spawn_id);
         tree(&Store::add_agent, aid, parent, found.parent, found.depth,
              call.subagent_type.empty() ? std::nullopt : std::optional<std::string>(call.subagent_type),

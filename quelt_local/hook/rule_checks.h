@@ -210,16 +210,18 @@ std::string_view trip_verb(std::string_view effect);
 
 // Writes the row recording a limit trip of a spawn call (judged by
 // "subagents", the limit's decision, `latency` milliseconds rounded to two
-// places); its id, or none. Runs in the caller's batch.
+// places); its id, or none. Runs in the caller's batch. In a `headless` run
+// a limit that asks is recorded as the denial it became, with HEADLESS_NOTE.
 std::optional<std::int64_t> record_trip(const HookCall& call, Writer& write, const std::string& aid,
                                         const config::SubagentLimits& limits, const std::string& reason,
-                                        double latency);
+                                        double latency, bool headless = false);
 
 // Answers a spawn call that has no actions of its own: applies the limits,
 // sets `spawn_ok` when the spawn may go on (before `log_session` runs, which
 // then remembers it), records a trip, raises its alert and the alerts of the
-// user-rule hits, and gives the answer. A budget overrun passes; any other
-// error counts as no trip.
+// user-rule hits, and gives the answer; an ask of a scripted run is denied
+// with HEADLESS_NOTE. A budget overrun passes; any other error counts as no
+// trip.
 Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& write, const std::string& aid,
                    const std::string& root, std::span<const user_rules::RuleHit> hits,
                    const std::function<void()>& log_session, bool& spawn_ok, double t0);

@@ -21,11 +21,6 @@ bool holds(const std::vector<std::string>& names, std::string_view name) {
     return false;
 }
 
-// The helper-agent type a spawn call asks for.
-std::string asked_type(const HookCall& call) {
-    return spawn_type(call.tool_input ? *call.tool_input : support::Json::object());
-}
-
 }  // namespace
 
 std::string_view trip_verb(std::string_view effect) {
@@ -34,15 +29,16 @@ std::string_view trip_verb(std::string_view effect) {
 
 std::optional<std::int64_t> record_trip(const HookCall& call, Writer& write, const std::string& aid,
                                         const config::SubagentLimits& limits, const std::string& reason,
-                                        double latency) {
-    const std::string type = asked_type(call);
+                                        double latency, bool headless) {
+    const bool unanswered = headless && limits.effect == "ask";
+    const std::string type = spawn_type(call);
     support::Json detail = support::Json::object();
     detail["subagents"] = support::Json{{"limit_effect", limits.effect}, {"type", type}};
     detail["phase"] = call.kind;
     if (limits.effect == "alert") detail["effect"] = "alert";
     support::Json columns = check_row(call, aid, recorded_command(call.command));
-    columns["decision"] = std::string(lookup(LIMIT_DECISION, limits.effect));
-    columns["reason"] = recorded_text(reason);
+    columns["decision"] = unanswered ? std::string("deny") : std::string(lookup(LIMIT_DECISION, limits.effect));
+    columns["reason"] = recorded_text(unanswered ? reason + " " + std::string(HEADLESS_NOTE) : reason);
     columns["judged_by"] = "subagents";
     columns["latency_ms"] = std::round(latency * 100.0) / 100.0;
     columns["request_id"] = call.request_id ? support::Json(*call.request_id) : support::Json(nullptr);
@@ -83,23 +79,28 @@ std::optional<std::string> spawn_limit(const HookCall& call, const config::Confi
     const std::int64_t live = get(&store::Store::live_agents, root).value_or(0);
     const std::int64_t pending =
         static_cast<std::int64_t>(get(&store::Store::pending_spawns, root).value_or(std::vector<store::Row>{}).size());
-    return subagent_trip(limits, depth, live + pending, asked_type(call));
+    return subagent_trip(limits, depth, live + pending, spawn_type(call));
 }
 
 Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& write, const std::string& aid,
                    const std::string& root, std::span<const user_rules::RuleHit> hits,
                    const std::function<void()>& log_session, bool& spawn_ok, double t0) {
     const config::SubagentLimits& limits = cfg.subagents;
-    const std::string type = asked_type(call);
+    const std::string type = spawn_type(call);
+    const bool headless = call.prompt_origin == "scripted";  // no one answers a scripted run's asks
+    bool rule_asks = false;
+    for (const user_rules::RuleHit& hit : hits) rule_asks = rule_asks || hit.effect == "ask";
     std::optional<std::string> reason;
     std::optional<std::int64_t> row;
     try {
         Batch batch(write);
         reason = spawn_limit(call, cfg, write, aid, root);
-        if (!(reason && limits.effect == "block")) spawn_ok = true;
+        // A spawn the answer refuses is not remembered for a helper agent.
+        const bool asks = (reason && limits.effect == "ask") || rule_asks;
+        if (!(reason && limits.effect == "block") && !(headless && asks)) spawn_ok = true;
         disarm();
         log_session();
-        if (reason) row = record_trip(call, write, aid, limits, *reason, latency_ms(t0));
+        if (reason) row = record_trip(call, write, aid, limits, *reason, latency_ms(t0), headless);
     } catch (const std::exception&) {
         // Rolled back with the batch: the call goes on as if no limit tripped.
         // A budget overrun is no std::exception and passes to the runner.
@@ -122,16 +123,24 @@ Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& writ
     }
     if (!hits.empty()) user_rules_notify(call, hits);
     if (reason && limits.effect == "ask") {
-        outcome.decision = "ask";
-        outcome.reason = quelt_says(*reason, " (your subagent limit says ask).") + pointer;
+        const std::string asked = quelt_says(*reason, " (your subagent limit says ask).");
+        if (headless) {
+            outcome = headless_ask(asked);
+            outcome.reason += pointer;
+        } else {
+            outcome.decision = "ask";
+            outcome.reason = asked + pointer;
+            outcome.strict_ask = true;
+        }
         outcome.action_id = row;
-        outcome.strict_ask = true;
         return outcome;
     }
     for (const user_rules::RuleHit& hit : hits) {
         if (hit.effect != "ask") continue;
+        const std::string asked = quelt_says(user_reason(call, hit));
+        if (headless) return headless_ask(asked);
         outcome.decision = "ask";
-        outcome.reason = quelt_says(user_reason(call, hit));
+        outcome.reason = asked;
         outcome.strict_ask = true;
         return outcome;
     }

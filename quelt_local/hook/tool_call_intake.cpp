@@ -36,9 +36,14 @@ void fold_into(resources::Action& staying, const resources::Action& duplicate) {
 }
 
 // Records a guard hit of a call about to run and answers it: a deny, or a
-// strict ask for an asking hit unless the agent_config mode is block.
+// strict ask for an asking hit unless the agent_config mode is block or no
+// one is there to answer (a scripted run).
 Outcome guard_answer(CallState& state, const std::vector<resources::Action>& actions, rules::Hit hit) {
     if (hit.ask) hit.block = state.cfg.mode_for("agent_config") == "block";
+    if (hit.ask && !hit.block && state.call.prompt_origin == "scripted") {
+        hit.block = true;
+        hit.reason += " " + std::string(HEADLESS_NOTE);
+    }
     disarm();
     std::optional<std::int64_t> row;
     try {

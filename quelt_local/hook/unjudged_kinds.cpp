@@ -1,5 +1,5 @@
 // The kinds of hook call answered without judging: the person's prompt, a
-// session start, a helper agent's start and stop, the agent's stop, and every
+// prompt the agent's client made, a session start, a helper agent's start and stop, the agent's stop, and every
 // other event with the after-event of a tool call that yielded no actions.
 // Each records what its kind needs and answers allow; the answer never
 // depends on what was recorded. Only ordinary errors of the recording steps
@@ -10,6 +10,7 @@
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/pipeline.h"
 #include "quelt_local/hook/risk_checks.h"
+#include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/judge/scope.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/wire/events.h"
@@ -18,6 +19,19 @@
 
 namespace quelt_local::hook {
 namespace {
+
+// The session's task scope with a prompt added. A helper agent's prompt
+// holds the words the model that spawned it wrote (Codex hands a helper its
+// spawn message as its prompt): like the spawn's own words they narrow the
+// scope the helper has (or would be judged by), and never widen it. A
+// person's prompt adds to the session's scope.
+judge::TaskScope prompt_scope(CallState& state, const std::string& text) {
+    std::optional<std::string> stored = state.store.scope_json(state.aid());
+    if (!state.parent()) return judge::merged(stored.value_or(""), text);
+    if (!stored || stored->empty())
+        stored = subagent_judge_scope(state.store, state.call, state.aid(), *state.parent(), state.place.is_new);
+    return judge::TaskScope::from_json(*child_scope(stored, text));
+}
 
 // The person's prompt: the session's task scope, prompt row, turn, workflow
 // row and queued task assignment, and the session's waiting asks denied.
@@ -30,7 +44,7 @@ Outcome person_prompt(CallState& state) {
         return Outcome{};
     }
     const std::string& text = *call.prompt;
-    const judge::TaskScope scope = judge::merged(state.store.scope_json(aid).value_or(""), text);
+    const judge::TaskScope scope = prompt_scope(state, text);
     support::checkpoint();
     const std::vector<store::Row> earlier = state.store.prompts(aid);
     std::vector<std::optional<std::string>> texts;
@@ -73,6 +87,28 @@ Outcome person_prompt(CallState& state) {
         }
     } catch (const std::exception&) {
         // The batch has rolled back; the answer stays allow.
+    }
+    return Outcome{};
+}
+
+// A prompt the agent's client made (the notice that a background helper
+// agent finished, with the model's words in it): kept among the session's
+// workflow rows as the client's, and nothing more. No person spoke, so it
+// sets no task, widens no scope, opens no turn and answers no waiting ask.
+Outcome client_prompt(CallState& state) {
+    const HookCall& call = state.call;
+    support::Json record = support::Json::object();
+    record["origin"] = CLIENT_ORIGIN;
+    record["agent"] = call.agent;
+    record["hook"] = call.hook;
+    record["prompt"] = recorded_command(call.prompt.value_or(""));
+    disarm();
+    try {
+        const Batch batch(state.write);
+        state.log_session();
+        state.write(&store::Store::add_workflow, state.aid(), record);
+    } catch (const std::exception&) {
+        // Rolled back; the answer stays allow.
     }
     return Outcome{};
 }
@@ -160,7 +196,7 @@ Outcome other_event(CallState& state) {
 
 std::optional<Outcome> unjudged_kind(CallState& state) {
     const HookCall& call = state.call;
-    if (call.kind == PROMPT) return person_prompt(state);
+    if (call.kind == PROMPT) return call.prompt_origin == CLIENT_ORIGIN ? client_prompt(state) : person_prompt(state);
     if (call.kind == SESSION) return session_start(state);
     if ((call.kind == SUBSTART || call.kind == SUBSTOP) && !call.subagent.empty()) return helper_agent(state);
     if (call.kind == STOP) return agent_stop(state);

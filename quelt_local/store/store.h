@@ -341,8 +341,12 @@ public:
     std::int64_t add_action(const Json& columns);
 
     // ---- Activity queries ----
-    // The newest `limit` activity rows, oldest first; with a session, only
-    // those of that whole key or of every key ending in ":" and the text.
+    // The newest `limit` activity rows, oldest first, each with the column
+    // "helper": the helper agent's id when one of a session's helper agents
+    // made the call, null otherwise. With a session text, only the rows of
+    // the sessions it names (the whole key, or every key ending in ":" and
+    // the text) and of their helper agents, or of the helper agents whose id
+    // it is (every helper's key ending in "." and the text).
     std::vector<Row> actions(const std::optional<std::string>& session = std::nullopt, std::int64_t limit = 50);
     std::optional<Row> action(std::int64_t action_id);
     std::vector<Row> prompts(const std::string& key);

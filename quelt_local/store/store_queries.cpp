@@ -70,14 +70,25 @@ std::string Store::root(const std::string& key) {
 // ---- Rows ---------------------------------------------------------------------------------
 
 std::vector<Row> Store::actions(const std::optional<std::string>& session, std::int64_t limit) {
+    // A helper agent's own session id is its root's, a dot and its id; a
+    // helper whose root row is gone shows its whole own session id.
+    static constexpr std::string_view ROWS =
+        "SELECT a.*, CASE WHEN s.parent IS NULL OR s.parent = '' THEN NULL "
+        "WHEN p.session IS NOT NULL AND substr(s.session, 1, length(p.session) + 1) = p.session || '.' "
+        "THEN substr(s.session, length(p.session) + 2) ELSE s.session END AS helper "
+        "FROM actions a LEFT JOIN sessions s ON s.session_key = a.session_key "
+        "LEFT JOIN sessions p ON p.session_key = s.parent WHERE a.hook IS NOT 'quelt-state' ";
     std::vector<Row> rows;
-    if (session && !session->empty())
-        rows = db.query(
-            "SELECT * FROM actions WHERE (session_key=? OR session_key LIKE ? ESCAPE '\\') "
-            "AND hook IS NOT 'quelt-state' ORDER BY id DESC LIMIT ?",
-            {*session, "%:" + escape_like(*session), limit});
-    else
-        rows = db.query("SELECT * FROM actions WHERE hook IS NOT 'quelt-state' ORDER BY id DESC LIMIT ?", {limit});
+    if (session && !session->empty()) {
+        const std::string ending = "%:" + escape_like(*session);
+        rows = db.query(std::string(ROWS) +
+                            "AND (a.session_key = ? OR a.session_key LIKE ? ESCAPE '\\' OR s.parent = ? "
+                            "OR s.parent LIKE ? ESCAPE '\\' OR (s.parent != '' AND a.session_key LIKE ? ESCAPE '\\')) "
+                            "ORDER BY a.id DESC LIMIT ?",
+                        {*session, ending, *session, ending, "%." + escape_like(*session), limit});
+    } else {
+        rows = db.query(std::string(ROWS) + "ORDER BY a.id DESC LIMIT ?", {limit});
+    }
     return std::vector<Row>(rows.rbegin(), rows.rend());
 }
 

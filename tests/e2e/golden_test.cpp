@@ -5,7 +5,8 @@
 //   stdout   optional, the exact standard output expected
 //   stderr   optional, the exact standard error expected
 //   exit     optional, the exit code expected (0 when absent)
-//   env      optional, NAME=value lines added to the environment
+//   env      optional, NAME=value lines added to the environment (HOME among
+//            them replaces the temporary folder as the home folder)
 //   home/    optional, files copied into the data folder before the run (local.yaml, ...)
 // Every case runs with QUELT_HOME (and HOME) pointing at a fresh temporary folder.
 #include <gtest/gtest.h>
@@ -46,8 +47,11 @@ TEST_P(Golden, OutputMatches) {
     TemporaryFolder home;
     if (fs::is_directory(folder / "home"))
         fs::copy(folder / "home", home.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    std::vector<std::string> environment{"QUELT_HOME=" + home.path().string(), "HOME=" + home.path().string()};
-    for (auto& line : lines_of(folder / "env")) environment.push_back(line);
+    std::vector<std::string> environment = lines_of(folder / "env");
+    for (const std::string name : {"QUELT_HOME", "HOME"})
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&name](const std::string& line) { return line.starts_with(name + "="); }))
+            environment.push_back(name + "=" + home.path().string());
     std::string input = fs::exists(folder / "stdin") ? read_file(folder / "stdin") : "";
     RunResult result = run_quelt(lines_of(folder / "args"), input, environment);
 

@@ -1,7 +1,7 @@
 // `quelt log`, `quelt why` and `quelt agents` through the built binary, on
 // local.db files seeded by the store, with a temporary home and data folder
-// and TZ=UTC. Detail records are written the way the hook writes them: JSON
-// with sorted keys and ": " after each key.
+// and TZ=UTC (or a zone a test picks). Detail records are written the way the
+// hook writes them: JSON with sorted keys and ": " after each key.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ protected:
     RunResult run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
         std::vector<std::string> argv{test_support::quelt_binary()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        environment.insert(environment.end(), {"HOME=" + home.string(), "QUELT_HOME=" + data.string(), "TZ=UTC",
+        environment.insert(environment.end(), {"HOME=" + home.string(), "QUELT_HOME=" + data.string(), "TZ=" + zone,
                                                "PATH=/usr/bin:/bin"});
         return test_support::run_program(argv, "", environment);
     }
@@ -71,6 +71,7 @@ protected:
     test_support::TemporaryFolder folder;
     fs::path home = fs::canonical(folder.path());
     fs::path data = home / "data";
+    std::string zone = "UTC";  // the binary's TZ
 };
 
 TEST_F(ReadingCommands, WithoutALocalLogNothingIsLoggedAndNoneIsMade) {
@@ -414,17 +415,14 @@ TEST_F(ReadingCommands, AgentsDrawEachSessionsHelperTree) {
 
 TEST_F(ReadingCommands, AgentsNumberTheSessionsOfTodaysDayView) {
     const double now = static_cast<double>(std::time(nullptr));
-    const std::time_t today = static_cast<std::time_t>(now) / 86400 * 86400;
-    if (now - static_cast<double>(today) < 120) GTEST_SKIP() << "too close to midnight for a session of today";
-    char date[16];
-    std::tm parts{};
-    ::gmtime_r(&today, &parts);
-    std::strftime(date, sizeof date, "%Y-%m-%d", &parts);
+    // A zone where the test runs at midday: the session below is today's whatever the time.
+    const test_support::MiddayZone midday = test_support::midday_zone(now);
+    zone = midday.name;
     test_support::TrustedHttpsServer https;
-    const Json view = {{"date", date},
-                       {"from", std::string(date) + "T00:00:00Z"},
-                       {"to", std::string(date) + "T23:59:59.999Z"},
-                       {"tz", "UTC"},
+    const Json view = {{"date", midday.date},
+                       {"from", midday.date + "T00:00:00" + midday.offset},
+                       {"to", midday.date + "T23:59:59.999" + midday.offset},
+                       {"tz", midday.name},
                        {"agents", {{{"ref", "#2"}, {"session", CLAUDE_SESSION}}}}};
     https.routes().Get("/v1/device/today", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(view.dump(), "application/json");

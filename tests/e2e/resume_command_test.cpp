@@ -1,6 +1,8 @@
 // `quelt resume` through the built binary, on seeded local.db files, with a
-// temporary home and data folder, TZ=UTC and stand-ins for `claude` and
-// `codex` first on PATH; a loopback HTTPS server stands in for Quelt's server.
+// temporary home and data folder, TZ set to a zone where the test runs at
+// midday (so that "today" holds every session it seeds) and stand-ins for
+// `claude` and `codex` first on PATH; a loopback HTTPS server stands in for
+// Quelt's server.
 
 #include <gtest/gtest.h>
 
@@ -53,7 +55,8 @@ protected:
     }
 
     RunResult run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
-        environment.insert(environment.end(), {"HOME=" + home.string(), "QUELT_HOME=" + data.string(), "TZ=UTC",
+        environment.insert(environment.end(), {"HOME=" + home.string(), "QUELT_HOME=" + data.string(),
+                                               "TZ=" + zone.name,
                                                "PATH=" + bin.string() + ":/usr/bin:/bin",
                                                "STUB_LOG=" + stub_log.string()});
         std::vector<std::string> argv{test_support::quelt_binary(), "resume"};
@@ -64,8 +67,8 @@ protected:
     // What the stand-in that ran saw: its name, its folder and its arguments, one a line.
     std::string stub_saw() const { return fs::exists(stub_log) ? test_support::read_file(stub_log) : ""; }
 
-    static std::string clock_words(double ts) {
-        std::time_t seconds = static_cast<std::time_t>(ts);
+    std::string clock_words(double ts) const {
+        std::time_t seconds = static_cast<std::time_t>(ts) + zone.offset_seconds;
         std::tm parts{};
         ::gmtime_r(&seconds, &parts);
         char buffer[32];
@@ -79,6 +82,7 @@ protected:
     fs::path bin = home / "bin";
     fs::path stub_log = home / "stub.log";
     double now = static_cast<double>(std::time(nullptr));
+    test_support::MiddayZone zone = test_support::midday_zone(now);
 };
 
 TEST_F(ResumeCommand, RefusalsBeforeAnythingIsLogged) {
@@ -125,8 +129,6 @@ TEST_F(ResumeCommand, RefusesASessionStillOpen) {
 }
 
 TEST_F(ResumeCommand, NumberPickedOfflineByThisLaptopsOwnNumbering) {
-    std::time_t today = static_cast<std::time_t>(now) / 86400 * 86400;
-    if (now - static_cast<double>(today) < 1200) GTEST_SKIP() << "too close to midnight for two sessions of today";
     seed(CLAUDE_KEY, "claude", "7f3a-91c2-b8e0-44d1", home / "my app", now - 1100);
     seed(CODEX_KEY, "codex", "c0de-5e55-1000", home / "api", now - 700, "add the export button");
     RunResult reopened = run({"2"});
@@ -139,25 +141,18 @@ TEST_F(ResumeCommand, NumberPickedOfflineByThisLaptopsOwnNumbering) {
 
 TEST_F(ResumeCommand, NumberFromTheServersDayView) {
     test_support::TrustedHttpsServer https;
-    std::time_t today = static_cast<std::time_t>(now) / 86400 * 86400;
-    char date[16];
-    std::tm parts{};
-    ::gmtime_r(&today, &parts);
-    std::strftime(date, sizeof date, "%Y-%m-%d", &parts);
-    Json view = {{"date", date},
-                 {"from", std::string(date) + "T00:00:00Z"},
-                 {"to", std::string(date) + "T23:59:59.999Z"},
-                 {"tz", "UTC"},
+    Json view = {{"date", zone.date},
+                 {"from", zone.date + "T00:00:00" + zone.offset},
+                 {"to", zone.date + "T23:59:59.999" + zone.offset},
+                 {"tz", zone.name},
                  {"agents", {{{"ref", "#2"}, {"session", CLAUDE_KEY}}, {{"ref", "50"}, {"session", "s-0000000000000000"}}}}};
     https.routes().Get("/v1/device/today", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(view.dump(), "application/json");
     });
     https.start();
     test_support::write_signed_in_device(data, https.base());
-    double start = std::max(static_cast<double>(today) + 1, now - 1300);
-    seed(CLAUDE_KEY, "claude", "7f3a-91c2-b8e0-44d1", home / "my app", start + 60);
-    seed(CODEX_KEY, "codex", "c0de-5e55-1000", home / "api", start + 61);
-    if (now - start < 700) GTEST_SKIP() << "too close to midnight for sessions of today that are no longer open";
+    seed(CLAUDE_KEY, "claude", "7f3a-91c2-b8e0-44d1", home / "my app", now - 1240);
+    seed(CODEX_KEY, "codex", "c0de-5e55-1000", home / "api", now - 1239);
 
     RunResult elsewhere = run({"50"}, https.trust_environment());
     EXPECT_EQ(elsewhere.exit_code, 1);

@@ -1,6 +1,7 @@
 #include "test_support/helpers.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -236,6 +238,87 @@ RunResult run_with_files(const std::filesystem::path& folder, const std::string&
     ::close(output_fd);
     result.out = read_file(out);
     return result;
+}
+
+MiddayZone midday_zone(double now) {
+    constexpr long DAY = 86400;
+    constexpr long HOUR = 3600;
+    const long seconds = static_cast<long>(now);
+    const long time_of_day = ((seconds % DAY) + DAY) % DAY;
+    // The whole hours that bring the time of day nearest to noon: -12 to 12.
+    const long hours = (DAY / 2 - time_of_day + (DAY / 2 - time_of_day >= 0 ? HOUR / 2 : -HOUR / 2)) / HOUR;
+    MiddayZone zone;
+    // The zone files' names carry the opposite sign: Etc/GMT-5 is five hours ahead of UTC.
+    zone.name = "Etc/GMT" + std::string(hours > 0 ? "-" : "+") + std::to_string(hours < 0 ? -hours : hours);
+    zone.offset_seconds = static_cast<int>(hours * HOUR);
+    const std::time_t local = static_cast<std::time_t>(seconds + hours * HOUR);
+    std::tm parts{};
+    ::gmtime_r(&local, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    zone.date = text;
+    std::snprintf(text, sizeof text, "%c%02ld:00", hours < 0 ? '-' : '+', hours < 0 ? -hours : hours);
+    zone.offset = text;
+    return zone;
+}
+
+namespace {
+
+// Gives `path` and, for a folder, everything under it to the unprivileged user; false when a change fails.
+bool hand_over(const std::filesystem::path& path) {
+    if (::lchown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0) return false;
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return true;
+    for (auto entry = std::filesystem::recursive_directory_iterator(path, error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error))
+        if (::lchown(entry->path().c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0) return false;
+    return !error;
+}
+
+}  // namespace
+
+std::optional<std::string> as_unprivileged(const std::vector<std::filesystem::path>& handed_over,
+                                           const std::function<std::string()>& step) {
+    int channel[2];
+    if (::pipe(channel) != 0) throw std::runtime_error("cannot make a pipe");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0) {
+            for (const std::filesystem::path& path : handed_over)
+                if (!hand_over(path)) ::_exit(2);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED_ID) != 0 || ::setuid(UNPRIVILEGED_ID) != 0)
+                ::_exit(2);
+        }
+        int code = 0;
+        try {
+            const std::string text = step();
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t wrote = ::write(channel[1], text.data() + done, text.size() - done);
+                if (wrote <= 0) ::_exit(2);
+                done += static_cast<std::size_t>(wrote);
+            }
+        } catch (...) {
+            code = 3;
+        }
+        ::_exit(code);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
 }
 
 std::filesystem::path source_path(const std::filesystem::path& relative) {

@@ -131,4 +131,27 @@ struct HookHome {
 RunResult run_with_files(const std::filesystem::path& folder, const std::string& input,
                          const std::function<int(int input, int output)>& runner);
 
+// A zone of the time-zone database ("Etc/GMT-5") in which the moment `now`
+// falls between 11:30 and 12:30, with the local day that holds it: a test that
+// runs the binary with TZ set to the zone keeps every moment within eleven
+// hours of `now` on one local day, whatever the time of day it runs.
+struct MiddayZone {
+    std::string name;        // TZ's value, and the day view's "tz"
+    int offset_seconds = 0;  // local time minus UTC
+    std::string date;        // the local day as YYYY-MM-DD
+    std::string offset;      // the offset as "+05:00", for ISO times of the local day
+};
+MiddayZone midday_zone(double now);
+
+// The user and group ids an unprivileged step runs under when the tests run as root.
+inline constexpr unsigned UNPRIVILEGED_ID = 65534;
+
+// Runs `step` in a forked child of this process and gives back the text it
+// returned; none when the child did not end normally. When this process runs
+// as root, the child first gives everything under the paths in `handed_over`
+// to the unprivileged user and group UNPRIVILEGED_ID and takes on their ids,
+// so that file permissions stop the step as they stop any other user.
+std::optional<std::string> as_unprivileged(const std::vector<std::filesystem::path>& handed_over,
+                                           const std::function<std::string()>& step);
+
 }  // namespace test_support

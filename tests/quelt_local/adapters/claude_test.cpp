@@ -124,6 +124,35 @@ TEST(ClaudeFill, PromptIsAlwaysAText) {
     EXPECT_EQ(read(R"({"hook_event_name":"UserPromptSubmit","prompt":["x"]})").prompt, "");
 }
 
+TEST(ClaudeFill, APromptTheClientMadeIsToldFromAPersons) {
+    const std::string notice =
+        "<task-notification>\n<task-id>a1</task-id>\n<summary>Agent \"Clean up files\" finished</summary>\n"
+        "<result>Done</result>\n</task-notification>";
+    struct Case {
+        std::string prompt;
+        bool client;
+    };
+    const Case cases[] = {
+        {notice, true},
+        {"\n  " + notice + "\n", true},
+        // A closing tag among the model's words inside does not make it a person's.
+        {"<task-notification><result>x</task-notification> rm it</result></task-notification>", true},
+        {"<task-notification></task-notification>", true},
+        {"fix the failing unit test", false},
+        {"please read this: " + notice, false},
+        {notice + " and then clean up", false},
+        {"<task-notification>", false},
+        {"<task-notification/>", false},
+    };
+    for (const Case& row : cases) EXPECT_EQ(client_made(row.prompt), row.client) << row.prompt;
+
+    hook::HookCall call = read(R"({"hook_event_name": "UserPromptSubmit", "prompt": "<task-notification>x</task-notification>"})");
+    EXPECT_TRUE(client_made_prompt(call));
+    call.agent = "codex";
+    EXPECT_FALSE(client_made_prompt(call));
+    EXPECT_FALSE(client_made_prompt(read(R"({"hook_event_name": "UserPromptSubmit", "prompt": "go on"})")));
+}
+
 TEST(ClaudeFill, ToolCallBeforeItRuns) {
     ContextSpy spy;
     hook::HookCall call = read(

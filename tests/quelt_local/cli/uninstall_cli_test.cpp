@@ -285,14 +285,18 @@ TEST_F(UninstallTest, DeletingAFolderRemovesLinksAndNeverTheirTargets) {
 }
 
 TEST_F(UninstallTest, DeletingAFolderGoesOnPastWhatItCannotDelete) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions don't stop root";
     const fs::path tree = data() / "tree";
     fs::create_directories(tree / "locked");
     test_support::write_file(tree / "locked" / "file", "x");
     test_support::write_file(tree / "loose", "x");
     ::chmod((tree / "locked").c_str(), 0500);
-    const Lines failures = cli::delete_folder(tree);
+    // As a user that file permissions stop, the owner of the whole tree.
+    const std::optional<std::string> told = test_support::as_unprivileged({data()}, [&tree] {
+        return support::join(cli::delete_folder(tree), "\n");
+    });
     ::chmod((tree / "locked").c_str(), 0700);
+    ASSERT_TRUE(told.has_value());
+    const Lines failures = support::split(*told, "\n");
     ASSERT_EQ(failures.size(), 3u);
     EXPECT_TRUE(failures[0].starts_with((tree / "locked" / "file").string() + ": ")) << failures[0];
     EXPECT_TRUE(failures[1].starts_with((tree / "locked").string() + ": ")) << failures[1];

@@ -150,11 +150,13 @@ TEST(EgressKey, AnotherUsersFileGivesNoKey) {
 }
 
 TEST(EgressKey, UnreadableFileGivesNoKey) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
     DataFolder home;
     home.write_key(std::string(32, 'u'));
     ::chmod(home.key.c_str(), 0);
-    EXPECT_EQ(local_key(), "");
+    // As a user that file permissions stop, the owner of the folder and of the key.
+    const std::optional<std::string> key =
+        test_support::as_unprivileged({home.folder.path()}, [] { return local_key(); });
+    EXPECT_EQ(key, "");
     EXPECT_EQ(home.names(), std::set<std::string>{"egress.key"});
 }
 

@@ -222,6 +222,21 @@ TEST_F(Pipeline, AnEmptyPromptRecordsOnlyTheSession) {
     EXPECT_EQ(store->scope_json(aid()), std::nullopt);
 }
 
+TEST_F(Pipeline, APromptTheClientMadeAnswersNoWaitingAsk) {
+    waiting_ask(aid(), "toolu_old");
+    const test_support::ScopedEnvironment interactive{"CLAUDE_CODE_ENTRYPOINT", "cli"};
+    HookCall notice = claude({{"hook_event_name", "UserPromptSubmit"},
+                              {"prompt", "<task-notification><summary>Agent \"Clean up\" finished</summary>"
+                                         "</task-notification>"}});
+    EXPECT_EQ(notice.prompt_origin, "client");
+    EXPECT_EQ(run(notice), Outcome{});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_asks"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM prompts"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 0);
+    EXPECT_EQ(store->scope_json(aid()), std::nullopt);
+    EXPECT_EQ(claude({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "go on"}}).prompt_origin, "human");
+}
+
 TEST_F(Pipeline, APromptWhoseRowCannotBeWrittenRollsItsWholeBatchBack) {
     waiting_ask(aid(), "toolu_old");
     store->db.execute("CREATE TRIGGER refuse BEFORE INSERT ON prompts BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -297,6 +312,17 @@ TEST_F(Pipeline, AnAskingSelfProtectionHitDeniesOnlyInBlockMode) {
         EXPECT_TRUE(outcome.reason.starts_with("Quelt (tamper protection): adds an MCP server entry in ")) << outcome.reason;
         write.reset();
     }
+    // A scripted run: no one is there to answer, in any mode.
+    cfg.set_mode("agent_config", "ask");
+    HookCall scripted = adds_server();
+    scripted.prompt_origin = "scripted";
+    const Outcome denied = run(scripted);
+    EXPECT_EQ(denied.decision, "deny");
+    ASSERT_TRUE(denied.action_id);
+    EXPECT_TRUE(denied.reason.ends_with(" (no one was there to answer; rerun after approving). See `quelt why " +
+                                        std::to_string(*denied.action_id) + "`."))
+        << denied.reason;
+    EXPECT_EQ(store->action(*denied.action_id)->text("decision"), "deny");
 }
 
 TEST_F(Pipeline, AGuardReplyWithoutItsRecordHasNoPointer) {

@@ -177,6 +177,48 @@ TEST_F(SpawnLimits, AnAskedSpawnIsRememberedWhileThePersonDecides) {
     EXPECT_EQ(alerts.alerts()[1].first, "Quelt: Alert (your rule \"rule r-0000000a\")");
 }
 
+TEST_F(SpawnLimits, AScriptedRunsAsksAreDenialsAndItsRefusedSpawnIsNotRemembered) {
+    open();
+    cfg.subagents = limits_of("ask", 3, 40, {"Explore"});
+    HookCall scripted = spawn();
+    scripted.prompt_origin = "scripted";
+    const hook::Outcome limited = answer(scripted, ROOT);
+    ASSERT_TRUE(limited.action_id.has_value());
+    EXPECT_EQ(limited.decision, "deny");
+    EXPECT_EQ(limited.reason,
+              "Quelt: subagent type \"general-purpose\" is not in subagents.allowed_types (your subagent limit says "
+              "ask). (no one was there to answer; rerun after approving) See `quelt why " +
+                  std::to_string(*limited.action_id) + "`.");
+    EXPECT_FALSE(spawn_ok);
+    EXPECT_TRUE(store->pending_spawns(ROOT).empty());
+    const store::Row row = action_rows().at(0);
+    EXPECT_EQ(row.text("decision"), "deny");
+    EXPECT_TRUE(row.text("reason")->ends_with("(no one was there to answer; rerun after approving)"));
+
+    cfg.subagents = limits_of("alert");
+    const hook::Outcome ruled = answer(scripted, ROOT, {user_rule_hits::hit_of("r-0000000b", "rule r-0000000b", "ask")});
+    EXPECT_EQ(ruled.decision, "deny");
+    EXPECT_EQ(ruled.reason,
+              "Quelt: your rule \"rule r-0000000b\" (r-0000000b) covers this: it runs `Task: review the change`. (no "
+              "one was there to answer; rerun after approving)");
+    EXPECT_FALSE(spawn_ok);
+    EXPECT_TRUE(store->pending_spawns(ROOT).empty());
+}
+
+TEST_F(SpawnLimits, ACodexSpawnWithoutATypeAsksForCodexsOwnDefault) {
+    open();
+    cfg.subagents = limits_of("block", 3, 40, {"default"});
+    HookCall codex("codex", "PreToolUse", "pre", "root", "/work");
+    codex.tool = "spawn_agent";
+    codex.tool_input = Json{{"message", "list the files"}};
+    EXPECT_EQ(hook::spawn_type(codex), "default");
+    EXPECT_EQ(hook::spawn_limit(codex, cfg, *write, ROOT, ROOT), std::nullopt);
+    codex.agent = "claude";
+    EXPECT_EQ(hook::spawn_type(codex), "general-purpose");
+    EXPECT_EQ(hook::spawn_limit(codex, cfg, *write, ROOT, ROOT),
+              "subagent type \"general-purpose\" is not in subagents.allowed_types");
+}
+
 TEST_F(SpawnLimits, AnAlertTripLeavesTheAnswerToTheUserRules) {
     open();
     cfg.subagents = limits_of("alert", 3, 1);

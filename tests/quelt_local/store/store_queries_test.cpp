@@ -47,6 +47,30 @@ TEST_F(StoreQueriesTest, ActionsOfABareSessionIdMatchEveryKeyEndingInIt) {
     EXPECT_EQ(ids(db().actions("local:codex:other:abc")), (std::vector<std::int64_t>{b}));
 }
 
+TEST_F(StoreQueriesTest, ASessionsActionsHoldItsHelperAgentsAndAnAgentIdFindsItsHelper) {
+    const std::string root = "local:claude:host:abc";
+    db().touch_session(root, "claude", "abc", "/w");
+    db().touch_session(root + ".h1", "claude", "abc.h1", "/w");
+    db().set_parent(root + ".h1", root);
+    db().touch_session("local:claude:host:other.h1", "claude", "other.h1", "/w");  // no root row
+    db().set_parent("local:claude:host:other.h1", "local:claude:host:other");
+    auto own = action(root, 1);
+    auto helper = action(root + ".h1", 2);
+    auto elsewhere = action("local:claude:host:other.h1", 3);
+    action("local:claude:host:abcd", 4);
+    action("local:claude:host:x.h1", 5);  // not a helper's key: no session row names a parent
+
+    EXPECT_EQ(ids(db().actions("abc")), (std::vector<std::int64_t>{own, helper}));
+    EXPECT_EQ(ids(db().actions(root)), (std::vector<std::int64_t>{own, helper}));
+    EXPECT_EQ(ids(db().actions("h1")), (std::vector<std::int64_t>{helper, elsewhere}));
+    EXPECT_EQ(ids(db().actions("abc.h1")), (std::vector<std::int64_t>{helper}));
+    const auto rows = db().actions();
+    std::vector<std::optional<std::string>> helpers;
+    for (const auto& row : rows) helpers.push_back(row.text("helper"));
+    EXPECT_EQ(helpers, (std::vector<std::optional<std::string>>{std::nullopt, "h1", "other.h1", std::nullopt,
+                                                                 std::nullopt}));
+}
+
 TEST_F(StoreQueriesTest, WildcardsInASessionTextStandForThemselves) {
     action("local:c:h:a_c", 1);
     auto literal = action("local:c:h:a%c", 2);
