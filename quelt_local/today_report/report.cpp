@@ -13,6 +13,7 @@
 #include "quelt_local/today/numbering.h"
 #include "quelt_local/today/texts.h"
 #include "quelt_local/today_report/attention.h"
+#include "quelt_local/today_report/local_stops.h"
 #include "quelt_local/today_report/look_section.h"
 #include "quelt_local/today/folder_words.h"
 #include "quelt_local/today_report/session_block.h"
@@ -181,7 +182,11 @@ int render(const Json& view, const Json& local, const std::string& label, const 
             if (!session || covers(item.entry)) selected.push_back(std::move(item));
         if (!selected.empty()) render_look(selected, w);
 
-        const Json stopped = today::items(field(view, "stopped"));
+        // The server's stops, then those of the sessions it does not know, from this laptop's log.
+        Json stopped = today::items(field(view, "stopped"));
+        for (const Json& entry : every)
+            if (!shared(entry))
+                for (Json& stop : local_stops(entry)) stopped.push_back(std::move(stop));
         std::vector<const Json*> stops;
         for (const Json& stop : stopped)
             if (stop.is_object() && (!session || refs.contains(values::ref_of(stop))))
