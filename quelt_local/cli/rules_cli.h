@@ -82,7 +82,9 @@ std::string padded(std::string_view text, std::size_t width);
 // "0 rules", "1 rule", "2 rules".
 std::string count_of(std::int64_t count, std::string_view noun);
 
-// Writes one line to standard output (or to `stream`).
+// Writes one line to standard output (or to `stream`), made one clean line by
+// terminal::single_line: rule names and the server's texts in it can neither
+// steer the terminal nor begin a line of their own.
 void out(std::string_view line = {}, std::FILE* stream = stdout);
 
 // Every rule of the rules file in file order, deletion markers included; a

@@ -147,7 +147,9 @@ int show_one(const cli::ParsedArgs& args) {
         const Json* id = support::find_member(rule, "id");
         if (id == nullptr || !id->is_string() || id->get<std::string>() != wanted) continue;
         show({rule}, true, true);
-        out(support::dump_json(rule, {.indent = 2, .ensure_ascii = true, .sort_keys = true}));
+        for (const std::string& line :
+             support::split_lines(support::dump_json(rule, {.indent = 2, .ensure_ascii = true, .sort_keys = true})))
+            out(line);
         return 0;
     }
     out("No rule " + wanted + ". See `quelt rules`.");

@@ -88,7 +88,7 @@ std::string count_of(std::int64_t count, std::string_view noun) {
 }
 
 void out(std::string_view line, std::FILE* stream) {
-    std::string text(line);
+    std::string text = terminal::single_line(line);
     text += '\n';
     if (stream == stdout) {
         cli::write_stdout(text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quelt_local/base/calendar_words.h"
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today/numbering.h"
 #include "quelt_local/today/texts.h"
@@ -140,15 +141,10 @@ void footer(const std::vector<const Json*>& covered, const LineWriter& w) {
 int render(const Json& view, const Json& local, const std::string& label, const std::string& why_offline,
            const LineWriter& writer, const std::optional<std::string>& session, std::optional<std::int64_t> turn,
            bool full) {
-    // The server's texts may hold line breaks that no part folded: each call
-    // of the writer stays one line of the report.
+    // The server's texts may hold line breaks or control characters that no
+    // part folded: each call of the writer stays one clean line of the report.
     const LineWriter out = or_standard(writer);
-    const LineWriter w = [&out](std::string_view line) {
-        if (line.find('\n') == std::string_view::npos) return out(line);
-        std::string folded(line);
-        std::replace(folded.begin(), folded.end(), '\n', ' ');
-        out(folded);
-    };
+    const LineWriter w = [&out](std::string_view line) { out(terminal::single_line(line)); };
     if (!view.is_null()) today::set_display_zone(today::zone(field(view, "tz")));
     Window day_window = window(view, label);
     const Json every = today::numbered(view, local);
