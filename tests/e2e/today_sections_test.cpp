@@ -162,8 +162,8 @@ TEST_F(TodaySections, WaitingOnYouOffline) {
     RunResult diff = today({"--diff", "1"});
     EXPECT_EQ(diff.exit_code, 1);
     EXPECT_EQ(diff.out, "");
-    EXPECT_EQ(diff.err,
-              "quelt today: --diff needs Quelt's day view (it names each agent's commit), which could not be had\n");
+    EXPECT_EQ(diff.err, "quelt today: --diff needs Quelt's day view, which names each agent's commit, and there is "
+                        "none: not signed in (`quelt login` connects this computer)\n");
 }
 
 // A Claude Code session judged by the real hook in block mode (egress asks):
