@@ -204,7 +204,7 @@ void sync_note() {
 std::string row(const Json& rule) {
     // A rule without an effect is enforced as a block rule.
     std::string effect = support::find_member(rule, "effect") == nullptr ? "block" : member_text(rule, "effect");
-    return padded(member_text(rule, "id"), 12) + " " + padded(label(effect), 6) + " " +
+    return padded(member_text(rule, "id"), ID_COLUMN) + " " + padded(label(effect), 6) + " " +
            member_text(rule, "name") + "  (" + agents_text(rule) + ")";
 }
 

@@ -200,6 +200,9 @@ TEST_F(RulesAdd, PresetsAndFlagsTogetherWithoutATerminalSaveNothing) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.out.ends_with("Not saved: add -y to confirm when not running in a terminal.\n")) << result.out;
     EXPECT_FALSE(fs::exists(rules_path()));
+    // Rules not saved have no id yet, and their cards show none.
+    EXPECT_NE(result.out.find("\nnew          ALERT  Stay off AWS (aws)  (Codex)\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("r-"), std::string::npos) << result.out;
 
     RunResult saved = run({"add", "--preset", "aws", "--alert", "--agent", "codex", "--path", "~/finance", "-y"});
     EXPECT_EQ(saved.exit_code, 0) << saved.err;
@@ -212,6 +215,8 @@ TEST_F(RulesAdd, PresetsAndFlagsTogetherWithoutATerminalSaveNothing) {
         EXPECT_EQ(rule["effect"], "alert") << rule.dump();
         EXPECT_EQ(rule["agents"], json::array({"codex"}));
     }
+    for (const json& rule : rules)
+        EXPECT_NE(saved.out.find(rule["id"].get<std::string>() + "   ALERT  "), std::string::npos) << saved.out;
     EXPECT_TRUE(saved.out.ends_with("Saved. Your agents are checked against " + std::to_string(rules.size()) +
                                     " rule(s) from their next action.\n"))
         << saved.out;
