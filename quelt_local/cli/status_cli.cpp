@@ -124,7 +124,7 @@ std::string version_line(store::Store& store) {
 
 int cmd_status(const checks::LineWriter& given_out) {
     const checks::LineWriter out =
-        given_out ? given_out : checks::LineWriter([](std::string_view line) { terminal::print_line(line); });
+        given_out ? given_out : checks::LineWriter([](std::string_view line) { terminal::print_single_line(line); });
     config::Config settings;
     std::optional<std::string> unreadable;
     try {

@@ -171,7 +171,9 @@ TEST_F(AccountCommand, ServerTextsArePrintedAsCleanLines) {
     EXPECT_NE(team.out.find("Set up Quelt for a team: https://t.invalid/" + std::string(" [2J  31m  Status:    OK")),
               std::string::npos)
         << team.out;
-    for (const RunResult* run : {&login, &whoami, &team}) {
+    RunResult status = quelt({"status"});
+    EXPECT_NE(status.out.find("dev@example.com [2J  31m  Status:    OK"), std::string::npos) << status.out;
+    for (const RunResult* run : {&login, &whoami, &team, &status}) {
         for (unsigned char c : run->out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c) << run->out;
         for (const std::string& line : support::split_lines(run->out))
             EXPECT_FALSE(line.starts_with("Status:    OK")) << run->out;
