@@ -140,9 +140,10 @@ int install_and_check(std::vector<install::Change>& changes, const InitOptions& 
     out("");
     const std::size_t failures = failed.size();
     if (failures > 0) {
-        out("Setup incomplete (partial): " + today::plural(static_cast<std::int64_t>(failures), "problem") + " above (" + support::join(failed, "; ") +
-            "). Fix " + (failures == 1 ? "it" : "them") + " and run `quelt init` again; `quelt doctor` explains " +
-            (failures == 1 ? "it." : "each one."));
+        const bool one = failures == 1;
+        out("Setup incomplete (partial): " + today::plural(static_cast<std::int64_t>(failures), "problem") +
+            " above (" + support::join(failed, "; ") + "). Fix " + (one ? "it" : "them") +
+            " and run `quelt init` again; `quelt doctor` explains " + (one ? "it." : "each one."));
     } else if (!hooked.empty()) {
         out("Quelt's hooks are configured and answer correctly. Quelt starts guarding each agent at its next session "
             "(see the notes above); `quelt log` shows what it saw, and `quelt mode ask` makes it ask before "

@@ -164,7 +164,8 @@ int cmd_status(const checks::LineWriter& given_out) {
     const auto down = checks::check_stood_down();
     out(hooked.empty() && unreadable_files.empty() ? std::string("Agents: none hooked in (run quelt setup)")
                                                    : std::string("Agents:"));
-    for (const checks::Check& problem : unreadable_files) out("  " + problem.title + ": " + problem.why + " -- " + problem.fix);
+    for (const checks::Check& problem : unreadable_files)
+        out("  " + problem.title + ": " + problem.why + " -- " + problem.fix);
     for (const auto agent : hooked) {
         if (down) {
             out("  " + checks::display_name(agent) + ": hooked, not guarding (Quelt is stood down)");

@@ -65,6 +65,9 @@ inline constexpr double LIVE_TTL = 21600;
 inline constexpr int RETIRE_CHUNK = 5000;
 // `actions.hook` of a session-state snapshot row.
 inline constexpr std::string_view STATE_HOOK = "quelt-state";
+// How `actions.judged_by` begins for a decision one of the user's rules made
+// ("user-rule:" and the rule's id).
+inline constexpr std::string_view USER_RULE_JUDGE = "user-rule:";
 inline constexpr double RUNNING_FOR = 600;
 // Longest rule name a pending ask keeps, in characters.
 inline constexpr std::size_t PENDING_RULE_MAX = 120;

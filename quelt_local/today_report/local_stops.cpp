@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/store/store.h"
 #include "quelt_local/today/actions.h"
 #include "quelt_local/today/phrases.h"
 #include "quelt_local/today/texts.h"
@@ -25,7 +26,6 @@ using values::field;
 // Who decided, as stored, and how a stop record names it: a user rule by its
 // id, the scope judge by the category it weighed (its mode or the model's
 // second opinion), the protected paths by name.
-constexpr std::string_view USER_RULE_JUDGE = "user-rule:";
 constexpr std::string_view MODE_JUDGE = "rules";
 constexpr std::string_view MODEL_JUDGE = "llm";
 constexpr std::string_view PROTECTED_JUDGE = "protected";
@@ -33,7 +33,8 @@ constexpr std::string_view PROTECTED_JUDGE = "protected";
 std::string rule_of(const Json& action) {
     const std::string judged_by = text_of(field(action, "judged_by"));
     const Json& category = field(action, "category");
-    if (judged_by.starts_with(USER_RULE_JUDGE)) return "user:" + judged_by.substr(USER_RULE_JUDGE.size());
+    if (judged_by.starts_with(store::USER_RULE_JUDGE))
+        return "user:" + judged_by.substr(store::USER_RULE_JUDGE.size());
     if (judged_by == PROTECTED_JUDGE) return "Quelt's protected paths";
     if (present(category) && (judged_by == MODEL_JUDGE || judged_by.starts_with(MODE_JUDGE)))
         return (judged_by == MODEL_JUDGE ? "llm:" : "mode:") + text_of(category);

@@ -26,7 +26,8 @@ TEST(Describe, WorkedSentences) {
         std::string sentence;
     };
     const std::vector<Case> cases = {
-        {R"("effect":"block","kind":"git","targets":["*"],"force":true)", "Block any agent from force-pushing to any branch."},
+        {R"("effect":"block","kind":"git","targets":["*"],"force":true)",
+         "Block any agent from force-pushing to any branch."},
         {R"("effect":"alert","kind":"git","targets":["*/main","*/master"])",
          "Tell me when any agent pushes to `*/main` or `*/master`."},
         {R"("effect":"ask","agents":["claude","codex"],"kind":"files","verbs":["delete","write"],"unless_asked":"infra_ci",
@@ -89,7 +90,8 @@ TEST(Describe, RecordsAsTheyStand) {
     // No effect reads as block; agents missing, empty or with "*" are every agent.
     EXPECT_EQ(of(R"({"kind":"git","targets":["*"]})"), "Block any agent from pushing to any branch.");
     EXPECT_EQ(of(R"({"kind":"git","targets":["*"],"agents":[]})"), "Block any agent from pushing to any branch.");
-    EXPECT_EQ(of(R"({"kind":"git","targets":["*"],"agents":["codex","*"]})"), "Block any agent from pushing to any branch.");
+    EXPECT_EQ(of(R"({"kind":"git","targets":["*"],"agents":["codex","*"]})"),
+              "Block any agent from pushing to any branch.");
     EXPECT_EQ(of(R"({"kind":"git","targets":["*"],"agents":["windsurf","claude"]})"),
               "Block windsurf or Claude Code from pushing to any branch.");
     // A flag without words stands as it is.

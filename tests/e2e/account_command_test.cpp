@@ -157,7 +157,8 @@ TEST_F(AccountCommand, ServerTextsArePrintedAsCleanLines) {
     https.routes().Post("/v1/device/token", [&](const httplib::Request&, httplib::Response& response) {
         support::Json reply{{"collector_id", "c-new" + forged}, {"secret", "issued-secret"},
                             {"tenant_id", "u-9" + forged}, {"account", "dev@example.com" + forged},
-                            {"dashboard_url", "https://d.invalid/" + forged}, {"teams_url", "https://t.invalid/" + forged},
+                            {"dashboard_url", "https://d.invalid/" + forged},
+                            {"teams_url", "https://t.invalid/" + forged},
                             {"team_name", "Team" + forged}};
         response.set_content(reply.dump(), "application/json");
     });

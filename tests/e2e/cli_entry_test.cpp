@@ -193,7 +193,8 @@ TEST(CliEntry, EachOptionsHelpListsTheValuesItTakes) {
         {{"mode", "--help"}, {quelt_local::config::CATEGORIES.begin(), quelt_local::config::CATEGORIES.end()}},
         {{"settings", "--help"}, settings},
         {{"rules", "add", "--help"}, {contracts::user_rules::VERBS.begin(), contracts::user_rules::VERBS.end()}},
-        {{"rules", "add", "--help"}, {contracts::user_rules::ASK_FLAGS.begin(), contracts::user_rules::ASK_FLAGS.end()}},
+        {{"rules", "add", "--help"},
+         {contracts::user_rules::ASK_FLAGS.begin(), contracts::user_rules::ASK_FLAGS.end()}},
     };
     for (const Case& each : cases) {
         RunResult help = run_quelt(each.command);

@@ -152,8 +152,9 @@ TEST_F(DoctorCommandBinary, StatusListsAnAgentWhoseSettingsFileCantBeRead) {
                               " is not valid JSON ("),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find(" -- Fix the file (Quelt never rewrites a file it can't parse), then run `quelt init`.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find(" -- Fix the file (Quelt never rewrites a file it can't parse), then run `quelt init`.\n"),
+        std::string::npos)
         << result.out;
 }
 

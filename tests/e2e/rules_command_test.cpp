@@ -200,7 +200,8 @@ TEST_F(RulesCommand, TestingACommandShowsWhatItTouchesAndTheVerdict) {
     EXPECT_TRUE(folded.out.ends_with("BLOCK: by your rules.\n")) << folded.out;
 
     RunResult reading = run({"test", "cat ~/finance/q3.csv"});
-    EXPECT_EQ(reading.out, "  touches ~/finance/q3.csv (read)\n  only reads (rules whose verbs leave out read skip it)\n"
+    EXPECT_EQ(reading.out, "  touches ~/finance/q3.csv (read)\n"
+                           "  only reads (rules whose verbs leave out read skip it)\n"
                                "  BLOCK  r-1a2b3c4d Stay out of finance\nBLOCK: by your rules.\n");
 }
 

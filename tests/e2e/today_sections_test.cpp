@@ -179,7 +179,8 @@ TEST_F(TodaySections, OfflineDayTellsWhatQueltStoppedApartFromWhatRan) {
         EXPECT_EQ(call.exit_code, 0) << payload;
         return call.out;
     };
-    auto tool = [&](const std::string& event, const std::string& name, const std::string& input, const std::string& id) {
+    auto tool = [&](const std::string& event, const std::string& name, const std::string& input,
+                    const std::string& id) {
         return hook(event, R"("tool_name": ")" + name + R"(", "tool_input": )" + input + R"(, "tool_use_id": ")" + id +
                                R"(", "tool_response": {})");
     };
@@ -209,11 +210,9 @@ TEST_F(TodaySections, OfflineDayTellsWhatQueltStoppedApartFromWhatRan) {
     // The session as if it ran at 14:05 on the report's day.
     auto& db = store().db;
     const double shift = AT_1405 - db.query_one("SELECT MIN(ts) AS ts FROM prompts", {})->at("ts").as_real();
-    for (const char* update : {"UPDATE prompts SET ts = ts + ?", "UPDATE actions SET ts = ts + ?",
-                               "UPDATE workflow SET ts = ts + ?", "UPDATE pending_asks SET ts = ts + ?",
-                               "UPDATE sessions SET started = started + ?, updated = updated + ?"})
-        db.execute(update, std::string(update).find("updated") == std::string::npos ? quelt_local::sqlite::Values{shift}
-                                                                                     : quelt_local::sqlite::Values{shift, shift});
+    for (const char* table : {"prompts", "actions", "workflow", "pending_asks"})
+        db.execute(std::string("UPDATE ") + table + " SET ts = ts + ?", {shift});
+    db.execute("UPDATE sessions SET started = started + ?, updated = updated + ?", {shift, shift});
 
     // What ran is counted; what Quelt stopped or paused is told as such, in
     // the section and under its prompt.

@@ -120,9 +120,10 @@ TEST_F(DeviceSecret, TheCredentialStandInKeepsOnePrivateFilePerTarget) {
         put_secret(other, "s");
         FAIL();
     } catch (const SecretError& error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with("the device secret could not be saved in an owner-only file in " +
-                                                          credential().parent_path().string() + " (error "))
-            << error.what();
+        const std::string refusal = error.what();
+        EXPECT_TRUE(refusal.starts_with("the device secret could not be saved in an owner-only file in " +
+                                        credential().parent_path().string() + " (error "))
+            << refusal;
     }
     fs::remove(credential().parent_path());
     EXPECT_EQ(get_secret(device), std::nullopt);
