@@ -124,6 +124,8 @@ std::string doing(const Json& rule, bool third_person) {
         const bool forced = force != nullptr && support::is_truthy(*force);
         const std::string action = forced ? (third_person ? "force-pushes" : "force-pushing")
                                           : (third_person ? "pushes" : "pushing");
+        // The pattern `*` is every branch: say so rather than show the pattern.
+        if (std::find(targets.begin(), targets.end(), "*") != targets.end()) return action + " to any branch";
         return action + " to " + target_list(targets);
     }
     if (kind == "web") {

@@ -103,6 +103,8 @@ std::string checked_name(const Json* value) {
     if (value == nullptr || !value->is_string()) refuse("give the rule a name");
     const std::string name = support::join(support::split_white_space(value->get_ref<const std::string&>()), " ");
     if (name.empty()) refuse("give the rule a name");
+    // A name is shown at the terminal and in agents' replies: no character may steer either.
+    if (support::holds_control_character(name)) refuse("the name holds a control character; use plain text");
     if (support::code_point_length(name) > MAX_NAME) {
         refuse("name is longer than " + std::to_string(MAX_NAME) + " characters");
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "quelt_local/base/terminal.h"
 #include "support/json.h"
 #include "support/errors.h"
 #include "support/json_box.h"
@@ -25,11 +26,7 @@ bool is_revoked(const support::Json& record) {
     return revoked && support::is_truthy(*revoked);
 }
 
-void print_line(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void print_line(const std::string& line) { terminal::print_single_line(line); }
 
 // Python's int() of a stored number: an integer, a whole float cut toward
 // zero, a boolean, or a text holding an integer; 0 for none or empty text.

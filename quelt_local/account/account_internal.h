@@ -17,7 +17,9 @@ std::string text_member(const support::Json& object, std::string_view key);
 // Whether the record is marked revoked (a truthy "revoked").
 bool is_revoked(const support::Json& record);
 
-// Writes `line` and a line end to standard output, flushed.
+// Writes `line` as one clean line (terminal::single_line: what the server sent
+// inside it can neither steer the terminal nor begin a line of its own) and a
+// line end to standard output, flushed.
 void print_line(const std::string& line);
 
 // Python's int() of a stored number: an integer, a whole float cut toward

@@ -8,6 +8,7 @@
 #include "quelt_local/base/paths.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/wire/device.h"
+#include "quelt_local/wire/device_secret.h"
 #include "support/json.h"
 #include "support/json_box.h"
 
@@ -20,7 +21,7 @@ using detail::text_member;
 std::string secret_store_name(const support::Json& record) {
     std::string kind = text_member(record, "secret_store");
     if (kind == "keychain") return "macOS Keychain";
-    if (kind == "wincred") return "Windows Credential Manager";
+    if (kind == "wincred") return device::credential_store_words();
     return paths::device_path().string();
 }
 

@@ -165,8 +165,9 @@ support::Json login_flow(const std::string& base, const std::optional<std::strin
     try {
         std::tie(status, code) = net::post_json(base + std::string(CODE_PATH), ask, CODE_TIMEOUT);
     } catch (const net::NetError& error) {
-        throw LoginError("couldn't reach Quelt (" + std::string(error.what()) +
-                         "). Quelt keeps guarding this computer locally; try `quelt login` again when you're online");
+        // The failure may end in brackets of its own ("... (timed out, or the connection closed early)").
+        throw LoginError("couldn't reach Quelt: " + std::string(error.what()) +
+                         ". Quelt keeps guarding this computer locally; try `quelt login` again when you're online.");
     }
     interrupt::check();
     const std::string device_code = text_member(code, "device_code");
@@ -181,7 +182,10 @@ support::Json login_flow(const std::string& base, const std::optional<std::strin
     if (handoff && (support::starts_with(page, "https://") || support::starts_with(page, "http://")))
         handoff->set_done_url(without_trailing_slashes(page) + "/done");
 
-    out("Connect this computer to Quelt. Your code is " + user_code + "\n\n    " + link + "\n");
+    out("Connect this computer to Quelt. Your code is " + user_code);
+    out("");
+    out("    " + link);
+    out("");
     out("Finish in your browser: sign in, then press Approve. This terminal continues by itself -- there is nothing "
         "to type here.");
     out("Check that the page shows the same code. If you didn't start this, don't approve it.");

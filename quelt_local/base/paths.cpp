@@ -156,6 +156,18 @@ std::string default_quelt_dir() { return join(home_dir(), ".quelt"); }
 fs::path home() { return fs::path(home_dir()); }
 fs::path quelt_home() { return fs::path(quelt_dir()); }
 
+std::optional<std::string> data_folder_fault() {
+    const std::string folder = quelt_dir();
+    std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (error ? error != std::errc::not_a_directory : fs::is_directory(status)) return std::nullopt;
+    const bool chosen = !environment("QUELT_HOME").empty();
+    return "the data folder " + folder + (chosen ? " (QUELT_HOME)" : "") +
+           " is not a folder, so Quelt can't keep its settings and log there. " +
+           (chosen ? "Point QUELT_HOME at a folder, or unset it to use " + default_quelt_dir() + "."
+                   : "Move what stands at that path aside.");
+}
+
 std::string config_file() { return in_data_folder("local.yaml"); }
 std::string db_file() { return in_data_folder("local.db"); }
 std::string pack_file() { return in_data_folder("pack.json"); }

@@ -9,6 +9,7 @@
 // (std::filesystem::path: home, quelt_home, *_path, backups_dir).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,12 @@ std::string quelt_dir();
 std::string default_quelt_dir();
 std::filesystem::path home();
 std::filesystem::path quelt_home();
+
+// Why the data folder cannot hold Quelt's files, naming it and where its path
+// comes from: something that is not a folder stands at its path or above it.
+// None when the folder is usable or simply not there yet (it is made when
+// first needed).
+std::optional<std::string> data_folder_fault();
 
 // ---- Files of the data folder (text form) ----------------------------------------
 

@@ -12,24 +12,36 @@ namespace quelt_local::terminal {
 
 bool is_terminal(std::FILE* stream) { return stream != nullptr && ::isatty(::fileno(stream)) == 1; }
 
-std::string tidy_line(std::string_view text) {
+namespace {
+
+std::string tidied(std::string_view text, bool keep_breaks) {
     std::string out;
     out.reserve(text.size());
     std::size_t position = 0;
     while (position < text.size()) {
         char32_t code_point = support::decode_utf8(text, position);
-        bool kept = code_point == U'\n' || code_point == U'\t' || !support::is_control_character(code_point);
+        bool kept = (keep_breaks && (code_point == U'\n' || code_point == U'\t')) ||
+                    !support::is_control_character(code_point);
         support::append_utf8(out, kept ? code_point : U' ');
     }
     return out;
 }
 
-void print_line(std::string_view text) {
-    std::string line = tidy_line(text);
+void write_line(std::string line) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
+
+}  // namespace
+
+std::string tidy_line(std::string_view text) { return tidied(text, true); }
+
+std::string single_line(std::string_view text) { return tidied(text, false); }
+
+void print_line(std::string_view text) { write_line(tidy_line(text)); }
+
+void print_single_line(std::string_view text) { write_line(single_line(text)); }
 
 bool read_line(std::FILE* in, std::string& line) {
     line.clear();

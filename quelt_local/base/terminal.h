@@ -13,11 +13,20 @@ namespace quelt_local::terminal {
 // into one blank; ill-formed UTF-8 becomes U+FFFD.
 std::string tidy_line(std::string_view text);
 
+// The text as exactly one line: every control character, the line feed and the
+// tab included, turned into one blank; ill-formed UTF-8 becomes U+FFFD. For a
+// line that carries text from the server, a file or the user: what it holds
+// can neither steer the terminal nor begin a line of its own.
+std::string single_line(std::string_view text);
+
 // True when `stream` is open on a terminal (none is no terminal).
 bool is_terminal(std::FILE* stream);
 
 // Writes the tidied line and a line end to standard output.
 void print_line(std::string_view text);
+
+// Writes single_line(text) and a line end to standard output.
+void print_single_line(std::string_view text);
 
 // One typed line from `in` without its line break; false at end of input
 // (with nothing read) or on a read error. Ctrl-C inside an interrupt::Scope

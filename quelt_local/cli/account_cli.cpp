@@ -7,6 +7,7 @@
 #include "quelt_local/account/earlier.h"
 #include "quelt_local/base/interrupt.h"
 #include "quelt_local/base/net.h"
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/onboard/onboard.h"
 #include "quelt_local/service/service.h"
 #include "support/json.h"
@@ -17,11 +18,7 @@ namespace quelt_local::cli {
 
 namespace {
 
-void say(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void say(const std::string& line) { terminal::print_single_line(line); }
 
 std::string member_text(const support::Json& record, std::string_view key) {
     const support::Json* value = record.is_object() ? support::find_member(record, key) : nullptr;

@@ -189,7 +189,11 @@ constexpr SubcommandArgument ARGUMENTS[] = {
     {"why", {.names = "id", .kind = POSITIONAL, .number = action_number}},
     {"why", {.names = "--details", .kind = FLAG, .help = "every technical field, for debugging"}},
     {"mode", {.names = "mode", .kind = POSITIONAL, .choices = "observe,ask,block"}},
-    {"mode", {.names = "--category", .kind = VALUE, .help = "one category; without it, every category is set"}},
+    {"mode",
+     {.names = "--category",
+      .kind = VALUE,
+      .help = "one category: repo_file, outside_repo_file, credential, cloud_cli, infra_ci, destructive, "
+              "package_install, egress or agent_config; without it, every category is set"}},
     {"share-titles",
      {.names = "state",
       .kind = POSITIONAL,
@@ -205,8 +209,16 @@ constexpr SubcommandArgument ARGUMENTS[] = {
       .help = "a team's laptop: connect it elsewhere without asking (needed without a terminal); the team's admins are "
               "told"}},
     {"update", {.names = "--check", .kind = FLAG}},
-    {"settings", {.names = "key", .kind = POSITIONAL, .count = Count::Optional}},
-    {"settings", {.names = "value", .kind = POSITIONAL, .count = Count::Optional}},
+    {"settings",
+     {.names = "key",
+      .kind = POSITIONAL,
+      .help = "upload_earlier or auto_update; without it, show both",
+      .count = Count::Optional}},
+    {"settings",
+     {.names = "value",
+      .kind = POSITIONAL,
+      .help = "for upload_earlier: auto or off; for auto_update: on, off or dashboard",
+      .count = Count::Optional}},
     {"upload", {.names = "--earlier", .kind = FLAG}},
     {"upload",
      {.names = "--discard-previous",
@@ -293,6 +305,10 @@ struct Route {
     Handler handler;
 };
 
+// The commands that set up, check or remove Quelt's own files and speak for a
+// data folder they cannot use in their own steps.
+constexpr std::string_view DATA_FOLDER_STEPS[] = {"init", "setup", "uninstall"};
+
 constexpr Route ROUTES[] = {
     {"rules", rules_cli::cmd_rules},
     {"protect", protect_cli::cmd_protect},
@@ -366,6 +382,15 @@ int run_cli(const std::vector<std::string>& args) {
 int dispatch(const ParsedArgs& args) {
     std::string command = args.text("cmd").value_or("");
     if (command == "hook") return run_hook(args.text("agent").value_or(""));
+    // Every other command keeps or reads its files in the data folder: one
+    // that cannot be a folder is named as the cause, before any command trips
+    // over a file inside it. Install and removal report it in their own steps.
+    if (std::find(std::begin(DATA_FOLDER_STEPS), std::end(DATA_FOLDER_STEPS), command) == std::end(DATA_FOLDER_STEPS))
+        if (const std::optional<std::string> fault = paths::data_folder_fault()) {
+            const std::string line = "quelt: " + *fault + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            return 1;
+        }
     if (command == "setup" && args.flag("keep_open")) {
         // Under --keep-open every failure of setup is reported by keep_open itself.
         return keep_open([&] { return run_route(command, args); });

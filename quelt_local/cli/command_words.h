@@ -6,9 +6,12 @@
 namespace quelt_local::cli {
 
 // The advice once Quelt's Codex hooks were written or changed: Codex skips a
-// hook until the user trusts it again. `quelt init` prints it with a reason
-// after it; `quelt doctor` makes it the title of its note.
+// hook until the user trusts it. `quelt doctor` makes it the title of its
+// note; `quelt init`, which has just written them, says it in its own words.
 inline constexpr std::string_view CODEX_RETRUST = "Codex: re-trust Quelt's hooks via /hooks after `quelt init`";
+inline constexpr std::string_view CODEX_TRUST =
+    "Codex: trust Quelt's hooks via /hooks in Codex (Codex keeps a trust hash per hook: a new or changed hook runs "
+    "only once you trust it).";
 
 // Where `quelt uninstall` deletes this computer's logs: each choice's key and
 // its words, in the order shown; a choice's number is its place from 1.

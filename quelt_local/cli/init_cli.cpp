@@ -12,6 +12,7 @@
 #include "quelt_local/doctor/agent_state.h"
 #include "quelt_local/service/service.h"
 #include "quelt_local/store/store.h"
+#include "quelt_local/today/texts.h"
 #include "quelt_local/user_rules/rules_file.h"
 #include "quelt_local/wire/device.h"
 #include "support/json.h"
@@ -116,12 +117,13 @@ int install_and_check(std::vector<install::Change>& changes, const InitOptions& 
     }
     install::apply_install(changes);
 
-    int failures = 0;
+    // What failed, as the lines above name it: the verdict points there.
+    std::vector<std::string> failed;
     std::vector<std::string> hooked;
     bool codex_written = false;
     for (const install::Change& change : changes) {
         if (change.error) {
-            ++failures;
+            failed.push_back(change.agent);
             out("  " + change.agent + ": NOT installed: " + *change.error);
             continue;
         }
@@ -134,11 +136,8 @@ int install_and_check(std::vector<install::Change>& changes, const InitOptions& 
         out("  " + change.agent + ": Quelt's hooks written to " + change.path +
             (change.backup ? " (backup: " + *change.backup + ")" : std::string(" (new file)")));
     }
-    if (!options.no_service) failures += start_background_agent(out);
-    if (codex_written) {
-        out("  " + std::string(CODEX_RETRUST) +
-            " (Codex keeps a trust hash per hook: a hook that changed needs trusting again).");
-    }
+    if (!options.no_service && start_background_agent(out) > 0) failed.emplace_back("background agent");
+    if (codex_written) out("  " + std::string(CODEX_TRUST));
 
     std::vector<checks::Check> findings;
     for (const std::string& agent : hooked) {
@@ -147,12 +146,17 @@ int install_and_check(std::vector<install::Change>& changes, const InitOptions& 
     }
     if (!findings.empty()) {
         out("");
-        failures += checks::render(findings, out, false);
+        checks::render(findings, out, false);
+        for (const checks::Check& finding : findings)
+            if (finding.status == checks::PROBLEM) failed.push_back(finding.title);
     }
     out("");
+    const std::size_t failures = failed.size();
     if (failures > 0) {
-        out("Setup incomplete (partial): " + std::to_string(failures) +
-            " problem(s) above. Fix them and run `quelt init` again; `quelt doctor` explains each one.");
+        const bool one = failures == 1;
+        out("Setup incomplete (partial): " + today::plural(static_cast<std::int64_t>(failures), "problem") +
+            " above (" + support::join(failed, "; ") + "). Fix " + (one ? "it" : "them") +
+            " and run `quelt init` again; `quelt doctor` explains " + (one ? "it." : "each one."));
     } else if (!hooked.empty()) {
         out("Quelt's hooks are configured and answer correctly. Quelt starts guarding each agent at its next session "
             "(see the notes above); `quelt log` shows what it saw, and `quelt mode ask` makes it ask before "

@@ -63,12 +63,13 @@ constexpr ActionArgument ARGUMENTS[] = {
     {"add",
      {.names = "--verb",
       .kind = APPEND,
-      .help = "read, write, delete, execute, egress, ... (default any; for --command, leave out read to skip read-only "
-              "commands)"}},
+      .help = "read, write, delete, list, execute, auth, egress or grant (repeat or comma-separate; default any; for "
+              "--command, leave out read to skip read-only commands)"}},
     {"add",
      {.names = "--unless-asked",
       .kind = VALUE,
-      .help = "don't match while your prompt asked for this (deploy, publish, pr, commit, git_push, ...)",
+      .help = "don't match while your prompt asked for this: deploy, publish, pr, commit, git_push, cloud_cli, "
+              "infra_ci, credential, destructive, package_install, egress or outside_repo_file",
       .metavar = "FLAG"}},
     {"add", {.names = "--path", .kind = APPEND, .help = "files and folders: '~/finance', '**/.env' (quote the glob)"}},
     {"add", {.names = "--host", .kind = APPEND, .help = "sites: 'pastebin.com', '*.amazonaws.com'"}},

@@ -76,13 +76,18 @@ int cmd_rules(const cli::ParsedArgs& args);
 // The column label of an effect: BLOCK, ASK, ALERT, OFF; any other word as it stands.
 std::string label(std::string_view effect);
 
+// The width of a rule row's id column.
+inline constexpr std::size_t ID_COLUMN = 12;
+
 // `text` padded with blanks on the right to `width` characters; never cut.
 std::string padded(std::string_view text, std::size_t width);
 
 // "0 rules", "1 rule", "2 rules".
 std::string count_of(std::int64_t count, std::string_view noun);
 
-// Writes one line to standard output (or to `stream`).
+// Writes one line to standard output (or to `stream`), made one clean line by
+// terminal::single_line: rule names and the server's texts in it can neither
+// steer the terminal nor begin a line of their own.
 void out(std::string_view line = {}, std::FILE* stream = stdout);
 
 // Every rule of the rules file in file order, deletion markers included; a
@@ -160,8 +165,10 @@ int test_history(const std::vector<Json>& rules, std::int64_t days);
 // ---- Listing and showing -------------------------------------------------------------------
 
 // Prints the blocks of the rules: row with its notes, description, optional
-// examples and history note, then the replay's example lines.
-void show(const std::vector<Json>& rules, bool with_history = true, bool with_examples = false);
+// examples and history note, then the replay's example lines. New rules that
+// this run will not save show "new" where the id stands: a rule gets its id
+// when it is saved, so no id is shown that the rule will not have.
+void show(const std::vector<Json>& rules, bool with_history = true, bool with_examples = false, bool unsaved = false);
 
 // The rules that the rule set refuses: rule id to reason.
 std::map<std::string, std::string> skipped(const std::vector<Json>& rules);

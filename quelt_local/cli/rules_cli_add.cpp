@@ -241,7 +241,7 @@ int add(const cli::ParsedArgs& args) {
         return 1;
     }
     check_limit(live(read_rules()).size(), added.size());
-    show(added, true, true);
+    show(added, true, true, !yes && !terminal::is_terminal(stdin));
     if (!confirm("Save " + std::to_string(added.size()) + " rule(s)?", yes)) return 1;
     const std::size_t total = save_added(std::move(added));
     out("Saved. Your agents are checked against " + std::to_string(total) + " rule(s) from their next action.");

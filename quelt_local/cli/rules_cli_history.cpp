@@ -9,6 +9,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "contracts/resource.h"
 #include "contracts/user_rules.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/sqlite.h"
@@ -16,6 +17,7 @@
 #include "quelt_local/resources/rule_view.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/store/store.h"
+#include "quelt_local/today/log_words.h"
 #include "quelt_local/user_rules/rule_set.h"
 #include "support/json_box.h"
 #include "support/regex.h"
@@ -210,6 +212,27 @@ std::string note(const Json& rule, std::int64_t count, const Coverage& coverage)
     return text;
 }
 
+namespace {
+
+// What an action touches, as a rule names it: a file by its path (the home
+// folder as "~"), any other address without this computer's name, which is
+// the first scope of the addresses of local things.
+std::string touched(const resources::Action& action, const std::string& host) {
+    if (action.kind == resources::kind::FILE && action.path) return today::plain_path(*action.path);
+    try {
+        const contracts::ResourceURI address = contracts::parse_resource(action.resource);
+        const std::vector<std::string>& scope = address.scope();
+        if (scope.empty() || scope.front() != support::lower(host)) return action.resource;
+        std::string text = address.scheme();
+        for (auto part = scope.begin() + 1; part != scope.end(); ++part) text += ":" + *part;
+        return text + ":/" + support::join(address.path(), "/");
+    } catch (const contracts::ResourceURIError&) {
+        return action.resource;
+    }
+}
+
+}  // namespace
+
 int test(const cli::ParsedArgs& args) {
     std::vector<Json> rules = live(read_rules());
     if (rules.empty()) {
@@ -232,7 +255,8 @@ int test(const cli::ParsedArgs& args) {
     resources::Context context(paths::hostname(), folder, paths::home_dir(), "", "",
                                resources::process_environment());
     std::vector<resources::Action> actions = resources::shell_actions(command, context);
-    for (const resources::Action& action : actions) out("  touches " + action.resource + " (" + action.verb + ")");
+    for (const resources::Action& action : actions)
+        out("  touches " + touched(action, context.host()) + " (" + action.verb + ")");
     resources::RuleView view = resources::rule_view(command, actions);
     if (view.read_only) out("  only reads (rules whose verbs leave out read skip it)");
 

@@ -1,6 +1,7 @@
 // `quelt rules` and `quelt rules list`: every live rule as its block; `quelt
 // rules show <id>`: one rule with its checked examples, its history note and
 // the stored rule as JSON.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ constexpr std::string_view NO_RULES_HINT[] = {
 
 // The indent of a rule's description and history note under its row.
 constexpr std::string_view BLOCK_INDENT = "    ";
+// What stands in a row's id column for a new rule this run does not save.
+constexpr std::string_view UNSAVED_ID = "new";
 
 }  // namespace
 
@@ -80,7 +83,7 @@ void print_examples(const Json& rule) {
     for (const std::string& line : shown) out(line);
 }
 
-void show(const std::vector<Json>& rules, bool with_history, bool with_examples) {
+void show(const std::vector<Json>& rules, bool with_history, bool with_examples, bool unsaved) {
     Replay replay;
     if (with_history) replay = history(rules);
     std::map<std::string, std::string> skip = skipped(rules);
@@ -90,6 +93,8 @@ void show(const std::vector<Json>& rules, bool with_history, bool with_examples)
         const Json* id_value = support::find_member(rule, "id");
         std::optional<std::string> id;
         if (id_value != nullptr && id_value->is_string()) id = id_value->get<std::string>();
+        if (unsaved && id)
+            line = padded(UNSAVED_ID, ID_COLUMN) + line.substr(std::min(line.size(), padded(*id, ID_COLUMN).size()));
         auto skip_entry = id ? skip.find(*id) : skip.end();
         if (skip_entry != skip.end()) line += "  (skipped: " + skip_entry->second + ")";
         if (id) {
@@ -147,7 +152,9 @@ int show_one(const cli::ParsedArgs& args) {
         const Json* id = support::find_member(rule, "id");
         if (id == nullptr || !id->is_string() || id->get<std::string>() != wanted) continue;
         show({rule}, true, true);
-        out(support::dump_json(rule, {.indent = 2, .ensure_ascii = true, .sort_keys = true}));
+        for (const std::string& line :
+             support::split_lines(support::dump_json(rule, {.indent = 2, .ensure_ascii = true, .sort_keys = true})))
+            out(line);
         return 0;
     }
     out("No rule " + wanted + ". See `quelt rules`.");

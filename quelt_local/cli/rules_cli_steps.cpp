@@ -88,7 +88,7 @@ std::string count_of(std::int64_t count, std::string_view noun) {
 }
 
 void out(std::string_view line, std::FILE* stream) {
-    std::string text(line);
+    std::string text = terminal::single_line(line);
     text += '\n';
     if (stream == stdout) {
         cli::write_stdout(text);
@@ -204,7 +204,7 @@ void sync_note() {
 std::string row(const Json& rule) {
     // A rule without an effect is enforced as a block rule.
     std::string effect = support::find_member(rule, "effect") == nullptr ? "block" : member_text(rule, "effect");
-    return padded(member_text(rule, "id"), 12) + " " + padded(label(effect), 6) + " " +
+    return padded(member_text(rule, "id"), ID_COLUMN) + " " + padded(label(effect), 6) + " " +
            member_text(rule, "name") + "  (" + agents_text(rule) + ")";
 }
 

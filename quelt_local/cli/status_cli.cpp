@@ -124,7 +124,7 @@ std::string version_line(store::Store& store) {
 
 int cmd_status(const checks::LineWriter& given_out) {
     const checks::LineWriter out =
-        given_out ? given_out : checks::LineWriter([](std::string_view line) { terminal::print_line(line); });
+        given_out ? given_out : checks::LineWriter([](std::string_view line) { terminal::print_single_line(line); });
     config::Config settings;
     std::optional<std::string> unreadable;
     try {
@@ -151,11 +151,21 @@ int cmd_status(const checks::LineWriter& given_out) {
     const std::size_t rules = user_rules::live_count();
     out(rules != 0 ? "Rules: " + std::to_string(rules) + " (quelt rules)" : std::string("Rules: none"));
     std::vector<std::string_view> hooked;
+    // An agent whose hook file can't be read may hold Quelt's hooks or not:
+    // listed with its problem, never left out.
+    std::vector<checks::Check> unreadable_files;
     for (const auto agent : install::AGENTS) {
-        if (install::installed(agent)) hooked.push_back(agent);
+        if (install::installed(agent)) {
+            hooked.push_back(agent);
+        } else if (std::optional<checks::Check> problem = checks::unreadable_hook_file(agent)) {
+            unreadable_files.push_back(std::move(*problem));
+        }
     }
     const auto down = checks::check_stood_down();
-    out(hooked.empty() ? std::string("Agents: none hooked in (run quelt setup)") : std::string("Agents:"));
+    out(hooked.empty() && unreadable_files.empty() ? std::string("Agents: none hooked in (run quelt setup)")
+                                                   : std::string("Agents:"));
+    for (const checks::Check& problem : unreadable_files)
+        out("  " + problem.title + ": " + problem.why + " -- " + problem.fix);
     for (const auto agent : hooked) {
         if (down) {
             out("  " + checks::display_name(agent) + ": hooked, not guarding (Quelt is stood down)");

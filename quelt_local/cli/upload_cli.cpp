@@ -26,7 +26,7 @@ constexpr std::string_view DISCARD_REASON = "discarded: held for a previous acco
 
 account::Out upload_lines(const account::Out& out) {
     if (out) return out;
-    return [](const std::string& line) { terminal::print_line(line); };
+    return [](const std::string& line) { terminal::print_single_line(line); };
 }
 
 bool signed_in_now() {

@@ -81,7 +81,12 @@ Config load() {
         throw ConfigError(path + ": not valid YAML (" + failure.what() + ")");
     }
     if (!document.truthy()) document = Value::map();
-    return from_dict(document);
+    try {
+        return from_dict(document);
+    } catch (const ConfigError& refusal) {
+        // Every settings error names the file, as a read or YAML error does.
+        throw ConfigError(path + ": " + refusal.what());
+    }
 }
 
 std::string render(const Config& config) {

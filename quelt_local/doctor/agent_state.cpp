@@ -118,13 +118,16 @@ Check agent_state(std::string_view agent, const LastSeen& seen, std::optional<do
                  restart + "; Quelt shows it here after the first action.");
 }
 
+std::optional<Check> unreadable_hook_file(std::string_view agent) {
+    const std::optional<std::string> error = configured(agent).second;
+    if (!error) return std::nullopt;
+    return Check(std::string(PROBLEM), display_name(agent) + ": its settings file can't be read", *error,
+                 "Fix the file (Quelt never rewrites a file it can't parse), then run `quelt init`.");
+}
+
 std::vector<Check> check_agent(std::string_view agent, const AgentCheckOptions& options) {
     const std::string name = display_name(agent);
-    const std::optional<std::string> error = configured(agent).second;
-    if (error) {
-        return {Check(std::string(PROBLEM), name + ": its settings file can't be read", *error,
-                      "Fix the file (Quelt never rewrites a file it can't parse), then run `quelt init`.")};
-    }
+    if (std::optional<Check> unreadable = unreadable_hook_file(agent)) return {std::move(*unreadable)};
     const std::vector<std::string> commands = hook_commands(agent);
     if (commands.empty()) {
         const std::vector<std::string> present = install::detect();

@@ -43,6 +43,11 @@ std::string ago(double ts, double now);
 // has passed). `seen` defaults to last_seen, `now` (none or 0) to the clock.
 Check agent_state(std::string_view agent, const LastSeen& seen = {}, std::optional<double> now = std::nullopt);
 
+// The problem of an agent whose hook file can't be read (not JSON, not an
+// object, hooks of the wrong shape): whether the program's hooks are in it
+// can't be told. None when the file reads (or is not there).
+std::optional<Check> unreadable_hook_file(std::string_view agent);
+
 struct AgentCheckOptions {
     Runner runner;                     // starts the hook commands and probes; none: RUNNER
     LastSeen seen;                     // for agent_state; none: last_seen

@@ -345,7 +345,7 @@ std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& ca
 // The most characters of a rule name in a rule outcome.
 inline constexpr std::size_t RULE_NAME_MAX = 120;
 // The `judged_by` prefix of a judgement a user rule decided.
-inline constexpr std::string_view USER_RULE_JUDGE = "user-rule:";
+inline constexpr std::string_view USER_RULE_JUDGE = store::USER_RULE_JUDGE;
 
 // The rule outcome {"rule", "effect", "answer"}: the rule's name made one line
 // (white-space runs one blank, characters that do not print dropped, at most

@@ -114,9 +114,10 @@ std::string detail(const std::exception& error) {
 
 std::optional<std::string> ask_option(const std::string& question, const std::vector<std::string>& options,
                                       const Console& console) {
-    std::string text = "\n? " + question + "\n";
+    // The question and its options come from the server: one clean line each.
+    std::string text = "\n? " + terminal::single_line(question) + "\n";
     for (std::size_t index = 0; index < options.size(); ++index)
-        text += "  " + std::to_string(index + 1) + ". " + options[index] + "\n";
+        text += "  " + std::to_string(index + 1) + ". " + terminal::single_line(options[index]) + "\n";
     text += "Pick 1-" + std::to_string(options.size()) + " (Enter to skip): ";
     write_text(console.out, text);
     std::optional<std::string> line = typed_line(console.in);
@@ -139,7 +140,7 @@ std::optional<std::string> choose(const Json& rule, const Console& console) {
         std::string letter(choice.letter);
         letters.push_back(choice.effect == fallback ? support::upper(letter) : letter);
     }
-    write_text(console.out, "  " + shown(rule, "id") + " " + shown(rule, "name") +
+    write_text(console.out, terminal::single_line("  " + shown(rule, "id") + " " + shown(rule, "name")) +
                                 ": [b]lock, [a]sk, a[l]ert or [s]kip? (" + support::join(letters, "/") + ") ");
     std::optional<std::string> line = typed_line(console.in);
     if (!line) return std::nullopt;

@@ -197,7 +197,13 @@ support::Json git_state(std::string_view root_text, const Runner& given) {
             if (std::optional<std::string> branch = usable_branch(name)) state["branch"] = *branch;
     }
     std::optional<std::string> count = run(git_command({"rev-list", "--count", "@{upstream}..HEAD"}), root);
-    if (!count) count = run(git_command({"rev-list", "--count", "HEAD", "--not", "--remotes"}), root);
+    // Without an upstream, the commits no remote has; a repository without a
+    // remote has nowhere to push, so nothing counts as not pushed.
+    if (!count) {
+        const std::optional<std::string> remotes = run(git_command({"remote"}), root);
+        if (remotes && !support::trim(*remotes).empty())
+            count = run(git_command({"rev-list", "--count", "HEAD", "--not", "--remotes"}), root);
+    }
     if (count) {
         const std::string digits = support::trim(*count);
         if (ascii_digits(digits))

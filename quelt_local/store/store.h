@@ -70,6 +70,9 @@ inline constexpr std::string_view STATE_HOOK = "quelt-state";
 // decided the call, when it is not the first, holds true under DECIDING_KEY.
 inline constexpr std::string_view CALL_KEY = "call";
 inline constexpr std::string_view DECIDING_KEY = "deciding";
+// How `actions.judged_by` begins for a decision one of the user's rules made
+// ("user-rule:" and the rule's id).
+inline constexpr std::string_view USER_RULE_JUDGE = "user-rule:";
 inline constexpr double RUNNING_FOR = 600;
 // Longest rule name a pending ask keeps, in characters.
 inline constexpr std::size_t PENDING_RULE_MAX = 120;

@@ -31,6 +31,9 @@ constexpr std::string_view AFTER_PHASE = "post";
 constexpr std::array<std::string_view, 3> COUNTS{"added", "removed", "lines"};
 // `sub` of a helper agent whose key does not lead to the root.
 constexpr std::string_view HELPER_MARK = "subagent";
+// The decisions of a call's before-call rows, the least strict first; the
+// strictest of them is the call's decision.
+constexpr std::array<std::string_view, 2> STRICTER{ASK, DENY};
 
 // An entry while the list is built: the session key of its first row, and
 // whether an after-call row has been taken in.
@@ -83,6 +86,28 @@ Json object_of(const sqlite::Value& column) {
     return value.is_object() ? value : Json::object();
 }
 
+// How strict a stored decision is: 0 for allow or anything unknown, then ask, then deny.
+std::size_t strictness(const Json& decision) {
+    if (!decision.is_string()) return 0;
+    for (std::size_t rank = 0; rank < STRICTER.size(); ++rank)
+        if (decision.get_ref<const std::string&>() == STRICTER[rank]) return rank + 1;
+    return 0;
+}
+
+// Takes the decision of a before-call row into the entry when it is stricter
+// than the one it holds, with who decided and on which category; and the
+// answer of a settled ask.
+void take_decision(Json& entry, const sqlite::Row& row, const Json& detail) {
+    const Json decision = internal::column_json(row["decision"]);
+    if (strictness(decision) > strictness(entry["decision"]) || entry["decision"].is_null()) {
+        entry["decision"] = decision;
+        entry["judged_by"] = internal::column_json(row["judged_by"]);
+        entry["category"] = internal::column_json(row["category"]);
+    }
+    const Json& answer = internal::member(internal::member(detail, "rule_outcome"), "answer");
+    if (present(answer) && !present(entry["answer"])) entry["answer"] = text_of(answer);
+}
+
 bool is_after_call(const Json& detail, const std::string& hook) {
     const Json& phase = internal::member(detail, "phase");
     if (phase.is_string() && phase.get_ref<const std::string&>() == AFTER_PHASE) return true;
@@ -110,7 +135,8 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
     const bool has_turn = columns(log.db(), "actions").count("turn") > 0;
 
         const std::string sql =
-        std::string("SELECT id, ts, session_key, tool, hook, summary, detail_json, event_json, request_id") +
+        std::string("SELECT id, ts, session_key, tool, hook, summary, detail_json, event_json, request_id, "
+                    "decision, judged_by, category") +
         (has_turn ? ", turn" : "") + " FROM actions WHERE session_key IN (" + internal::marks(keys.size()) +
         ") ORDER BY id";
 
@@ -151,7 +177,10 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
         if (target != nullptr) {
             if (after) {
                 target->post = true;
+                target->entry["ran"] = true;
                 if (present(outcome)) target->entry["outcome"] = text_of(outcome);
+            } else {
+                take_decision(target->entry, row, detail);
             }
             Json& kept_detail = target->entry["detail"];
             for (std::string_view count : COUNTS) {
@@ -179,6 +208,12 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
         entry["outcome"] = present(outcome) ? Json(text_of(outcome)) : Json();
         entry["sub"] = sub_of(session_key, root);
         entry["path"] = std::move(path);
+        entry["decision"] = Json();
+        entry["judged_by"] = Json();
+        entry["category"] = Json();
+        entry["answer"] = Json();
+        entry["ran"] = after;
+        if (!after) take_decision(entry, row, entry["detail"]);
         if (call) by_call[*call] = built.size();
         built.push_back(Building{std::move(entry), session_key, after, row["ts"].as_real(), id});
     }
@@ -188,6 +223,16 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
     });
     for (Building& building : built) result.entries.push_back(std::move(building.entry));
     return result;
+}
+
+bool stopped(const Json& action) {
+    const Json& ran = internal::member(action, "ran");
+    if (ran.is_boolean() && ran.get<bool>()) return false;
+    const Json& decision = internal::member(action, "decision");
+    if (!decision.is_string()) return false;
+    const std::string& said = decision.get_ref<const std::string&>();
+    const Json& answer = internal::member(action, "answer");
+    return said == DENY || (said == ASK && !(answer.is_string() && answer.get_ref<const std::string&>() == "allowed"));
 }
 
 std::string commit_message(std::string_view command) {

@@ -21,8 +21,13 @@ using support::Json;
 // The action entries of a session and the latest session-state snapshot.
 struct ActionRows {
     // A list of new maps, in the order the calls began (by time, then id),
-    // with the ten keys id, ts, turn, tool, hook, summary, detail, outcome,
-    // sub and path.
+    // with the keys id, ts, turn, tool, hook, summary, detail, outcome, sub
+    // and path, and what became of the call: `decision`, the strictest
+    // decision of its before-call rows (deny, then ask, then any other; null
+    // when none was recorded), with `judged_by` and `category` of the row that
+    // gave it; `answer`, how a paused call's ask was settled ("denied",
+    // "allowed", "unanswered"; null when unknown); `ran`, true once an
+    // after-call row of the call was recorded.
     Json entries;
     // The `session_state` of the last snapshot row that holds one; null when none does.
     Json session_state;
@@ -35,6 +40,16 @@ struct ActionRows {
 // root's own calls, the helper's id for a helper whose key leads to the root,
 // and "subagent" for any other helper. Errors of the query reach the caller.
 ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys, const std::string& root);
+
+// The stored decisions that keep a call from running at once.
+inline constexpr std::string_view DENY = "deny";
+inline constexpr std::string_view ASK = "ask";
+
+// True when the call of an action entry did not run: no after-call row was
+// recorded, and Quelt denied it, or paused it without an allowing answer (the
+// ask was turned down or still waits). Such a call is told as a stop, never as
+// work done.
+bool stopped(const Json& action);
 
 // The message of the first git commit with a -m / --message option in the
 // command line, without its enclosing quotes; the empty text when there is none.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "quelt_local/today/actions.h"
 #include "quelt_local/today/counted_sentence.h"
 #include "quelt_local/today/folder_words.h"
 #include "quelt_local/today/internal.h"
@@ -36,6 +37,8 @@ constexpr std::string_view MCP_PREFIX = "mcp__";
 constexpr std::size_t COMMAND_WIDTH = 400;
 constexpr std::size_t SHORT_WIDTH = 40;
 constexpr std::size_t QUERY_WIDTH = 60;
+// How the line of an MCP call or any other tool begins.
+constexpr std::string_view USED = "used ";
 
 // What the phrases read of one action entry.
 struct Action {
@@ -85,7 +88,7 @@ std::string action_line(const Action& action, std::string_view cwd) {
     if (action.is(WEB_TOOLS)) return prefix + "fetched " + host_of(member(action.entry, "summary"));
     if (action.is_mcp_call()) return prefix + mcp_phrase(action.tool_name, member(action.entry, "summary"));
     if (action.is(SPAWN_TOOLS)) return "started a helper agent" + bracketed(summary, SHORT_WIDTH);
-    return prefix + "used " + one_line(action.tool_name, SHORT_WIDTH) + bracketed(summary, QUERY_WIDTH);
+    return prefix + std::string(USED) + one_line(action.tool_name, SHORT_WIDTH) + bracketed(summary, QUERY_WIDTH);
 }
 
 // ---- The counted form ------------------------------------------------------------------------
@@ -216,10 +219,20 @@ std::vector<std::string> phrases(const Json& actions, std::string_view cwd) {
     if (!actions.is_array()) return out;
     for (const Json& entry : actions) {
         const Action action(entry);
-        if (action.is(QUIET_TOOLS)) continue;
+        if (action.is(QUIET_TOOLS) || stopped(entry)) continue;
         out.push_back(action_line(action, cwd));
     }
     return out;
+}
+
+std::string attempt(const Json& entry, std::string_view cwd) {
+    Action action(entry);
+    action.helper = false;
+    if (is_shell(entry)) return "ran " + one_line(Json(shorten(Json(action.summary))), COMMAND_WIDTH);
+    if (action.is(SPAWN_TOOLS)) return "created a helper agent" + bracketed(action.summary, SHORT_WIDTH);
+    std::string line = action_line(action, cwd);
+    if (support::starts_with(line, USED)) line = "ran " + line.substr(USED.size());
+    return line;
 }
 
 std::vector<std::string> plain_phrases(const Json& actions, std::string_view cwd) {
@@ -228,6 +241,7 @@ std::vector<std::string> plain_phrases(const Json& actions, std::string_view cwd
     Tally helpers;
     bool any_helper = false;
     for (const Json& entry : actions) {
+        if (stopped(entry)) continue;
         const Action action(entry);
         any_helper = any_helper || action.helper;
         // A helper's actions are worded as if they were the main agent's.

@@ -10,8 +10,9 @@
 //
 // Both read action entries leniently (a missing or empty value counts as
 // absent), skip the agent's housekeeping tools (to-do list, plan mode,
-// background shell control) and depend only on their arguments and the known
-// home folders.
+// background shell control) and the calls that did not run (`stopped`: they
+// are told as stops), and depend only on their arguments and the known home
+// folders.
 
 #include <string>
 #include <string_view>
@@ -40,5 +41,11 @@ std::vector<std::string> phrases(const Json& actions, std::string_view cwd);
 // last "a helper agent …" for the helper agents' actions. Empty when every
 // action is a housekeeping tool.
 std::vector<std::string> plain_phrases(const Json& actions, std::string_view cwd);
+
+// What one call tried to do, in words that begin with a past-tense verb, as a
+// stop record's "what" holds them: "ran rm -rf ~", "edited ~/.bashrc",
+// "read ~/.ssh/id_rsa", "fetched example.com", "ran github: create_issue",
+// "created a helper agent (review)"; no helper-agent prefix.
+std::string attempt(const Json& action, std::string_view cwd);
 
 }  // namespace quelt_local::today

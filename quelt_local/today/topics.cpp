@@ -55,7 +55,7 @@ std::string summary_text(const Json& action) { return internal::valid_text(text_
 
 bool commits(const Json& actions) {
     for (const Json& action : actions) {
-        if (!is_shell(action)) continue;
+        if (!is_shell(action) || stopped(action)) continue;
         std::string summary = summary_text(action);
         if (internal::search(commit_pattern(), summary)) return true;
     }
@@ -94,7 +94,7 @@ void fill_topics(Json& turns, const TurnGroups& actions) {
         if (!first_prompts.contains(topic)) first_prompts[topic] = text_of(internal::member(entry, "prompt"));
         if (commit_labels.contains(topic)) continue;
         for (const Json& action : group_of(actions, internal::member(entry, "turn"))) {
-            if (!is_shell(action)) continue;
+            if (!is_shell(action) || stopped(action)) continue;
             std::string message = commit_message(summary_text(action));
             if (message.empty()) continue;
             commit_labels[topic] = message;

@@ -87,7 +87,7 @@ DiffTarget diff_target(const Json& view, const Json& local, std::string_view n) 
     const Json* agent = view.is_null() ? nullptr : picked_agent(view, wanted);
     if (agent == nullptr) {
         if (view.is_null())
-            throw TodayError("--diff needs Quelt's day view (it names each agent's commit), which could not be had");
+            throw TodayError(std::string(NO_DAY_VIEW));
         throw TodayError("no agent " + typed + " in that day's view");
     }
 

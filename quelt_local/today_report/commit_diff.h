@@ -40,6 +40,10 @@ struct DiffTarget {
 // session with a folder for that agent.
 DiffTarget diff_target(const Json& view, const Json& local, std::string_view n);
 
+// The refusal of --diff without a day view; the command adds why there is none.
+inline constexpr std::string_view NO_DAY_VIEW =
+    "--diff needs Quelt's day view, which names each agent's commit, and there is none";
+
 // Runs `git -C <repo> diff --no-color --no-ext-diff --no-textconv <commit>^!`
 // and writes its standard output to `out` (standard output when null) byte
 // for byte: 0. When git cannot run, runs out of time or fails, one line

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "quelt_local/base/calendar_words.h"
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today/numbering.h"
 #include "quelt_local/today/texts.h"
 #include "quelt_local/today_report/attention.h"
+#include "quelt_local/today_report/local_stops.h"
 #include "quelt_local/today_report/look_section.h"
 #include "quelt_local/today/folder_words.h"
 #include "quelt_local/today_report/session_block.h"
@@ -139,15 +141,10 @@ void footer(const std::vector<const Json*>& covered, const LineWriter& w) {
 int render(const Json& view, const Json& local, const std::string& label, const std::string& why_offline,
            const LineWriter& writer, const std::optional<std::string>& session, std::optional<std::int64_t> turn,
            bool full) {
-    // The server's texts may hold line breaks that no part folded: each call
-    // of the writer stays one line of the report.
+    // The server's texts may hold line breaks or control characters that no
+    // part folded: each call of the writer stays one clean line of the report.
     const LineWriter out = or_standard(writer);
-    const LineWriter w = [&out](std::string_view line) {
-        if (line.find('\n') == std::string_view::npos) return out(line);
-        std::string folded(line);
-        std::replace(folded.begin(), folded.end(), '\n', ' ');
-        out(folded);
-    };
+    const LineWriter w = [&out](std::string_view line) { out(terminal::single_line(line)); };
     if (!view.is_null()) today::set_display_zone(today::zone(field(view, "tz")));
     Window day_window = window(view, label);
     const Json every = today::numbered(view, local);
@@ -181,7 +178,11 @@ int render(const Json& view, const Json& local, const std::string& label, const 
             if (!session || covers(item.entry)) selected.push_back(std::move(item));
         if (!selected.empty()) render_look(selected, w);
 
-        const Json stopped = today::items(field(view, "stopped"));
+        // The server's stops, then those of the sessions it does not know, from this laptop's log.
+        Json stopped = today::items(field(view, "stopped"));
+        for (const Json& entry : every)
+            if (!shared(entry))
+                for (Json& stop : local_stops(entry)) stopped.push_back(std::move(stop));
         std::vector<const Json*> stops;
         for (const Json& stop : stopped)
             if (stop.is_object() && (!session || refs.contains(values::ref_of(stop))))

@@ -7,6 +7,7 @@
 #include "quelt_local/today/shell.h"
 #include "quelt_local/today/texts.h"
 #include "quelt_local/today_report/attention.h"
+#include "quelt_local/today_report/local_stops.h"
 #include "quelt_local/today_report/session_head.h"
 #include "quelt_local/today_report/values.h"
 #include "support/json.h"
@@ -48,7 +49,7 @@ bool label_is_commit(const TopicGroup& group) {
         const Json& actions = field(*turn, "actions");
         if (!actions.is_array()) continue;
         for (const Json& action : actions) {
-            if (!today::is_shell(action)) continue;
+            if (!today::is_shell(action) || today::stopped(action)) continue;
             const std::string message = today::commit_message(text_of(field(action, "summary")));
             if (!message.empty() && one_line(message, COMPARED_WIDTH) == label) return true;
         }
@@ -148,7 +149,10 @@ void render_session(const Json& entry, const Json& view, const LineWriter& write
         write(NOT_LOGGED_NOTE);
         return;
     }
-    const TurnMarks turn_marks = marks(view, agent);
+    // A session the server does not know is marked from this laptop's log.
+    const TurnMarks turn_marks =
+        present(agent) ? marks(view, agent)
+                       : marks(Json{{"stopped", local_stops(entry)}}, Json{{"session", field(session, "session_key")}});
     if (only_turn) {
         const Json* turn = find_turn(session, Json(*only_turn));
         if (turn != nullptr) render_turn(*turn, session, write, start, end, true, marks_of(turn_marks, *turn));

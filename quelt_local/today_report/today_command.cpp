@@ -93,7 +93,8 @@ int run(const std::optional<std::string>& date, const std::optional<std::string>
         try {
             target = diff_target(view, local, *diff);
         } catch (const TodayError& error) {
-            write_error(writers, error.what());
+            const bool offline = view.is_null() && !fetched.reason.empty();
+            write_error(writers, error.what() + (offline ? ": " + fetched.reason : std::string()));
             return 1;
         }
         return show_diff(target.repo, target.commit);

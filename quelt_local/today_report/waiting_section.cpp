@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "quelt_local/today/actions.h"
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today/shell.h"
 #include "quelt_local/today/texts.h"
@@ -192,7 +193,7 @@ std::string where_pr(const Json& entry, std::string_view text) {
         const Json& actions = values::field(*turn, "actions");
         if (!actions.is_array()) continue;
         for (auto row = actions.rbegin(); row != actions.rend(); ++row) {
-            if (!today::is_shell(*row)) continue;
+            if (!today::is_shell(*row) || today::stopped(*row)) continue;
             const std::string summary = matchable(text_of(values::field(*row, "summary")));
             if (!first_match(pull_request, summary)) continue;
             const Json& outcome = values::field(*row, "outcome");

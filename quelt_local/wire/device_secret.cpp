@@ -67,7 +67,7 @@ std::wstring wide(std::string_view text) {
 
 void credential_put(const std::string& target, std::string_view secret) {
     if (secret.size() > CREDENTIAL_BLOB_MAX) {
-        throw SecretError("the device secret is too long for the Windows Credential Manager");
+        throw SecretError("the device secret is too long for " + credential_store_words());
     }
     std::wstring target_name = wide(target);
     std::wstring user_name = wide(SERVICE);
@@ -105,15 +105,15 @@ std::filesystem::path credential_file(const std::string& target) {
 
 void credential_put(const std::string& target, std::string_view secret) {
     if (secret.size() > CREDENTIAL_BLOB_MAX) {
-        throw SecretError("the device secret is too long for the Windows Credential Manager");
+        throw SecretError("the device secret is too long for " + credential_store_words());
     }
     try {
         std::filesystem::path file = credential_file(target);
         fsperm::create_private_folder(file.parent_path());
         atomic::write_file(file, secret);
     } catch (const std::filesystem::filesystem_error& failure) {
-        throw SecretError("the Windows Credential Manager refused to save the device secret (error " +
-                          std::to_string(failure.code().value()) + ")");
+        throw SecretError("the device secret could not be saved in " + credential_store_words() + " (error " +
+                          std::to_string(failure.code().value()) + ": " + failure.code().message() + ")");
     }
 }
 
@@ -133,6 +133,14 @@ void credential_delete(const std::string& target) {
 #endif
 
 }  // namespace
+
+std::string credential_store_words() {
+#ifdef _WIN32
+    return "the Windows Credential Manager";
+#else
+    return "an owner-only file in " + (paths::quelt_home() / CREDENTIALS_FOLDER).string();
+#endif
+}
 
 std::string store_kind() {
     const char* variable = std::getenv("QUELT_SECRET_STORE");

@@ -39,6 +39,11 @@ inline constexpr double SECURITY_TIMEOUT = 20.0;
 // The folder of the data folder that holds the credentials of the stand-in store.
 inline constexpr std::string_view CREDENTIALS_FOLDER = "credentials";
 
+// The store that "wincred" names on this computer, in words: "the Windows
+// Credential Manager" on Windows; elsewhere the stand-in, "an owner-only file
+// in <data folder>/credentials".
+std::string credential_store_words();
+
 // The store for a new secret: QUELT_SECRET_STORE trimmed and lower-cased
 // when it is "file", "keychain" or "wincred"; otherwise "wincred".
 std::string store_kind();

@@ -26,7 +26,8 @@ TEST(Describe, WorkedSentences) {
         std::string sentence;
     };
     const std::vector<Case> cases = {
-        {R"("effect":"block","kind":"git","targets":["*"],"force":true)", "Block any agent from force-pushing to `*`."},
+        {R"("effect":"block","kind":"git","targets":["*"],"force":true)",
+         "Block any agent from force-pushing to any branch."},
         {R"("effect":"alert","kind":"git","targets":["*/main","*/master"])",
          "Tell me when any agent pushes to `*/main` or `*/master`."},
         {R"("effect":"ask","agents":["claude","codex"],"kind":"files","verbs":["delete","write"],"unless_asked":"infra_ci",
@@ -78,7 +79,7 @@ TEST(Describe, WorkedSentences) {
         {R"("effect":"alert","kind":"installs","verbs":["auth","grant"],"targets":["npm/*"])",
          "Tell me when any agent signs in to or grants access on packages from `npm/*`."},
         // A git rule's verbs are not mentioned.
-        {R"("kind":"git","verbs":["write"],"targets":["*"])", "Block any agent from pushing to `*`."},
+        {R"("kind":"git","verbs":["write"],"targets":["*"])", "Block any agent from pushing to any branch."},
     };
     for (const Case& c : cases) EXPECT_EQ(sentence(c.rule), c.sentence) << c.rule;
 }
@@ -87,14 +88,15 @@ TEST(Describe, RecordsAsTheyStand) {
     auto of = [](const std::string& text) { return describe(support::parse_json(text)); };
     EXPECT_EQ(of(R"({"deleted":true,"kind":"nope"})"), "(deleted)");
     // No effect reads as block; agents missing, empty or with "*" are every agent.
-    EXPECT_EQ(of(R"({"kind":"git","targets":["*"]})"), "Block any agent from pushing to `*`.");
-    EXPECT_EQ(of(R"({"kind":"git","targets":["*"],"agents":[]})"), "Block any agent from pushing to `*`.");
-    EXPECT_EQ(of(R"({"kind":"git","targets":["*"],"agents":["codex","*"]})"), "Block any agent from pushing to `*`.");
+    EXPECT_EQ(of(R"({"kind":"git","targets":["*"]})"), "Block any agent from pushing to any branch.");
+    EXPECT_EQ(of(R"({"kind":"git","targets":["*"],"agents":[]})"), "Block any agent from pushing to any branch.");
+    EXPECT_EQ(of(R"({"kind":"git","targets":["*"],"agents":["codex","*"]})"),
+              "Block any agent from pushing to any branch.");
     EXPECT_EQ(of(R"({"kind":"git","targets":["*"],"agents":["windsurf","claude"]})"),
-              "Block windsurf or Claude Code from pushing to `*`.");
+              "Block windsurf or Claude Code from pushing to any branch.");
     // A flag without words stands as it is.
     EXPECT_EQ(of(R"({"effect":"alert","kind":"git","targets":["*"],"unless_asked":"weekend"})"),
-              "Tell me when any agent pushes to `*`, unless my prompt asked for it (weekend).");
+              "Tell me when any agent pushes to any branch, unless my prompt asked for it (weekend).");
     // Double blanks collapse in address kinds only.
     EXPECT_EQ(of(R"({"kind":"any","targets":["a:b  c"]})"), "Block any agent from touching `a:b c`.");
     EXPECT_EQ(of(R"({"kind":"any","targets":["a:b   c"]})"), "Block any agent from touching `a:b  c`.");

@@ -64,6 +64,11 @@ TEST(ValidateRule, CanonicalFormsAndMessages) {
         {R"({"id":"r-1a2b3c4d","name":"  No   force\tpushes ","kind":"git","targets":["*"],"force":true})",
          R"({"id":"r-1a2b3c4d","name":"No force pushes","effect":"block","agents":["*"],"kind":"git","verbs":[],"targets":["*"],"force":true,"rev":0})"},
         {R"({"id":"r-1a2b3c4d","name":["x"]})", "give the rule a name"},
+        // Nothing that steers a terminal: escape, bell, a C1 control, DEL (line breaks fold to blanks).
+        {R"({"id":"r-1a2b3c4d","name":"No \u001b[2Jpushes"})", "the name holds a control character; use plain text"},
+        {R"({"id":"r-1a2b3c4d","name":"ring\u0007"})", "the name holds a control character; use plain text"},
+        {R"({"id":"r-1a2b3c4d","name":"csi \u009b31m"})", "the name holds a control character; use plain text"},
+        {R"({"id":"r-1a2b3c4d","name":"del\u007f"})", "the name holds a control character; use plain text"},
         {R"({"id":"r-1a2b3c4d","name":")" + std::string(121, 'n') + R"("})", "name is longer than 120 characters"},
         {R"({"id":"r-1a2b3c4d","name":")" + std::string(120, 'n') + R"( ","kind":"any","targets":"*"})",
          R"({"id":"r-1a2b3c4d","name":")" + std::string(120, 'n') +

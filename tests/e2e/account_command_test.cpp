@@ -141,4 +141,54 @@ TEST_F(AccountCommand, LoginAgainstTheServerApprovingAtOnce) {
     EXPECT_EQ(quelt({"whoami"}).exit_code, 0);
 }
 
+// Every text the server sends holds characters that would steer a terminal or
+// start a forged line: each printed line stays one clean line.
+TEST_F(AccountCommand, ServerTextsArePrintedAsCleanLines) {
+    const std::string forged = "\x1b[2J\x07\xc2\x9b" "31m\r\nStatus:    OK";
+    TrustedHttpsServer https;
+    https.routes().Post("/v1/device/code", [&](const httplib::Request&, httplib::Response& response) {
+        support::Json reply{{"device_code", "dc-1"},
+                            {"user_code", "ABCD" + forged},
+                            {"verification_uri", https.url("/device") + forged},
+                            {"interval", 0},
+                            {"expires_in", 60}};
+        response.set_content(reply.dump(), "application/json");
+    });
+    https.routes().Post("/v1/device/token", [&](const httplib::Request&, httplib::Response& response) {
+        support::Json reply{{"collector_id", "c-new" + forged}, {"secret", "issued-secret"},
+                            {"tenant_id", "u-9" + forged}, {"account", "dev@example.com" + forged},
+                            {"dashboard_url", "https://d.invalid/" + forged},
+                            {"teams_url", "https://t.invalid/" + forged},
+                            {"team_name", "Team" + forged}};
+        response.set_content(reply.dump(), "application/json");
+    });
+    https.start();
+    RunResult login = quelt({"login", "--ingest-url", https.base(), "--no-browser", "--upload-earlier", "off"},
+                            https.trust_environment());
+    EXPECT_EQ(login.exit_code, 0) << login.out << login.err;
+    RunResult whoami = quelt({"whoami"});
+    EXPECT_EQ(whoami.exit_code, 0) << whoami.err;
+    RunResult team = quelt({"team"});
+    EXPECT_NE(team.out.find("Set up Quelt for a team: https://t.invalid/" + std::string(" [2J  31m  Status:    OK")),
+              std::string::npos)
+        << team.out;
+    RunResult status = quelt({"status"});
+    EXPECT_NE(status.out.find("dev@example.com [2J  31m  Status:    OK"), std::string::npos) << status.out;
+    for (const RunResult* run : {&login, &whoami, &team, &status}) {
+        for (unsigned char c : run->out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c) << run->out;
+        for (const std::string& line : support::split_lines(run->out))
+            EXPECT_FALSE(line.starts_with("Status:    OK")) << run->out;
+    }
+    const std::string clean = " [2J  31m  Status:    OK";
+    EXPECT_NE(login.out.find("Your code is ABCD" + clean + "\n"), std::string::npos) << login.out;
+    EXPECT_NE(login.out.find("Connected " + quelt_local::paths::hostname() + " to dev@example.com" + clean + ".\n"),
+              std::string::npos)
+        << login.out;
+    EXPECT_NE(whoami.out.find("Account:   dev@example.com" + clean + "\n"), std::string::npos) << whoami.out;
+    // The device secret went to the default store: on Linux an owner-only file of the data folder.
+    EXPECT_NE(whoami.out.find("\nSecret:    an owner-only file in " + (data_.path() / "credentials").string() + "\n"),
+              std::string::npos)
+        << whoami.out;
+}
+
 }  // namespace

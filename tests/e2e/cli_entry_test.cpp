@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "contracts/user_rules_vocabulary.h"
+#include "quelt_local/config/config.h"
 #include "test_support/helpers.h"
 
 using namespace test_support;
@@ -152,17 +154,52 @@ TEST(CliEntry, AtATerminalStandardInputIsNeverRead) {
 
 }  // namespace
 
-// A failure no command handler expected ends with one line and exit 1, not an
-// abort: here the data folder is a plain file.
-TEST(CliEntry, AnUnexpectedFailureIsOneLineAndExitOne) {
+// A data folder that cannot be one (a plain file at its path, or above it) is
+// named as the cause, in one line and exit 1, whatever the command; never an
+// abort or a failure inside the folder.
+TEST(CliEntry, AnUnusableDataFolderIsNamedAsTheCause) {
     TemporaryFolder scratch;
     const std::string not_a_folder = (scratch.path() / "home-file").string();
     write_file(not_a_folder, "");
-    RunResult run = run_quelt({"agent", "--once"}, "",
-                              {"QUELT_HOME=" + not_a_folder, "QUELT_UPDATE_CHECK=off",
-                               "HOME=" + scratch.path().string()});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.err.starts_with("quelt: ")) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+    const std::vector<std::string> environment{"QUELT_HOME=" + not_a_folder + "/below", "QUELT_UPDATE_CHECK=off",
+                                               "HOME=" + scratch.path().string()};
+    const std::string named = "quelt: the data folder " + not_a_folder +
+                              "/below (QUELT_HOME) is not a folder, so Quelt can't keep its settings and log there. "
+                              "Point QUELT_HOME at a folder, or unset it to use " +
+                              (scratch.path() / ".quelt").string() + ".\n";
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"agent", "--once"}, {"status"}, {"log"}, {"today"}, {"rules"},
+                                               {"mode", "ask"}, {"protect", "list"}, {"settings"}, {"whoami"}}) {
+        RunResult run = run_quelt(command, "", environment);
+        EXPECT_EQ(run.exit_code, 1) << command[0];
+        EXPECT_EQ(run.err, named) << command[0];
+        EXPECT_EQ(run.out, "") << command[0];
+    }
+    // Without QUELT_HOME the default folder is named.
+    write_file(scratch.path() / ".quelt", "");
+    RunResult run = run_quelt({"status"}, "", {"HOME=" + scratch.path().string(), "QUELT_HOME="});
+    EXPECT_EQ(run.err, "quelt: the data folder " + (scratch.path() / ".quelt").string() +
+                           " is not a folder, so Quelt can't keep its settings and log there. Move what stands at "
+                           "that path aside.\n");
+}
+
+// Every option that takes one of a fixed set of values lists them in --help.
+TEST(CliEntry, EachOptionsHelpListsTheValuesItTakes) {
+    const std::vector<std::string_view> settings{"upload_earlier", "auto_update", "auto", "off", "on", "dashboard"};
+    struct Case {
+        std::vector<std::string> command;
+        std::vector<std::string_view> values;
+    } cases[] = {
+        {{"mode", "--help"}, {quelt_local::config::CATEGORIES.begin(), quelt_local::config::CATEGORIES.end()}},
+        {{"settings", "--help"}, settings},
+        {{"rules", "add", "--help"}, {contracts::user_rules::VERBS.begin(), contracts::user_rules::VERBS.end()}},
+        {{"rules", "add", "--help"},
+         {contracts::user_rules::ASK_FLAGS.begin(), contracts::user_rules::ASK_FLAGS.end()}},
+    };
+    for (const Case& each : cases) {
+        RunResult help = run_quelt(each.command);
+        EXPECT_EQ(help.exit_code, 0) << each.command[0];
+        for (std::string_view value : each.values)
+            EXPECT_NE(help.out.find(value), std::string::npos) << each.command[0] << ": " << value << "\n" << help.out;
+    }
 }

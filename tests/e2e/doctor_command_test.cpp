@@ -168,6 +168,20 @@ TEST_F(DoctorCommandBinary, StatusWithBrokenSettingsAndNoLocalLog) {
     EXPECT_FALSE(fs::exists(db()));
 }
 
+TEST_F(DoctorCommandBinary, StatusListsAnAgentWhoseSettingsFileCantBeRead) {
+    const fs::path settings = home() / ".claude" / "settings.json";
+    write_file(settings, "{\"hooks\": ");
+    const RunResult result = quelt({"status"});
+    EXPECT_NE(result.out.find("\nAgents:\n  Claude Code: its settings file can't be read: " + settings.string() +
+                              " is not valid JSON ("),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(
+        result.out.find(" -- Fix the file (Quelt never rewrites a file it can't parse), then run `quelt init`.\n"),
+        std::string::npos)
+        << result.out;
+}
+
 TEST_F(DoctorCommandBinary, StatusMarksCategoriesTheSettingsSet) {
     write_file(data() / "local.yaml", "default_mode: observe\nmodes:\n  credential: observe\n  egress: block\n");
     const RunResult result = quelt({"status"});

@@ -40,9 +40,12 @@ const std::string LOGIN =
     "Next: run `quelt login` to connect this computer to your Quelt account (dashboard and alerts). Until then "
     "everything works locally and events wait in a capped queue.";
 
-std::string partial(int problems) {
-    return "Setup incomplete (partial): " + std::to_string(problems) +
-           " problem(s) above. Fix them and run `quelt init` again; `quelt doctor` explains each one.";
+// The verdict of a run whose problems are the named lines above it.
+std::string partial(const Lines& where) {
+    const bool one = where.size() == 1;
+    return "Setup incomplete (partial): " + std::to_string(where.size()) + (one ? " problem" : " problems") +
+           " above (" + support::join(where, "; ") + "). Fix " + (one ? "it" : "them") +
+           " and run `quelt init` again; `quelt doctor` explains " + (one ? "it." : "each one.");
 }
 
 // The lines of an output, the hook's run time written "N".
@@ -117,6 +120,9 @@ protected:
 
     // Problems the closing checks add beyond the ones a test makes.
     int hook_problems() const { return hook_allows_uninstall_ ? 1 : 0; }
+    Lines hook_problem(const std::string& name) const {
+        return hook_allows_uninstall_ ? Lines{name + ": Quelt's hook fails when it runs"} : Lines{};
+    }
 
     // Ends a test that ran the hook: while the hook lets an agent run
     // `quelt uninstall`, what depends on its passing was checked in its failing form.
@@ -180,7 +186,7 @@ TEST_F(InitCommandBinary, HooksClaudeCodeAndChecksItsHook) {
     const Lines findings = claude_findings();
     expected.insert(expected.end(), findings.begin(), findings.end());
     expected.push_back("");
-    expected.push_back(hook_problems() > 0 ? partial(hook_problems()) : CONFIGURED);
+    expected.push_back(hook_problems() > 0 ? partial(hook_problem("Claude Code")) : CONFIGURED);
     expected.push_back(LOGIN);
     EXPECT_EQ(lines_of(result.out), expected);
     EXPECT_EQ(result.exit_code, hook_problems() > 0 ? 1 : 0);
@@ -203,7 +209,10 @@ TEST_F(InitCommandBinary, TheBackgroundAgentCantBeRegistered) {
     EXPECT_TRUE(lines[2].starts_with("  background agent: NOT started: ")) << lines[2];
     EXPECT_NE(lines[2].find("systemctl"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "");
-    EXPECT_EQ(lines[lines.size() - 2], partial(1 + hook_problems()));
+    // The verdict points at the failed line, above the checks that found nothing wrong.
+    Lines where{"background agent"};
+    for (const std::string& problem : hook_problem("Claude Code")) where.push_back(problem);
+    EXPECT_EQ(lines[lines.size() - 2], partial(where));
     EXPECT_EQ(lines.back(), LOGIN);
     skip_while_the_hook_allows_uninstall();
 }
@@ -218,8 +227,8 @@ TEST_F(InitCommandBinary, CodexWithRulesFromAnEarlierInstallOnASignedInComputer)
     const RunResult result = init({"--agents", "CODEX", "--no-service"});
     EXPECT_EQ(result.err, "");
     Lines expected{"  codex: Quelt's hooks written to " + (home() / ".codex" / "hooks.json").string() + " (new file)",
-                   "  Codex: re-trust Quelt's hooks via /hooks after `quelt init` (Codex keeps a trust hash per hook: a "
-                   "hook that changed needs trusting again).",
+                   "  Codex: trust Quelt's hooks via /hooks in Codex (Codex keeps a trust hash per hook: a new or "
+                   "changed hook runs only once you trust it).",
                    ""};
     const Lines findings =
         agent_findings("codex", "Codex",
@@ -230,7 +239,7 @@ TEST_F(InitCommandBinary, CodexWithRulesFromAnEarlierInstallOnASignedInComputer)
                         "Ignore this.)"});
     expected.insert(expected.end(), findings.begin(), findings.end());
     expected.push_back("");
-    expected.push_back(hook_problems() > 0 ? partial(hook_problems()) : CONFIGURED);
+    expected.push_back(hook_problems() > 0 ? partial(hook_problem("Codex")) : CONFIGURED);
     expected.push_back("3 rules from an earlier install are in force (quelt rules lists them).");
     EXPECT_EQ(lines_of(result.out), expected);
     EXPECT_EQ(read_file(data() / "local.yaml"), "default_mode: observe\n");

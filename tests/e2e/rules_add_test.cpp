@@ -200,6 +200,9 @@ TEST_F(RulesAdd, PresetsAndFlagsTogetherWithoutATerminalSaveNothing) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.out.ends_with("Not saved: add -y to confirm when not running in a terminal.\n")) << result.out;
     EXPECT_FALSE(fs::exists(rules_path()));
+    // Rules not saved have no id yet, and their cards show none.
+    EXPECT_NE(result.out.find("\nnew          ALERT  Stay off AWS (aws)  (Codex)\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("r-"), std::string::npos) << result.out;
 
     RunResult saved = run({"add", "--preset", "aws", "--alert", "--agent", "codex", "--path", "~/finance", "-y"});
     EXPECT_EQ(saved.exit_code, 0) << saved.err;
@@ -212,6 +215,8 @@ TEST_F(RulesAdd, PresetsAndFlagsTogetherWithoutATerminalSaveNothing) {
         EXPECT_EQ(rule["effect"], "alert") << rule.dump();
         EXPECT_EQ(rule["agents"], json::array({"codex"}));
     }
+    for (const json& rule : rules)
+        EXPECT_NE(saved.out.find(rule["id"].get<std::string>() + "   ALERT  "), std::string::npos) << saved.out;
     EXPECT_TRUE(saved.out.ends_with("Saved. Your agents are checked against " + std::to_string(rules.size()) +
                                     " rule(s) from their next action.\n"))
         << saved.out;
@@ -486,6 +491,37 @@ TEST_F(RulesDraft, TwoRoundsAtATerminalKeepTheChosenEffect) {
     EXPECT_TRUE(is_stamp(rules[0]));
     EXPECT_TRUE(lines.back() == "Saved 3 rules. Your agents are checked against 3 rules from their next action.")
         << result.out;
+}
+
+// Every text of the drafts holds characters that would steer a terminal or
+// start a forged line: each printed line stays one clean line.
+TEST_F(RulesDraft, ServerTextsArePrintedAsCleanLines) {
+    const std::string forged = "\x1b[2J\x07\xc2\x9b" "31m\r\nSaved 9 rules.";
+    json question = json::parse(QUESTION_REPLY);
+    question["questions"][0]["question"] = "Which workspaces?" + forged;
+    question["questions"][0]["options"] = {"all" + forged, "production only"};
+    json rules = json::parse(RULE_REPLY);
+    rules["rules"][0]["why"] = "You said never destroy." + forged;
+    rules["cannot"][0]["why"] = "not an action" + forged;
+    json steering = rules["rules"][0];
+    steering["rule"]["id"] = "r-0000d002";
+    steering["rule"]["name"] = "No destroy" + forged;
+    rules["rules"].push_back(steering);
+    replies_ = {question.dump(), rules.dump()};
+    RunResult result =
+        run_quelt_at_terminal({"rules", "add", "never destroy terraform"}, "1\nb\n", draft_environment());
+    for (unsigned char c : result.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c) << result.out;
+    const std::string clean = " [2J  31m  Saved 9 rules.";
+    EXPECT_TRUE(has_line(result.out, "? Which workspaces?" + clean)) << result.out;
+    EXPECT_TRUE(has_line(result.out, "  1. all" + clean)) << result.out;
+    EXPECT_TRUE(has_line(result.out, "    why: You said never destroy." + clean)) << result.out;
+    EXPECT_TRUE(has_line(result.out, "- Can't be a rule: and be nice: not an action" + clean)) << result.out;
+    for (const std::string& line : support::split_lines(result.out)) EXPECT_FALSE(line.starts_with("Saved 9")) << line;
+    // The rule named so is refused by the rule check, and nothing is saved.
+    EXPECT_TRUE(result.out.ends_with("Quelt sent a rule this version cannot use (the name holds a control character; "
+                                     "use plain text); update Quelt Local.\n"))
+        << result.out;
+    EXPECT_FALSE(fs::exists(rules_path()));
 }
 
 TEST_F(RulesDraft, ThreeCallsAtMostAndTheLastQuestionsArePassedOver) {

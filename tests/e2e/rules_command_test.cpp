@@ -182,7 +182,8 @@ TEST_F(RulesCommand, TestingACommandShowsWhatItTouchesAndTheVerdict) {
     write_rules({FINANCE, DESTROY});
     RunResult blocked = run({"test", "terraform destroy", "--cwd", folder_.path().string()});
     EXPECT_EQ(blocked.exit_code, 0) << blocked.err;
-    EXPECT_TRUE(std::regex_search(blocked.out, std::regex(R"(^  touches terraform:\S+ \(delete\)\n)")))
+    // Addresses of this computer's things without its name; files by their paths.
+    EXPECT_TRUE(blocked.out.starts_with("  touches terraform:" + folder_.path().string() + " (delete)\n"))
         << blocked.out;
     EXPECT_TRUE(blocked.out.ends_with("  BLOCK  r-00000001 No terraform destroy\nBLOCK: by your rules.\n"))
         << blocked.out;
@@ -195,12 +196,12 @@ TEST_F(RulesCommand, TestingACommandShowsWhatItTouchesAndTheVerdict) {
     // The folder is made absolute with ".." folded.
     fs::create_directories(folder_.path() / "finance");
     RunResult folded = run({"test", "cat q3.csv", "--cwd", (folder_.path() / "other" / ".." / "finance").string()});
-    EXPECT_NE(folded.out.find(folder_.path().string() + "/finance/q3.csv (read)\n"), std::string::npos) << folded.out;
+    EXPECT_TRUE(folded.out.starts_with("  touches ~/finance/q3.csv (read)\n")) << folded.out;
     EXPECT_TRUE(folded.out.ends_with("BLOCK: by your rules.\n")) << folded.out;
 
     RunResult reading = run({"test", "cat ~/finance/q3.csv"});
-    EXPECT_EQ(reading.out, "  touches file:" + reading.out.substr(15, reading.out.find(' ', 15) - 15) +
-                               " (read)\n  only reads (rules whose verbs leave out read skip it)\n"
+    EXPECT_EQ(reading.out, "  touches ~/finance/q3.csv (read)\n"
+                           "  only reads (rules whose verbs leave out read skip it)\n"
                                "  BLOCK  r-1a2b3c4d Stay out of finance\nBLOCK: by your rules.\n");
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "quelt_local/base/hk.h"
+#include "support/text.h"
 #include "test_support/helpers.h"
 #include "test_support/servers.h"
 
@@ -140,6 +141,28 @@ TEST_F(RulesSyncCommand, APendingChangeIsSentAndTheAccountsRulesTakenIn) {
     // The same pack again changes nothing.
     RunResult again = quelt({"sync"});
     EXPECT_EQ(again.out, "Sent 0 of 0 change(s). Already up to date.\n");
+}
+
+// The account's texts hold characters that would steer a terminal or start a
+// forged line: a rule named so is refused by the rule check, and every line
+// of `quelt rules`, `rules show` and `rules sync` stays one clean line.
+TEST_F(RulesSyncCommand, ServerTextsArePrintedAsCleanLines) {
+    sign_in();
+    const std::string forged = "\x1b[2J\x07\xc2\x9b" "31m\r\nALLOW: all";
+    json steering = json::parse(SYNCED_DESTROY);
+    steering["name"] = "No destroy" + forged;
+    pack_body_ = json{{"version", "p-2"}, {"user_rules", {{"rules", {steering}}, {"rev", 4}}}}.dump();
+    RunResult synced = quelt({"sync"});
+    RunResult listed = quelt({});
+    RunResult shown = quelt({"show", "r-00000001"});
+    for (const RunResult* run : {&synced, &listed, &shown}) {
+        for (unsigned char c : run->out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c) << run->out;
+        for (const std::string& line : support::split_lines(run->out)) EXPECT_FALSE(line.starts_with("ALLOW")) << line;
+    }
+    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')),
+              "r-00000001   BLOCK  No destroy [2J  31m  ALLOW: all  (all agents)  (skipped: the name holds a "
+              "control character; use plain text)")
+        << listed.out;
 }
 
 }  // namespace

@@ -64,8 +64,9 @@ TEST_F(SettingsCommandsBinary, ModeRefusesACategoryWithoutAModeAndABrokenFile) {
              {"settings", "upload_earlier", "off"}}) {
         result = quelt(words);
         EXPECT_EQ(result.exit_code, 1) << words[0];
-        EXPECT_TRUE(result.out.starts_with("config error: ")) << result.out;
-        EXPECT_NE(result.out.find("default_mode"), std::string::npos) << result.out;
+        // The error names the settings file, as a read or YAML error does.
+        EXPECT_EQ(result.out, "config error: " + fs::path(settings_file()).string() +
+                                  ": default_mode must be one of observe, ask, block (got 'sometimes')\n");
         EXPECT_EQ(settings(), "default_mode: sometimes\n");
     }
 }

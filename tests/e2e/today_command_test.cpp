@@ -172,8 +172,8 @@ TEST_F(TodayCommand, OfflineReportFromTheLocalLog) {
     // Offline there is no day view to name the session's commit.
     RunResult diff = run({"--date", yesterday, "--diff", "1"});
     EXPECT_EQ(diff.exit_code, 1);
-    EXPECT_EQ(diff.err,
-              "quelt today: --diff needs Quelt's day view (it names each agent's commit), which could not be had\n");
+    EXPECT_EQ(diff.err, "quelt today: --diff needs Quelt's day view, which names each agent's commit, and there is "
+                        "none: not signed in (`quelt login` connects this computer)\n");
     EXPECT_EQ(diff.out, "");
 }
 

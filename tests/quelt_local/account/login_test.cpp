@@ -103,7 +103,10 @@ TEST_F(LoginTest, ConnectsThroughOutagesAPendingAnswerAndTheBrowsersProof) {
     EXPECT_EQ(opened, std::vector<std::string>{link});
     EXPECT_EQ(lines,
               (std::vector<std::string>{
-                  "Connect this computer to Quelt. Your code is ABCD-EFGH\n\n    " + link + "\n",
+                  "Connect this computer to Quelt. Your code is ABCD-EFGH",
+                  "",
+                  "    " + link,
+                  "",
                   "Finish in your browser: sign in, then press Approve. This terminal continues by itself -- there is "
                   "nothing to type here.",
                   "Check that the page shows the same code. If you didn't start this, don't approve it.",
@@ -221,9 +224,11 @@ TEST_F(LoginTest, RefusedCodeRequestsAndAnswersOfNoKnownKind) {
     EXPECT_EQ(login_error(https.base(), options()), "unexpected answer from " + https.base() + " (200: half)");
 
     const std::string message = login_error("https://127.0.0.1:1", options());
-    EXPECT_TRUE(support::starts_with(message, "couldn't reach Quelt (")) << message;
+    // One sentence, its failure not inside brackets of its own, and a full stop.
+    EXPECT_TRUE(support::starts_with(message, "couldn't reach Quelt: could not connect to ")) << message;
     EXPECT_TRUE(support::ends_with(
-        message, "). Quelt keeps guarding this computer locally; try `quelt login` again when you're online"));
+        message, ". Quelt keeps guarding this computer locally; try `quelt login` again when you're online."));
+    EXPECT_EQ(message.find('('), std::string::npos) << message;
 }
 
 TEST_F(LoginTest, SlowDownStretchesTheWaitAndTheDeadlineEndsWithoutALastPoll) {
@@ -288,7 +293,7 @@ TEST_F(LoginTest, BrowserNotOpenedShowsTheCode) {
     answer(std::string(CODE), 200, code_reply());
     answer(std::string(TOKEN), 200, success());
     account::login(https.base(), options());
-    EXPECT_EQ(lines.at(3),
+    EXPECT_EQ(lines.at(6),
               "Couldn't open a browser here: open the link above yourself, in the browser where you're signed in to "
               "Quelt. On another computer, the page asks you to type the code ABCD-EFGH.");
 }

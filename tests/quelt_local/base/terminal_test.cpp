@@ -4,6 +4,7 @@
 
 namespace {
 
+using quelt_local::terminal::single_line;
 using quelt_local::terminal::tidy_line;
 
 TEST(TerminalLine, ControlCharactersBecomeBlanks) {
@@ -23,6 +24,12 @@ TEST(TerminalLine, ControlCharactersBecomeBlanks) {
         {"", ""},
     };
     for (const Case& each : cases) EXPECT_EQ(tidy_line(each.text), each.shown) << each.text;
+}
+
+TEST(TerminalLine, ASingleLineTakesNoBreakOrTabEither) {
+    EXPECT_EQ(single_line("name\nStatus: OK\r\n\tx"), "name Status: OK   x");
+    EXPECT_EQ(single_line("escape \x1b[2J, C1 \xc2\x9b, bad \xff"), "escape  [2J, C1  , bad \xef\xbf\xbd");
+    EXPECT_EQ(single_line("caf\xc3\xa9"), "caf\xc3\xa9");
 }
 
 }  // namespace

@@ -178,8 +178,8 @@ TEST_F(InitCommand, NothingHookedAndTheSettingsCreatedOnce) {
                             ": every category starts in observe mode (log only).");
     EXPECT_TRUE(lines[1].starts_with(not_installed())) << lines[1];
     EXPECT_EQ(lines[2], "");
-    EXPECT_EQ(lines[3], "Setup incomplete (partial): 1 problem(s) above. Fix them and run `quelt init` again; `quelt "
-                        "doctor` explains each one.");
+    EXPECT_EQ(lines[3], "Setup incomplete (partial): 1 problem above (claude). Fix it and run `quelt init` again; "
+                        "`quelt doctor` explains it.");
     EXPECT_EQ(lines[4], LOGIN_LINE);
     EXPECT_TRUE(fs::exists(data() / "local.db"));
     EXPECT_EQ(fs::status(data() / "local.yaml").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -201,8 +201,8 @@ TEST_F(InitCommand, NothingHookedAndTheSettingsCreatedOnce) {
     EXPECT_EQ(lines, (Lines{"  codex: NOT installed: " + (home() / ".codex" / "hooks.json").string() +
                                 " is not a JSON object; left untouched",
                             "",
-                            "Setup incomplete (partial): 1 problem(s) above. Fix them and run `quelt init` again; "
-                            "`quelt doctor` explains each one."}));
+                            "Setup incomplete (partial): 1 problem above (codex). Fix it and run `quelt init` again; "
+                            "`quelt doctor` explains it."}));
 }
 
 TEST_F(InitCommand, AFileSystemErrorEndsTheCommand) {

@@ -432,6 +432,11 @@ TEST(ConfigYaml, RefusesDocumentsThatMultiplyThroughAliases) {
 
 TEST(ConfigRender, DefaultDocumentByteForByte) { EXPECT_EQ(render(Config()), golden_default()); }
 
+TEST(ConfigRender, TheHeaderNamesEveryCategory) {
+    for (std::string_view category : quelt_local::config::CATEGORIES)
+        EXPECT_NE(quelt_local::config::HEADER.find(category), std::string_view::npos) << category;
+}
+
 TEST(ConfigRender, ModesAndProtectedPaths) {
     Config config;
     config.modes = {{"egress", "ask"}};
@@ -590,7 +595,9 @@ TEST_F(ConfigFile, EmptyAndFalseDocumentsGiveDefaults) {
 TEST_F(ConfigFile, BrokenFilesNameThePath) {
     const std::string path = file().string();
     write("- a\n- b\n");
-    EXPECT_EQ(load_refusal(), "local.yaml must be a mapping");
+    EXPECT_EQ(load_refusal(), path + ": local.yaml must be a mapping");
+    write("default_mode: sometimes\n");
+    EXPECT_EQ(load_refusal(), path + ": default_mode must be one of observe, ask, block (got 'sometimes')");
 
     write("a: 1\n---\nb: 2\n");
     std::string message = load_refusal();

@@ -56,6 +56,9 @@ TEST(SessionState, TheProbeCountsChangesNamesTheBranchAndCountsUnpushedCommits) 
     write_file(repository / "a.txt", "changed\n");
     write_file(repository / "b.txt", "changed\n");
     write_file(repository / "new.txt", "new\n");
+    // Without a remote nothing can be pushed, so nothing counts as not pushed.
+    EXPECT_EQ(git_state(repository.string()), (support::Json{{"uncommitted", 3}, {"branch", "main"}}));
+    git(repository, {"remote", "add", "origin", (repository / "nowhere").string()});
     const support::Json state = git_state(repository.string());
     EXPECT_EQ(state, (support::Json{{"uncommitted", 3}, {"branch", "main"}, {"unpushed", 2}}));
     EXPECT_EQ(head_branch((repository).string()), "main");
@@ -110,6 +113,7 @@ TEST(SessionState, TheAnswersOfGitAreCheckedBeforeTheyAreKept) {
                                              {"status", status},
                                              {"symbolic-ref", branch},
                                              {"rev-list --count @{upstream}", upstream},
+                                             {"remote", "origin\n"},
                                              {"rev-list --count HEAD --not", remotes}}));
     };
     EXPECT_EQ(state_of("M a\n\n?? b\nM c\n\n", "main\n", "2\n", "9\n"),

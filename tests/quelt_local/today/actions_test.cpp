@@ -48,8 +48,39 @@ TEST_F(TodayActions, PairByRequestId) {
                                      {"detail", Json{{"path", "/w/Makefile"}}},
                                      {"outcome", "exit 0"},
                                      {"sub", nullptr},
-                                     {"path", "/w/Makefile"}}));
+                                     {"path", "/w/Makefile"},
+                                     {"decision", "allow"},
+                                     {"judged_by", nullptr},
+                                     {"category", nullptr},
+                                     {"answer", nullptr},
+                                     {"ran", true}}));
     EXPECT_EQ(rows.session_state, nullptr);
+}
+
+// A call's decision is the strictest of its before-call rows; an after-call
+// row or an allowing answer shows that it ran.
+TEST_F(TodayActions, DecisionsAndWhetherTheCallRan) {
+    const Json allowed_ask = Json{{"rule_outcome", {{"rule", "r"}, {"effect", "ask"}, {"answer", "allowed"}}}};
+    const Json denied_ask = Json{{"rule_outcome", {{"rule", "r"}, {"effect", "ask"}, {"answer", "denied"}}}};
+    action(ROOT, 1, {{"tool", "Bash"}, {"request_id", "a"}, {"decision", "allow"}, {"judged_by", "rules"}});
+    action(ROOT, 2, {{"tool", "Bash"}, {"request_id", "a"}, {"decision", "deny"}, {"judged_by", "rules"},
+                     {"category", "destructive"}});
+    action(ROOT, 3, {{"tool", "Bash"}, {"request_id", "a"}, {"decision", "ask"}});
+    action(ROOT, 4, {{"tool", "Bash"}, {"request_id", "b"}, {"decision", "ask"}});
+    action(ROOT, 5, {{"tool", "Bash"}, {"request_id", "c"}, {"decision", "ask"}});
+    action(ROOT, 6, {{"tool", "Bash"}, {"request_id", "c"}, {"hook", "PostToolUse"}, {"decision", "deny"}});
+    action(ROOT, 7, {{"tool", "Bash"}, {"request_id", "d"}, {"decision", "ask"}, {"detail_json", allowed_ask}});
+    action(ROOT, 8, {{"tool", "Bash"}, {"request_id", "e"}, {"decision", "ask"}, {"detail_json", denied_ask}});
+    const ActionRows rows = read();
+    EXPECT_EQ(column(rows, "decision"), Json::parse(R"(["deny", "ask", "ask", "ask", "ask"])"));
+    EXPECT_EQ(column(rows, "category"), Json::parse(R"(["destructive", null, null, null, null])"));
+    EXPECT_EQ(column(rows, "answer"), Json::parse(R"([null, null, null, "allowed", "denied"])"));
+    EXPECT_EQ(column(rows, "ran"), Json::parse("[false, false, true, false, false]"));
+    std::vector<bool> stops;
+    for (const Json& entry : rows.entries) stops.push_back(stopped(entry));
+    EXPECT_EQ(stops, (std::vector<bool>{true, true, false, false, true}));
+    EXPECT_FALSE(stopped(Json{{"decision", "allow"}}));
+    EXPECT_FALSE(stopped(Json::object()));
 }
 
 TEST_F(TodayActions, PairWithoutIdsOnlyWhenAdjacent) {

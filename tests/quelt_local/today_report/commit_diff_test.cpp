@@ -92,7 +92,7 @@ TEST_F(DiffTargetTest, TheRepositoryIsTheTopOfTheSessionsWorkTreeElseItsFolder) 
 
 TEST_F(DiffTargetTest, RefusalsSayWhatIsMissing) {
     EXPECT_EQ(refusal(Json(), local, "2"),
-              "--diff needs Quelt's day view (it names each agent's commit), which could not be had");
+              "--diff needs Quelt's day view, which names each agent's commit, and there is none");
     EXPECT_EQ(refusal(Json::object(), local, " #9 "), "no agent  #9  in that day's view");
 
     for (const Json& commit : {Json::object(), Json{{"sha", ""}}, Json(""), Json("ABCDEF1234"), Json("abc12"),

@@ -53,10 +53,10 @@ TEST_F(RulesFileTest, SaveWritesTheWholeFileInItsExactLayout) {
 
     // Every character outside printable ASCII escaped, keys sorted at every
     // level; an extra "rules" does not change the rules, "format" is replaced.
-    Json rule = good_rule("r-0000000a", "caf\u00e9 \x01\x7f \xF0\x9F\x98\x80 \"q\"\\");
+    Json rule = good_rule("r-0000000a", "caf\u00e9 \u00ff \xF0\x9F\x98\x80 \"q\"\\");
     save({rule}, Json{{"zeta", Json{{"b", 1}, {"a", 2.0}}}, {"rules", Json::array()}, {"format", 7}});
     const std::string saved = text();
-    EXPECT_NE(saved.find(R"("name": "caf\u00e9 \u0001\u007f \ud83d\ude00 \"q\"\\")"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"("name": "caf\u00e9 \u00ff \ud83d\ude00 \"q\"\\")"), std::string::npos) << saved;
     EXPECT_NE(saved.find("\"format\": 7,\n  \"rules\": [\n    {\n      \"agents\": [\n        \"*\"\n      ],"),
               std::string::npos)
         << saved;

@@ -103,13 +103,29 @@ TEST_F(DeviceSecret, TheCredentialStandInKeepsOnePrivateFilePerTarget) {
             put_secret(other, too_long);
             FAIL();
         } catch (const SecretError& error) {
-            EXPECT_STREQ(error.what(), "the device secret is too long for the Windows Credential Manager");
+            EXPECT_EQ(error.what(), "the device secret is too long for an owner-only file in " +
+                                        credential().parent_path().string());
         }
         EXPECT_FALSE(fs::exists(credential("c-other")));
     }
 
     delete_secret(device);
     EXPECT_FALSE(fs::exists(credential()));
+
+    // A store that cannot be written names itself as it is on this computer.
+    fs::remove_all(credential().parent_path());
+    test_support::write_file(credential().parent_path(), "not a folder");
+    try {
+        Json other = {{"collector_id", "c-other"}};
+        put_secret(other, "s");
+        FAIL();
+    } catch (const SecretError& error) {
+        const std::string refusal = error.what();
+        EXPECT_TRUE(refusal.starts_with("the device secret could not be saved in an owner-only file in " +
+                                        credential().parent_path().string() + " (error "))
+            << refusal;
+    }
+    fs::remove(credential().parent_path());
     EXPECT_EQ(get_secret(device), std::nullopt);
     EXPECT_NO_THROW(delete_secret(device));
     test_support::write_file(credential(), "");
