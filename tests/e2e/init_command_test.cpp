@@ -347,7 +347,9 @@ TEST_F(InitCommandBinary, AFileThatCantBeUsedIsReportedAndTheOthersAreHooked) {
     EXPECT_EQ(lines[3],
               "  cursor: Quelt's hooks written to " + (home() / ".cursor" / "hooks.json").string() + " (new file)");
     EXPECT_EQ(lines.back(), LOGIN);
-    EXPECT_EQ(lines[lines.size() - 2], partial(2 + hook_problems()));
+    Lines where{"claude", "codex"};
+    for (const std::string& problem : hook_problem("Cursor")) where.push_back(problem);
+    EXPECT_EQ(lines[lines.size() - 2], partial(where));
     EXPECT_EQ(read_file(codex), "{\"limit\": 1e400}\n");
     EXPECT_EQ(read_file(settings), "{}\n");
 
@@ -389,7 +391,9 @@ TEST_F(InitCommandBinary, AnUnwritableAgentFolderIsReportedAndTheOthersAreHooked
     // The checks of the hooked agent and the verdict follow.
     EXPECT_EQ(lines[3], "");
     EXPECT_NE(result.out.find("Claude Code:"), std::string::npos) << result.out;
-    EXPECT_EQ(lines[lines.size() - 2], partial(1 + hook_problems()));
+    Lines where{"cursor"};
+    for (const std::string& problem : hook_problem("Claude Code")) where.push_back(problem);
+    EXPECT_EQ(lines[lines.size() - 2], partial(where));
     EXPECT_FALSE(fs::exists(home() / ".cursor" / "hooks.json"));
 }
 
