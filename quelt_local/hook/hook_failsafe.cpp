@@ -153,10 +153,14 @@ Outcome failsafe(const HookCall* call, const config::Config* cfg, std::string_vi
 
 std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* payload, const config::Config* cfg,
                                       std::string_view /*agent*/, double t0) {
-    if (call == nullptr || call->kind != PRE || payload == nullptr || !payload->is_object()) return std::nullopt;
+    if (call == nullptr || call->kind != PRE) return std::nullopt;
+    // A note left before the checks counts when no check has left its own.
+    if (call->unchecked.empty()) call->unchecked = call->input_unchecked;
+    const bool readable = payload != nullptr && payload->is_object();
+    if (!readable && call->unchecked.empty()) return std::nullopt;
     std::optional<rules::Hit> hit;
     try {
-        hit = raw_guard(*call, *payload, paths::home_dir());
+        if (readable) hit = raw_guard(*call, *payload, paths::home_dir());
     } catch (...) {
         // Whatever went wrong (an overrun arriving late among it), the fail-safe answer takes over.
         return std::nullopt;
