@@ -16,30 +16,54 @@ char32_t code_point_before(std::string_view text, std::size_t end) {
     return decode_utf8(text, start);
 }
 
-bool starts_here(std::string_view text, std::size_t at) {
-    if (at == 0) return true;
-    const char32_t before = code_point_before(text, at);
-    return before != U'.' && before != U'-' && !is_word_character(before);
-}
-
-bool ends_here(std::string_view text, std::size_t at) {
-    if (at == text.size()) return true;
-    std::size_t position = at;
-    const char32_t after = decode_utf8(text, position);
-    return after != U'-' && !is_word_character(after);
+void set_edges(std::array<bool, 128>& table, std::string_view characters) {
+    for (char c : characters) {
+        if (static_cast<unsigned char>(c) < 128) table[static_cast<unsigned char>(c)] = true;
+    }
 }
 
 }  // namespace
 
-WordList::WordList(std::span<const std::string_view> words) {
-    for (std::string_view word : words) {
-        if (word.empty()) continue;
-        words_.push_back(word);
-        first_bytes_[static_cast<unsigned char>(word.front())] = true;
-    }
-    std::stable_sort(words_.begin(), words_.end(), [](std::string_view left, std::string_view right) {
-        return code_point_length(left) > code_point_length(right);
-    });
+WordList::WordList(std::span<const std::string_view> words, WordEdges edges) {
+    set_edges(not_before_, edges.not_before);
+    set_edges(not_after_, edges.not_after);
+    words_.reserve(words.size());
+    for (std::string_view word : words) add({word});
+    sort();
+}
+
+WordList::WordList(std::span<const ListedWord> words, WordEdges edges) {
+    set_edges(not_before_, edges.not_before);
+    set_edges(not_after_, edges.not_after);
+    words_.reserve(words.size());
+    for (const ListedWord& word : words) add(word);
+    sort();
+}
+
+void WordList::add(ListedWord word) {
+    if (word.word.empty()) return;
+    words_.push_back(word);
+    first_bytes_[static_cast<unsigned char>(word.word.front())] = true;
+}
+
+// Longest first. Two words that both match at one place are one the other's
+// start, so bytes order them as characters would.
+void WordList::sort() {
+    std::stable_sort(words_.begin(), words_.end(),
+                     [](const ListedWord& left, const ListedWord& right) { return left.word.size() > right.word.size(); });
+}
+
+bool WordList::starts_here(std::string_view text, std::size_t at) const {
+    if (at == 0) return true;
+    const char32_t before = code_point_before(text, at);
+    return !(before < 128 && not_before_[before]) && !is_word_character(before);
+}
+
+bool WordList::ends_here(std::string_view text, std::size_t at) const {
+    if (at == text.size()) return true;
+    std::size_t position = at;
+    const char32_t after = decode_utf8(text, position);
+    return !(after < 128 && not_after_[after]) && !is_word_character(after);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> WordList::find(std::string_view text, std::size_t from) const {
@@ -47,9 +71,12 @@ std::optional<std::pair<std::size_t, std::size_t>> WordList::find(std::string_vi
         // Only where a word of the list may start (a first byte is never a continuation byte).
         if (!first_bytes_[static_cast<unsigned char>(text[at])] || !starts_here(text, at)) continue;
         const std::string_view rest = text.substr(at);
-        for (std::string_view word : words_) {
-            if (rest.starts_with(word) && ends_here(text, at + word.size()))
-                return std::pair{at, at + word.size()};
+        for (const ListedWord& listed : words_) {
+            const std::string_view word = listed.word;
+            if (!rest.starts_with(word) || !ends_here(text, at + word.size())) continue;
+            if (!listed.unless_followed_by.empty() && rest.substr(word.size()).starts_with(listed.unless_followed_by))
+                continue;
+            return std::pair{at, at + word.size()};
         }
     }
     return std::nullopt;
@@ -63,6 +90,18 @@ std::vector<std::string_view> WordList::found_in(std::string_view text) const {
         from = hit->second;
     }
     return found;
+}
+
+std::string WordList::replaced_in(std::string_view text, std::string_view replacement) const {
+    std::string out;
+    std::size_t copied = 0;
+    while (std::optional<std::pair<std::size_t, std::size_t>> hit = find(text, copied)) {
+        out.append(text.substr(copied, hit->first - copied));
+        out.append(replacement);
+        copied = hit->second;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 }  // namespace support

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/regex.h"
+#include "support/word_list.h"
 
 namespace quelt_local::events::internal {
 
@@ -51,5 +53,8 @@ void add_commit_patterns(std::vector<const support::Regex*>& out);
 void add_flag_patterns(std::vector<const support::Regex*>& out);
 void add_title_patterns(std::vector<const support::Regex*>& out);
 void add_turn_patterns(std::vector<const support::Regex*>& out);
+
+// The prompt reader's word lists, by name.
+std::vector<std::pair<std::string_view, const support::WordList*>> flag_word_lists();
 
 }  // namespace quelt_local::events::internal
