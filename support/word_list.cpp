@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/regex.h"
 #include "support/text.h"
 
 namespace support {
@@ -69,15 +70,21 @@ bool WordList::ends_here(std::string_view text, std::size_t at) const {
 std::optional<std::pair<std::size_t, std::size_t>> WordList::find(std::string_view text, std::size_t from) const {
     for (std::size_t at = from; at < text.size(); ++at) {
         // Only where a word of the list may start (a first byte is never a continuation byte).
-        if (!first_bytes_[static_cast<unsigned char>(text[at])] || !starts_here(text, at)) continue;
-        const std::string_view rest = text.substr(at);
-        for (const ListedWord& listed : words_) {
-            const std::string_view word = listed.word;
-            if (!rest.starts_with(word) || !ends_here(text, at + word.size())) continue;
-            if (!listed.unless_followed_by.empty() && rest.substr(word.size()).starts_with(listed.unless_followed_by))
-                continue;
-            return std::pair{at, at + word.size()};
-        }
+        if (const std::optional<std::size_t> end = match_at(text, at)) return std::pair{at, *end};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> WordList::match_at(std::string_view text, std::size_t at) const {
+    if (at >= text.size() || !first_bytes_[static_cast<unsigned char>(text[at])] || !starts_here(text, at))
+        return std::nullopt;
+    const std::string_view rest = text.substr(at);
+    for (const ListedWord& listed : words_) {
+        const std::string_view word = listed.word;
+        if (!rest.starts_with(word) || !ends_here(text, at + word.size())) continue;
+        if (!listed.unless_followed_by.empty() && rest.substr(word.size()).starts_with(listed.unless_followed_by))
+            continue;
+        return at + word.size();
     }
     return std::nullopt;
 }
@@ -102,6 +109,18 @@ std::string WordList::replaced_in(std::string_view text, std::string_view replac
     }
     out.append(text.substr(copied));
     return out;
+}
+
+std::optional<std::size_t> caseless_phrase_at(std::string_view text, std::size_t at, std::string_view phrase) {
+    std::size_t position = at;
+    std::size_t in_phrase = 0;
+    while (in_phrase < phrase.size()) {
+        if (position >= text.size()) return std::nullopt;
+        const char32_t wanted = decode_utf8(phrase, in_phrase);
+        const char32_t found = decode_utf8(text, position);
+        if (found != wanted && caseless_key(found) != caseless_key(wanted)) return std::nullopt;
+    }
+    return position;
 }
 
 }  // namespace support

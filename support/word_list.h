@@ -45,6 +45,8 @@ public:
     // The first whole word at or after `from`: where it starts and ends.
     std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text, std::size_t from = 0) const;
     bool appears_in(std::string_view text) const { return find(text).has_value(); }
+    // The end of the word that starts exactly at `at`, if one does.
+    std::optional<std::size_t> match_at(std::string_view text, std::size_t at) const;
     // The words found, left to right, none overlapping.
     std::vector<std::string_view> found_in(std::string_view text) const;
     // `text` with each word found replaced by `replacement`.
@@ -61,5 +63,10 @@ private:
     std::array<bool, 128> not_before_{};    // the edges' characters
     std::array<bool, 128> not_after_{};
 };
+
+// The end of `phrase` when the text at `at` reads as it without regard to
+// case, as a pattern's IGNORECASE compares (support::caseless_key, character
+// by character); nothing otherwise.
+std::optional<std::size_t> caseless_phrase_at(std::string_view text, std::size_t at, std::string_view phrase);
 
 }  // namespace support

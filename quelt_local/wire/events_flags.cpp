@@ -21,6 +21,8 @@ namespace quelt_local::events {
 namespace {
 
 using internal::found;
+using internal::negation_in;
+using internal::platforms_made_cloud;
 using internal::matches_at_start;
 using support::Regex;
 
@@ -96,6 +98,21 @@ constexpr std::string_view DEPLOYISH_LIST[] = {
     "rerelease",   "rereleases",   "rerollout",       "rerollouts",       "re-deploy",    "re-deploys",
     "re-deployment", "re-deployments", "re-release",  "re-releases",      "re-rollout",   "re-rollouts"};
 
+// Negation words (neither a word character nor "'" on either side), and a
+// bare "no" where a lower-case word follows it after one blank.
+constexpr std::string_view NEGATION_LIST[] = {"don't", "dont",    "do not", "never", "no need to",
+                                              "without", "not",   "avoid",  "stop"};
+constexpr std::string_view NEGATION_NO[] = {"no"};
+constexpr support::WordEdges APOSTROPHE_EDGES{"'", "'"};
+
+// Hosting platforms, replaced by "cloud" unless a file name or a settings word
+// follows them.
+constexpr std::string_view PLATFORM_LIST[] = {"fly", "vercel", "netlify"};
+constexpr std::string_view PLATFORM_FILE_ENDINGS[] = {".toml", ".json", ".yaml", ".yml"};
+constexpr std::string_view PLATFORM_SETTINGS_LIST[] = {
+    "config", "configs", "configuration", "configurations", "settings", "settingss", "setup", "setups", "file",
+    "files"};
+
 constexpr std::string_view API_KEY_LIST[] = {"api key", "api keys", "api_key", "api_keys", "api-key", "api-keys"};
 constexpr std::string_view API_NOUN_LIST[] = {"api", "apis", "endpoint", "endpoints"};
 
@@ -140,6 +157,23 @@ const support::WordList& deployish_words() {
     static const support::WordList list(DEPLOYISH_LIST, AFTER_NO_HYPHEN_EDGES);
     return list;
 }
+const support::WordList& negation_words() {
+    static const support::WordList list(NEGATION_LIST, APOSTROPHE_EDGES);
+    return list;
+}
+const support::WordList& negation_no() {
+    static const support::WordList list(NEGATION_NO, APOSTROPHE_EDGES);
+    return list;
+}
+const support::WordList& platform_words() {
+    static const support::WordList list(PLATFORM_LIST);
+    return list;
+}
+const support::WordList& platform_settings_words() {
+    static const support::WordList list(PLATFORM_SETTINGS_LIST);
+    return list;
+}
+
 const support::WordList& api_key_words() {
     static const support::WordList list(API_KEY_LIST);
     return list;
@@ -193,8 +227,6 @@ std::string wrapped(std::string_view alternation) {
 
 // ---- Fixed patterns ---------------------------------------------------------------------
 
-constinit const Regex NEG_WORD{
-    R"re((?<![\w'])(?:don'?t|dont|do not|never|no need to|without|not|avoid|stop|no(?= (?:new |more |extra |other |additional )?[a-z]))(?![\w']))re"};
 
 constinit const Regex NOUN_BEFORE{
     R"re((?:^|\s)(?:the|a|an|this|that|these|those|my|our|your|its|their|preview|prod|production|staging|last|latest|previous|recent|first|failed|failing|broken|vercel|fly|netlify|\w+'s)\s+$)re"};
@@ -205,8 +237,6 @@ constinit const Regex NOUN_AFTER{
 constinit const Regex CONFIG_AFTER{
     R"re(\s+(?:config(?:uration)?s?|ya?ml|files?|scripts?|manifests?|settings|steps?|jobs?|templates?|setup|definitions?)(?![\w-]))re"};
 
-constinit const Regex PLATFORM{
-    R"re((?<![\w.-])(?:fly|vercel|netlify)(?![\w-])(?!\.(?:toml|json|ya?ml))(?!\s+(?:config(?:uration)?|settings|setup|file)s?(?![\w-])))re"};
 constinit const Regex CALL_BEFORE{
     R"re((?:^|\s)(?:call(?:s|ed|ing)?|hit(?:s|ting)?|query(?:ing)?|ping(?:s|ing)?|(?:post|send|upload|push)(?:s|ed|ing)? (?:[\w.-]+ ){0,3}to)\s+(?:the |our |their |an? |this |that |its )?(?:[\w./-]+ ){0,3}$)re"};
 
@@ -369,11 +399,7 @@ std::string mask_nouns(std::string_view raw) {
 }
 
 std::string turn_words(std::string_view raw) {
-    std::string text = support::make_valid_utf8(raw);
-    try {
-        text = PLATFORM.sub("cloud", text);
-    } catch (const support::RegexLimitError&) {
-    }
+    std::string text = platforms_made_cloud(support::make_valid_utf8(raw));
     text = api_key_words().replaced_in(text, "apikey");
     return replaced(api_noun_words(), text, [](std::string_view word, std::string_view before, std::string_view) {
         return found(CALL_BEFORE, internal::last_words(before, CALL_BEFORE_WORDS)) ? std::string(word)
@@ -401,12 +427,8 @@ TurnFlags turn_flags(std::string_view prompt) {
         support::checkpoint();
         const std::string clause = internal::clause_form(piece);
         if (clause.empty()) continue;
-        std::optional<support::Match> negation;
-        try {
-            negation = NEG_WORD.search(clause);
-        } catch (const support::RegexLimitError&) {
-        }
-        std::string head = negation ? clause.substr(0, static_cast<std::size_t>(negation->start())) : clause;
+        const std::optional<std::pair<std::size_t, std::size_t>> negation = negation_in(clause);
+        std::string head = negation ? clause.substr(0, negation->first) : clause;
         if (read_only) head = read_only_words().replaced_in(head, " ");
         std::string masked_head = mask_nouns(head);
         RequestFlags head_flags = flags_of_masked(masked_head);
@@ -416,7 +438,7 @@ TurnFlags turn_flags(std::string_view prompt) {
         implied.insert(head_flags.implied.begin(), head_flags.implied.end());
 
         if (negation) {
-            const std::string tail = clause.substr(static_cast<std::size_t>(negation->end()));
+            const std::string tail = clause.substr(negation->second);
             RequestFlags tail_flags = request_flags(tail);
             if (infra && found(apply, tail)) add_apply_flags(tail_flags.explicit_flags);
             forbidden.insert(tail_flags.explicit_flags.begin(), tail_flags.explicit_flags.end());
@@ -460,12 +482,58 @@ namespace internal {
 
 void add_flag_patterns(std::vector<const support::Regex*>& out) {
     for (const Regex* pattern :
-         {&NEG_WORD, &NOUN_BEFORE, &DO_BEFORE, &NOUN_AFTER, &CONFIG_AFTER, &PLATFORM, &CALL_BEFORE}) {
+         {&NOUN_BEFORE, &DO_BEFORE, &NOUN_AFTER, &CONFIG_AFTER, &CALL_BEFORE}) {
         out.push_back(pattern);
     }
     for (const FlagPattern& entry : change_ask()) out.push_back(&entry.pattern);
     const RequestPatterns& requests = request_patterns();
     for (const FlagPattern& entry : requests.request) out.push_back(&entry.pattern);
+}
+
+// The first negation in a clause: where it starts and ends. At one place the
+// listed words come before the bare "no".
+std::optional<std::pair<std::size_t, std::size_t>> negation_in(std::string_view clause) {
+    const std::optional<std::pair<std::size_t, std::size_t>> listed = negation_words().find(clause);
+    const std::size_t before = listed ? listed->first : clause.size();
+    for (std::size_t from = 0; from < before;) {
+        const std::optional<std::pair<std::size_t, std::size_t>> bare = negation_no().find(clause, from);
+        if (!bare || bare->first >= before) break;
+        const std::size_t next = bare->second + 1;
+        if (next < clause.size() && clause[bare->second] == ' ' && clause[next] >= 'a' && clause[next] <= 'z')
+            return bare;
+        from = bare->first + 1;
+    }
+    return listed;
+}
+
+// Whether what follows a platform's name makes it a file or settings name.
+static bool names_platform_files(std::string_view after) {
+    for (std::string_view ending : PLATFORM_FILE_ENDINGS)
+        if (after.starts_with(ending)) return true;
+    std::size_t position = 0;
+    std::size_t word = 0;
+    while (position < after.size()) {
+        std::size_t next = position;
+        if (!support::is_white_space(support::decode_utf8(after, next))) break;
+        position = word = next;
+    }
+    return word > 0 && platform_settings_words().match_at(after, word).has_value();
+}
+
+// `text` with each platform name that is not part of a file or settings name made "cloud".
+std::string platforms_made_cloud(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t from = 0;
+    while (std::optional<std::pair<std::size_t, std::size_t>> hit = platform_words().find(text, from)) {
+        from = hit->first + 1;
+        if (names_platform_files(text.substr(hit->second))) continue;
+        out.append(text.substr(copied, hit->first - copied));
+        out += "cloud";
+        copied = from = hit->second;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 std::vector<std::pair<std::string_view, const support::WordList*>> flag_word_lists() {

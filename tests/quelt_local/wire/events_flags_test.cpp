@@ -85,6 +85,40 @@ TEST(EventsPatterns, WordListsFindWhatTheirPatternsFound) {
     }
 }
 
+// The negation, platform and switch-phrase scans answer on any text as the
+// patterns they are written from did.
+TEST(EventsPatterns, ScansAnswerAsTheirPatternsDid) {
+    const support::Regex negation{
+        R"re((?<![\w'])(?:don'?t|dont|do not|never|no need to|without|not|avoid|stop|no(?= (?:new |more |extra |other |additional )?[a-z]))(?![\w']))re"};
+    const support::Regex platform{
+        R"re((?<![\w.-])(?:fly|vercel|netlify)(?![\w-])(?!\.(?:toml|json|ya?ml))(?!\s+(?:config(?:uration)?|settings|setup|file)s?(?![\w-])))re"};
+    const support::Regex switch_phrase{
+        R"re(^\s*(?:(?:ok(?:ay)?|alright|right|so|cool|great|thanks)[\s,.!:-]+)?(?:(?:a |one )?(?:different|another|last|other|unrelated|separate) (?:thing|task|question|one)|next(?![.\w])|also,|new task|switching (?:to|gears)|switch(?:ing)? gears|something else|moving on))re",
+        support::RegexFlags::IGNORECASE};
+    const std::vector<std::string_view> pieces = {
+        "no", " ", "need", " to", "not", "don't", "dont", "do not", "'", "never", "new", "x", "X", "-", ".",
+        "without", "avoid", "stop", "fly", "vercel", "netlify", ".toml", ".yml", ".yaml", "\u00a0", "\n",
+        "config", "uration", "s", "settings", "setup", "file", "ok", "OK", "o\u212a", "ay", "alr", "\u0131",
+        "ght", "right", "so", "cool", "thanks", ",", "!", ":", "a ", "one", "different", "another", "Other",
+        " thing", " task", " question", " one", "next", "é", "_", "also,", "new task", "switching", " to",
+        " gears", "switch", "something else", "moving on", "\u017f", "1"};
+    std::mt19937 random(105);
+    for (int round = 0; round < 30000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 7);
+        for (int index = 0; index < count; ++index) text += pieces[random() % pieces.size()];
+        const std::optional<support::Match> negation_match = negation.search(text);
+        const auto negation_found = internal::negation_in(text);
+        ASSERT_EQ(negation_found.has_value(), negation_match.has_value()) << text;
+        if (negation_found) {
+            EXPECT_EQ(negation_found->first, static_cast<std::size_t>(negation_match->start())) << text;
+            EXPECT_EQ(negation_found->second, static_cast<std::size_t>(negation_match->end())) << text;
+        }
+        ASSERT_EQ(internal::platforms_made_cloud(text), platform.sub("cloud", text)) << text;
+        ASSERT_EQ(internal::opens_with_switch_phrase(text), switch_phrase.match(text).has_value()) << text;
+    }
+}
+
 TEST(EventsTurnFlags, WorkedExamples) {
     struct Case {
         std::string prompt;
