@@ -1,6 +1,7 @@
 #include "support/word_list.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "support/regex.h"
 #include "support/text.h"
@@ -42,16 +43,24 @@ WordList::WordList(std::span<const ListedWord> words, WordEdges edges) {
 }
 
 void WordList::add(ListedWord word) {
-    if (word.word.empty()) return;
-    words_.push_back(word);
-    first_bytes_[static_cast<unsigned char>(word.word.front())] = true;
+    if (!word.word.empty()) words_.push_back(word);
 }
 
-// Longest first. Two words that both match at one place are one the other's
-// start, so bytes order them as characters would.
+// By first byte, then longest first. Two words that both match at one place
+// are one the other's start, so bytes order them as characters would.
 void WordList::sort() {
-    std::stable_sort(words_.begin(), words_.end(),
-                     [](const ListedWord& left, const ListedWord& right) { return left.word.size() > right.word.size(); });
+    std::stable_sort(words_.begin(), words_.end(), [](const ListedWord& left, const ListedWord& right) {
+        const auto left_first = static_cast<unsigned char>(left.word.front());
+        const auto right_first = static_cast<unsigned char>(right.word.front());
+        if (left_first != right_first) return left_first < right_first;
+        return left.word.size() > right.word.size();
+    });
+    if (words_.size() > UINT16_MAX) throw std::length_error("a word list holds at most 65,535 words");
+    for (std::size_t index = 0; index < words_.size(); ++index) {
+        auto& range = by_first_byte_[static_cast<unsigned char>(words_[index].word.front())];
+        if (range.first == range.second) range.first = static_cast<std::uint16_t>(index);
+        range.second = static_cast<std::uint16_t>(index + 1);
+    }
 }
 
 bool WordList::starts_here(std::string_view text, std::size_t at) const {
@@ -76,10 +85,12 @@ std::optional<std::pair<std::size_t, std::size_t>> WordList::find(std::string_vi
 }
 
 std::optional<std::size_t> WordList::match_at(std::string_view text, std::size_t at) const {
-    if (at >= text.size() || !first_bytes_[static_cast<unsigned char>(text[at])] || !starts_here(text, at))
-        return std::nullopt;
+    if (at >= text.size()) return std::nullopt;
+    const auto [first, end] = by_first_byte_[static_cast<unsigned char>(text[at])];
+    if (first == end || !starts_here(text, at)) return std::nullopt;
     const std::string_view rest = text.substr(at);
-    for (const ListedWord& listed : words_) {
+    for (std::size_t index = first; index < end; ++index) {
+        const ListedWord& listed = words_[index];
         const std::string_view word = listed.word;
         if (!rest.starts_with(word) || !ends_here(text, at + word.size())) continue;
         if (!listed.unless_followed_by.empty() && rest.substr(word.size()).starts_with(listed.unless_followed_by))

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,8 +59,10 @@ private:
     bool starts_here(std::string_view text, std::size_t at) const;
     bool ends_here(std::string_view text, std::size_t at) const;
 
-    std::vector<ListedWord> words_;         // longest first, the list's order among equals
-    std::array<bool, 256> first_bytes_{};   // the bytes a word starts with
+    // By first byte, longest first within one first byte, the list's order among equals.
+    std::vector<ListedWord> words_;
+    // For each byte, the words that start with it: [first, end) in words_.
+    std::array<std::pair<std::uint16_t, std::uint16_t>, 256> by_first_byte_{};
     std::array<bool, 128> not_before_{};    // the edges' characters
     std::array<bool, 128> not_after_{};
 };
