@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "support/deadline.h"
 #include "support/text.h"
@@ -17,15 +18,24 @@ namespace support {
 
 namespace regex_detail {
 
+// A pattern compiled twice over: `code` has one callout, at the start of its
+// first branch, which PCRE2 calls once at each start position of a search;
+// `counted`, compiled only when a search needs it, has a callout before every
+// pattern item, to count the steps of a search one by one.
 struct Compiled {
     pcre2_code* code = nullptr;
     std::size_t group_count = 0;
     std::vector<std::pair<std::string, std::size_t>> names;
+    mutable std::once_flag counted_once;
+    mutable pcre2_code* counted = nullptr;
 
     Compiled() = default;
     Compiled(const Compiled&) = delete;
     Compiled& operator=(const Compiled&) = delete;
-    ~Compiled() { pcre2_code_free(code); }
+    ~Compiled() {
+        pcre2_code_free(code);
+        pcre2_code_free(counted);
+    }
 
     std::optional<std::size_t> find_name(std::string_view name) const {
         for (const auto& [group_name, number] : names) {
@@ -582,16 +592,29 @@ pcre2_compile_context* compile_context() {
 
 // ---- Work allowance ----------------------------------------------------------------------------
 //
-// Patterns are compiled with automatic callouts, so PCRE2 calls `count_step`
-// before each pattern item it tries; the call draws on the allowance of the
-// operation running on this thread.
+// An operation first runs on the pattern's plain form with PCRE2's match limit
+// (which PCRE2 counts at each start position) set so low that the limit times
+// the starts a search can try stays inside the operation's allowance: no
+// pattern item is counted one by one, and the callout at the start of the
+// pattern only looks at the deadline every so many starts. A search that
+// needs more at one start than that limit goes on, from where it stood, on the
+// counted form: every pattern item then calls `count_step`, which draws on the
+// operation's allowance.
 
-// Steps between two looks at the deadline.
+// Pattern items between two looks at the deadline.
 constexpr std::uint32_t STEPS_PER_DEADLINE_LOOK = 1024;
+// The most backtracking steps a start may take before a search turns to
+// counting (however short its subject), so that the starts between two looks
+// at the deadline are not long.
+constexpr std::uint32_t PLAIN_START_LIMIT = 100'000;
 
 struct Allowance {
     std::uint64_t remaining = 0;
     std::uint32_t until_deadline_look = STEPS_PER_DEADLINE_LOOK;
+    // The plain run: its limit per start, and the starts between looks.
+    std::uint32_t start_limit = 0;
+    std::uint32_t starts_per_look = 1;
+    std::uint32_t starts_until_look = 0;
     bool exhausted = false;
     bool overrun = false;
 };
@@ -616,6 +639,21 @@ int count_step(pcre2_callout_block*, void*) {
     return 0;
 }
 
+// The callout at each start of a plain run.
+int look_at_start(pcre2_callout_block*, void*) {
+    Allowance* allowance = current_allowance;
+    if (allowance == nullptr) return 0;
+    if (allowance->starts_until_look == 0) {
+        allowance->starts_until_look = allowance->starts_per_look;
+        if (overrun_posted()) {
+            allowance->overrun = true;
+            return PCRE2_ERROR_CALLOUT;
+        }
+    }
+    --allowance->starts_until_look;
+    return 0;
+}
+
 // The allowance of one operation on `subject`, in force while it lives. An
 // operation started inside another (a replacement that searches) has its own.
 class OperationAllowance {
@@ -626,18 +664,25 @@ public:
         own_.remaining = size > (most - REGEX_SEARCH_STEPS) / REGEX_STEPS_PER_BYTE
                              ? most
                              : REGEX_SEARCH_STEPS + size * REGEX_STEPS_PER_BYTE;
+        // The searches of one operation try each start at most twice (once
+        // more after an empty match): 2 * (size + 1) starts.
+        const std::uint64_t per_start = own_.remaining / (2 * (size + 1));
+        own_.start_limit = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(per_start, 1, PLAIN_START_LIMIT));
+        own_.starts_per_look = std::max<std::uint32_t>(1, STEPS_PER_DEADLINE_LOOK * 4 / own_.start_limit);
         current_allowance = &own_;
     }
     ~OperationAllowance() { current_allowance = outer_; }
     OperationAllowance(const OperationAllowance&) = delete;
     OperationAllowance& operator=(const OperationAllowance&) = delete;
 
+    std::uint32_t start_limit() const { return own_.start_limit; }
+
 private:
     Allowance own_;
     Allowance* outer_;
 };
 
-// Raises what ended a match through `count_step`.
+// Raises what ended a match through a callout.
 [[noreturn]] void raise_stopped_by_callout() {
     Allowance* allowance = current_allowance;
     if (allowance != nullptr && allowance->overrun) {
@@ -646,46 +691,80 @@ private:
     throw RegexLimitError("regular expression step allowance exceeded");
 }
 
-pcre2_match_context* made_match_context(bool counted) {
+enum class Run { ANCHORED, PLAIN, COUNTED };
+
+pcre2_match_context* made_match_context(Run run) {
     pcre2_match_context* made = pcre2_match_context_create(nullptr);
-    if (counted) pcre2_set_callout(made, count_step, nullptr);
+    if (run == Run::PLAIN) pcre2_set_callout(made, look_at_start, nullptr);
+    if (run == Run::COUNTED) pcre2_set_callout(made, count_step, nullptr);
     pcre2_set_match_limit(made, REGEX_MATCH_LIMIT);
     pcre2_set_depth_limit(made, REGEX_DEPTH_LIMIT);
     pcre2_set_heap_limit(made, REGEX_HEAP_LIMIT_KIB);
     return made;
 }
 
-// The limits of every match; `counted` adds the step count of an operation,
-// which a match anchored at one position does without: PCRE2's own match
-// limit already bounds its one start, and it skips the callouts quickly.
-pcre2_match_context* match_context(bool counted) {
-    static pcre2_match_context* const counting = made_match_context(true);
-    static pcre2_match_context* const plain = made_match_context(false);
-    return counted ? counting : plain;
+// The limits of every match. A match anchored at one position (match,
+// fullmatch) has one start, which the match limit bounds: it is not counted.
+// The plain run's context is this thread's own, its match limit set for each
+// operation.
+pcre2_match_context* match_context(Run run) {
+    static pcre2_match_context* const anchored = made_match_context(Run::ANCHORED);
+    static pcre2_match_context* const counting = made_match_context(Run::COUNTED);
+    if (run == Run::ANCHORED) return anchored;
+    if (run == Run::COUNTED) return counting;
+    struct Plain {
+        pcre2_match_context* context = made_match_context(Run::PLAIN);
+        ~Plain() { pcre2_match_context_free(context); }
+    };
+    thread_local const Plain plain;
+    return plain.context;
 }
 
 Translation translate(std::string_view pattern, RegexFlags flags) {
     return Translator(pattern, flags).run();
 }
 
-std::shared_ptr<const Compiled> compile(std::string_view pattern, RegexFlags flags) {
-    Translation translation = translate(pattern, flags);
-    std::uint32_t options = PCRE2_UTF | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C | PCRE2_AUTO_CALLOUT;
+// The callout the plain form starts with: PCRE2 calls it at each start of a
+// search (it begins the first branch, which every start tries first) and
+// passes over it in its start-up analysis (anchoring, first characters).
+constexpr std::string_view START_CALLOUT = "(?C)";
+
+// Compiles a translated pattern, its plain form (with the start callout) or
+// its counted form (a callout before every item).
+pcre2_code* compiled_form(const Translation& translation, std::string_view pattern, RegexFlags flags, bool counted) {
+    std::uint32_t options = PCRE2_UTF | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
+    if (counted) options |= PCRE2_AUTO_CALLOUT;
     if (!translation.ascii) options |= PCRE2_UCP;
     if (has_flag(flags, RegexFlags::IGNORECASE)) options |= PCRE2_CASELESS;
     if (has_flag(flags, RegexFlags::MULTILINE)) options |= PCRE2_MULTILINE;
     if (has_flag(flags, RegexFlags::DOTALL)) options |= PCRE2_DOTALL;
     if (has_flag(flags, RegexFlags::VERBOSE)) options |= PCRE2_EXTENDED;
 
+    const std::string text = counted ? translation.text : std::string(START_CALLOUT) + translation.text;
+    const std::size_t shift = counted ? 0 : START_CALLOUT.size();
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translation.text.data()), translation.text.size(),
-                                     options, &error_code, &error_offset, compile_context());
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error_code,
+                                     &error_offset, compile_context());
     if (code == nullptr) {
-        const std::size_t offset =
-            error_offset < translation.origin.size() ? translation.origin[error_offset] : pattern.size();
+        const std::size_t at = error_offset < shift ? 0 : error_offset - shift;
+        const std::size_t offset = at < translation.origin.size() ? translation.origin[at] : pattern.size();
         throw RegexCompileError(pcre2_message(error_code), std::string(pattern), offset);
     }
+    return code;
+}
+
+// The counted form of a compiled pattern, compiled on first need.
+const pcre2_code* counted_form(const Compiled& compiled, std::string_view pattern, RegexFlags flags) {
+    std::call_once(compiled.counted_once, [&] {
+        compiled.counted = compiled_form(translate(pattern, flags), pattern, flags, true);
+    });
+    return compiled.counted;
+}
+
+std::shared_ptr<const Compiled> compile(std::string_view pattern, RegexFlags flags) {
+    const Translation translation = translate(pattern, flags);
+    pcre2_code* code = compiled_form(translation, pattern, flags, false);
     auto compiled = std::make_shared<Compiled>();
     compiled->code = code;
     std::uint32_t capture_count = 0;
@@ -764,12 +843,28 @@ private:
 };
 
 // One match call. Returns false for no match; throws for every failure.
-bool match_once(const Compiled& compiled, std::string_view text, std::size_t position, std::uint32_t options,
-                pcre2_match_data* data) {
+// A search (not anchored) runs on the plain form first and, should it need
+// more steps at one start than the plain run allows, again on the counted
+// form, which then serves the rest of the operation (`counting`).
+bool match_once(const Compiled& compiled, const Regex& regex, std::string_view text, std::size_t position,
+                std::uint32_t options, pcre2_match_data* data, const OperationAllowance& allowance, bool& counting) {
     static constexpr char EMPTY[] = "";
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : EMPTY);
-    const int result = pcre2_match(compiled.code, subject, text.size(), position, options, data,
-                                   match_context((options & PCRE2_ANCHORED) == 0));
+    int result = 0;
+    if ((options & PCRE2_ANCHORED) != 0) {
+        result = pcre2_match(compiled.code, subject, text.size(), position, options, data, match_context(Run::ANCHORED));
+    } else {
+        if (!counting) {
+            pcre2_match_context* plain = match_context(Run::PLAIN);
+            pcre2_set_match_limit(plain, allowance.start_limit());
+            result = pcre2_match(compiled.code, subject, text.size(), position, options, data, plain);
+            counting = result == PCRE2_ERROR_MATCHLIMIT;
+        }
+        if (counting) {
+            result = pcre2_match(counted_form(compiled, regex.pattern(), regex.flags()), subject, text.size(), position,
+                                 options, data, match_context(Run::COUNTED));
+        }
+    }
     if (result >= 0) return true;
     if (result == PCRE2_ERROR_NOMATCH) return false;
     switch (result) {
@@ -1005,7 +1100,8 @@ std::optional<Match> Regex::run(std::string_view text, std::size_t position, std
     position = std::min(position, text.size());
     MatchData data(*code, text);
     const OperationAllowance allowance(text);
-    if (!match_once(*code, text, position, anchoring, data.get())) return std::nullopt;
+    bool counting = false;
+    if (!match_once(*code, *this, text, position, anchoring, data.get(), allowance, counting)) return std::nullopt;
     std::vector<std::ptrdiff_t> spans = spans_of(*code, data.get());
     return Match(std::move(code), text, std::move(spans));
 }
@@ -1073,8 +1169,9 @@ void Regex::for_each_match(std::string_view text, std::size_t count, Visit&& vis
     std::size_t position = 0;
     std::size_t found = 0;
     std::uint32_t options = 0;  // the first call checks the subject's UTF-8, later ones need not
+    bool counting = false;
     while (position <= text.size() && (count == 0 || found < count)) {
-        if (!match_once(*code, text, position, options, data.get())) return;
+        if (!match_once(*code, *this, text, position, options, data.get(), allowance, counting)) return;
         const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
         const std::size_t start = vector[0];
         const std::size_t end = vector[1];

@@ -69,11 +69,15 @@
 // `REGEX_SEARCH_STEPS` pattern items plus `REGEX_STEPS_PER_BYTE` for each
 // byte of its subject, so a pattern that backtracks a little less than the
 // limit at every position of a long text still ends, while a linear scan of
-// even a very long text stays well inside its allowance. While a deadline is
-// set (support/deadline.h) such a search also looks for an overrun every few
-// thousand steps and throws `BudgetExceeded` when it finds one. A match
-// anchored at one position (match, fullmatch) has a single start, which the
-// match limit bounds: it is not counted.
+// even a very long text stays well inside its allowance. Steps are not counted
+// one by one while each start of a search stays within a share of the
+// allowance (PCRE2's match limit, set per operation so that the share times the
+// starts fits in the allowance); a search that needs more at one start goes
+// on with every step counted. While a deadline is set (support/deadline.h)
+// such a search also looks for an overrun every few thousand steps (or starts)
+// and throws `BudgetExceeded` when it finds one. A match anchored at one
+// position (match, fullmatch) has a single start, which the match limit
+// bounds: it is not counted.
 //
 // A `Match` refers to the subject text it was found in (it keeps a view of it):
 // the text must outlive the match. Passing a temporary std::string to

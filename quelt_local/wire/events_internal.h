@@ -4,11 +4,14 @@
 // lists of each file's patterns. Not for use outside the module.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/regex.h"
+#include "support/word_list.h"
 
 namespace quelt_local::events::internal {
 
@@ -51,5 +54,19 @@ void add_commit_patterns(std::vector<const support::Regex*>& out);
 void add_flag_patterns(std::vector<const support::Regex*>& out);
 void add_title_patterns(std::vector<const support::Regex*>& out);
 void add_turn_patterns(std::vector<const support::Regex*>& out);
+
+// The first negation word of a lower-cased clause: where it starts and ends.
+std::optional<std::pair<std::size_t, std::size_t>> negation_in(std::string_view clause);
+
+// `text` with each hosting platform's name ("fly", "vercel", "netlify") made
+// "cloud", unless a file ending (.toml, .json, .yaml, .yml) or a settings word
+// (config, settings, setup, file ...) follows it.
+std::string platforms_made_cloud(std::string_view text);
+
+// Whether a valid UTF-8 text starts with a switch phrase (see opens_topic).
+bool opens_with_switch_phrase(std::string_view text);
+
+// The prompt reader's word lists, by name.
+std::vector<std::pair<std::string_view, const support::WordList*>> flag_word_lists();
 
 }  // namespace quelt_local::events::internal

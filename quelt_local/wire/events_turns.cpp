@@ -10,6 +10,7 @@
 #include "support/json.h"
 #include "support/numbers.h"
 #include "support/text.h"
+#include "support/word_list.h"
 
 namespace quelt_local::events {
 
@@ -24,10 +25,67 @@ constexpr std::array<std::string_view, 5> TURN_ONLY_FILLER = {"fix", "redo", "re
 // The most words a continuation prompt holds.
 constexpr std::size_t TURN_CONTINUATION_MAX_WORDS = 6;
 
-// A switch phrase at the start of a prompt, after at most one acknowledgement word.
-constinit const support::Regex SWITCH{
-    R"re(^\s*(?:(?:ok(?:ay)?|alright|right|so|cool|great|thanks)[\s,.!:-]+)?(?:(?:a |one )?(?:different|another|last|other|unrelated|separate) (?:thing|task|question|one)|next(?![.\w])|also,|new task|switching (?:to|gears)|switch(?:ing)? gears|something else|moving on))re",
-    support::RegexFlags::IGNORECASE};
+// A switch phrase at the start of a prompt (after white space), perhaps after
+// one acknowledgement word and a run of white space or , . ! : -; all without
+// regard to case.
+constexpr std::string_view SWITCH_ACKNOWLEDGEMENTS[] = {"ok", "okay", "alright", "right", "so", "cool", "great", "thanks"};
+constexpr std::string_view SWITCH_SEPARATORS = ",.!:-";
+constexpr std::string_view SWITCH_OPENINGS[] = {"", "a ", "one "};
+constexpr std::string_view SWITCH_KINDS[] = {"different", "another", "last", "other", "unrelated", "separate"};
+constexpr std::string_view SWITCH_OBJECTS[] = {"thing", "task", "question", "one"};
+constexpr std::string_view SWITCH_PHRASES[] = {"also,",        "new task",     "switching to",   "switching gears",
+                                               "switch gears", "something else", "moving on"};
+// "next" as a phrase of its own: not followed by "." or a word character.
+constexpr std::string_view SWITCH_NEXT = "next";
+
+bool is_word_character(char32_t code_point) { return code_point == U'_' || support::is_alnum(code_point); }
+
+// Whether a switch phrase starts at `at`.
+bool switch_phrase_at(std::string_view text, std::size_t at) {
+    for (std::string_view phrase : SWITCH_PHRASES)
+        if (support::caseless_phrase_at(text, at, phrase)) return true;
+    if (const std::optional<std::size_t> end = support::caseless_phrase_at(text, at, SWITCH_NEXT)) {
+        std::size_t position = *end;
+        if (position == text.size()) return true;
+        const char32_t after = support::decode_utf8(text, position);
+        if (after != U'.' && !is_word_character(after)) return true;
+    }
+    for (std::string_view opening : SWITCH_OPENINGS) {
+        const std::optional<std::size_t> kind_at = support::caseless_phrase_at(text, at, opening);
+        if (!kind_at) continue;
+        for (std::string_view kind : SWITCH_KINDS) {
+            const std::optional<std::size_t> kind_end = support::caseless_phrase_at(text, *kind_at, kind);
+            if (!kind_end || *kind_end >= text.size() || text[*kind_end] != ' ') continue;
+            for (std::string_view object : SWITCH_OBJECTS)
+                if (support::caseless_phrase_at(text, *kind_end + 1, object)) return true;
+        }
+    }
+    return false;
+}
+
+// The end of the run of white space or switch separators at `at`.
+std::size_t after_separators(std::string_view text, std::size_t at, bool with_punctuation) {
+    while (at < text.size()) {
+        std::size_t next = at;
+        const char32_t c = support::decode_utf8(text, next);
+        const bool punctuation = c < 128 && SWITCH_SEPARATORS.find(static_cast<char>(c)) != std::string_view::npos;
+        if (!support::is_white_space(c) && !(with_punctuation && punctuation)) break;
+        at = next;
+    }
+    return at;
+}
+
+bool starts_with_switch(std::string_view text) {
+    const std::size_t start = after_separators(text, 0, false);
+    if (switch_phrase_at(text, start)) return true;
+    for (std::string_view word : SWITCH_ACKNOWLEDGEMENTS) {
+        const std::optional<std::size_t> end = support::caseless_phrase_at(text, start, word);
+        if (!end) continue;
+        const std::size_t phrase = after_separators(text, *end, true);
+        if (phrase > *end && switch_phrase_at(text, phrase)) return true;
+    }
+    return false;
+}
 
 std::string_view type_name(const Json& value) {
     if (value.is_array()) return "list";
@@ -120,7 +178,7 @@ bool is_turn_continuation(std::string_view prompt) {
 bool opens_topic(std::string_view prompt) {
     try {
         const std::string text = support::make_valid_utf8(prompt);
-        return SWITCH.match(text).has_value();
+        return starts_with_switch(text);
     } catch (const support::RegexLimitError&) {
         return false;
     }
@@ -187,7 +245,9 @@ std::vector<std::string> turn_artifacts(const Json* turn) {
 
 namespace internal {
 
-void add_turn_patterns(std::vector<const support::Regex*>& out) { out.push_back(&SWITCH); }
+void add_turn_patterns(std::vector<const support::Regex*>&) {}
+
+bool opens_with_switch_phrase(std::string_view text) { return starts_with_switch(text); }
 
 }  // namespace internal
 

@@ -466,6 +466,34 @@ TEST(RegexErrors, SearchStopsAtTheDeadline) {
     EXPECT_FALSE(support::overrun_posted());  // observed once
 }
 
+// A search that needs many steps at a few starts of a long text, more than a
+// start may take before steps are counted one by one, still finds every
+// match, before and after such starts, and the same ones as on a short text.
+TEST(RegexErrors, CostlyStartsOfALongTextStillMatch) {
+    const Regex regex("(?:a|a){0,12}[bc]|x\\d");
+    std::string text(30'000, '.');
+    text += "x1" + std::string(13, 'a') + "x2" + std::string(12, 'a') + "b x3";
+    text += std::string(30'000, '.') + "x4";
+    std::vector<std::string_view> found;
+    for (const Match& match : regex.finditer(text)) found.push_back(match.group());
+    EXPECT_EQ(found, (std::vector<std::string_view>{"x1", "x2", std::string_view(text).substr(30'004 + 13, 13), "x3",
+                                                    "x4"}));
+    EXPECT_EQ(regex.sub("_", text).size(), text.size() - 21 + 5);
+    const std::optional<Match> first_costly = regex.search(text, 30'002);
+    ASSERT_TRUE(first_costly);
+    EXPECT_EQ(first_costly->group(), "x2");
+}
+
+// A long search with little backtracking looks at the deadline too.
+TEST(RegexErrors, LinearSearchStopsAtTheDeadline) {
+    const std::string text(1'000'000, 'x');
+    support::post_overrun();
+    EXPECT_THROW(Regex("x\\d").search(text), support::BudgetExceeded);
+    support::post_overrun();
+    EXPECT_THROW(Regex("x\\d").finditer(text), support::BudgetExceeded);
+    EXPECT_FALSE(support::overrun_posted());
+}
+
 TEST(RegexErrors, DepthLimitIsReported) {
     const std::string text = std::string(30'000, 'a') + "c";
     EXPECT_THROW(Regex("(?:a|b)*c").match(text), RegexLimitError);

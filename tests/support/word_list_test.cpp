@@ -77,3 +77,22 @@ TEST(WordList, SameAsTheWholeWordPattern) {
 }
 
 }  // namespace
+
+namespace {
+
+// Other edges, a text that may not follow a word, and replacing what is found.
+TEST(WordList, EdgesExceptionsAndReplacing) {
+    constexpr std::string_view words[] = {"plan", "dry run"};
+    const WordList apostrophe_edges(words, support::WordEdges{"'", "-"});
+    EXPECT_EQ(apostrophe_edges.found_in("a.plan 'plan -plan plan- plan's dry run."),
+              (std::vector<std::string_view>{"plan", "plan", "plan", "dry run"}));  // after ".", "-", before "'"
+    constexpr support::ListedWord listed[] = {{"release", " notes"}, {"releases", " notes"}, {"ship"}};
+    const WordList releases(listed);
+    EXPECT_EQ(releases.found_in("release notes, releases notes, release note, releases, ship notes"),
+              (std::vector<std::string_view>{"release", "releases", "ship"}));
+    EXPECT_FALSE(releases.appears_in("release notesy"));  // the text need not end a word
+    EXPECT_EQ(releases.replaced_in("ship it, release notes; release", "_"), "_ it, release notes; _");
+    EXPECT_EQ(releases.replaced_in("", "_"), "");
+}
+
+}  // namespace

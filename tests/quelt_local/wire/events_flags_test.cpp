@@ -13,6 +13,7 @@
 #include "support/deadline.h"
 #include "support/regex.h"
 #include "support/text.h"
+#include "support/word_list.h"
 #include "test_support/helpers.h"
 
 namespace quelt_local::events {
@@ -30,8 +31,92 @@ TEST(EventsPatterns, EveryPatternOfTheModuleCompiles) {
     // The intent rows are there as filled in, and so are the built request patterns.
     EXPECT_TRUE(texts.contains(R"((?:install)\b)"));
     EXPECT_TRUE(texts.contains(R"((?:upgrade|bump)\b)"));
-    EXPECT_TRUE(texts.contains(
-        R"re((?<![\w.-])(?:commit(?:s|ted|ting)?|save my work|check (?:it |this |them |that |everything )?in|check-in|checkin)(?![\w-]))re"));
+    EXPECT_TRUE(texts.contains(R"re((?<![\w.-])(?:prs?|pull[- ]requests?|merge[- ]requests?|mark (?:it |this |the pr )?(?:as )?ready|ready for review|approv(?:e|es|ed|ing)|merg(?:e|es|ed|ing) (?:it|this|that|the (?:pr|branch)|my branch|into \w+|to \w+)|(?:open|create|file|update|close|comment on|reply to|label|triage|review)(?:s|ed|ing)? (?:an? |the |this |that )?(?:new )?(?:github )?(?:issues?|tickets?))(?![\w-]))re"));
+}
+
+// Each word list of the prompt reader finds, on any text, the words the
+// pattern it is written from finds, at the same places.
+TEST(EventsPatterns, WordListsFindWhatTheirPatternsFound) {
+    struct Written {
+        std::string_view list;
+        std::string_view pattern;
+    };
+    const Written written[] = {
+        {"deploy",
+         R"re((?<![\w.-])(?:deploy(?:s|ed|ing)?|re-?deploy(?:s|ed|ing)?|ship(?:s|ped|ping)?|releas(?:e|es|ed|ing)(?! notes)|go(?:es|ing)? live|went live|promot(?:e|es|ed|ing)|publish(?:es|ed|ing)? (?:it |this |that |them )?to (?:prod|production|preview|staging)|roll(?:s|ed|ing)? ?out|rollout)(?![\w-]))re"},
+        {"commit",
+         R"re((?<![\w.-])(?:commit(?:s|ted|ting)?|save my work|check (?:it |this |them |that |everything )?in|check-in|checkin)(?![\w-]))re"},
+        {"read_only",
+         R"re((?<![\w'])(?:plan[- ]only|(?:just|only) plan|read[- ]only|dry[- ]?run|(?:don'?t|dont|do not) apply|no changes|without (?:making )?(?:any )?changes|(?:don'?t|dont|do not|never) (?:change|modify|touch) anything|just (?:look|check|investigate|a summary|give me a summary|summari[sz]e|report)|only (?:look|check|investigate|report))(?![\w-]))re"},
+        {"infra",
+         R"re((?<![\w-])(?:plan|terraform|tofu|kubectl|k8s|kubernetes|helm|pulumi|manifests?|infra|cluster|param(?:eter)? group|argo(?:cd)?|change window)(?![\w-]))re"},
+        {"deployish", R"re((?<![\w-])(?:re-?)?(?:deploy(?:s|ments?)?|releases?|rollouts?)(?![\w-]))re"},
+        {"api_key", R"re((?<![\w.-])api[ _-]keys?(?![\w-]))re"},
+        {"api_noun", R"re((?<![\w.-])(?:apis?|endpoints?)(?![\w-]))re"},
+    };
+    // Pieces that make words, phrases and every kind of edge.
+    const std::vector<std::string_view> pieces = {
+        "deploy", "re", "-", "s", "ed", "ing", "ment", " ", "release", " notes", "note", "ship", "ped", "go",
+        "es", " live", "went", "publish", " it", " to ", "prod", "uction", "roll", "out", "commit", "ted",
+        "check", " in", "save my work", "plan", " only", "just", "read", "dry", "run", "don't", "dont", "do not",
+        " apply", "no changes", "without", " making", " any", " changes", "never", " change", " anything",
+        "only", " look", " summarise", " a summary", "terraform", "k8s", "manifest", "param", "eter", " group",
+        "argo", "cd", "change window", "api", "_", "key", "endpoint", ".", "'", "x", "é", "9", ",", "\t"};
+    std::mt19937 random(4);
+    for (const Written& entry : written) {
+        const support::WordList* list = nullptr;
+        for (const auto& [name, words] : internal::flag_word_lists())
+            if (name == entry.list) list = words;
+        ASSERT_NE(list, nullptr) << entry.list;
+        const support::Regex pattern{std::string(entry.pattern)};
+        for (int round = 0; round < 30000; ++round) {
+            std::string text;
+            const int count = static_cast<int>(random() % 7);
+            for (int index = 0; index < count; ++index) text += pieces[random() % pieces.size()];
+            std::vector<std::string_view> by_pattern;
+            for (const support::Match& match : pattern.finditer(text)) by_pattern.push_back(match.group());
+            const std::vector<std::string_view> by_list = list->found_in(text);
+            ASSERT_EQ(by_list.size(), by_pattern.size()) << entry.list << ": " << text;
+            for (std::size_t index = 0; index < by_list.size(); ++index) {
+                EXPECT_EQ(by_list[index].data(), by_pattern[index].data()) << entry.list << ": " << text;
+                EXPECT_EQ(by_list[index], by_pattern[index]) << entry.list << ": " << text;
+            }
+        }
+    }
+}
+
+// The negation, platform and switch-phrase scans answer on any text as the
+// patterns they are written from did.
+TEST(EventsPatterns, ScansAnswerAsTheirPatternsDid) {
+    const support::Regex negation{
+        R"re((?<![\w'])(?:don'?t|dont|do not|never|no need to|without|not|avoid|stop|no(?= (?:new |more |extra |other |additional )?[a-z]))(?![\w']))re"};
+    const support::Regex platform{
+        R"re((?<![\w.-])(?:fly|vercel|netlify)(?![\w-])(?!\.(?:toml|json|ya?ml))(?!\s+(?:config(?:uration)?|settings|setup|file)s?(?![\w-])))re"};
+    const support::Regex switch_phrase{
+        R"re(^\s*(?:(?:ok(?:ay)?|alright|right|so|cool|great|thanks)[\s,.!:-]+)?(?:(?:a |one )?(?:different|another|last|other|unrelated|separate) (?:thing|task|question|one)|next(?![.\w])|also,|new task|switching (?:to|gears)|switch(?:ing)? gears|something else|moving on))re",
+        support::RegexFlags::IGNORECASE};
+    const std::vector<std::string_view> pieces = {
+        "no", " ", "need", " to", "not", "don't", "dont", "do not", "'", "never", "new", "x", "X", "-", ".",
+        "without", "avoid", "stop", "fly", "vercel", "netlify", ".toml", ".yml", ".yaml", "\u00a0", "\n",
+        "config", "uration", "s", "settings", "setup", "file", "ok", "OK", "o\u212a", "ay", "alr", "\u0131",
+        "ght", "right", "so", "cool", "thanks", ",", "!", ":", "a ", "one", "different", "another", "Other",
+        " thing", " task", " question", " one", "next", "é", "_", "also,", "new task", "switching", " to",
+        " gears", "switch", "something else", "moving on", "\u017f", "1"};
+    std::mt19937 random(105);
+    for (int round = 0; round < 30000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 7);
+        for (int index = 0; index < count; ++index) text += pieces[random() % pieces.size()];
+        const std::optional<support::Match> negation_match = negation.search(text);
+        const auto negation_found = internal::negation_in(text);
+        ASSERT_EQ(negation_found.has_value(), negation_match.has_value()) << text;
+        if (negation_found) {
+            EXPECT_EQ(negation_found->first, static_cast<std::size_t>(negation_match->start())) << text;
+            EXPECT_EQ(negation_found->second, static_cast<std::size_t>(negation_match->end())) << text;
+        }
+        ASSERT_EQ(internal::platforms_made_cloud(text), platform.sub("cloud", text)) << text;
+        ASSERT_EQ(internal::opens_with_switch_phrase(text), switch_phrase.match(text).has_value()) << text;
+    }
 }
 
 TEST(EventsTurnFlags, WorkedExamples) {
