@@ -22,6 +22,15 @@ namespace {
 
 bool changing(std::string_view verb) { return verb == "write" || verb == "delete"; }
 
+// Whether one segment of a path, plain or a glob, names a segment as the
+// shell expands it: a glob reaches a name that begins with "." only when it
+// begins with "." itself.
+bool names_segment(const std::string& pattern, const std::string& segment) {
+    if (!support::has_wildcard(pattern)) return pattern == segment;
+    if (segment.starts_with('.') && !pattern.starts_with('.')) return false;
+    return support::Wildcard(pattern).matches(segment);
+}
+
 // Whether a normalised path, plain or a glob, names `target` or a folder
 // above it, segment by segment.
 bool covers(std::string_view path, std::string_view target) {
@@ -30,9 +39,7 @@ bool covers(std::string_view path, std::string_view target) {
     const std::vector<std::string> segments = support::split(target, "/");
     if (pattern.size() > segments.size()) return false;
     for (std::size_t index = 0; index < pattern.size(); ++index) {
-        const bool same = support::has_wildcard(pattern[index]) ? support::Wildcard(pattern[index]).matches(segments[index])
-                                                                : pattern[index] == segments[index];
-        if (!same) return false;
+        if (!names_segment(pattern[index], segments[index])) return false;
     }
     return true;
 }
@@ -206,13 +213,15 @@ std::optional<Hit> TamperCheck::agent_file_hit(const resources::Action& action, 
 
 // A delete (a move's source among them) of the folder that holds an agent's
 // hook file, or of a folder above it, judged as the delete of that file; a
-// glob's delete that reaches the data folder, or a folder above the data
-// folder, is a change of the data folder.
+// glob's delete that reaches the data folder, or a folder above it, is a
+// change of the data folder.
 std::optional<Hit> TamperCheck::holder_hit(const resources::Action& action, std::string_view path) {
     if (action.verb != "delete") return std::nullopt;
     const std::string wanted = key(path);
-    for (const std::string& root : roots_) {
-        if (covers(wanted, key(root))) return data_folder_hit(action, root, "");
+    if (support::has_wildcard(wanted)) {
+        for (const std::string& root : roots_) {
+            if (covers(wanted, key(root))) return data_folder_hit(action, root, "");
+        }
     }
     for (const judge::AgentConfigFiles& agent : judge::AGENT_CONFIGS) {
         for (const std::string_view file : agent.files) {

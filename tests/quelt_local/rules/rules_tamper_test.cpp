@@ -186,7 +186,12 @@ TEST_F(RulesTamper, DeletingWhatHoldsTheHooksOrTheDataFolder) {
         {home + "/.claude/", hooks_removed},
         {home + "/.cl*", hooks_removed},
         {home + "/.q*", data_deleted},
-        {home, data_deleted},
+        {home + "/.*", data_deleted},
+        {home + "/../*", data_deleted},
+        // A glob reaches no name that begins with "." unless it begins with "." too.
+        {home + "/*", ""},
+        // The home folder itself holds the hooks; its other deletes are judged elsewhere.
+        {home, hooks_removed},
         // Another agent's folder holds no hooks of ours: its delete is an edit of another agent's config.
         {home + "/.codex", ""},
         {home + "/.claude/projects", ""},
