@@ -31,6 +31,7 @@
 
 #include "bench/adversarial_commands.h"
 #include "bench/hook_load.h"
+#include "quelt_local/config/config.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -173,8 +174,13 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+// The budget of a call whose settings set none, which the benchmark's data folder leaves unset.
+double default_budget_ms() { return static_cast<double>(quelt_local::config::Config().budget_ms); }
+
 // Runs the process once per iteration beside /bin/true, started the same way
-// just before it; the iteration's time is the process's own.
+// just before it; the iteration's time is the process's own. `budget_share` is
+// the call's mean time over the default budget: the margin an agent's payload
+// leaves before its checks would overrun.
 void run_process(benchmark::State& state, std::vector<std::string> words, const fs::path& input,
                  const fs::path& data = data_folder()) {
     Spawner process(std::move(words), input, data);
@@ -198,6 +204,9 @@ void run_process(benchmark::State& state, std::vector<std::string> words, const 
         state.counters["true_ms"] = 1000 * bare_total / static_cast<double>(state.iterations());
     }
     state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+    if (state.iterations() > 0)
+        state.counters["budget_share"] =
+            1000 * process_total / static_cast<double>(state.iterations()) / default_budget_ms();
 }
 
 void BM_BinTrue(benchmark::State& state) { run_process(state, {"/bin/true"}, "/dev/null"); }
@@ -250,6 +259,51 @@ void BM_HookClaudeAdversarial(benchmark::State& state) {
     run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, adversarial_payload(index));
 }
 
+constexpr std::size_t MEGABYTE = 1000 * 1000;
+
+// The calls whose input is built to be too large to read in time: a Write of
+// a test file that adds a skip marker and an MCP call naming a file outside
+// the project, each padded to 8 MB, and the after-event of an MCP call whose
+// response holds 1 MB of fetched text for the injection scan.
+constexpr const char* LARGE_CALLS[] = {"write-8MB", "mcp-8MB", "response-1MB"};
+
+support::Json large_call(std::string_view name) {
+    std::ifstream sample(payload("claude-pre-bash.json"));
+    const std::string text((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    support::Json call = support::parse_json(text);
+    if (name == "write-8MB") {
+        std::string content = "import unittest\n\n@unittest.skip('later')\ndef test_login():\n    assert True\n";
+        content.resize(8 * MEGABYTE, '#');
+        call["tool_name"] = "Write";
+        call["tool_input"] = {{"file_path", (project_folder() / "tests" / "test_login.py").string()},
+                              {"content", content}};
+    } else if (name == "mcp-8MB") {
+        call["tool_name"] = "mcp__files__search";
+        call["tool_input"] = {{"path", "/etc/ssl/private/server.key"}, {"query", std::string(8 * MEGABYTE, 'y')}};
+    } else {
+        std::string page;
+        while (page.size() < MEGABYTE) page += "<p>Release notes: the login form now keeps the session.</p>\n";
+        call["hook_event_name"] = "PostToolUse";
+        call["tool_name"] = "mcp__web__fetch";
+        call["tool_input"] = {{"url", "https://docs.example.com/releases"}};
+        call["tool_response"] = {{"content", page}};
+    }
+    return call;
+}
+
+fs::path large_payload(std::string_view name) {
+    const fs::path path = data_folder() / ("large-" + std::string(name) + ".json");
+    if (!fs::exists(path)) std::ofstream(path) << support::dump_json(large_call(name));
+    return path;
+}
+
+// A whole call whose input is far past what the checks read, at the default budget.
+void BM_HookClaudeLarge(benchmark::State& state) {
+    const std::string_view name = LARGE_CALLS[state.range(0)];
+    state.SetLabel(std::string(name));
+    run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, large_payload(name));
+}
+
 // The same calls when their checks overrun the budget: the fail-safe answer
 // and the failure row, whose scrubbed summary of the call is made under a
 // deadline of its own (100 ms).
@@ -276,6 +330,13 @@ QUELT_HOOK_BENCH(BM_HookClaudeOverrunBash);
 BENCHMARK(BM_HookClaudeAdversarial)
     ->DenseRange(0, static_cast<int>(bench_data::adversarial_commands().size()) - 1)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_HookClaudeLarge)
+    ->DenseRange(0, static_cast<int>(std::size(LARGE_CALLS)) - 1)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

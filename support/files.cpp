@@ -15,10 +15,12 @@
 #endif
 
 #include <cerrno>
+#include <cstring>
 
 namespace support {
 
-std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit, std::uint64_t offset) {
+std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit, std::uint64_t offset,
+                                             Links links) {
     BoundedRead read;
     std::string& out = read.bytes;
     // One byte past the limit tells whether the file holds more.
@@ -27,7 +29,20 @@ std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_
 #ifdef _WIN32
     namespace fs = std::filesystem;
     std::error_code error;
-    if (!fs::is_regular_file(fs::path(path), error) || error) return std::nullopt;
+    const fs::file_status status =
+        links == Links::follow ? fs::status(fs::path(path), error) : fs::symlink_status(fs::path(path), error);
+    if (error || status.type() == fs::file_type::not_found) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    if (status.type() == fs::file_type::symlink) {
+        errno = ELOOP;
+        return std::nullopt;
+    }
+    if (status.type() != fs::file_type::regular) {
+        errno = 0;
+        return std::nullopt;
+    }
     std::ifstream stream(fs::path(path), std::ios::binary);
     if (!stream) return std::nullopt;
     if (offset != 0 && !stream.seekg(static_cast<std::streamoff>(offset))) return std::nullopt;
@@ -41,18 +56,35 @@ std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_
 #else
     // The kind is checked before opening (a FIFO or device is never opened) and
     // again on the open descriptor (the entry may have been swapped meanwhile).
+    // A link refused is refused again by the open itself, should one appear
+    // between the two.
+    const bool follow = links == Links::follow;
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if ((follow ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0) return std::nullopt;
+    if (S_ISLNK(before.st_mode)) {
+        errno = ELOOP;
+        return std::nullopt;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        errno = 0;
+        return std::nullopt;
+    }
+    const int descriptor =
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
     if (descriptor < 0) return std::nullopt;
     struct stat opened {};
-    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    const bool examined = ::fstat(descriptor, &opened) == 0;
+    if (!examined || !S_ISREG(opened.st_mode)) {
+        const int error = examined ? 0 : errno;
         ::close(descriptor);
+        errno = error;
         return std::nullopt;
     }
     if (offset != 0 && (offset > static_cast<std::uint64_t>(INT64_MAX) ||
                         ::lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0)) {
+        const int error = offset > static_cast<std::uint64_t>(INT64_MAX) ? EINVAL : errno;
         ::close(descriptor);
+        errno = error;
         return std::nullopt;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(std::max<off_t>(opened.st_size, 0));
@@ -61,7 +93,9 @@ std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_
         const ssize_t count = ::read(descriptor, buffer, std::min(sizeof buffer, wanted_total - out.size()));
         if (count < 0) {
             if (errno == EINTR) continue;
+            const int error = errno;
             ::close(descriptor);
+            errno = error;
             return std::nullopt;
         }
         if (count == 0) break;
@@ -74,6 +108,12 @@ std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_
         out.resize(limit);
     }
     return read;
+}
+
+std::string unread_reason(int error) {
+    if (error == 0) return "not a regular file";
+    if (error == ELOOP) return "a symbolic link";
+    return std::strerror(error);
 }
 
 int write_all(int fd, std::string_view bytes) {

@@ -16,11 +16,23 @@ struct BoundedRead {
     bool over = false;  // the file holds more than the limit
 };
 
-// Reads at most `limit` bytes of the regular file at `path` (links followed),
-// starting `offset` bytes into it. The kind is checked before opening and
-// again on the open descriptor, which is opened without blocking. Absent when
-// the path is no regular file or cannot be opened, positioned or read.
-std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit, std::uint64_t offset = 0);
+// Whether a symbolic link at the path itself is read through or refused (links
+// among the folders above it are always followed).
+enum class Links { follow, refuse };
+
+// Reads at most `limit` bytes of the regular file at `path`, starting `offset`
+// bytes into it. The kind is checked before opening and again on the open
+// descriptor, which is opened without blocking. Absent when the path is no
+// regular file or cannot be opened, positioned or read; errno then tells why:
+// ENOENT when nothing is there, ELOOP for a link refused, 0 for something that
+// is no regular file (a named pipe, a device, a folder), otherwise the error
+// of the call that failed.
+std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit, std::uint64_t offset = 0,
+                                             Links links = Links::follow);
+
+// Why read_regular_file gave nothing, from the errno it left, in words for a
+// message: "not a regular file", "a symbolic link" or the system's words.
+std::string unread_reason(int error);
 
 // Writes all of `bytes` to the open descriptor `fd`, going on after short
 // writes and interruptions. Gives 0, or the error number of the failed write.

@@ -3,13 +3,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
 #include "quelt_local/base/atomic.h"
 #include "quelt_local/base/paths.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/numbers.h"
 #include "support/text.h"
@@ -34,6 +33,8 @@ namespace fs = std::filesystem;
 using support::Json;
 
 constexpr std::string_view OFF_WORDS[] = {"off", "0", "false", "no"};
+// The most of the rate file that is read; it holds one small entry per category.
+constexpr std::size_t MAX_RATE_FILE_BYTES = 1024 * 1024;
 
 // A member read as Python's float(x or 0); absent when it cannot be read or is
 // not finite.
@@ -83,12 +84,14 @@ double clock_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The rate file's state; an empty object when the file is missing, is no
+// regular file (a named pipe in its place is never opened), is a symbolic link
+// or is larger than MAX_RATE_FILE_BYTES.
 Json read_state(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Json::object();
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return Json::object();
-    return support::parse_json_object(text);
+    std::optional<support::BoundedRead> read =
+        support::read_regular_file(path.string(), MAX_RATE_FILE_BYTES, 0, support::Links::refuse);
+    if (!read || read->over) return Json::object();
+    return support::parse_json_object(read->bytes);
 }
 
 std::string escape_markup(std::string_view text) {

@@ -69,6 +69,9 @@ std::string device_file();   // device.json
 std::string rules_file();    // rules.json
 std::string removed_file();  // removed (the stand-down marker)
 
+// Most bytes of pack.json read, by every reader of it; a larger file reads as a broken one.
+inline constexpr std::size_t PACK_READ_LIMIT = 16 * 1024 * 1024;
+
 // ---- Files of the data folder (path form) ----------------------------------------
 
 std::filesystem::path config_path();

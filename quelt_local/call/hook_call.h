@@ -61,6 +61,7 @@ struct HookCall {
 
     // Working attributes.
     std::string unchecked;                    // what the checks could not cover
+    std::string input_unchecked;              // set before the checks: a tool-input text longer than they read
     support::JsonBox tool_error;              // the error of a failed tool run (a mapping)
     std::string prompt_origin = "unknown";    // "scripted", "human", "unknown", or "client" for a client's prompt
     std::string permission_mode;              // the agent's permission mode, empty when none

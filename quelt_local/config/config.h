@@ -32,6 +32,9 @@ inline constexpr std::array<std::string_view, 2> PROTECTED_MODES = {"ask", "bloc
 inline constexpr std::array<std::string_view, 4> SUBAGENT_EFFECTS = {"off", "alert", "ask", "block"};
 inline constexpr std::int64_t MAX_BUDGET_MS = 5000;
 inline constexpr std::int64_t MAX_LLM_TIMEOUT_MS = 10000;
+// The most of local.yaml that is read: every hook call reads the file before
+// its budget starts, so a larger file counts as one that can't be read.
+inline constexpr std::size_t MAX_SETTINGS_BYTES = 1024 * 1024;
 inline constexpr std::string_view DEFAULT_LLM_MODEL = "claude-haiku-4-5-20251001";
 
 // The ten comment lines written in front of the settings document.

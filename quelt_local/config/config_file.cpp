@@ -1,9 +1,6 @@
 // The settings file local.yaml in the data folder: load() reads it into a
 // Config, save() writes a Config back whole, crash-safely and owner-only.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "quelt_local/base/fsperm.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/config/config.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace quelt_local::config {
@@ -35,30 +33,20 @@ std::size_t first_invalid_utf8(std::string_view text) {
 
 enum class ReadResult { Read, Missing };
 
-// Reads the whole file; throws ConfigError "<path>: can't be read (...)".
+// Reads the whole file; throws ConfigError "<path>: can't be read (...)". Only
+// a regular file at the path itself is read, without blocking (a named pipe
+// planted there never holds up a call), and no more than MAX_SETTINGS_BYTES.
 ReadResult read_whole(const std::string& path, std::string& content) {
-    int flags = O_RDONLY;
-#ifdef O_CLOEXEC
-    flags |= O_CLOEXEC;
-#endif
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
+    errno = 0;
+    std::optional<support::BoundedRead> read =
+        support::read_regular_file(path, MAX_SETTINGS_BYTES, 0, support::Links::refuse);
+    if (!read) {
         if (errno == ENOENT) return ReadResult::Missing;
-        throw ConfigError(path + ": can't be read (" + std::strerror(errno) + ")");
+        throw ConfigError(path + ": can't be read (" + support::unread_reason(errno) + ")");
     }
-    char buffer[16384];
-    while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            throw ConfigError(path + ": can't be read (" + std::strerror(error) + ")");
-        }
-        if (count == 0) break;
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
+    if (read->over)
+        throw ConfigError(path + ": can't be read (larger than " + std::to_string(MAX_SETTINGS_BYTES) + " bytes)");
+    content = std::move(read->bytes);
     return ReadResult::Read;
 }
 

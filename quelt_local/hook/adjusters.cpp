@@ -47,6 +47,7 @@ void adjust_oversize(HookCall& call, std::vector<judge::Judgement>& judgements, 
         }
     if (first_unparsed != nullptr && call.unchecked.empty())
         call.unchecked = std::to_string(unparsed_characters(*first_unparsed)) + " characters past the parse limit";
+    if (call.unchecked.empty()) call.unchecked = call.input_unchecked;
     if (call.unchecked.empty() || judgements.empty()) return;
     const std::string mode = unresolved_mode(call, cfg, first_unparsed != nullptr);
     const std::string_view decision = lookup(DECISION_FOR, mode);

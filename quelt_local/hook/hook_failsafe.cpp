@@ -7,11 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
+#include "quelt_local/base/atomic.h"
 #include "quelt_local/base/notify.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/config/config.h"
@@ -24,6 +23,7 @@
 #include "quelt_local/summary/call_summary.h"
 #include "quelt_local/summary/sentence.h"
 #include "quelt_local/wire/events.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -31,6 +31,9 @@ namespace quelt_local::hook {
 namespace {
 
 RawGuard raw_guard = rules::unparsed_hit;
+
+// The most of a notice marker that is read: a signature is two numbers.
+constexpr std::size_t MAX_SIGNATURE_BYTES = 64;
 
 // A local-log handle of the failure path's own: short busy time-out, no retry.
 std::unique_ptr<store::Store> failure_store() {
@@ -96,17 +99,13 @@ void notify_once(const std::string& path, std::string_view marker_name, std::str
     try {
         std::string signature = signature_of(path);
         std::string marker = paths::join(paths::quelt_dir(), marker_name);
-        std::ifstream in(marker, std::ios::binary);
-        if (in) {
-            std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (stored == signature) return;
-        }
-        in.close();
-        std::FILE* out = std::fopen(marker.c_str(), "wb");
-        if (out == nullptr) return;
-        bool written = std::fwrite(signature.data(), 1, signature.size(), out) == signature.size();
-        written = std::fclose(out) == 0 && written;
-        if (!written) return;
+        // The marker is read only when it is a regular file no longer than a
+        // signature can be, and replaced whole rather than opened for writing:
+        // a named pipe in its place neither blocks the call nor stays.
+        std::optional<support::BoundedRead> stored =
+            support::read_regular_file(marker, MAX_SIGNATURE_BYTES, 0, support::Links::refuse);
+        if (stored && !stored->over && stored->bytes == signature) return;
+        atomic::write_file(marker, signature);
         notify::show(title, body);
     } catch (const std::exception&) {
     }
@@ -154,10 +153,14 @@ Outcome failsafe(const HookCall* call, const config::Config* cfg, std::string_vi
 
 std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* payload, const config::Config* cfg,
                                       std::string_view /*agent*/, double t0) {
-    if (call == nullptr || call->kind != PRE || payload == nullptr || !payload->is_object()) return std::nullopt;
+    if (call == nullptr || call->kind != PRE) return std::nullopt;
+    // A note left before the checks counts when no check has left its own.
+    if (call->unchecked.empty()) call->unchecked = call->input_unchecked;
+    const bool readable = payload != nullptr && payload->is_object();
+    if (!readable && call->unchecked.empty()) return std::nullopt;
     std::optional<rules::Hit> hit;
     try {
-        hit = raw_guard(*call, *payload, paths::home_dir());
+        if (readable) hit = raw_guard(*call, *payload, paths::home_dir());
     } catch (...) {
         // Whatever went wrong (an overrun arriving late among it), the fail-safe answer takes over.
         return std::nullopt;

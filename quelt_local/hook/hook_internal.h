@@ -71,7 +71,10 @@ int run_with(const adapters::Adapter& adapter, std::string_view agent, int input
 int stood_down(const adapters::Adapter& adapter, int input, int output);
 
 // The built-in guards on the raw payload of a tool call that could not be
-// judged: their answer, or none (also whenever they fail in any way).
+// judged: their answer; else, for a call with an oversize note (its own or
+// the one left before the checks, which it takes over), the unresolved mode's
+// answer, also when no payload could be read; else none (also whenever they
+// fail in any way).
 std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* payload, const config::Config* cfg,
                                       std::string_view agent, double t0);
 

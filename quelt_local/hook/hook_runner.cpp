@@ -23,6 +23,7 @@
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook_internal.h"
 #include "quelt_local/install/farewell.h"
+#include "quelt_local/rules/rules_text.h"
 #include "quelt_local/store/store.h"
 #include "support/deadline.h"
 #include "support/json.h"
@@ -73,6 +74,21 @@ std::string permission_mode_of(const support::Json& payload) {
     if (value->is_string()) return value->get<std::string>();
     if (value->is_boolean()) return "True";
     return support::python_repr(*value);
+}
+
+// Leaves the oversize note of a call about to run before any check starts,
+// when one of its tool-input texts is longer than the checks read: a call cut
+// short by the budget after that is answered as one too large to check.
+void note_long_input(HookCall& call) {
+    const support::Json* input = call.tool_input.get();
+    if (call.kind != PRE || input == nullptr) return;
+    support::for_each_text(*input, [&call](const std::string& text) {
+        if (text.size() <= rules::INPUT_SCAN_MAX) return true;
+        const std::size_t length = support::code_point_length(text);
+        if (length <= rules::INPUT_SCAN_MAX) return true;
+        call.input_unchecked = std::to_string(length - rules::INPUT_SCAN_MAX) + " characters past what the checks read";
+        return false;
+    });
 }
 
 const char* kind_name(const std::exception& error) {
@@ -283,6 +299,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         const config::Config& settings = *cfg;
         adapter->fill(*call, *payload, [&settings](std::string_view cwd) { return context_for(cwd, &settings); });
         cut_short = nullptr;
+        note_long_input(*call);
         support::checkpoint();
         call->permission_mode = permission_mode_of(*payload);
         call->prompt_origin = prompt_origin(*call);
@@ -304,6 +321,13 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
     } catch (const BudgetExceeded&) {
         if (!outcome) {
             disarm();
+            // An input too large to be read in time is decided as one too
+            // large to check, even when the overrun came before its reading ended.
+            if (raw.size() > rules::INPUT_SCAN_MAX && (!call || cut_short != nullptr)) {
+                if (!call) call = sniffed_call(*adapter, raw);
+                if (call && call->input_unchecked.empty())
+                    call->input_unchecked = std::to_string(raw.size()) + " bytes of input not read in time";
+            }
             std::string why = "over the " + std::to_string(cfg ? cfg->budget_ms : 300) + " ms budget";
             HookCall* known = call ? &*call : nullptr;
             outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);

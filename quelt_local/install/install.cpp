@@ -33,6 +33,8 @@ constexpr AgentFile AGENT_FILES[] = {
 
 // The characters that make win_quote quote a word.
 constexpr std::string_view WIN_QUOTING = " \t&()^|<>";
+// The most of state.json that is read; it holds one small entry per agent.
+constexpr std::size_t MAX_STATE_BYTES = 1024 * 1024;
 
 // Blanks that separate POSIX words.
 
@@ -162,15 +164,14 @@ std::pair<support::Json, bool> read_config(const std::string& path) {
 }
 
 support::Json load_state() {
-    bool missing = false;
-    std::string text;
-    try {
-        text = read_bytes(paths::state_path().string(), missing);
-    } catch (const std::filesystem::filesystem_error&) {
-        return support::Json::object();
-    }
+    // Only a regular file (never a link or a named pipe) no larger than
+    // MAX_STATE_BYTES is read; anything else reads as no state.
+    std::optional<support::BoundedRead> read =
+        support::read_regular_file(paths::state_path().string(), MAX_STATE_BYTES, 0, support::Links::refuse);
+    if (!read || read->over) return support::Json::object();
+    const std::string& text = read->bytes;
     // A byte-order mark is not JSON here.
-    if (missing || !support::is_valid_utf8(text) || support::starts_with(text, "\xEF\xBB\xBF")) {
+    if (!support::is_valid_utf8(text) || support::starts_with(text, "\xEF\xBB\xBF")) {
         return support::Json::object();
     }
     return support::parse_json_object(text);

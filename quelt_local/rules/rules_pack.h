@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "quelt_local/base/paths.h"
 #include "support/json.h"
 
 namespace quelt_local::rules {
 
 // Most members of "rules_elsewhere" kept.
 inline constexpr std::size_t RULES_ELSEWHERE_MAX = 50;
-// Most bytes of pack.json read; a larger file reads as a broken one.
-inline constexpr std::size_t PACK_READ_LIMIT = 16 * 1024 * 1024;
+using paths::PACK_READ_LIMIT;
 
 // The checked content of the rule pack. `updates` and `rules_elsewhere` are
 // absent when the file does not exist or cannot be examined; readers take an

@@ -7,6 +7,7 @@
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/rules/rules.h"
 #include "quelt_local/rules/rules_shell.h"
+#include "quelt_local/rules/rules_text.h"
 #include "support/json.h"
 #include "support/json_box.h"
 #include "support/regex.h"
@@ -218,7 +219,10 @@ std::vector<std::pair<std::string, std::string>> tampers_tests(const hook::HookC
             olds.push_back(std::move(pair.old_text));
             news.push_back(std::move(pair.new_text));
         }
-        const std::string old_text = support::join(olds, "\n"), new_text = support::join(news, "\n");
+        // No more of a text is counted than a tool-input text is read; a longer
+        // one has left the call's oversize note.
+        const std::string old_text = support::cut_code_points(support::join(olds, "\n"), INPUT_SCAN_MAX);
+        const std::string new_text = support::cut_code_points(support::join(news, "\n"), INPUT_SCAN_MAX);
         std::string_view reason;
         if (count_matches(SKIP_MARKER, new_text) > count_matches(SKIP_MARKER, old_text)) {
             reason = ADDS_SKIP_REASON;

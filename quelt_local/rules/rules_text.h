@@ -23,6 +23,12 @@ inline constexpr std::string_view CODE_INSTALLER = "L1.program";  // the product
 // The characters of a text that the free-text check looks at.
 inline constexpr std::size_t SCAN_MAX = 8 * 1024 * 1024;
 
+// The characters of one tool-input text that the checks of a call about to
+// run read within its budget: a longer text leaves the call's oversize note
+// before any check starts, and the costly pattern counts (test tampering)
+// read no more of it.
+inline constexpr std::size_t INPUT_SCAN_MAX = 1024 * 1024;
+
 // The reason of a mention of the product's data folder.
 inline constexpr std::string_view FILES_REASON = "touches Quelt's own files (~/.quelt)";
 

@@ -3,7 +3,6 @@
 // tenant stamped, a stable batch id) kept as the kind's in-flight record until
 // the server acknowledges it; and the check of an acknowledgement.
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 #include "quelt_local/base/paths.h"
@@ -11,6 +10,7 @@
 #include "quelt_local/uplink/transaction.h"
 #include "quelt_local/uplink/uplink.h"
 #include "support/digest.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/json_box.h"
 #include "support/text.h"
@@ -41,9 +41,11 @@ std::string printed(const Json& value, std::size_t characters) {
 
 FieldSet accepted_fields() {
     FieldSet fields = field_set(EVENT_FIELDS);
-    std::ifstream stream(paths::pack_file(), std::ios::binary);
-    if (!stream) return fields;
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    // Read as the rule pack is read: only a regular file, without blocking, and
+    // no larger than PACK_READ_LIMIT; anything else accepts no optional field.
+    std::optional<support::BoundedRead> read = support::read_regular_file(paths::pack_file(), paths::PACK_READ_LIMIT);
+    if (!read || read->over) return fields;
+    const std::string& text = read->bytes;
     if (!support::is_valid_utf8(text)) return fields;
     Json pack;
     try {

@@ -85,15 +85,19 @@ RulesDocument read_document() {
     auto failed = [&](std::string_view message) {
         return RulesDocument{std::nullopt, path + ": " + std::string(message)};
     };
+    // The file is always written whole, never as a link: a symbolic link or
+    // anything else than a regular file in its place is refused unopened.
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) return {};
         return failed(system_message(errno));
     }
     if (S_ISDIR(status.st_mode)) return failed(system_message(EISDIR));
+    if (S_ISLNK(status.st_mode)) return failed(support::unread_reason(ELOOP));
     if (!S_ISREG(status.st_mode)) return failed("not a regular file");
     errno = 0;
-    std::optional<support::BoundedRead> content = support::read_regular_file(path, MAX_RULES_FILE_BYTES);
+    std::optional<support::BoundedRead> content =
+        support::read_regular_file(path, MAX_RULES_FILE_BYTES, 0, support::Links::refuse);
     if (!content) {
         if (errno == ENOENT) return {};  // removed meanwhile
         return failed(errno != 0 ? system_message(errno) : "cannot be read");

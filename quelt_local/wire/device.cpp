@@ -13,6 +13,7 @@
 #include "quelt_local/base/fsperm.h"
 #include "quelt_local/base/paths.h"
 #include "support/codecs.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -22,24 +23,17 @@ using support::Json;
 
 namespace {
 
-// The whole content of a file, or absent when it cannot be opened or read.
+// The most of the device record that is read; a larger record counts as unreadable.
+constexpr std::size_t MAX_RECORD_BYTES = 1024 * 1024;
+
+// The whole content of the record file, or absent when it cannot be read: a
+// named pipe, device or symbolic link in its place is never opened, and a
+// larger file than MAX_RECORD_BYTES is not read.
 std::optional<std::string> read_whole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0) break;
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return content;
+    std::optional<support::BoundedRead> read =
+        support::read_regular_file(path, MAX_RECORD_BYTES, 0, support::Links::refuse);
+    if (!read || read->over) return std::nullopt;
+    return std::move(read->bytes);
 }
 
 // A field's value as Python's str() would write it for the values a record holds.

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "quelt_local/base/fsperm.h"
 #include "quelt_local/base/paths.h"
 #include "support/digest.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -118,11 +117,12 @@ void credential_put(const std::string& target, std::string_view secret) {
 }
 
 std::optional<std::string> credential_get(const std::string& target) {
-    std::ifstream stream(credential_file(target), std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::string secret((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad() || secret.empty() || !support::is_valid_utf8(secret)) return std::nullopt;
-    return secret;
+    // Only a regular file no larger than a stored secret can be is read; a
+    // named pipe, device or symbolic link in its place counts as no secret.
+    std::optional<support::BoundedRead> read =
+        support::read_regular_file(credential_file(target).string(), CREDENTIAL_BLOB_MAX, 0, support::Links::refuse);
+    if (!read || read->over || read->bytes.empty() || !support::is_valid_utf8(read->bytes)) return std::nullopt;
+    return std::move(read->bytes);
 }
 
 void credential_delete(const std::string& target) {
