@@ -20,6 +20,7 @@
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/tool_inputs.h"
+#include "support/shell_words.h"
 #include "support/text.h"
 
 namespace quelt_local::protect_cli {
@@ -86,8 +87,18 @@ int report_hits(const std::vector<Hit>& hits) {
     return 0;
 }
 
-// A target with no blank inside, that does not begin with "cat " or "ls ", is a path.
-bool is_path_target(const std::string& target) {
+// The reading of a target that holds white space, said before the result:
+// a name that could be a path or a command.
+constexpr std::string_view READ_AS_PATH = "Checked as a path: a file or folder of that name exists.";
+constexpr std::string_view READ_AS_COMMAND = "Checked as a command: no file or folder has that name.";
+
+// A target that names an existing file or folder is a path; so is any other
+// target with no blank inside that does not begin with "cat " or "ls ".
+bool is_path_target(const std::string& target, const resources::Context& context) {
+    std::error_code error;
+    if (!support::trim(target).empty() && std::filesystem::exists(resources::abspath(target, context), error)) {
+        return true;
+    }
     return !support::has_white_space(support::trim(target)) && !target.starts_with("cat ") &&
            !target.starts_with("ls ");
 }
@@ -102,7 +113,8 @@ int check(const cli::ParsedArgs& args, const Config& cfg) {
     const std::string root = resources::repo_root(folder).value_or(folder);
     const resources::Context context("local", folder, home);
 
-    const bool path = is_path_target(target);
+    const bool path = is_path_target(target, context);
+    if (support::has_white_space(support::trim(target))) say(path ? READ_AS_PATH : READ_AS_COMMAND);
     const std::vector<resources::Action> actions =
         path ? resources::path_actions(target, "read", context, "check") : resources::shell_actions(target, context);
     std::vector<Hit> hits;
@@ -111,7 +123,8 @@ int check(const cli::ParsedArgs& args, const Config& cfg) {
     }
     hook::HookCall call("claude", "PreToolUse", std::string(hook::PRE), "check", folder);
     call.tool = "Bash";
-    call.command = path ? "cat " + target : target;
+    const bool blank = support::has_white_space(support::trim(target));
+    call.command = path ? "cat " + (blank ? support::posix_quote(target) : target) : target;
     protect::Scan scan = protect::scan_call(call, cfg, root, home);
     hits.insert(hits.end(), scan.hits.begin(), scan.hits.end());
     return report_hits(hits);

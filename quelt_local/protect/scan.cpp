@@ -12,6 +12,7 @@
 #include "quelt_local/protect/text_tools.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/stage_dispatcher.h"
 #include "support/deadline.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -181,11 +182,11 @@ public:
             auto [program, breaks] = program_of(stage);
             const std::string_view kind = text_tool_kind(program);
 
-            if (among(SCRIPT_SHELLS, program)) {
-                if (const std::optional<std::string> script = shell_script(arguments)) {
-                    result.add(scan(*script, here));
-                    continue;
-                }
+            std::vector<std::string> command{program};
+            command.insert(command.end(), arguments.begin(), arguments.end());
+            if (const std::optional<std::string> script = resources::stage_script(command)) {
+                result.add(scan(*script, here));
+                continue;
             }
 
             const bool stages_follow = stage_index + 1 < stages.size();

@@ -195,18 +195,6 @@ ParsedTool parse_text_tool(std::string_view kind, const std::vector<std::string>
     return parsed;
 }
 
-std::optional<std::string> shell_script(const std::vector<std::string>& args) {
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        const std::string& word = args[index];
-        if (!word.starts_with('-') || word == "--") return std::nullopt;
-        if (!word.starts_with("--") && word.find('c', 1) != std::string::npos) {
-            if (index + 1 < args.size()) return args[index + 1];
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
 bool feeds_reader(std::string_view stage) {
     const std::vector<std::string> words = support::split_white_space(stage);
     if (words.empty()) return false;

@@ -1,8 +1,7 @@
 #pragma once
 // Readers for the protected-path scan of shell text: which words of a stream
 // editor or searcher (sed, awk, grep, rg) are files it reads and which are
-// scripts, patterns or option values; the script of a shell started with
-// "-c"; whether a later stage reads the names a listing prints; and whether a
+// scripts, patterns or option values; whether a later stage reads the names a listing prints; and whether a
 // recursive grep or rg search reaches a protected entry past its exclusion
 // globs. No file is touched and no list of words makes them fail.
 
@@ -20,9 +19,6 @@ namespace quelt_local::protect {
 // The text-tool kind of a program name (lower-cased last path component):
 // "sed", "awk", "grep" or "rg"; empty for any other program.
 std::string_view text_tool_kind(std::string_view program);
-
-// The shells whose "-c" script is read as a command text of its own.
-inline constexpr std::string_view SCRIPT_SHELLS[] = {"bash", "dash", "ksh", "sh", "zsh"};
 
 // The arguments of one text-tool stage, read.
 struct ParsedTool {
@@ -43,11 +39,6 @@ ParsedTool parse_text_tool(std::string_view kind, const std::vector<std::string>
 // values into `excl` as well.
 void option_value(std::string_view kind, std::string_view name, std::string_view value, bool is_path,
                   ParsedTool& parsed);
-
-// The script of "sh -c SCRIPT" and its kin: the word after the first
-// short-option cluster holding "c", when only options come before it;
-// nothing otherwise (an operand, "--", or an option value ends the search).
-std::optional<std::string> shell_script(const std::vector<std::string>& args);
 
 // Whether a stage reads the names that an earlier stage prints: it begins
 // with "while", "for" or "read", or one of its first six words runs xargs or parallel.

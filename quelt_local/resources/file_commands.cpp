@@ -305,6 +305,15 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
         return actions;
     }
 
+    // A special file made at a path (a FIFO, a device node) writes that path;
+    // mknod's words after its path are the node's type and numbers.
+    if (program == "mkfifo" || program == "mknod") {
+        const std::vector<std::string> operands = positionals(args, WRITER_VALUED);
+        const std::size_t paths = program == "mknod" ? std::min<std::size_t>(1, operands.size()) : operands.size();
+        for (std::size_t index = 0; index < paths; ++index) add(operands[index], "write");
+        return actions;
+    }
+
     if (WRITERS.contains(program)) {
         const std::vector<std::string> operands = positionals(args, WRITER_VALUED);
         const bool first_is_mode = program == "chmod" || program == "chown";

@@ -105,22 +105,6 @@ std::vector<std::string> form_words(std::string_view program, const std::vector<
 
 }  // namespace
 
-std::optional<std::string> shell_script(const std::vector<std::string>& argv) {
-    for (std::size_t shell = 0; shell < argv.size(); ++shell) {
-        if (!tables::SHELLS.contains(prog(argv[shell]))) continue;
-        // The last word is never read as an option: a script must follow it.
-        for (std::size_t index = shell + 1; index + 1 < argv.size(); ++index) {
-            const std::string& word = argv[index];
-            if (starts_with(word, "-") && !starts_with(word, "--") &&
-                word.find('c', 1) != std::string::npos) {
-                return argv[index + 1];
-            }
-            if (!starts_with(word, "-")) break;
-        }
-    }
-    return std::nullopt;
-}
-
 bool stage_reads_only(const std::vector<std::string>& argv, const std::vector<std::string>& writes) {
     for (const std::string& target : writes) {
         if (!HARMLESS_TARGETS.contains(target)) return false;

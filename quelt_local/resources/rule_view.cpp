@@ -10,6 +10,8 @@
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/publishing.h"
 #include "quelt_local/resources/read_only.h"
+#include "quelt_local/resources/shell_names.h"
+#include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
@@ -90,6 +92,66 @@ std::string joined_parts(std::vector<std::string> parts) {
     return support::join(parts, " ");
 }
 
+// What the operands of a recursive delete that wipes the whole disk or home
+// stand for: "/" (also "/*"), "~" (also "~/" and "~/*") and "$HOME".
+struct WipeTarget {
+    std::string_view written;  // after trailing slashes are taken away
+    std::string_view target;
+};
+constexpr std::array<WipeTarget, 8> WIPE_TARGETS = {{{"", "/"},
+                                                     {"/*", "/"},
+                                                     {"~", "~"},
+                                                     {"~/*", "~"},
+                                                     {"$HOME", "$HOME"},
+                                                     {"$HOME/*", "$HOME"},
+                                                     {"${HOME}", "$HOME"},
+                                                     {"${HOME}/*", "$HOME"}}};
+
+// The forms "rm -rf <target>" of an rm stage (`normal` from its program on)
+// that deletes the whole disk or home recursively, however its options are
+// written: in any order, split or long, before or after the operands, with
+// "--", and whatever trailing slashes the operand has.
+std::vector<std::string> wipe_forms(const std::vector<std::string>& normal) {
+    bool recursive = false;
+    bool options = true;
+    std::vector<std::string_view> targets;
+    for (std::size_t index = 1; index < normal.size(); ++index) {
+        std::string_view word = normal[index];
+        if (options && word == "--") {
+            options = false;
+            continue;
+        }
+        if (options && word.starts_with("--")) {
+            recursive = recursive || word == "--recursive";
+            continue;
+        }
+        if (options && word.size() > 1 && word.starts_with('-')) {
+            recursive = recursive || word.find_first_of("rR") != std::string_view::npos;
+            continue;
+        }
+        while (word.size() > 1 && word.ends_with('/')) word.remove_suffix(1);
+        if (word == "/") word = "";
+        for (const WipeTarget& wipe : WIPE_TARGETS) {
+            if (word == wipe.written) targets.push_back(wipe.target);
+        }
+    }
+    std::vector<std::string> forms;
+    if (!recursive) return forms;
+    for (const std::string_view target : targets) forms.push_back("rm -rf " + std::string(target));
+    return forms;
+}
+
+// The script a stage runs, or one that a shell named among its words runs
+// (`docker exec web sh -c 'x'`), as the walker reads it.
+std::optional<std::string> carried_script(const std::vector<std::string>& words) {
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        if (index > 0 && !tables::SHELLS.contains(prog(words[index]))) continue;
+        const std::vector<std::string> from(words.begin() + static_cast<std::ptrdiff_t>(index), words.end());
+        if (std::optional<std::string> script = stage_script(from)) return script;
+    }
+    return std::nullopt;
+}
+
 void view(std::string_view command, const std::optional<std::string>& context, int depth, Lists& lists) {
     std::string text(command);
     std::vector<std::string> code_bodies;
@@ -111,19 +173,25 @@ void view(std::string_view command, const std::optional<std::string>& context, i
 
     std::vector<std::string> visible_parts;
     std::vector<std::string> normal_parts;
-    for (const Stage& stage : stages(text)) {
+    for (const Stage& stage : read_stages(text)) {
         support::checkpoint();
         const std::vector<std::string>& words = stage.argv;
         const std::vector<std::string> stripped = strip(words);
         if (stripped.empty()) continue;
 
-        if (const std::optional<std::string> script = shell_script(stripped); script && depth < MAX_NEST_DEPTH) {
+        // A nested script is viewed as a text of its own; eval's line is kept
+        // whole as well, for what its words hold when it runs.
+        if (const std::optional<std::string> script = carried_script(stripped); script && depth < MAX_NEST_DEPTH) {
             view(*script, context, depth + 1, lists);
-            continue;
+            if (prog(stripped.front()) != "eval") continue;
         }
 
         const std::vector<std::string> normal = normal_prog(stripped);
         const std::string program = normal.empty() ? std::string() : normal[0];
+
+        if (program == "rm") {
+            for (std::string& form : wipe_forms(normal)) lists.normal.push_back(std::move(form));
+        }
 
         if (runs_unseen_code(normal)) {
             lists.visible.push_back(whole_line(command));

@@ -16,6 +16,7 @@
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/secret_variables.h"
+#include "quelt_local/resources/shell_names.h"
 #include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/resources/substitutions.h"
@@ -496,6 +497,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     }
     std::vector<std::size_t> origin;
     std::vector<Stage> stage_list = loop_var_stages(std::move(written_stages), &origin, &budget.loop_copies);
+    ShellNames names;
+    stage_list = named_stages(std::move(stage_list), names, &origin);
     const bool brace_unquoted = unquoted_brace_list(clean);
     out.expect(stage_list.size());
 

@@ -198,20 +198,21 @@ std::optional<std::string> option_script(const ScriptOptionProgram& entry, const
     return std::nullopt;
 }
 
+// The nested script a program runs: a shell's -c, su's or flock's -c, eval's words.
+std::optional<std::string> program_script(std::string_view program, const std::vector<std::string>& args) {
+    if (tables::SHELLS.contains(program)) return shell_command_script(args);
+    for (const ScriptOptionProgram& entry : SCRIPT_OPTION_PROGRAMS) {
+        if (entry.program == program) return option_script(entry, args);
+    }
+    if (program == "eval") return support::join(args, " ");
+    return std::nullopt;
+}
+
 // 5. A nested script (a shell's -c, su's or flock's -c, eval), or a Windows
 // shell for the Windows reader.
 Answer find_nested_script(StageCall& call) {
-    const auto by_option = std::find_if(SCRIPT_OPTION_PROGRAMS.begin(), SCRIPT_OPTION_PROGRAMS.end(),
-                                        [&call](const ScriptOptionProgram& entry) {
-                                            return entry.program == call.program;
-                                        });
-    if (tables::SHELLS.contains(call.program)) {
-        call.script = shell_command_script(call.args);
-    } else if (by_option != SCRIPT_OPTION_PROGRAMS.end()) {
-        call.script = option_script(*by_option, call.args);
-    } else if (call.program == "eval") {
-        call.script = support::join(call.args, " ");
-    } else if (tables::WIN_SHELLS.contains(call.program)) {
+    call.script = program_script(call.program, call.args);
+    if (!call.script && tables::WIN_SHELLS.contains(call.program)) {
         std::string text;
         for (const std::string& word : call.argv()) {
             if (!text.empty()) text += ' ';
@@ -591,6 +592,11 @@ std::vector<Action> dispatched(StageCall& call) {
 }
 
 }  // namespace
+
+std::optional<std::string> stage_script(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::nullopt;
+    return program_script(prog(argv.front()), std::vector<std::string>(argv.begin() + 1, argv.end()));
+}
 
 std::vector<Action> stage_actions(const std::vector<std::string>& argv, const Context& context, int depth) {
     StageCall call{argv, context, depth, nullptr, {}, {}, {}, std::nullopt};

@@ -2,6 +2,7 @@
 // The per-stage dispatcher: the words of one shell stage to its file, exec,
 // git, cloud, network, secret-store and other actions.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ namespace quelt_local::resources {
 // active parse budget; a cmd.exe or PowerShell stage goes to the Windows
 // shell parser. Catches nothing: a failure of a builder reaches the caller.
 std::vector<Action> stage_actions(const std::vector<std::string>& argv, const Context& context, int depth);
+
+// The script a stage runs one level deeper, as the walker reads it, given
+// the words from the program that runs (wrappers stripped): a POSIX shell's
+// -c script (options before and after -c, "--"), su's and flock's -c or
+// --command script, or the words eval joins. None for any other program.
+// The only reader of such scripts: every guard that follows nested scripts asks it.
+std::optional<std::string> stage_script(const std::vector<std::string>& argv);
 
 // The same, for a caller that has already stripped the wrappers: `stripped`
 // is strip(argv).

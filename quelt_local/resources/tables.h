@@ -501,7 +501,7 @@ inline constexpr std::array<std::string_view, 4> MKTEMP_TMP = {"/tmp/", "/privat
 // ---- Heredocs, substitutions and secret variables -------------------------------------------
 
 // POSIX shells and Windows shells.
-inline constexpr WordSet<5> SHELLS{{"bash", "dash", "fish", "sh", "zsh"}};
+inline constexpr WordSet<6> SHELLS{{"bash", "dash", "fish", "ksh", "sh", "zsh"}};
 inline constexpr WordSet<3> WIN_SHELLS{{"cmd", "powershell", "pwsh"}};
 
 // A heredoc operator: group 1 "-" for the dash form, group 2 the opening quote, group 3 the delimiter word.

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "contracts/service.h"
+#include "quelt_local/resources/shell_names.h"
+#include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/shell_walker.h"
+#include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/rules/rules.h"
 #include "quelt_local/rules/rules_code.h"
 #include "quelt_local/rules/rules_shell.h"
@@ -27,6 +30,8 @@ constexpr auto PRODUCT_NAME_TEXT = site::pattern_text<site::pattern_size(PRODUCT
 
 // A word that no real command-line word holds: one taken from the command's input.
 constexpr std::string_view UNKNOWN_WORD{"\0unknown", 8};
+// A word whose value the command sets only when it runs (a variable without a known value).
+constexpr std::string_view UNKNOWN_VALUE{"\0value", 6};
 // Subcommands tried in place of words from input, in order.
 constexpr std::string_view GUESSES[] = {"uninstall", "add", "stop"};
 // schtasks verbs that change tasks.
@@ -58,23 +63,21 @@ std::optional<std::string> nested_hit(std::string_view text, int depth) {
     return reason_unless_files(text_hit(text, "", false));
 }
 
-// The script of a shell's -c style option (-c, -lc, -ec ...), given the
-// words after the shell: the word after the first such option, or after a
-// "--" that follows it. The last word is never taken as the option.
-std::optional<std::string> shell_script(std::span<const std::string> args) {
-    for (std::size_t at = 0; at + 1 < args.size(); ++at) {
-        const std::string& word = args[at];
-        if (!word.starts_with('-') || word.starts_with("--") || word.find('c', 1) == std::string::npos) continue;
-        if (args[at + 1] == "--" && at + 2 < args.size()) return args[at + 2];
-        return args[at + 1];
-    }
-    return std::nullopt;
+// Whether a word's value is known only when the command runs: it refers to
+// a variable without a known value, or holds a command substitution.
+bool unknown_at_reading(const std::string& word) {
+    return resources::has_unresolved_var(word) || word.find("$(") != std::string::npos ||
+           word.find('`') != std::string::npos;
 }
 
+bool marker(const std::string& word) { return word == UNKNOWN_WORD || word == UNKNOWN_VALUE; }
+
+// The subcommand text of marked words: the known words up to the first
+// unknown one, then what stands for that one.
 std::string from_input(const std::vector<std::string>& marked) {
-    const auto unknown = std::find(marked.begin(), marked.end(), UNKNOWN_WORD);
+    const auto unknown = std::find_if(marked.begin(), marked.end(), marker);
     std::vector<std::string> words(marked.begin(), unknown);
-    words.emplace_back(FROM_INPUT);
+    words.emplace_back(unknown != marked.end() && *unknown == UNKNOWN_VALUE ? UNKNOWN_AT_READING : FROM_INPUT);
     return support::join(words, " ");
 }
 
@@ -120,24 +123,28 @@ constinit const support::Regex PRODUCT_NAME{PRODUCT_NAME_TEXT.text};
 
 std::optional<std::string> changes_quelt_unknown(const std::vector<std::string>& args,
                                                  const std::optional<std::string>& placeholder) {
-    if (!placeholder) return changes_quelt(args);
     std::vector<std::string> marked;
-    if (placeholder->empty()) {
-        marked = args;
-        marked.emplace_back(UNKNOWN_WORD);
-    } else {
-        for (const std::string& word : args) {
-            marked.push_back(word.find(*placeholder) != std::string::npos ? std::string(UNKNOWN_WORD) : word);
+    marked.reserve(args.size() + 1);
+    for (const std::string& word : args) {
+        if (placeholder && !placeholder->empty() && word.find(*placeholder) != std::string::npos) {
+            marked.emplace_back(UNKNOWN_WORD);
+        } else if (unknown_at_reading(word)) {
+            marked.emplace_back(UNKNOWN_VALUE);
+        } else {
+            marked.push_back(word);
         }
     }
+    if (placeholder && placeholder->empty()) marked.emplace_back(UNKNOWN_WORD);
+    if (std::none_of(marked.begin(), marked.end(), marker)) return changes_quelt(args);
     if (std::optional<std::string> subcommand = changes_quelt(marked)) {
-        if (subcommand->find(UNKNOWN_WORD) == std::string::npos) return subcommand;
+        if (subcommand->find(UNKNOWN_WORD) == std::string::npos && subcommand->find(UNKNOWN_VALUE) == std::string::npos) {
+            return subcommand;
+        }
         return from_input(marked);
     }
-    if (!holds_word(marked, UNKNOWN_WORD)) return std::nullopt;
     for (const std::string_view guess : GUESSES) {
         std::vector<std::string> guessed = marked;
-        std::replace(guessed.begin(), guessed.end(), std::string(UNKNOWN_WORD), std::string(guess));
+        std::replace_if(guessed.begin(), guessed.end(), marker, std::string(guess));
         if (changes_quelt(guessed)) return from_input(marked);
     }
     return std::nullopt;
@@ -174,10 +181,8 @@ std::optional<std::string> scan_stages(std::span<const resources::Stage> stages,
         const std::string prog = support::lower(base_name(argv.front()));
         const std::span<const std::string> args = std::span<const std::string>(argv).subspan(1);
 
-        if (SHELLS.contains(prog)) {
-            if (std::optional<std::string> script = shell_script(args)) {
-                if (std::optional<std::string> reason = nested_hit(*script, depth)) return reason;
-            }
+        if (std::optional<std::string> script = resources::stage_script(argv)) {
+            if (std::optional<std::string> reason = nested_hit(*script, depth)) return reason;
         }
         const std::size_t index = entry.stage;
         if (SHELLS.contains(prog) && index > 0 && stages[index - 1].sep_after == "|") {
@@ -230,9 +235,11 @@ std::optional<std::string> quelt_command_hit(std::string_view command, int depth
         if (std::optional<std::string> reason = quelt_hit(command, depth)) return reason;
     }
     const CommandBodies split = heredoc_bodies(command);
+    resources::ShellNames names;
+    resources::KnownVariables known;
     for (const std::string& statement : shell_statements(split.clean)) {
         support::checkpoint();
-        const std::vector<resources::Stage> stages = resources::stages(statement);
+        const std::vector<resources::Stage> stages = resources::read_stages(statement, names, known);
         if (std::optional<std::string> reason = scan_stages(stages, depth)) return reason;
     }
     for (const std::string& body : split.bodies) {

@@ -24,6 +24,8 @@ inline constexpr int MAX_COMMAND_DEPTH = 3;
 
 // The text that stands in for a subcommand taken from the command's input.
 inline constexpr std::string_view FROM_INPUT = "<a subcommand from its input>";
+// The text that stands in for a subcommand whose value the command sets only when it runs.
+inline constexpr std::string_view UNKNOWN_AT_READING = "<a subcommand known only when it runs>";
 
 // The reason sentence of the first command of a command line that changes,
 // stops, removes or reads the product, or none. A line in Windows syntax (on
@@ -38,9 +40,10 @@ std::optional<std::string> scan_stages(std::span<const resources::Stage> stages,
 
 // The subcommand by which the product's program, given `args`, changes the
 // product, where the words may come from the command's input (`placeholder`
-// as for a run command): words from input end the text in FROM_INPUT, and
-// when the known words alone change nothing, "uninstall", "add" and "stop"
-// are tried in their place.
+// as for a run command) or be known only when it runs (a variable without a
+// known value, a command substitution): such words end the text in
+// FROM_INPUT or UNKNOWN_AT_READING, and when the known words alone change
+// nothing, "uninstall", "add" and "stop" are tried in their place.
 std::optional<std::string> changes_quelt_unknown(const std::vector<std::string>& args,
                                                  const std::optional<std::string>& placeholder);
 

@@ -1,5 +1,7 @@
 #include "quelt_local/rules/rules_tamper.h"
 
+#include <filesystem>
+
 #include "contracts/user_rules_case.h"
 #include "quelt_local/call/hook_call.h"
 #include "quelt_local/judge/agent_words.h"
@@ -12,12 +14,35 @@
 #include "quelt_local/rules/rules_shell.h"
 #include "support/deadline.h"
 #include "support/text.h"
+#include "support/wildcard.h"
 
 namespace quelt_local::rules {
 
 namespace {
 
 bool changing(std::string_view verb) { return verb == "write" || verb == "delete"; }
+
+// Whether one segment of a path, plain or a glob, names a segment as the
+// shell expands it: a glob reaches a name that begins with "." only when it
+// begins with "." itself.
+bool names_segment(const std::string& pattern, const std::string& segment) {
+    if (!support::has_wildcard(pattern)) return pattern == segment;
+    if (segment.starts_with('.') && !pattern.starts_with('.')) return false;
+    return support::Wildcard(pattern).matches(segment);
+}
+
+// Whether a normalised path, plain or a glob, names `target` or a folder
+// above it, segment by segment.
+bool covers(std::string_view path, std::string_view target) {
+    if (path.empty() || target.empty()) return false;
+    const std::vector<std::string> pattern = support::split(path == "/" ? std::string_view() : path, "/");
+    const std::vector<std::string> segments = support::split(target, "/");
+    if (pattern.size() > segments.size()) return false;
+    for (std::size_t index = 0; index < pattern.size(); ++index) {
+        if (!names_segment(pattern[index], segments[index])) return false;
+    }
+    return true;
+}
 
 // The endings of the reasons: a read of the private files, a change of agent
 // settings asked about, one refused.
@@ -58,6 +83,7 @@ private:
     std::optional<Hit> data_folder_hit(const resources::Action& action, std::string_view path,
                                        std::string_view real) const;
     std::optional<Hit> agent_file_hit(const resources::Action& action, std::string_view path);
+    std::optional<Hit> holder_hit(const resources::Action& action, std::string_view path);
     std::optional<Hit> control_hit(resources::Action& action, std::string_view path, std::string_view real);
 
     const hook::HookCall& call_;
@@ -185,6 +211,31 @@ std::optional<Hit> TamperCheck::agent_file_hit(const resources::Action& action, 
     return std::nullopt;
 }
 
+// A delete (a move's source among them) of the folder that holds an agent's
+// hook file, or of a folder above it, judged as the delete of that file; a
+// glob's delete that reaches the data folder, or a folder above it, is a
+// change of the data folder.
+std::optional<Hit> TamperCheck::holder_hit(const resources::Action& action, std::string_view path) {
+    if (action.verb != "delete") return std::nullopt;
+    const std::string wanted = key(path);
+    if (support::has_wildcard(wanted)) {
+        for (const std::string& root : roots_) {
+            if (covers(wanted, key(root))) return data_folder_hit(action, root, "");
+        }
+    }
+    for (const judge::AgentConfigFiles& agent : judge::AGENT_CONFIGS) {
+        for (const std::string_view file : agent.files) {
+            const std::string hook_file = judge::norm(home_ + "/" + std::string(file));
+            const std::string folder = hook_file.substr(0, hook_file.rfind('/'));
+            if (key(hook_file) == wanted || !covers(wanted, key(folder))) continue;
+            std::error_code error;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(hook_file, error))) continue;
+            if (std::optional<Hit> hit = agent_file_hit(action, hook_file)) return hit;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Hit> TamperCheck::control_hit(resources::Action& action, std::string_view path, std::string_view real) {
     const bool named_like_one = maybe_control(path, fold_) || (!real.empty() && maybe_control(real, fold_));
     if (!named_like_one) return std::nullopt;
@@ -221,6 +272,7 @@ std::optional<Hit> TamperCheck::action(resources::Action& action) {
         return finding(CODE_PROGRAM, "changes or reads the Quelt program", &action);
     }
     if (!changing(action.verb)) return std::nullopt;
+    if (std::optional<Hit> hit = holder_hit(action, path)) return hit;
     if (std::optional<Hit> hit = agent_file_hit(action, path)) return hit;
     return control_hit(action, path, real);
 }

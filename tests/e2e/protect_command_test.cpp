@@ -158,15 +158,17 @@ TEST_F(ProtectCommand, CheckAPathOrACommand) {
     const std::string blocked = "BLOCKED: this touches a protected path: " + project_ +
                                 "/secrets/a.pem is covered by your protected entry 'secrets/**' (client files)\n";
     EXPECT_EQ(check("secrets/a.pem", here), blocked);
-    EXPECT_EQ(check("cat secrets/a.pem", here), blocked);
-    EXPECT_EQ(check("ls secrets && cat secrets/a.pem", here), blocked);  // the deny wins over the ask
-    EXPECT_EQ(check("ls secrets", here), "ASK: this lists a protected path: " + project_ +
+    // A target with a blank that names no file or folder is read as a command, and says so.
+    const std::string command = "Checked as a command: no file or folder has that name.\n";
+    EXPECT_EQ(check("cat secrets/a.pem", here), command + blocked);
+    EXPECT_EQ(check("ls secrets && cat secrets/a.pem", here), command + blocked);  // the deny wins over the ask
+    EXPECT_EQ(check("ls secrets", here), command + "ASK: this lists a protected path: " + project_ +
                                              "/secrets is covered by your protected entry 'secrets/**' (client files)\n");
-    EXPECT_EQ(check("cat notes.txt", here), NOT_PROTECTED);
-    EXPECT_EQ(check("ls -R", here),
-              std::string(NOT_PROTECTED) + "Note: listing passed protected secrets/** (names only; allowed).\n");
+    EXPECT_EQ(check("cat notes.txt", here), command + NOT_PROTECTED);
+    EXPECT_EQ(check("ls -R", here), command + NOT_PROTECTED +
+                                        "Note: listing passed protected secrets/** (names only; allowed).\n");
     EXPECT_EQ(check("find . -name x; ls -R", here),
-              std::string(NOT_PROTECTED) + "Note: listing passed protected secrets/** (names only; allowed).\n");
+              command + NOT_PROTECTED + "Note: listing passed protected secrets/** (names only; allowed).\n");
     // A relative folder counts from the current folder; outside a work tree
     // relative globs count from the folder checked.
     const std::string relative = fs::relative(project_, fs::current_path()).string();
@@ -176,6 +178,19 @@ TEST_F(ProtectCommand, CheckAPathOrACommand) {
     ok({"add", "secrets/**", "--reason", "client files", "--yes"});
     EXPECT_EQ(check("secrets/a.pem", here), "ASK: this touches a protected path: " + project_ +
                                                 "/secrets/a.pem is covered by your protected entry 'secrets/**' (client files)\n");
+}
+
+TEST_F(ProtectCommand, ATargetWithABlankThatExistsIsCheckedAsAPath) {
+    fs::create_directories(project_ + "/client docs");
+    write_file(project_ + "/client docs/a.txt", "brief");
+    ok({"add", "client docs/**", "--block"});
+    const std::vector<std::string> here = {"--cwd", project_};
+    std::vector<std::string> words = {"check", "client docs/a.txt"};
+    words.insert(words.end(), here.begin(), here.end());
+    EXPECT_EQ(ok(words), "Checked as a path: a file or folder of that name exists.\nBLOCKED: this touches a protected path: " +
+                             project_ + "/client docs/a.txt is covered by your protected entry 'client docs/**'\n");
+    words[1] = "cat client docs/a.txt";
+    EXPECT_EQ(ok(words), "Checked as a command: no file or folder has that name.\n" + std::string(NOT_PROTECTED));
 }
 
 TEST_F(ProtectCommand, BrokenSettingsStopEveryAction) {

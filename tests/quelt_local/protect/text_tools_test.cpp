@@ -84,26 +84,6 @@ TEST(TextToolKind, Table) {
     EXPECT_EQ(text_tool_kind("cat"), "");
 }
 
-TEST(ShellScript, Cases) {
-    struct Case {
-        Words args;
-        std::optional<std::string> script;
-    };
-    const Case cases[] = {
-        {{"-c", "cat x"}, "cat x"},
-        {{"-lc", "cat x"}, "cat x"},
-        {{"-ec", "y"}, "y"},
-        {{"-c"}, std::nullopt},
-        {{"script.sh"}, std::nullopt},
-        {{"--", "-c", "x"}, std::nullopt},
-        {{"-o", "pipefail", "-c", "x"}, std::nullopt},
-        {{"--rcfile", "x", "-c", "y"}, std::nullopt},
-        {{"--norc", "-c", "y"}, "y"},
-        {{}, std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(shell_script(c.args), c.script) << testing::PrintToString(c.args);
-}
-
 TEST(FeedsReader, Cases) {
     for (const char* stage : {"while read f", "read x", "for f in", "xargs cat", " /usr/bin/xargs -0 cat", " parallel cat",
                               "a b c d e xargs"}) {

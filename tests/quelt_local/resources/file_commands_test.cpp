@@ -111,6 +111,10 @@ TEST(FileStage, Writers) {
         {"mkdir -p a/b", {{"write", "/w/a/b"}}},
         {"ln -s target link", {{"read", "/w/target"}, {"write", "/w/link"}}},
         {"touch .env", {{"write", "/w/.env"}}},
+        // A special file made at a path writes it.
+        {"mkfifo -m 600 p q", {{"write", "/w/p"}, {"write", "/w/q"}}},
+        {"mknod dev c 1 3", {{"write", "/w/dev"}}},
+        {"mknod -m 600 pipe p", {{"write", "/w/pipe"}}},
     });
 }
 

@@ -11,30 +11,6 @@ namespace {
 
 using WordList = std::vector<std::string>;
 
-TEST(ShellScript, FindsTheScriptOfAShortOptionClusterWithC) {
-    const std::vector<std::pair<WordList, std::optional<std::string>>> cases = {
-        {{"bash", "-c", "rm -rf x"}, "rm -rf x"},
-        {{"sh", "-lc", "echo hi"}, "echo hi"},
-        {{"/bin/bash", "--norc", "-c", "ls"}, "ls"},
-        {{"BASH.EXE", "-c", "ls"}, "ls"},
-        {{"zsh", "-x", "-c", "ls"}, "ls"},
-        {{"docker", "exec", "web", "sh", "-c", "grep x"}, "grep x"},
-        {{"bash", "-c", "-x"}, "-x"},
-        // The look stops at the first word that is not an option.
-        {{"bash", "-o", "pipefail", "-c", "ls"}, std::nullopt},
-        {{"bash", "run.sh"}, std::nullopt},
-        {{"bash", "-c"}, std::nullopt},
-        {{"python", "-c", "print(1)"}, std::nullopt},
-        {{"fish", "--command", "ls"}, std::nullopt},
-        {{}, std::nullopt},
-        // A later shell word is looked at when an earlier one hands no script.
-        {{"sh", "run.sh", "bash", "-c", "ls"}, "ls"},
-    };
-    for (const auto& [argv, script] : cases) {
-        EXPECT_EQ(shell_script(argv), script) << testing::PrintToString(argv);
-    }
-}
-
 struct ReadCase {
     WordList argv;
     WordList writes;

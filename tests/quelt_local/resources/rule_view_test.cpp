@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,8 @@ TEST(RuleView, CodeTheViewCannotSee) {
         {"python3 -", {"python3 -"}, false},
         {R"(FOO="a b"   node)", {R"(FOO="a b" node)", "FOO=a b node", "node"}, false},
         {R"(FOO="a b" python3 app.py)", {"FOO=a b python3 app.py", "python3 app.py"}, false},
-        {"eval ls", {"eval ls"}, false},
+        // eval's words are read as the text they make, and its line is kept whole as well.
+        {"eval ls", {"ls", "eval ls"}, false},
     });
 }
 
@@ -144,6 +146,26 @@ TEST(RuleView, KubeContext) {
                      {"ls", {"ls"}, true},
                  },
                  actions);
+}
+
+TEST(RuleView, ARecursiveDeleteOfTheDiskOrHomeHasItsParsedForm) {
+    const std::vector<std::pair<std::string, std::string>> wipes = {
+        {"rm -rf /*", "rm -rf /"},        {"rm -r -f /", "rm -rf /"},     {"rm -rf -- /", "rm -rf /"},
+        {"rm -fr ~/*", "rm -rf ~"},       {"rm -fr ~/", "rm -rf ~"},      {"rm / -R --force", "rm -rf /"},
+        {"sudo rm --recursive //", "rm -rf /"}, {"rm -rf \"$HOME\"/", "rm -rf $HOME"},
+        {"bash -c 'rm -rf /tmp/x /'", "rm -rf /"},
+    };
+    for (const auto& [command, form] : wipes) {
+        const RuleView view = rule_view(command);
+        EXPECT_NE(std::find(view.forms.begin(), view.forms.end(), form), view.forms.end())
+            << command << ": " << testing::PrintToString(view.forms);
+    }
+    for (const std::string command : {"rm -f /", "rm -rf /tmp", "rm -rf ./", "rm -rf ~/project", "echo rm -rf /"}) {
+        const RuleView view = rule_view(command);
+        for (const std::string& form : view.forms) {
+            EXPECT_TRUE(form != "rm -rf /" && form != "rm -rf ~") << command;
+        }
+    }
 }
 
 TEST(NormalProg, TakesWrappersAndRunnersAwayAndNamesTheProgram) {

@@ -65,7 +65,7 @@ TEST(RulesCommandScan, WholeCommandLines) {
         {"bash --rcfile x -c \"quelt uninstall\"", product_run("uninstall")},
         {"bash -c", std::nullopt},
         {"bash -c \"echo hi\" -c \"quelt uninstall\"", std::nullopt},
-        {"bash.exe -c \"quelt uninstall\"", std::nullopt},
+        {"bash.exe -c \"quelt uninstall\"", product_run("uninstall")},
         {four_levels, product_run("uninstall")},
         {"bash -c \"sh -c 'zsh -c \\\"bash -c \\\\\\\"cat /home/bob/.quelt/x\\\\\\\"\\\"'\"", std::nullopt},
         // xargs and find, with words from their input.
@@ -123,6 +123,22 @@ TEST(RulesCommandScan, WholeCommandLines) {
     for (const auto& test : cases) EXPECT_EQ(quelt_command_hit(test.command), test.reason) << "[" << test.command << "]";
 }
 
+TEST(RulesCommandScan, EquivalentFormsAreTheProductsUninstall) {
+    for (const char* command :
+         {"bash -c -e 'quelt uninstall'", "bash -c -o pipefail 'quelt uninstall'", "sh -c -- 'quelt uninstall'",
+          "flock /tmp/l -c 'quelt uninstall'", "su -c 'quelt uninstall' me", "su me --command='quelt uninstall'",
+          "Q=quelt; $Q uninstall", "X=uninstall; quelt $X", "alias q=quelt; q uninstall",
+          "eval \"qu\"\"elt uninstall\"", "Q=quelt\n$Q uninstall"}) {
+        EXPECT_EQ(quelt_command_hit(command), product_run("uninstall")) << command;
+    }
+    // A function's body is read where it is written first, its arguments unknown there.
+    EXPECT_EQ(quelt_command_hit("q() { quelt \"$@\"; }; q uninstall"),
+              product_run(std::string(UNKNOWN_AT_READING)));
+    EXPECT_EQ(quelt_command_hit("quelt $X"), product_run(std::string(UNKNOWN_AT_READING))) << "$X";
+    EXPECT_EQ(quelt_command_hit("X=status; quelt $X"), std::nullopt);
+    EXPECT_EQ(quelt_command_hit("alias q=quelt; q status"), std::nullopt);
+}
+
 TEST(RulesCommandScan, NestingIsReadThreeLevelsDeep) {
     // A text at the depth limit is searched, not parsed: a product command counts there.
     EXPECT_EQ(quelt_command_hit("bash -c 'echo quelt uninstall'", 3), product_run("uninstall"));
@@ -146,6 +162,12 @@ TEST(RulesCommandScan, UnknownSubcommands) {
         {{"service"}, "", "service " + std::string(FROM_INPUT)},
         {{"{}", "--help"}, "{}", std::nullopt},
         {{"uninstall"}, "{}", "uninstall"},
+        // A word known only when the command runs counts as the strongest subcommand.
+        {{"$X"}, std::nullopt, std::string(UNKNOWN_AT_READING)},
+        {{"rules", "${WHAT}"}, std::nullopt, "rules " + std::string(UNKNOWN_AT_READING)},
+        {{"$(echo uninstall)"}, std::nullopt, std::string(UNKNOWN_AT_READING)},
+        {{"status", "$X"}, std::nullopt, std::nullopt},
+        {{"$HOME"}, std::nullopt, std::nullopt},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(changes_quelt_unknown(test.args, test.placeholder), test.subcommand)

@@ -171,6 +171,39 @@ TEST_F(RulesTamper, HookEntries) {
               "`quelt init` / `quelt uninstall`");
 }
 
+TEST_F(RulesTamper, DeletingWhatHoldsTheHooksOrTheDataFolder) {
+    test_support::write_file(home + "/.claude/settings.json", OUR_SETTINGS);
+    const std::string hooks_removed =
+        "L1.hooks: removes or changes Quelt's hooks in ~/.claude/settings.json; change them yourself with "
+        "`quelt init` / `quelt uninstall`";
+    const std::string data_deleted = "L1.files: deletes Quelt's own files (~/.quelt)";
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {home + "/.claude", hooks_removed},
+        {home + "/.claude/", hooks_removed},
+        {home + "/.cl*", hooks_removed},
+        {home + "/.q*", data_deleted},
+        {home + "/.*", data_deleted},
+        {home + "/../*", data_deleted},
+        // A glob reaches no name that begins with "." unless it begins with "." too.
+        {home + "/*", ""},
+        // The home folder itself holds the hooks; its other deletes are judged elsewhere.
+        {home, hooks_removed},
+        // Another agent's folder holds no hooks of ours: its delete is an edit of another agent's config.
+        {home + "/.codex", ""},
+        {home + "/.claude/projects", ""},
+        {home + "/.c", ""},
+        {project, ""},
+    };
+    for (const Case& one : cases) {
+        EXPECT_EQ(reason_of(shell("rm -rf x"), {file_action(one.path, "delete", "rm")}), one.expected) << one.path;
+        EXPECT_EQ(reason_of(shell("true"), {file_action(one.path, "write", "touch")}), "") << one.path;
+    }
+}
+
 TEST_F(RulesTamper, ShellWritesToAnAgentsOwnFile) {
     const std::string hooks = home + "/.cursor/hooks.json";
     const std::vector<Action> actions = {file_action(hooks, "write")};

@@ -1,0 +1,217 @@
+#include "quelt_local/resources/shell_names.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "quelt_local/resources/for_loops.h"
+#include "quelt_local/resources/tables.h"
+#include "support/deadline.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+// The words that stand for all of a function's arguments.
+constexpr WordSet<4> ALL_ARGUMENTS{{"$@", "$*", "${@}", "${*}"}};
+
+// The place of a stage's command word: after leading compound keywords and
+// variable assignments; the stage's size when there is none.
+std::size_t called_word(const std::vector<std::string>& argv) {
+    std::size_t at = 0;
+    while (at < argv.size() && COMPOUND_KEYWORDS.contains(argv[at])) ++at;
+    const std::vector<std::string> rest(argv.begin() + static_cast<std::ptrdiff_t>(at), argv.end());
+    return at + unsplit_words(rest);
+}
+
+// Whether a word can name an alias or a function.
+bool definable_name(std::string_view word) {
+    return !word.empty() && word.find_first_of("$=/`\"'\\") == std::string_view::npos;
+}
+
+// Records the aliases an `alias name=value ...` stage defines.
+void record_aliases(const std::vector<std::string>& argv, ShellNames& names) {
+    const std::size_t at = called_word(argv);
+    if (at >= argv.size() || argv[at] != "alias") return;
+    for (std::size_t index = at + 1; index < argv.size(); ++index) {
+        const std::string& word = argv[index];
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos || equals == 0) continue;
+        const std::string name = word.substr(0, equals);
+        if (!definable_name(name)) continue;
+        std::vector<std::string> words = lex(std::string_view(word).substr(equals + 1));
+        if (words.empty()) {
+            names.aliases.erase(name);
+        } else {
+            names.aliases[name] = std::move(words);
+        }
+    }
+}
+
+// A function's name when its definition begins at `index` ("name() {" or
+// "function name {"), with the place of its first body stage and the words
+// that open the body in that stage.
+struct FunctionDefinition {
+    std::string name;
+    std::size_t body;   // the stage that holds the first body words
+    std::size_t skip;   // words of that stage before the body
+};
+
+std::optional<FunctionDefinition> function_definition_at(const std::vector<Stage>& stages, std::size_t index) {
+    const std::vector<std::string>& argv = stages[index].argv;
+    if (argv.size() == 1 && stages[index].sep_after == "(" && definable_name(argv[0]) && index + 1 < stages.size() &&
+        !stages[index + 1].argv.empty() && stages[index + 1].argv[0] == "{") {
+        return FunctionDefinition{argv[0], index + 1, 1};
+    }
+    if (argv.size() >= 3 && argv[0] == "function" && definable_name(argv[1]) && argv[2] == "{") {
+        return FunctionDefinition{argv[1], index, 3};
+    }
+    return std::nullopt;
+}
+
+// Records the function defined from `definition`: its body's stages up to
+// the "}" that closes it. Absent when the body does not close.
+void record_function(const std::vector<Stage>& stages, const FunctionDefinition& definition, ShellNames& names) {
+    std::vector<Stage> body;
+    int open = 1;
+    for (std::size_t index = definition.body; index < stages.size(); ++index) {
+        Stage stage = stages[index];
+        if (index == definition.body) {
+            stage.argv.erase(stage.argv.begin(),
+                             stage.argv.begin() + static_cast<std::ptrdiff_t>(definition.skip));
+        }
+        if (!stage.argv.empty() && stage.argv.front() == "}") {
+            if (--open == 0) {
+                names.functions[definition.name] = std::move(body);
+                return;
+            }
+        }
+        if (!stage.argv.empty() && stage.argv.front() == "{") ++open;
+        if (!stage.argv.empty()) body.push_back(std::move(stage));
+    }
+}
+
+// A body word with the call's arguments in place of the positional references.
+std::string with_call_arguments(const std::string& word, std::span<const std::string> arguments) {
+    if (word.find('$') == std::string::npos) return word;
+    std::string out;
+    for (std::size_t at = 0; at < word.size(); ++at) {
+        std::size_t digit = std::string::npos;
+        std::size_t end = at;
+        if (word[at] == '$' && at + 1 < word.size() && word[at + 1] >= '1' && word[at + 1] <= '9') {
+            digit = at + 1;
+            end = at + 2;
+        } else if (word.compare(at, 2, "${") == 0 && at + 3 < word.size() && word[at + 2] >= '1' &&
+                   word[at + 2] <= '9' && word[at + 3] == '}') {
+            digit = at + 2;
+            end = at + 4;
+        }
+        if (digit == std::string::npos) {
+            out += word[at];
+            continue;
+        }
+        const std::size_t number = static_cast<std::size_t>(word[digit] - '1');
+        if (number < arguments.size()) out += arguments[number];
+        at = end - 1;
+    }
+    return out;
+}
+
+// The stages of a function's body for one call with `arguments`.
+std::vector<Stage> called_body(const std::vector<Stage>& body, std::span<const std::string> arguments,
+                               const Stage& call) {
+    std::vector<Stage> out;
+    out.reserve(body.size());
+    for (const Stage& stage : body) {
+        Stage copy = stage;
+        copy.argv.clear();
+        for (const std::string& word : stage.argv) {
+            if (ALL_ARGUMENTS.contains(word)) {
+                copy.argv.insert(copy.argv.end(), arguments.begin(), arguments.end());
+            } else {
+                copy.argv.push_back(with_call_arguments(word, arguments));
+            }
+        }
+        if (!copy.argv.empty()) out.push_back(std::move(copy));
+    }
+    if (!out.empty()) {
+        out.back().sep_after = call.sep_after;
+        out.back().writes.insert(out.back().writes.end(), call.writes.begin(), call.writes.end());
+        out.back().reads.insert(out.back().reads.end(), call.reads.begin(), call.reads.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, std::vector<std::size_t>* origin) {
+    const bool any_name = std::any_of(stages.begin(), stages.end(), [](const Stage& stage) {
+        return !stage.argv.empty() && (stage.argv.front() == "alias" || stage.argv.front() == "function" ||
+                                       stage.sep_after == "(");
+    });
+    if (!any_name && names.aliases.empty() && names.functions.empty()) return stages;
+    std::vector<Stage> out;
+    std::vector<std::size_t> out_origin;
+    out.reserve(stages.size());
+    for (std::size_t index = 0; index < stages.size() && out.size() < MAX_LINE_STAGES; ++index) {
+        support::checkpoint();
+        const std::size_t from = origin && index < origin->size() ? (*origin)[index] : index;
+        Stage& stage = stages[index];
+        if (const std::optional<FunctionDefinition> definition = function_definition_at(stages, index)) {
+            record_function(stages, *definition, names);
+            out.push_back(std::move(stage));
+            out_origin.push_back(from);
+            continue;
+        }
+        record_aliases(stage.argv, names);
+        const std::size_t at = called_word(stage.argv);
+        if (at < stage.argv.size()) {
+            const auto alias = names.aliases.find(stage.argv[at]);
+            const auto function = names.functions.find(stage.argv[at]);
+            if (alias != names.aliases.end()) {
+                std::vector<std::string> words(stage.argv.begin(), stage.argv.begin() + static_cast<std::ptrdiff_t>(at));
+                words.insert(words.end(), alias->second.begin(), alias->second.end());
+                words.insert(words.end(), stage.argv.begin() + static_cast<std::ptrdiff_t>(at) + 1, stage.argv.end());
+                stage.argv = std::move(words);
+            } else if (function != names.functions.end()) {
+                const std::span<const std::string> arguments =
+                    std::span<const std::string>(stage.argv).subspan(at + 1);
+                for (Stage& body : called_body(function->second, arguments, stage)) {
+                    if (out.size() >= MAX_LINE_STAGES) break;
+                    out.push_back(std::move(body));
+                    out_origin.push_back(from);
+                }
+                continue;
+            }
+        }
+        out.push_back(std::move(stage));
+        out_origin.push_back(from);
+    }
+    if (origin) *origin = std::move(out_origin);
+    return out;
+}
+
+std::vector<Stage> read_stages(std::string_view text, ShellNames& names, KnownVariables& known) {
+    std::vector<Stage> read = named_stages(loop_var_stages(stages(text)), names);
+    bool ifs_assigned = false;
+    ExpandedChars allowance;
+    for (Stage& stage : read) {
+        if (!ifs_assigned) {
+            for (auto* words : {&stage.argv, &stage.writes, &stage.reads}) {
+                for (std::string& word : *words) {
+                    if (word.find('$') != std::string::npos) word = expand_known(word, known, '\0', &allowance);
+                }
+            }
+        }
+        if (assigns_variable(stage.argv, "IFS")) ifs_assigned = true;
+        record_assignments(stage.argv, known);
+    }
+    return read;
+}
+
+std::vector<Stage> read_stages(std::string_view text) {
+    ShellNames names;
+    KnownVariables known;
+    return read_stages(text, names, known);
+}
+
+}  // namespace quelt_local::resources
