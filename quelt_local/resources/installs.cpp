@@ -133,9 +133,9 @@ std::string or_unknown(std::string source) {
 // ---- Word reading ----------------------------------------------------------------------------------
 
 constexpr std::string_view PUNCTUATION = "|;&";
-constexpr std::array<std::string_view, 6> STAGE_SEPARATORS = {"|", "||", "&&", ";", "&", "|&"};
+constexpr std::array<std::string_view, 8> STAGE_SEPARATORS = {"|", "||", "&&", ";", "&", "|&", "(", ")"};
 // Separators after which a line feed continues the command.
-constexpr std::array<std::string_view, 4> CONTINUING = {"|", "||", "&&", "|&"};
+constexpr std::array<std::string_view, 5> CONTINUING = {"|", "||", "&&", "|&", "("};
 
 struct Token {
     std::string text;
@@ -167,6 +167,11 @@ std::vector<Token> read_tokens(std::string_view text) {
             ++index;
         } else if (character == '\n') {
             end_of_line();
+            ++index;
+        } else if (character == '(' || character == ')') {
+            // A group's parentheses end the stage before them, each on its own.
+            end_word();
+            tokens.push_back({std::string(1, character), true});
             ++index;
         } else if (PUNCTUATION.find(character) != std::string_view::npos) {
             end_word();
@@ -434,6 +439,16 @@ std::vector<InstallStage> split_pipeline(std::string_view command) {
     std::vector<InstallStage> stages;
     InstallStage current;
     auto finish = [&](std::string separator) {
+        // A pipe after a group ("(curl x) | sh", "{ curl x; } | sh") carries
+        // the output of the group's last stage.
+        const bool pipe = separator == "|" || separator == "|&";
+        const bool group_closed = current.words.empty() || (current.words.size() == 1 && current.words[0] == "}");
+        if (pipe && group_closed && !stages.empty() &&
+            (current.words.empty() ? stages.back().separator == ")" : true)) {
+            stages.back().separator = std::move(separator);
+            current = InstallStage{};
+            return;
+        }
         current.separator = std::move(separator);
         if (!current.words.empty()) stages.push_back(std::move(current));
         current = InstallStage{};
