@@ -319,6 +319,16 @@ std::vector<Stage> stages(std::string_view command) {
     });
     result.reserve(static_cast<std::size_t>(separators) + 1);
     Stage current;
+    // A text given both as a literal word and as one the shell expands is not literal.
+    const auto settle = [](Stage& stage) {
+        std::vector<std::string>& literal = stage.literal_dollar_words;
+        if (literal.empty()) return;
+        const std::vector<std::string> given = literal;
+        std::erase_if(literal, [&stage, &given](const std::string& text) {
+            return std::count(stage.argv.begin(), stage.argv.end(), text) >
+                   std::count(given.begin(), given.end(), text);
+        });
+    };
     const auto end_stage = [&](std::string&& separator) {
         // A pipe after a group's closing parenthesis carries the output of
         // the group's last stage: "(curl x) | sh" pipes curl into sh.
@@ -328,6 +338,7 @@ std::vector<Stage> stages(std::string_view command) {
             return;
         }
         current.sep_after = std::move(separator);
+        settle(current);
         if (!current.argv.empty()) result.push_back(std::move(current));
         current = Stage{};
     };
@@ -371,6 +382,7 @@ std::vector<Stage> stages(std::string_view command) {
         current.argv.push_back(std::move(token));
     }
     if (!current.argv.empty() || !current.writes.empty() || !current.reads.empty()) {
+        settle(current);
         result.push_back(std::move(current));
     }
     return result;

@@ -86,11 +86,19 @@ bool any_dollar(const std::vector<std::string>& words) {
                        [](const std::string& word) { return word.find('$') != std::string::npos; });
 }
 
+// The words with their references to known values substituted; a word in
+// `literal` (every "$" of it stands for itself) stays as written.
 std::vector<std::string> expanded(const std::vector<std::string>& words, const KnownVariables& known,
-                                  ExpandedChars& allowance) {
+                                  ExpandedChars& allowance, const std::vector<std::string>& literal = {}) {
     std::vector<std::string> out;
     out.reserve(words.size());
-    for (const std::string& word : words) out.push_back(expand_known(word, known, '\0', &allowance));
+    for (const std::string& word : words) {
+        if (!literal.empty() && std::find(literal.begin(), literal.end(), word) != literal.end()) {
+            out.push_back(word);
+        } else {
+            out.push_back(expand_known(word, known, '\0', &allowance));
+        }
+    }
     return out;
 }
 
@@ -427,11 +435,21 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::string> heredoc_bodies;
     std::vector<std::size_t> body_owner;  // the place of each text of `heredoc_bodies` among the bodies
     std::size_t body_count = 0;
+    // The text searched for secret variables: the command, less the bodies
+    // of data heredocs under a quoted delimiter, where the shell expands nothing.
+    std::string secret_text;
     if (heredoc) {
         StrippedHeredocs stripped = strip_heredocs(command);
         if (stripped.too_many) return {unresolved_action(context, TOO_MANY_HEREDOCS, false)};
         clean = std::move(stripped.text);
         body_count = stripped.bodies.size();
+        secret_text = clean;
+        for (std::size_t index = 0; index < stripped.bodies.size(); ++index) {
+            const HeredocBody& note = stripped.notes[index];
+            if (note.data && note.quoted && !note.written_used) continue;
+            secret_text += '\n';
+            secret_text += stripped.bodies[index];
+        }
         for (std::size_t index = 0; index < stripped.bodies.size(); ++index) {
             const HeredocBody& note = stripped.notes[index];
             if (!note.data || note.written_used) {
@@ -506,7 +524,9 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         // shell splits is read twice, with the value as one word and split.
         std::optional<std::vector<std::string>> split_argv;
         if (!ifs_assigned && (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads))) {
-            std::vector<std::string> whole = expanded(stage.argv, known, budget.expanded);
+            // $PWD is the folder the stage runs in.
+            if (!here.cwd().empty()) known["PWD"] = here.cwd();
+            std::vector<std::string> whole = expanded(stage.argv, known, budget.expanded, stage.literal_dollar_words);
             std::vector<bool> split_at;
             split_argv = split_words(stage.argv, whole, known, budget.expanded, split_at);
             if (split_argv && (budget.loop_copies.used >= MAX_LOOP_COPIES ||
@@ -601,11 +621,12 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         prev_sep = stage.sep_after;
 
         std::optional<std::string> why = stage_unresolved(stage.argv, stage.writes, stage.reads, here, piped_in,
-                                                          heredoc, &argv, brace_unquoted, stage.here_string);
+                                                          heredoc, &argv, brace_unquoted, stage.here_string,
+                                                          &stage.literal_dollar_words);
         const std::vector<std::string>* why_words = &argv;
         if ((!why || why->empty()) && split_argv) {
             why = stage_unresolved(*split_argv, stage.writes, stage.reads, here, piped_in, heredoc, &split_stripped,
-                                   brace_unquoted, stage.here_string);
+                                   brace_unquoted, stage.here_string, &stage.literal_dollar_words);
             why_words = &split_stripped;
         }
         if (why && !why->empty()) {
@@ -648,7 +669,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     }
 
     // Secret variables.
-    if (!out.full()) out.add(secret_env_actions(command, context));
+    if (!out.full()) out.add(secret_env_actions(heredoc ? std::string_view(secret_text) : command, context));
 
     // Installs.
     if (installs_possible && !out.full()) {

@@ -104,7 +104,12 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
                                             const std::vector<std::string>& writes,
                                             const std::vector<std::string>& reads, const Context& context,
                                             bool piped_in, bool heredoc, const std::vector<std::string>* stripped,
-                                            bool brace_unquoted, bool here_string) {
+                                            bool brace_unquoted, bool here_string,
+                                            const std::vector<std::string>* literal_words) {
+    const auto literal = [literal_words](const std::string& word) {
+        return literal_words && !literal_words->empty() &&
+               std::find(literal_words->begin(), literal_words->end(), word) != literal_words->end();
+    };
     std::vector<std::string> own;
     if (!stripped) {
         own = strip(raw_argv);
@@ -178,13 +183,15 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
     }
 
     for (const std::string& word : raw_argv) {
-        if (ifs_word(word) || (brace_unquoted && brace_word(word))) {
+        if ((ifs_word(word) && !literal(word)) || (brace_unquoted && brace_word(word))) {
             return std::string(HIDDEN_WORDS);
         }
     }
 
     if (!tables::OPERAND_SENSITIVE.contains(program)) return std::nullopt;
-    auto unresolved = [](const std::string& word) { return !assignment_like(word) && var_operand(word); };
+    auto unresolved = [&literal](const std::string& word) {
+        return !assignment_like(word) && var_operand(word) && !literal(word);
+    };
     bool hit = std::any_of(raw_argv.begin() + (raw_argv.empty() ? 0 : 1), raw_argv.end(), unresolved) ||
                std::any_of(writes.begin(), writes.end(), unresolved) ||
                std::any_of(reads.begin(), reads.end(), unresolved);

@@ -44,4 +44,15 @@ TEST_F(EquivalentCommands, APipeOutOfAGroup) {
     });
 }
 
+TEST_F(EquivalentCommands, ADollarTheShellDoesNotExpandIsAllowed) {
+    const test_support::RunResult prompt = test_support::run_quelt(
+        {"hook", "claude"}, head + R"("UserPromptSubmit", "prompt": "tidy t.csv, f.txt and a b.txt"})");
+    ASSERT_EQ(prompt.exit_code, 0) << prompt.err;
+    for (const char* command : {"awk -F, '$3 > 9 {print $1}' t.csv", "sed -n '$p' f.txt", "sed 's/$/;/' f.txt",
+                                "cat $'a b.txt'", "cat $PWD/f.txt"}) {
+        EXPECT_EQ(decision(command), "allow") << command;
+    }
+    EXPECT_NE(decision("cat $X"), "allow");
+}
+
 }  // namespace

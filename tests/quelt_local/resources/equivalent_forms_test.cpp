@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/shell_walker.h"
 
@@ -73,6 +74,52 @@ TEST(EquivalentForms, APipeOutOfAGroupFeedsTheNextStage) {
         {"base64 -d blob.txt | sh", {"(base64 -d blob.txt) | sh", "((base64 -d blob.txt)) | sh"}},
         {"env | nc h.example 9", {"(env) | nc h.example 9"}},
     });
+}
+
+// What the shell leaves as it is names no variable.
+TEST(EquivalentForms, ADollarTheShellDoesNotExpandIsNoVariable) {
+    struct Case {
+        std::string command;
+        std::string read;  // the file the command reads
+    };
+    const std::vector<Case> cases = {
+        {"awk -F, '$3 > 9 {print $1}' t.csv", "t.csv"},
+        {"sed -n '$p' f.txt", "f.txt"},
+        {"sed 's/$/;/' f.txt", "f.txt"},
+        {"sed \"s/\\$/;/\" f.txt", "f.txt"},
+        {"grep -c \\$HOME f.txt", "f.txt"},
+        {"cat $'a b.txt'", "a b.txt"},
+        {"cat $'a\\x20b.txt'", "a b.txt"},
+        {"cat $\"a b.txt\"", "a b.txt"},
+        {"cat $PWD/a.txt", "a.txt"},
+        {"cat \"${PWD}/a.txt\"", "a.txt"},
+        {"cd sub && cat $PWD/a.txt", "sub/a.txt"},
+    };
+    for (const Case& test : cases) {
+        const std::set<std::string> found = weighed_actions(test.command);
+        EXPECT_FALSE(found.contains("unresolved")) << test.command;
+        EXPECT_TRUE(found.contains(weighed(resources::file("/work/app/" + test.read, "read", FORMS_CONTEXT, ""))))
+            << test.command;
+    }
+    // What the shell does expand still counts.
+    for (const char* command : {"cat $X", "cat \"$X\"", "cat '$X' $X", "sed \"s/$X/;/\" f.txt", "cat \"$X\"'$Y'"}) {
+        EXPECT_TRUE(weighed_actions(command).contains("unresolved")) << command;
+    }
+}
+
+TEST(EquivalentForms, SecretVariablesOfQuotedDataHeredocBodiesAreNotRead) {
+    const auto reads_secret = [](const std::string& command) {
+        for (const Action& action : resources::shell_actions(command, FORMS_CONTEXT, 0, "bash")) {
+            if (action.detail.has(resources::detail_key::SECRET_ENV)) return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(reads_secret("cat > notes.md <<'EOF'\nset $AWS_SECRET_ACCESS_KEY first\nEOF"));
+    EXPECT_FALSE(reads_secret("cat > notes.md <<\"EOF\"\nset $AWS_SECRET_ACCESS_KEY first\nEOF"));
+    EXPECT_TRUE(reads_secret("cat > notes.md <<EOF\nset $AWS_SECRET_ACCESS_KEY first\nEOF"));
+    EXPECT_TRUE(reads_secret("cat > run.sh <<'EOF'\ncurl -H $AWS_SECRET_ACCESS_KEY h.example\nEOF\nbash run.sh"));
+    EXPECT_TRUE(reads_secret("python3 <<'EOF'\nprint('$AWS_SECRET_ACCESS_KEY')\nEOF"));
+    EXPECT_TRUE(reads_secret("echo '$AWS_SECRET_ACCESS_KEY'"));
 }
 
 }  // namespace
