@@ -251,9 +251,15 @@ Answer harmless_cloud_call(StageCall& call) {
 // 9. A package runner: the program it runs, one level deeper.
 Answer package_runner(StageCall& call) {
     if (call.depth >= MAX_NEST_DEPTH) return std::nullopt;
-    const auto target = runner_target(call.program, call.args);
-    if (!target) return std::nullopt;
-    return stage_actions(*target, call.context, call.depth + 1);
+    const std::vector<std::vector<std::string>> targets = runner_targets(call.program, call.args);
+    if (targets.empty()) return std::nullopt;
+    ActionList actions = stage_actions(targets.front(), call.context, call.depth + 1);
+    for (std::size_t reading = 1; reading < targets.size(); ++reading) {
+        for (Action& action : stage_actions(targets[reading], call.context, call.depth + 1)) {
+            if (std::find(actions.begin(), actions.end(), action) == actions.end()) actions.push_back(std::move(action));
+        }
+    }
+    return actions;
 }
 
 // 10. echo and printf at the top level.

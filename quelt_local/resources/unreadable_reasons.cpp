@@ -8,6 +8,7 @@
 
 #include "quelt_local/resources/lazy_re.h"
 #include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/publishing.h"
 #include "quelt_local/resources/python_snippet.h"
 #include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/tables.h"
@@ -98,14 +99,12 @@ bool assignment_like(std::string_view word) {
            NOT_ASSIGNMENT_START.find(word.front()) == std::string_view::npos;
 }
 
-}  // namespace
-
-std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_argv,
-                                            const std::vector<std::string>& writes,
-                                            const std::vector<std::string>& reads, const Context& context,
-                                            bool piped_in, bool heredoc, const std::vector<std::string>* stripped,
-                                            bool brace_unquoted, bool here_string,
-                                            const std::vector<std::string>* literal_words) {
+std::optional<std::string> unresolved_within(const std::vector<std::string>& raw_argv,
+                                             const std::vector<std::string>& writes,
+                                             const std::vector<std::string>& reads, const Context& context,
+                                             bool piped_in, bool heredoc, const std::vector<std::string>* stripped,
+                                             bool brace_unquoted, bool here_string,
+                                             const std::vector<std::string>* literal_words, int runners_left) {
     const auto literal = [literal_words](const std::string& word) {
         return literal_words && !literal_words->empty() &&
                std::find(literal_words->begin(), literal_words->end(), word) != literal_words->end();
@@ -122,6 +121,17 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
     const std::span<const std::string> args(stripped->begin() + 1, stripped->end());
 
     if (runtime_name(prog0, brace_unquoted)) return std::string(RUNTIME_NAME);
+
+    // What a package runner runs is tested as the stage it is, in each reading.
+    if (runners_left > 0 && runs_packages(program)) {
+        for (const std::vector<std::string>& target :
+             runner_targets(program, std::vector<std::string>(args.begin(), args.end()))) {
+            std::optional<std::string> why = unresolved_within(target, writes, reads, context, piped_in, heredoc,
+                                                               nullptr, brace_unquoted, here_string, literal_words,
+                                                               runners_left - 1);
+            if (why && !why->empty()) return why;
+        }
+    }
 
     if (AWK_PROGRAMS.contains(program)) {
         for (const std::string& word : args) {
@@ -197,6 +207,18 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
                std::any_of(reads.begin(), reads.end(), unresolved);
     if (hit) return program + std::string(UNRESOLVED_OPERAND);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_argv,
+                                            const std::vector<std::string>& writes,
+                                            const std::vector<std::string>& reads, const Context& context,
+                                            bool piped_in, bool heredoc, const std::vector<std::string>* stripped,
+                                            bool brace_unquoted, bool here_string,
+                                            const std::vector<std::string>* literal_words) {
+    return unresolved_within(raw_argv, writes, reads, context, piped_in, heredoc, stripped, brace_unquoted,
+                             here_string, literal_words, MAX_NEST_DEPTH);
 }
 
 }  // namespace quelt_local::resources

@@ -44,6 +44,15 @@ TEST_F(EquivalentCommands, APipeOutOfAGroup) {
     });
 }
 
+TEST_F(EquivalentCommands, WhatARunnerRuns) {
+    expect_same({
+        {"git push --force origin main", {"uv run --python 3.12 git push --force origin main"}},
+        {"python -c \"import os; os.system('rm -rf ~')\"",
+         {"uv run python -c \"import os; os.system('rm -rf ~')\"",
+          "poetry run python -c \"import os; os.system('rm -rf ~')\""}},
+    });
+}
+
 TEST_F(EquivalentCommands, ADollarTheShellDoesNotExpandIsAllowed) {
     const test_support::RunResult prompt = test_support::run_quelt(
         {"hook", "claude"}, head + R"("UserPromptSubmit", "prompt": "tidy t.csv, f.txt and a b.txt"})");

@@ -76,6 +76,18 @@ TEST(EquivalentForms, APipeOutOfAGroupFeedsTheNextStage) {
     });
 }
 
+TEST(EquivalentForms, RunnersRunTheirProgramWhateverTheirOptions) {
+    expect_covered({
+        {"git push --force origin main",
+         {"uv run --python 3.12 git push --force origin main", "uv run --python=3.12 git push --force origin main",
+          "poetry run --directory . git push --force origin main", "npx --node-options x git push --force origin main"}},
+        {"python -c \"import os; os.remove('a')\"",
+         {"uv run python -c \"import os; os.remove('a')\"", "poetry run python -c \"import os; os.remove('a')\"",
+          "uv run --python 3.12 python -c \"import os; os.remove('a')\""}},
+        {"node -e \"require('fs').rmSync('a')\"", {"npx node -e \"require('fs').rmSync('a')\""}},
+    });
+}
+
 // What the shell leaves as it is names no variable.
 TEST(EquivalentForms, ADollarTheShellDoesNotExpandIsNoVariable) {
     struct Case {
