@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "quelt_local/resources/lazy_re.h"
 #include "quelt_local/resources/operands.h"
@@ -36,6 +38,7 @@ bool found(const support::Regex& pattern, std::string_view text) {
 const support::Regex AWK_SHELL_ESCAPE{R"(system\s*\(|\|\s*getline|print[^;]*\|)"};
 
 constexpr WordSet<4> AWK_PROGRAMS{{"awk", "gawk", "mawk", "nawk"}};
+constexpr WordSet<2> SED_PROGRAMS{{"gsed", "sed"}};
 constexpr WordSet<2> EVAL_INTERPRETERS{{"deno", "bun"}};
 constexpr WordSet<6> GROUPING_WORDS{{"(", ")", "{", "}", "[", "[["}};
 constexpr std::string_view NAME_GLOB_CHARACTERS = "?*[";
@@ -94,6 +97,32 @@ bool runtime_name(std::string_view word, bool brace_unquoted) {
     return base_name(word).find_first_of(NAME_GLOB_CHARACTERS) != std::string_view::npos;
 }
 
+// The scripts of a sed stage: the values of its -e options, or else its first operand.
+std::vector<std::string_view> sed_scripts(std::span<const std::string> args) {
+    std::vector<std::string_view> scripts;
+    bool from_file = false;
+    std::optional<std::string_view> first_operand;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string_view word = args[index];
+        if (word == "-e" || word == "--expression") {
+            if (index + 1 < args.size()) scripts.push_back(args[++index]);
+        } else if (word.starts_with("--expression=")) {
+            scripts.push_back(word.substr(word.find('=') + 1));
+        } else if (word == "-f" || word == "--file" || word.starts_with("--file=")) {
+            from_file = true;
+            if (word.size() == 2 || word == "--file") ++index;
+        } else if (word.size() > 2 && word[0] == '-' && word[1] != '-' && word.find('e') != std::string_view::npos &&
+                   word.find_first_not_of("nrsuzEe", 1) == std::string_view::npos) {
+            // "-ne script": the cluster ends in the option that takes the script.
+            if (word.back() == 'e' && index + 1 < args.size()) scripts.push_back(args[++index]);
+        } else if (!word.starts_with("-") && !first_operand) {
+            first_operand = word;
+        }
+    }
+    if (scripts.empty() && !from_file && first_operand) scripts.push_back(*first_operand);
+    return scripts;
+}
+
 bool assignment_like(std::string_view word) {
     return word.find('=') != std::string_view::npos && !word.empty() &&
            NOT_ASSIGNMENT_START.find(word.front()) == std::string_view::npos;
@@ -136,6 +165,14 @@ std::optional<std::string> unresolved_within(const std::vector<std::string>& raw
     if (AWK_PROGRAMS.contains(program)) {
         for (const std::string& word : args) {
             if (found(AWK_SHELL_ESCAPE, word)) return std::string(SHELL_FROM_INSIDE) + program;
+        }
+    }
+
+    if (SED_PROGRAMS.contains(program)) {
+        for (const std::string_view script : sed_scripts(args)) {
+            if (!cannot_match(script, "e") && found(tables::SED_SHELL.get(), script)) {
+                return std::string(SHELL_FROM_INSIDE) + program;
+            }
         }
     }
 

@@ -53,6 +53,14 @@ TEST_F(EquivalentCommands, WhatARunnerRuns) {
     });
 }
 
+TEST_F(EquivalentCommands, LaunchersAndCodeRunners) {
+    expect_same({
+        {"rm -rf ~", {"taskset 1 rm -rf ~", "systemd-run --user rm -rf ~", "chrt 10 rm -rf ~", "setsid rm -rf ~"}},
+        {"awk '{system(\"rm -rf ~\")}' f.txt", {"sed 's/.*/rm -rf ~/e' f.txt"}},
+        {"ruby -e \"system('rm -rf ~')\"", {"lua -e \"os.execute('rm -rf ~')\""}},
+    });
+}
+
 TEST_F(EquivalentCommands, ADollarTheShellDoesNotExpandIsAllowed) {
     const test_support::RunResult prompt = test_support::run_quelt(
         {"hook", "claude"}, head + R"("UserPromptSubmit", "prompt": "tidy t.csv, f.txt and a b.txt"})");

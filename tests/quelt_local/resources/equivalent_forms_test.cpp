@@ -88,6 +88,28 @@ TEST(EquivalentForms, RunnersRunTheirProgramWhateverTheirOptions) {
     });
 }
 
+TEST(EquivalentForms, LaunchersRunTheCommandAfterTheirOptions) {
+    expect_covered({
+        {"rm -rf ~",
+         {"taskset 1 rm -rf ~", "taskset -c 0-3 rm -rf ~", "systemd-run --user rm -rf ~",
+          "systemd-run --user -p Nice=5 --unit x rm -rf ~", "chrt 10 rm -rf ~", "chrt -r 10 rm -rf ~",
+          "ionice -c 3 rm -rf ~", "setsid rm -rf ~", "setsid -f rm -rf ~", "nice -n 5 taskset 1 setsid rm -rf ~"}},
+    });
+}
+
+TEST(EquivalentForms, CodeRunFromInsideAnInterpreterOrSed) {
+    expect_covered({
+        {"ruby -e \"system('rm -rf ~')\"", {"lua -e \"os.execute('rm -rf ~')\"", "luajit -e 'os.exit()'"}},
+        {"awk '{system(\"rm -rf ~\")}' f.txt",
+         {"sed 's/.*/rm -rf ~/e' f.txt", "sed -n '1e rm -rf ~' f.txt", "sed -e '$e id' f.txt",
+          "sed -ne 's/x/y/ge' f.txt", "sed --expression='/x/e id' f.txt"}},
+    });
+    for (const char* command : {"sed 's/e/E/' f.txt", "sed -e 's/a/the/' f.txt", "sed -n '/e/p' f.txt",
+                                "sed -i 's/x/ye/' f.txt"}) {
+        EXPECT_FALSE(weighed_actions(command).contains("unresolved")) << command;
+    }
+}
+
 // What the shell leaves as it is names no variable.
 TEST(EquivalentForms, ADollarTheShellDoesNotExpandIsNoVariable) {
     struct Case {
