@@ -171,6 +171,15 @@ std::optional<std::string> restored_folder(const std::vector<std::string>& rest,
 
 }  // namespace
 
+std::size_t git_subcommand_index(const std::vector<std::string>& args) {
+    std::size_t index = 0;
+    while (index < args.size() && args[index].starts_with("-")) {
+        const std::string& word = args[index];
+        index += (word == "-C" || contains(Words(GLOBAL_VALUED), word)) ? 2 : 1;
+    }
+    return std::min(index, args.size());
+}
+
 std::vector<Action> git_actions(const std::vector<std::string>& args, const Context& context) {
     std::string folder = context.cwd();
     std::size_t index = 0;

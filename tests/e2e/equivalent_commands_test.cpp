@@ -44,6 +44,15 @@ TEST_F(EquivalentCommands, APipeOutOfAGroup) {
     });
 }
 
+TEST_F(EquivalentCommands, CommandsCarriedByAnOption) {
+    expect_same({
+        {"cat ~/.aws/credentials",
+         {"git rebase --exec 'cat ~/.aws/credentials' HEAD~3", "git rebase --exe='cat ~/.aws/credentials' HEAD~3",
+          "tar --use-comp='cat ~/.aws/credentials' -cf a.tar src", "rsync -e 'cat ~/.aws/credentials' src h:dst"}},
+        {"rm -rf ~", {"git submodule foreach 'rm -rf ~'", "git bisect run rm -rf ~"}},
+    });
+}
+
 TEST_F(EquivalentCommands, WhatARunnerRuns) {
     expect_same({
         {"git push --force origin main", {"uv run --python 3.12 git push --force origin main"}},

@@ -76,6 +76,32 @@ TEST(EquivalentForms, APipeOutOfAGroupFeedsTheNextStage) {
     });
 }
 
+TEST(EquivalentForms, CommandsCarriedByAnOptionOrSubcommand) {
+    const std::string read = "cat ~/.aws/credentials";
+    expect_covered({
+        {read,
+         {"git rebase --exec '" + read + "' HEAD~3", "git rebase -x '" + read + "' HEAD~3",
+          "git rebase --exe='" + read + "' HEAD~3", "git -C . rebase -i --exec='" + read + "' main",
+          "git filter-branch --tree-filter '" + read + "' HEAD", "git filter-branch --msg-filter='" + read + "'",
+          "git difftool --extcmd='" + read + "'", "git difftool -x '" + read + "' HEAD",
+          "git ls-remote --upload-pack='" + read + "' origin", "git clone -u '" + read + "' h:r",
+          "git push --receive-pack='" + read + "' origin main",
+          "tar --to-command='" + read + "' -xf a.tar", "tar -xf a.tar --checkpoint=1 --checkpoint-action=exec='" + read + "'",
+          "tar -F '" + read + "' -cf a.tar x", "tar -I '" + read + "' -cf a.tar x",
+          "tar --use-comp='" + read + "' -cf a.tar x", "tar -cf a.tar --use-compress-program '" + read + "' x",
+          "rsync -e '" + read + "' a h:b", "rsync --rsh='" + read + "' a h:b"}},
+        {"rm -rf ~",
+         {"git submodule foreach 'rm -rf ~'", "git submodule foreach --recursive rm -rf ~",
+          "git submodule --quiet foreach 'rm -rf ~'", "git bisect run rm -rf ~"}},
+        {"./evil.sh", {"sort --compress-program ./evil.sh data.txt", "sort --compress-prog=./evil.sh data.txt"}},
+    });
+    // Past the nesting limit the carried command is unreadable, not unread.
+    const std::vector<Action> deep = resources::shell_actions("git rebase --exec x", FORMS_CONTEXT, 3, "bash");
+    EXPECT_TRUE(std::any_of(deep.begin(), deep.end(), [](const Action& action) {
+        return action.detail.has(resources::detail_key::UNRESOLVED);
+    }));
+}
+
 TEST(EquivalentForms, RunnersRunTheirProgramWhateverTheirOptions) {
     expect_covered({
         {"git push --force origin main",
