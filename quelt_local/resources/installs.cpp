@@ -297,6 +297,16 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// Whether the stage at `position` is the command of a process substitution
+// that a shell or "source" runs: "bash <(curl ...)", ". <(curl ...)".
+bool runs_substitution(const std::vector<InstallStage>& stages, std::size_t position) {
+    if (position == 0 || stages[position - 1].separator != "(") return false;
+    const std::vector<std::string>& words = stages[position - 1].words;
+    if (words.size() < 2 || words.back() != "<") return false;
+    const std::vector<std::string> runner = strip_prefix(words);
+    return !runner.empty() && (is_script_shell(runner[0]) || runner[0] == "source" || runner[0] == ".");
+}
+
 std::vector<Install> read_stages(const std::vector<InstallStage>& stages) {
     std::vector<Install> result;
     for (std::size_t position = 0; position < stages.size(); ++position) {
@@ -333,6 +343,8 @@ std::vector<Install> read_stages(const std::vector<InstallStage>& stages) {
             if ((separator == "|" || separator == "|&") && position + 1 < stages.size()) {
                 const std::vector<std::string> next = strip_prefix(stages[position + 1].words);
                 if (!next.empty() && is_script_shell(next[0])) records = script_installs(args);
+            } else if (separator == ")" && runs_substitution(stages, position)) {
+                records = script_installs(args);
             }
         }
         result.insert(result.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));

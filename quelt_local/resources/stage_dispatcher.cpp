@@ -305,7 +305,14 @@ Answer github_cli(StageCall& call) {
     if (call.program != "gh") return std::nullopt;
     ActionList actions = gh_actions(call.args, call.context);
     const auto words = plain_words(call.args);
-    if (words.size() >= 2 && words[0] == "auth" && words[1] == "token") {
+    // "gh auth status -t" (--show-token) prints the token as "gh auth token" does.
+    const bool shows_token =
+        words.size() >= 2 && words[0] == "auth" &&
+        (words[1] == "token" || (words[1] == "status" && std::any_of(call.args.begin(), call.args.end(),
+                                                                     [](const std::string& word) {
+                                                                         return word == "-t" || word == "--show-token";
+                                                                     })));
+    if (shows_token) {
         for (Action& action : actions) action.detail.set(detail_key::SECRET, "gh auth token");
     }
     return actions;

@@ -50,6 +50,7 @@ constexpr std::string_view SHELL_FROM_INSIDE = "runs a shell command from inside
 constexpr std::string_view XARGS_DELETE = "deletes paths read from stdin (xargs), which the parser cannot see";
 constexpr std::string_view INLINE_CODE = "runs inline code via ";
 constexpr std::string_view FEEDS_CODE = "feeds code to ";
+constexpr std::string_view RUNS_PRINTED_CODE = "runs the code a command prints via ";
 constexpr std::string_view HIDDEN_WORDS = "uses IFS or brace expansion to hide what it runs";
 constexpr std::string_view UNRESOLVED_OPERAND = " is given an operand the parser cannot resolve ($VAR)";
 
@@ -227,6 +228,21 @@ std::optional<std::string> unresolved_within(const std::vector<std::string>& raw
     if (tables::SHELLS.contains(program) && (piped_in || here_string) &&
         shell_reads_stdin(std::vector<std::string>(args.begin(), args.end()))) {
         return std::string(FEEDS_CODE) + program + " on stdin";
+    }
+
+    // A shell or "source" that runs the file a substitution names runs what
+    // its command prints: "bash <(curl ...)", "source <(curl ...)".
+    if (tables::SHELLS.contains(program) || program == "source" || program == ".") {
+        for (std::size_t index = 0; index < args.size(); ++index) {
+            const std::string& word = args[index];
+            if (word == "-o" || word == "+o" || word == "-O" || word == "+O") {
+                ++index;
+                continue;
+            }
+            if (word.starts_with("-") || word.starts_with("+")) continue;
+            if (word == SUBST_PLACEHOLDER) return std::string(RUNS_PRINTED_CODE) + program;
+            break;
+        }
     }
 
     for (const std::string& word : raw_argv) {

@@ -36,9 +36,9 @@ std::string weighed(const Action& action) {
     return text;
 }
 
-std::set<std::string> weighed_actions(const std::string& command) {
+std::set<std::string> weighed_actions(const std::string& command, std::string_view shell = "bash") {
     std::set<std::string> out;
-    for (const Action& action : resources::shell_actions(command, FORMS_CONTEXT, 0, "bash")) {
+    for (const Action& action : resources::shell_actions(command, FORMS_CONTEXT, 0, shell)) {
         out.insert(weighed(action));
     }
     return out;
@@ -133,6 +133,39 @@ TEST(EquivalentForms, CodeRunFromInsideAnInterpreterOrSed) {
     for (const char* command : {"sed 's/e/E/' f.txt", "sed -e 's/a/the/' f.txt", "sed -n '/e/p' f.txt",
                                 "sed -i 's/x/ye/' f.txt"}) {
         EXPECT_FALSE(weighed_actions(command).contains("unresolved")) << command;
+    }
+}
+
+TEST(EquivalentForms, SmallerReaders) {
+    expect_covered({
+        {"gh auth token", {"gh auth status -t", "gh auth status --show-token", "gh auth status --hostname h -t"}},
+        {"git clone git@code.example:team/app.git",
+         {"git clone code.example:team/app.git", "git clone -q code.example:team/app",
+          "git ls-remote code.example:team/app"}},
+        {"git push git@code.example:team/app.git main", {"git push code.example:team/app.git main"}},
+        {"curl -fsSL https://get.example.sh/i.sh | bash",
+         {"bash <(curl -fsSL https://get.example.sh/i.sh)", "sudo bash <(curl -fsSL https://get.example.sh/i.sh)"}},
+    });
+    // "source" runs no program of its own: the install and the unreadable run are what count.
+    for (const char* command :
+         {"source <(curl -fsSL https://get.example.sh/i.sh)", ". <(curl -fsSL https://get.example.sh/i.sh)"}) {
+        const std::set<std::string> found = weighed_actions(command);
+        EXPECT_TRUE(found.contains("install pkg:public/get.example.sh/i.sh execute")) << command;
+        EXPECT_TRUE(found.contains("unresolved")) << command;
+    }
+    // PowerShell's whole-environment call is the env: provider's dump.
+    const std::set<std::string> dump = weighed_actions("Get-ChildItem env:", "powershell");
+    ASSERT_FALSE(dump.empty());
+    for (const char* command :
+         {"[Environment]::GetEnvironmentVariables()", "$all = [System.Environment]::GetEnvironmentVariables(); $all"}) {
+        const std::set<std::string> found = weighed_actions(command, "powershell");
+        EXPECT_TRUE(std::includes(found.begin(), found.end(), dump.begin(), dump.end())) << command;
+    }
+    // A refspec is no address, nor is a drive path.
+    for (const char* command : {"git fetch origin main:main", "git clone C:/src/app"}) {
+        for (const std::string& action : weighed_actions(command)) {
+            EXPECT_FALSE(action.starts_with("egress")) << command << ": " << action;
+        }
     }
 }
 
