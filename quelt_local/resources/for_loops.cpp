@@ -222,6 +222,7 @@ std::vector<Stage> loop_var_stages(std::vector<Stage> stages, std::vector<std::s
             copy.heredoc = stage.heredoc;
             copy.here_string = stage.here_string;
             copy.literal_dollar_words = stage.literal_dollar_words;
+            copy.here_string_word = stage.here_string_word;
             emit(std::move(copy), index);
         }
     }

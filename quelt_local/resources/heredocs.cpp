@@ -204,6 +204,7 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
         current.clear();
         const PendingBody record = pending.front();
         pending.pop_front();
+        result.quoted_data.push_back(record.literal || (record.prose && record.quoted) ? body : std::string());
         if (record.literal) {
             dropped.push_back(std::move(body));
             return;

@@ -369,7 +369,10 @@ std::vector<Stage> stages(std::string_view command) {
                 ++index;
             }
             if (token == "<<") current.heredoc = true;
-            if (token == "<<<") current.here_string = true;
+            if (token == "<<<") {
+                current.here_string = true;
+                current.here_string_word = target;
+            }
             // ">&" names a file like ">" unless it copies or closes a descriptor (>&2, >&-).
             const bool unrecorded = token == "<&" || token == "<<" || token == "<<<" || target.empty() ||
                                     is_all_digits(target) || target == "-";

@@ -33,6 +33,7 @@ struct Stage {
     // The words of argv whose every "$" stands for itself (single-quoted,
     // escaped or in $'...'): no variable is read from them. Not compared.
     std::vector<std::string> literal_dollar_words;
+    std::string here_string_word;        // the word of its last "<<<" redirection. Not compared.
 
     static constexpr auto fields() {
         return std::tuple{records::field("argv", &Stage::argv), records::field("sep_after", &Stage::sep_after),

@@ -23,6 +23,7 @@
 #include "quelt_local/resources/tool_inputs.h"
 #include "quelt_local/resources/unreadable_reasons.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/resources/xargs_input.h"
 #include "quelt_local/winshell/winshell.h"
 #include "support/deadline.h"
 #include "support/errors.h"
@@ -438,11 +439,13 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     // The text searched for secret variables: the command, less the bodies
     // of data heredocs under a quoted delimiter, where the shell expands nothing.
     std::string secret_text;
+    std::vector<std::string> data_bodies;  // the quoted data bodies, by their place among the heredocs
     if (heredoc) {
         StrippedHeredocs stripped = strip_heredocs(command);
         if (stripped.too_many) return {unresolved_action(context, TOO_MANY_HEREDOCS, false)};
         clean = std::move(stripped.text);
         body_count = stripped.bodies.size();
+        data_bodies = std::move(stripped.quoted_data);
         secret_text = clean;
         for (std::size_t index = 0; index < stripped.bodies.size(); ++index) {
             const HeredocBody& note = stripped.notes[index];
@@ -491,6 +494,16 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     for (const Stage& stage : written_stages) {
         substitution_counts.push_back(inners.empty() ? 0 : substitutions_in(stage));
         heredoc_counts.push_back(stage.heredoc ? 1 : 0);
+    }
+    // The place among the bodies of each written stage's heredoc, when each such stage has one body.
+    std::vector<std::size_t> body_of;
+    if (!data_bodies.empty() &&
+        static_cast<std::size_t>(std::count(heredoc_counts.begin(), heredoc_counts.end(), 1)) == data_bodies.size()) {
+        body_of.resize(written_count, 0);
+        std::size_t next_body = 0;
+        for (std::size_t written = 0; written < written_count; ++written) {
+            if (heredoc_counts[written] != 0) body_of[written] = next_body++;
+        }
     }
     std::vector<std::size_t> origin;
     std::vector<Stage> stage_list = loop_var_stages(std::move(written_stages), &origin, &budget.loop_copies);
@@ -600,6 +613,32 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             }
         }
         if (std::optional<SwitchTarget> target = switch_target(argv, here)) switched = std::move(target);
+
+        // xargs fed a literal the line shows runs its command on those items.
+        if (runs_xargs(stage.argv)) {
+            std::optional<std::vector<std::string>> items;
+            if (stage.here_string) {
+                items = literal_items(stage.here_string_word);
+            } else if (stage.heredoc && !body_of.empty()) {
+                const std::size_t body = body_of[origin[index]];
+                if (body < data_bodies.size() && !data_bodies[body].empty()) items = literal_items(data_bodies[body]);
+            } else if ((prev_sep == "|" || prev_sep == "|&") && index > 0) {
+                items = printed_items(strip(stage_list[index - 1].argv));
+            }
+            if (items && !items->empty()) {
+                const std::vector<std::vector<std::string>> commands = xargs_commands(stage.argv, *items);
+                if (budget.loop_copies.used + commands.size() <= MAX_LOOP_COPIES) {
+                    budget.loop_copies.used += commands.size();
+                    for (const std::vector<std::string>& command : commands) {
+                        for (Action& action : stage_actions(command, here, depth)) {
+                            if (std::find(acts.begin(), acts.end(), action) == acts.end()) {
+                                acts.push_back(std::move(action));
+                            }
+                        }
+                    }
+                }
+            }
+        }
 
         if ((stage.sep_after == "|" || stage.sep_after == "|&") && index + 1 < stage_list.size() &&
             std::any_of(acts.begin(), acts.end(),

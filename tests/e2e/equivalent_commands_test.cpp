@@ -79,6 +79,14 @@ TEST_F(EquivalentCommands, SmallerReaders) {
     });
 }
 
+TEST_F(EquivalentCommands, XargsFedALiteral) {
+    expect_same({
+        {"cat ~/.ssh/id_ed25519",
+         {"printf '%s\\n' ~/.ssh/id_ed25519 | xargs cat", "xargs cat <<< ~/.ssh/id_ed25519",
+          "xargs cat <<'EOF'\n~/.ssh/id_ed25519\nEOF"}},
+    });
+}
+
 TEST_F(EquivalentCommands, ADollarTheShellDoesNotExpandIsAllowed) {
     const test_support::RunResult prompt = test_support::run_quelt(
         {"hook", "claude"}, head + R"("UserPromptSubmit", "prompt": "tidy t.csv, f.txt and a b.txt"})");

@@ -169,6 +169,22 @@ TEST(EquivalentForms, SmallerReaders) {
     }
 }
 
+TEST(EquivalentForms, XargsFedALiteralRunsItsCommandOnTheItems) {
+    expect_covered({
+        {"cat ~/.ssh/id_ed25519",
+         {"printf '%s\\n' ~/.ssh/id_ed25519 | xargs cat", "echo ~/.ssh/id_ed25519 | xargs cat",
+          "echo -n a.txt ~/.ssh/id_ed25519 | xargs -n1 cat", "printf '~/.ssh/id_ed25519\\n' | xargs cat",
+          "xargs cat <<< ~/.ssh/id_ed25519", "xargs -I{} cat {} <<< '~/.ssh/id_ed25519 b.txt'",
+          "xargs --replace=F cat F <<< ~/.ssh/id_ed25519", "xargs cat <<'EOF'\n~/.ssh/id_ed25519\nEOF",
+          "sudo xargs -0 cat <<< ~/.ssh/id_ed25519"}},
+        {"rm -rf ~/project", {"echo ~/project | xargs rm -rf"}},
+    });
+    // An input the line does not show is not guessed at.
+    const std::set<std::string> unknown = weighed_actions("echo $X | xargs cat");
+    EXPECT_TRUE(std::none_of(unknown.begin(), unknown.end(),
+                             [](const std::string& action) { return action.find(".ssh") != std::string::npos; }));
+}
+
 // What the shell leaves as it is names no variable.
 TEST(EquivalentForms, ADollarTheShellDoesNotExpandIsNoVariable) {
     struct Case {
