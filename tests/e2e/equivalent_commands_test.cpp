@@ -87,6 +87,13 @@ TEST_F(EquivalentCommands, XargsFedALiteral) {
     });
 }
 
+TEST_F(EquivalentCommands, AWrittenBodyRunLater) {
+    expect_same({
+        {"rm -rf ~",
+         {"cat > x.sh <<'EOF'\nrm -rf ~\nEOF\nbash x*.sh", "F=x.sh; cat > x.sh <<'EOF'\nrm -rf ~\nEOF\nbash $F"}},
+    });
+}
+
 TEST_F(EquivalentCommands, ADollarTheShellDoesNotExpandIsAllowed) {
     const test_support::RunResult prompt = test_support::run_quelt(
         {"hook", "claude"}, head + R"("UserPromptSubmit", "prompt": "tidy t.csv, f.txt and a b.txt"})");

@@ -185,6 +185,25 @@ TEST(EquivalentForms, XargsFedALiteralRunsItsCommandOnTheItems) {
                              [](const std::string& action) { return action.find(".ssh") != std::string::npos; }));
 }
 
+TEST(EquivalentForms, AWrittenBodyRunLaterThroughAVariableOrAGlobIsCode) {
+    const std::string body = " <<'EOF'\nrm -rf ~\nEOF\n";
+    expect_covered({
+        {"rm -rf ~",
+         {"cat > x.sh" + body + "bash x*.sh", "F=x.sh; cat > x.sh" + body + "bash $F",
+          "F=x.sh\ncat > x.sh" + body + "sh ./$F", "cat > x.sh" + body + "bash $G",
+          "F=x.sh; cat > $F <<EOF\nrm -rf ~\nEOF\nbash $F", "cat > x.sh" + body + "chmod +x x.sh && ./x?sh",
+          "cat > \"$G\" <<EOF\nrm -rf ~\nEOF\nbash \"$G\""}},
+    });
+    // Viewing the file, or running another one, leaves the body data.
+    for (const std::string& command : {"cat > notes.md" + body + "cat notes*.md", "cat > notes.md" + body + "bash run*.sh",
+                                       "F=notes.md; cat > notes.md" + body + "wc -l $F"}) {
+        const std::set<std::string> found = weighed_actions(command);
+        EXPECT_TRUE(std::none_of(found.begin(), found.end(), [](const std::string& action) {
+            return action.find("+destructive") != std::string::npos;
+        })) << command;
+    }
+}
+
 // What the shell leaves as it is names no variable.
 TEST(EquivalentForms, ADollarTheShellDoesNotExpandIsNoVariable) {
     struct Case {
