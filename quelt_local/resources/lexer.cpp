@@ -21,7 +21,7 @@ bool is_blank(char character) { return character == ' ' || character == '\t' || 
 // The characters that end a run of plain word characters.
 constexpr std::array<bool, 256> WORD_BREAKS = [] {
     std::array<bool, 256> breaks{};
-    for (const char character : std::string_view(" \t\r\n'\"\\$")) breaks[static_cast<unsigned char>(character)] = true;
+    for (const char character : std::string_view(" \t\r\n'\"\\")) breaks[static_cast<unsigned char>(character)] = true;
     for (const char character : OPERATOR_CHARACTERS) breaks[static_cast<unsigned char>(character)] = true;
     return breaks;
 }();
@@ -56,15 +56,6 @@ public:
                 while (end < text_.size() && is_operator_character(text_[end])) ++end;
                 push(std::string(text_.substr(index, end - index)), true, false);
                 index = end;
-            } else if (character == '$' && index + 1 < text_.size() && text_[index + 1] == '\'') {
-                // ANSI-C quoting: escapes decoded, nothing expanded.
-                const std::optional<std::size_t> end = ansi_c_quoted(index + 2);
-                if (!end) return false;
-                in_word_ = true;
-                quoted_ = true;
-                index = *end;
-            } else if (character == '$' && index + 1 < text_.size() && text_[index + 1] == '"') {
-                ++index;  // a locale-translated string reads as a double-quoted one
             } else if (character == '\'') {
                 const std::size_t close = text_.find('\'', index + 1);
                 if (close == std::string_view::npos) return false;
@@ -117,10 +108,25 @@ public:
             } else {
                 std::size_t end = index + 1;
                 while (end < text_.size() && !WORD_BREAKS[static_cast<unsigned char>(text_[end])]) ++end;
-                if (character == '$') expanding_dollar_ = true;
-                word_.append(text_, index, end - index);
+                std::string_view run = text_.substr(index, end - index);
                 in_word_ = true;
                 index = end;
+                if (run.back() == '$' && index < text_.size() && (text_[index] == '\'' || text_[index] == '"')) {
+                    // $'...' is ANSI-C quoting (escapes decoded, nothing expanded);
+                    // $"..." a locale-translated string, read as a double-quoted one.
+                    run.remove_suffix(1);
+                    word_.append(run);
+                    if (run.find('$') != std::string_view::npos) expanding_dollar_ = true;
+                    if (text_[index] == '\'') {
+                        const std::optional<std::size_t> after = ansi_c_quoted(index + 1);
+                        if (!after) return false;
+                        quoted_ = true;
+                        index = *after;
+                    }
+                    continue;
+                }
+                if (run.find('$') != std::string_view::npos) expanding_dollar_ = true;
+                word_.append(run);
             }
         }
         finish_word();

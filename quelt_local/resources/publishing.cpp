@@ -15,6 +15,10 @@ constexpr std::array<std::string_view, 5> RUNNER_VALUED = {"-p", "--package", "-
 constexpr WordSet<16> RUNNER_FLAGS{{"--frozen", "--ignore-existing", "--isolated", "--locked", "--no-install",
                                     "--no-project", "--no-sync", "--offline", "--prefer-offline", "--quiet",
                                     "--silent", "--yes", "-q", "-s", "-v", "-y"}};
+// The package runners and the managers with a run verb, for a quick test.
+constexpr WordSet<14> RUNNER_PROGRAMS{{"bun", "bundle", "bunx", "hatch", "npm", "npx", "pdm", "pipenv", "pnpm", "pnpx",
+                                       "poetry", "rye", "uv", "yarn"}};
+static_assert(RUNNER_PROGRAMS.size() == RUNNERS.size() + RUN_VERBS.size());
 // Readings of a runner stage whose options the tables do not all know.
 constexpr std::size_t MAX_RUNNER_READINGS = 4;
 
@@ -204,10 +208,10 @@ namespace {
 
 // The words after a package runner's run verb (all of an npx's words), or
 // none when the stage runs no package.
-std::optional<std::vector<std::string>> runner_words(std::string_view program, const std::vector<std::string>& args) {
+std::optional<std::vector<std::string>> runner_words(std::string_view program, std::span<const std::string> args) {
     std::vector<std::string> rest;
     if (RUNNERS.contains(program)) {
-        rest = args;
+        rest.assign(args.begin(), args.end());
     } else if (const std::optional<Words> verbs = run_verbs(program)) {
         const auto first = std::find_if(args.begin(), args.end(), [](const std::string& word) {
             return !word.starts_with("-");
@@ -259,9 +263,9 @@ std::size_t program_place(const std::vector<std::string>& rest, std::size_t star
 
 }  // namespace
 
-bool runs_packages(std::string_view program) { return RUNNERS.contains(program) || run_verbs(program); }
+bool runs_packages(std::string_view program) { return RUNNER_PROGRAMS.contains(program); }
 
-std::vector<std::vector<std::string>> runner_targets(std::string_view program, const std::vector<std::string>& args) {
+std::vector<std::vector<std::string>> runner_targets(std::string_view program, std::span<const std::string> args) {
     const std::optional<std::vector<std::string>> rest = runner_words(program, args);
     std::vector<std::vector<std::string>> readings;
     if (!rest) return readings;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,7 @@ std::optional<std::vector<std::string>> runner_target(std::string_view program, 
 // an option the tables do not know may take the next word as its value, so
 // the program may stand after it too (`uv run --python 3.12 git push` runs
 // git). A few readings at most; none when the stage runs no package.
-std::vector<std::vector<std::string>> runner_targets(std::string_view program, const std::vector<std::string>& args);
+std::vector<std::vector<std::string>> runner_targets(std::string_view program, std::span<const std::string> args);
 
 // Whether a program runs packages (npx, or a manager with a run verb).
 bool runs_packages(std::string_view program);

@@ -615,7 +615,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         if (std::optional<SwitchTarget> target = switch_target(argv, here)) switched = std::move(target);
 
         // xargs fed a literal the line shows runs its command on those items.
-        if (runs_xargs(stage.argv)) {
+        if (argv.size() < stage.argv.size() && runs_xargs(stage.argv)) {
             std::optional<std::vector<std::string>> items;
             if (stage.here_string) {
                 items = literal_items(stage.here_string_word);

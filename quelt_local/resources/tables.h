@@ -701,9 +701,6 @@ extern const LazyRe SECRETS;
 // A sed script that runs a command or writes a file.
 extern const LazyRe SED_RUNS;
 
-// A sed script that runs a shell command: the "e" command, or the "e" flag of "s".
-extern const LazyRe SED_SHELL;
-
 }  // namespace tables
 
 }  // namespace quelt_local::resources

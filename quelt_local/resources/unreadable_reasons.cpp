@@ -39,6 +39,8 @@ const support::Regex AWK_SHELL_ESCAPE{R"(system\s*\(|\|\s*getline|print[^;]*\|)"
 
 constexpr WordSet<4> AWK_PROGRAMS{{"awk", "gawk", "mawk", "nawk"}};
 constexpr WordSet<2> SED_PROGRAMS{{"gsed", "sed"}};
+// Shells and the "source" builtins, which run the commands of a file they are given.
+constexpr WordSet<7> FILE_SCRIPT_RUNNERS{{".", "bash", "dash", "fish", "sh", "source", "zsh"}};
 constexpr WordSet<2> EVAL_INTERPRETERS{{"deno", "bun"}};
 constexpr WordSet<6> GROUPING_WORDS{{"(", ")", "{", "}", "[", "[["}};
 constexpr std::string_view NAME_GLOB_CHARACTERS = "?*[";
@@ -98,6 +100,31 @@ bool runtime_name(std::string_view word, bool brace_unquoted) {
     return base_name(word).find_first_of(NAME_GLOB_CHARACTERS) != std::string_view::npos;
 }
 
+// Whether a sed script runs a shell command: the "e" command (at the start,
+// or after an address, a ";" or a brace) or the "e" flag that ends an "s".
+bool sed_runs_shell(std::string_view script) {
+    static constexpr std::string_view FLAGS = "gpIiMm0123456789";
+    static constexpr std::string_view BLANKS = " \t";
+    const auto ends_command = [&script](std::size_t at) {
+        while (at < script.size() && BLANKS.find(script[at]) != std::string_view::npos) ++at;
+        return at == script.size() || std::string_view(";}\n").find(script[at]) != std::string_view::npos;
+    };
+    for (std::size_t at = script.find('e'); at != std::string_view::npos; at = script.find('e', at + 1)) {
+        const std::size_t next = at + 1;
+        if (next < script.size() && std::string_view(" \t\n;}").find(script[next]) == std::string_view::npos) continue;
+        // The "e" flag: "/", flags, "e", then the end of the command.
+        std::size_t flags = at;
+        while (flags > 0 && FLAGS.find(script[flags - 1]) != std::string_view::npos) --flags;
+        if (flags > 0 && script[flags - 1] == '/' && ends_command(next)) return true;
+        // The "e" command, after blanks and a line-number address.
+        std::size_t before = at;
+        while (before > 0 && BLANKS.find(script[before - 1]) != std::string_view::npos) --before;
+        while (before > 0 && script[before - 1] >= '0' && script[before - 1] <= '9') --before;
+        if (before == 0 || std::string_view(";{}\n$/").find(script[before - 1]) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 // The scripts of a sed stage: the values of its -e options, or else its first operand.
 std::vector<std::string_view> sed_scripts(std::span<const std::string> args) {
     std::vector<std::string_view> scripts;
@@ -155,7 +182,7 @@ std::optional<std::string> unresolved_within(const std::vector<std::string>& raw
     // What a package runner runs is tested as the stage it is, in each reading.
     if (runners_left > 0 && runs_packages(program)) {
         for (const std::vector<std::string>& target :
-             runner_targets(program, std::vector<std::string>(args.begin(), args.end()))) {
+             runner_targets(program, args)) {
             std::optional<std::string> why = unresolved_within(target, writes, reads, context, piped_in, heredoc,
                                                                nullptr, brace_unquoted, here_string, literal_words,
                                                                runners_left - 1);
@@ -171,7 +198,7 @@ std::optional<std::string> unresolved_within(const std::vector<std::string>& raw
 
     if (SED_PROGRAMS.contains(program)) {
         for (const std::string_view script : sed_scripts(args)) {
-            if (!cannot_match(script, "e") && found(tables::SED_SHELL.get(), script)) {
+            if (sed_runs_shell(script)) {
                 return std::string(SHELL_FROM_INSIDE) + program;
             }
         }
@@ -232,7 +259,7 @@ std::optional<std::string> unresolved_within(const std::vector<std::string>& raw
 
     // A shell or "source" that runs the file a substitution names runs what
     // its command prints: "bash <(curl ...)", "source <(curl ...)".
-    if (tables::SHELLS.contains(program) || program == "source" || program == ".") {
+    if (FILE_SCRIPT_RUNNERS.contains(program)) {
         for (std::size_t index = 0; index < args.size(); ++index) {
             const std::string& word = args[index];
             if (word == "-o" || word == "+o" || word == "-O" || word == "+O") {

@@ -131,7 +131,7 @@ TEST(EquivalentForms, CodeRunFromInsideAnInterpreterOrSed) {
           "sed -ne 's/x/y/ge' f.txt", "sed --expression='/x/e id' f.txt"}},
     });
     for (const char* command : {"sed 's/e/E/' f.txt", "sed -e 's/a/the/' f.txt", "sed -n '/e/p' f.txt",
-                                "sed -i 's/x/ye/' f.txt"}) {
+                                "sed -i 's/x/ye/' f.txt", "sed 's/abc/me and you/' f.txt", "sed 's/ x/ we are/' f.txt"}) {
         EXPECT_FALSE(weighed_actions(command).contains("unresolved")) << command;
     }
 }
