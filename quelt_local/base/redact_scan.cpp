@@ -104,8 +104,9 @@ bool is_scheme_character(char32_t c) {
 
 // Where the "@" that ends the user information beginning at `user` stands:
 // "[^/\s:]+(?::[^/\s]*)?@" takes the last "@" after the password colon, else
-// the last "@" of the user name.
-std::size_t user_information_end(std::string_view text, std::size_t user) {
+// the last "@" of the user name. With `empty_user`, an empty user name counts
+// when a password follows it ("redis://:password@host").
+std::size_t user_information_end(std::string_view text, std::size_t user, bool empty_user) {
     std::size_t name_end = user;
     std::size_t last_in_name = NOWHERE;
     while (name_end < text.size()) {
@@ -115,8 +116,9 @@ std::size_t user_information_end(std::string_view text, std::size_t user) {
         if (c == U'@') last_in_name = name_end;
         name_end = next;
     }
-    if (name_end == user) return NOWHERE;
-    if (name_end < text.size() && text[name_end] == ':') {
+    const bool password_follows = name_end < text.size() && text[name_end] == ':';
+    if (name_end == user && !(empty_user && password_follows)) return NOWHERE;
+    if (password_follows) {
         std::size_t last_in_password = NOWHERE;
         for (std::size_t position = name_end + 1; position < text.size();) {
             std::size_t next = position;
@@ -247,7 +249,9 @@ enum class NameClass { upper, lower, digit };
 
 }  // namespace
 
-std::optional<Found> find_url_credential(std::string_view text, std::size_t from) {
+namespace {
+
+std::optional<Found> url_credential(std::string_view text, std::size_t from, bool empty_user) {
     for (std::size_t search = from;;) {
         const std::size_t colon = text.find("://", search);
         if (colon == NOWHERE) return std::nullopt;
@@ -269,7 +273,7 @@ std::optional<Found> find_url_credential(std::string_view text, std::size_t from
         }
         if (scheme == NOWHERE) continue;
         const std::size_t user = colon + 3;
-        const std::size_t at = user_information_end(text, user);
+        const std::size_t at = user_information_end(text, user, empty_user);
         if (at == NOWHERE) continue;
         Found found;
         found.whole = {scheme, at + 1};
@@ -277,6 +281,16 @@ std::optional<Found> find_url_credential(std::string_view text, std::size_t from
         found.groups[1] = {user, at};
         return found;
     }
+}
+
+}  // namespace
+
+std::optional<Found> find_url_credential(std::string_view text, std::size_t from) {
+    return url_credential(text, from, false);
+}
+
+std::optional<Found> find_url_credential_of_any_user(std::string_view text, std::size_t from) {
+    return url_credential(text, from, true);
 }
 
 std::optional<Found> find_pair(std::string_view text, std::size_t from) {

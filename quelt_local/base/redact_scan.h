@@ -33,6 +33,9 @@ struct Found {
 // The first match of URL_CRED at or after `from`: group 1 the scheme with
 // "://", group 2 the user information up to the last "@" before the path.
 std::optional<Found> find_url_credential(std::string_view text, std::size_t from = 0);
+// The same, the user name also empty when a password follows it
+// ("https://:token@host", which URL_CRED leaves).
+std::optional<Found> find_url_credential_of_any_user(std::string_view text, std::size_t from = 0);
 
 // The first match of PAIR at or after `from`: group 1 the secret-named key,
 // group 2 the separator, group 3 the value.

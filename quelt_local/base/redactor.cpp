@@ -132,4 +132,12 @@ std::string Redactor::candidate(std::string_view token) const {
 
 std::string without_secrets(std::string_view text) { return Redactor(std::nullopt).text(text); }
 
+std::string without_secrets_here(std::string_view text) {
+    if (text.find("://:") == std::string_view::npos) return without_secrets(text);
+    const std::string whole(text);
+    return without_secrets(replace_each(whole, find_url_credential_of_any_user, [&whole](const Found& found) {
+        return std::string(found.group(whole, 1)) + std::string(UNKEYED_PLACEHOLDER) + "@";
+    }));
+}
+
 }  // namespace quelt_local::redact

@@ -80,4 +80,8 @@ support::Json upload_flags(const support::Json& flags);
 // bodies, model texts).
 std::string without_secrets(std::string_view text);
 
+// The text as this computer keeps or shows it: the credentials of URLs with
+// an empty user name too ("redis://:password@host"), then without_secrets.
+std::string without_secrets_here(std::string_view text);
+
 }  // namespace quelt_local::redact

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quelt_local/agent/agent.h"
+#include "quelt_local/base/terminal.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/service/service.h"
 #include "quelt_local/service/update.h"
@@ -19,62 +20,62 @@ void write_stderr(const std::string& line) { std::fwrite(line.data(), 1, line.si
 int cmd_update(const ParsedArgs& args) {
     const std::string download_page(update::DOWNLOAD_PAGE);
     if (update::PUBLIC_KEY.empty()) {
-        write_stdout("Not updated: " + std::string(update::NO_KEY) + ", so it would install whatever the download "
-                     "site serves. Nothing was fetched or changed; to update, reinstall from " + download_page + ".\n");
+        terminal::print_single_line("Not updated: " + std::string(update::NO_KEY) + ", so it would install whatever the download "
+                     "site serves. Nothing was fetched or changed; to update, reinstall from " + download_page + ".");
         return 1;
     }
     update::ReleaseInfo info;
     try {
         info = update::check();
     } catch (const std::exception& error) {
-        write_stdout("Could not check for a new version (" + std::string(error.what()) +
-                     "). Try again later, or reinstall from " + download_page + ".\n");
+        terminal::print_single_line("Could not check for a new version (" + std::string(error.what()) +
+                     "). Try again later, or reinstall from " + download_page + ".");
         return 1;
     }
-    write_stdout("Quelt Local " + info.current + " is installed; the latest is " + info.latest + ".\n");
+    terminal::print_single_line("Quelt Local " + info.current + " is installed; the latest is " + info.latest + ".");
     if (!info.newer) {
-        write_stdout("You're up to date.\n");
+        terminal::print_single_line("You're up to date.");
         return 0;
     }
     std::string method = update::update_method();
     if (method == "brew") {
-        write_stdout("It was installed with Homebrew: run `brew upgrade quelt`.\n");
+        terminal::print_single_line("It was installed with Homebrew: run `brew upgrade quelt`.");
         return 0;
     }
     if (method == "windows") {
-        write_stdout("On Windows, run the installer again in PowerShell to update: " +
-                     std::string(update::INSTALL_COMMAND_WINDOWS) + "\n");
+        terminal::print_single_line("On Windows, run the installer again in PowerShell to update: " +
+                     std::string(update::INSTALL_COMMAND_WINDOWS));
         return 0;
     }
     if (method == "source") {
-        write_stdout("This quelt runs from source: update it with git.\n");
+        terminal::print_single_line("This quelt runs from source: update it with git.");
         return 0;
     }
     if (args.flag("check")) {
-        write_stdout("Run `quelt update` to install it.\n");
+        terminal::print_single_line("Run `quelt update` to install it.");
         return 0;
     }
     if (info.is_signed == false) {
-        write_stdout("Not updated: the release's signature does not match Quelt's release key. Nothing was changed; "
-                     "reinstall from " + download_page + " if you trust the download.\n");
+        terminal::print_single_line("Not updated: the release's signature does not match Quelt's release key. Nothing was changed; "
+                     "reinstall from " + download_page + " if you trust the download.");
         return 1;
     }
     update::InstallResult result;
     try {
         result = update::apply(info);
     } catch (const update::UpdateError& error) {
-        write_stdout("Not updated: " + std::string(error.what()) + "\n");
+        terminal::print_single_line("Not updated: " + std::string(error.what()));
         return 1;
     }
-    write_stdout("Updated to Quelt Local " + result.to + " in " + result.dir + ".\n");
+    terminal::print_single_line("Updated to Quelt Local " + result.to + " in " + result.dir + ".");
     if (!result.kept.empty())
-        write_stdout("Files in that folder that aren't Quelt's were kept in " + result.kept + ".\n");
+        terminal::print_single_line("Files in that folder that aren't Quelt's were kept in " + result.kept + ".");
     if (!service::installed()) return 0;
     try {
         update::restart_agent(result.dir);
-        write_stdout("The background agent was started again from the new version.\n");
+        terminal::print_single_line("The background agent was started again from the new version.");
     } catch (const std::exception& error) {
-        write_stdout("Start the background agent again with `quelt setup` (" + std::string(error.what()) + ").\n");
+        terminal::print_single_line("Start the background agent again with `quelt setup` (" + std::string(error.what()) + ").");
     }
     return 0;
 }

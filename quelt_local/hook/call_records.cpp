@@ -197,14 +197,14 @@ void record_action(CallState& state, Judged& judged, Shared& shared, std::size_t
     columns["verdict"] = judgement.verdict;
     columns["mode"] = judgement.mode;
     columns["decision"] = decision;
-    columns["reason"] = recorded_text(judgement.reason);
+    columns["reason"] = recorded_text(call, judgement.reason);
     columns["judged_by"] = judgement.judged_by;
     columns["latency_ms"] = two_places(judged.latency);
     columns["event_json"] = event;
     columns["request_id"] = optional_text(call.request_id);
     columns["turn"] = shared.turn ? support::Json(*shared.turn) : support::Json(nullptr);
     columns["detail_json"] = std::move(detail);
-    const std::optional<std::int64_t> row = write(&store::Store::add_action, columns);
+    const std::optional<std::int64_t> row = add_action_row(write, call, columns);
 
     // The pending ask of the deciding ask of a user rule.
     if (ask_name && deciding && decision == "ask") {
@@ -267,7 +267,7 @@ RecordedIds record_call(CallState& state, Judged& judged) {
         for (const judge::Judgement& judgement : judged.judgements) actions.push_back(judgement.action);
         shared.flags = flags::for_call(call, actions, judged.root);
     }
-    shared.command = recorded_command(call.command);
+    shared.command = recorded_command(call, call.command);
 
     try {
         const Batch batch(write);

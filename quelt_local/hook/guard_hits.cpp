@@ -65,8 +65,8 @@ std::optional<std::int64_t> rule_hit(const HookCall& call, const rules::Hit& hit
                                      UploadForms& forms, const GuardRecord& record) {
     const double latency = latency_ms(t0);
     const std::optional<std::int64_t> turn = write(&store::Store::turn_number, aid).value_or(std::nullopt);
-    const std::string summary = recorded_command(call.command);
-    const std::string reason = recorded_text(hit.reason);
+    const std::string summary = recorded_command(call, call.command);
+    const std::string reason = recorded_text(call, hit.reason);
     const std::string judged_by = record.judged_by.empty() ? "rule:" + hit.rule : record.judged_by;
     const std::string decision(row_decision(hit));
 
@@ -101,7 +101,7 @@ std::optional<std::int64_t> rule_hit(const HookCall& call, const rules::Hit& hit
         columns["request_id"] = optional_json(call.request_id);
         columns["turn"] = turn ? support::Json(*turn) : support::Json(nullptr);
         columns["detail_json"] = std::move(detail);
-        const std::optional<std::int64_t> row = write(&store::Store::add_action, columns);
+        const std::optional<std::int64_t> row = add_action_row(write, call, columns);
         if (!first_row) first_row = row;
 
         // A row not stored leaves the proxy failed: its event would not be queued either.
@@ -114,7 +114,7 @@ std::optional<std::int64_t> rule_hit(const HookCall& call, const rules::Hit& hit
 
     if (hit.taint) write(&store::Store::taint, aid);
     if (hit.alert) queue_alert(write, bait_alert(call, aid, hit.resource, first_row, contracts::DateTime::now_utc()));
-    desktop_alert(alert_verb(hit), record.title.empty() ? rule_name(hit.rule) : record.title, call.agent, hit.reason);
+    desktop_alert(alert_verb(hit), record.title.empty() ? rule_name(hit.rule) : record.title, call, hit.reason);
     return first_row;
 }
 

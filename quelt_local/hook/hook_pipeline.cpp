@@ -30,7 +30,7 @@ Outcome judged_reply(CallState& state, const Judged& judged, RecordedIds ids) {
     const judge::Judgement* final = judged.deciding();
     if (judged.egress.hit) secret_notify(call, final);
     if (judged.limit_why)
-        desktop_alert(trip_verb(state.cfg.subagents.effect), "subagent limit", call.agent, *judged.limit_why);
+        desktop_alert(trip_verb(state.cfg.subagents.effect), "subagent limit", call, *judged.limit_why);
 
     Outcome outcome;
     if (final == nullptr) {

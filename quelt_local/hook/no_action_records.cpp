@@ -52,7 +52,7 @@ void no_action_outcome(const HookCall& call, Writer& write, const std::string& a
     if (decision == "allow") detail["effect"] = "alert";
     if (outcome) detail["rule_outcome"] = *outcome;
 
-    support::Json columns = check_row(call, aid, recorded_command(call.command));
+    support::Json columns = check_row(call, aid, recorded_command(call, call.command));
     columns["decision"] = decision;
     columns["reason"] = reason;
     columns["judged_by"] = std::string(USER_RULE_JUDGE) + deciding->id();
@@ -60,7 +60,7 @@ void no_action_outcome(const HookCall& call, Writer& write, const std::string& a
     columns["request_id"] = call.request_id ? support::Json(*call.request_id) : support::Json(nullptr);
     columns["turn"] = turn ? support::Json(*turn) : support::Json(nullptr);
     columns["detail_json"] = std::move(detail);
-    const std::optional<std::int64_t> action_id = write(&store::Store::add_action, columns);
+    const std::optional<std::int64_t> action_id = add_action_row(write, call, columns);
 
     if (decision != "ask") return;
     const std::optional<std::string> key = ask_key(call);

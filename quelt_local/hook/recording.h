@@ -397,7 +397,11 @@ void settle_asks(Writer& write, const std::string& aid, std::string_view answer,
 class UploadForms {
 public:
     // `cfg` (may be none) only gives the AWS account and region of the call's context.
-    UploadForms(const HookCall& call, const config::Config* cfg) : call_(&call), cfg_(cfg) {}
+    // The newest forms of a call are those its local records read (call_secrets).
+    UploadForms(const HookCall& call, const config::Config* cfg);
+    ~UploadForms();
+    UploadForms(const UploadForms&) = delete;
+    UploadForms& operator=(const UploadForms&) = delete;
 
     // The call's literal values, secrets and paths. Errors pass.
     const scrub::ValueSets& values();
@@ -421,12 +425,19 @@ public:
     std::optional<std::string> scrubbed(const std::optional<std::string>& text, std::size_t most);
 
 private:
+    friend scrub::TextSet call_secrets(const HookCall& call);
     const HookCall* call_;
     const config::Config* cfg_;
+    UploadForms* previous_;  // the forms that were the newest before these
     std::optional<scrub::ValueSets> values_;
     std::optional<std::optional<std::string>> plain_;    // outer: worked out; inner: the summary
     std::optional<std::optional<std::string>> summary_;  // outer: worked out; inner: the summary
 };
+
+// The secrets of the value sets of `call`: those of its newest upload forms
+// still alive (worked out once for all its records), else worked out now.
+// Errors pass.
+scrub::TextSet call_secrets(const HookCall& call);
 
 // What a shell call did to its work tree: the number of files it created or
 // changed, and the meta write the caller makes in its recording transaction

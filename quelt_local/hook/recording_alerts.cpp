@@ -2,6 +2,7 @@
 // through, risky or changed agent settings of a project.
 #include "quelt_local/hook/recording.h"
 #include "quelt_local/hook/rule_checks.h"
+#include "quelt_local/summary/sentence.h"
 #include "quelt_local/wire/events.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -49,9 +50,11 @@ support::Json scripted_alert(const HookCall& call, const std::string& aid, const
         alert_head(events::event_id({aid, "scripted", finding_name(call, action.row), action.resource}),
                    "scripted_risky_action", aid, action.uploaded, detected);
     record["request_id"] = request_id_of(call);
-    record["detail"] = support::Json{{"category", action.category},
-                                     {"reason", action.reason},
-                                     {"command", support::cut_code_points(redacted_command(call.command), ALERT_COMMAND_MAX)}};
+    // The reason and the command are scrubbed of the call's secrets before the command is cut.
+    record["detail"] =
+        support::Json{{"category", action.category},
+                      {"reason", recorded_text(call, action.reason)},
+                      {"command", summary::short_value(redacted_command(call, call.command), ALERT_COMMAND_MAX)}};
     return record;
 }
 

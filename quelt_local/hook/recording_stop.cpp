@@ -81,7 +81,7 @@ void record_stop(const HookCall& call, Writer& write, const std::string& aid, st
     columns["latency_ms"] = 0.0;
     columns["event_json"] = event;
     columns["detail_json"] = support::Json{{"session_state", *state}, {"phase", std::string(STOP)}};
-    write(&store::Store::add_action, columns);
+    add_action_row(write, call, columns);
     if (upload) {
         support::Json record = event;
         record["_m"] = false;  // never merged with its neighbours by the upload's compaction

@@ -27,11 +27,35 @@ bool something_at(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+// The upload forms made last and still alive; each knows the ones made before it.
+UploadForms* newest_forms = nullptr;
+
 }  // namespace
 
 const scrub::ValueSets& UploadForms::values() {
     if (!values_) values_ = scrub::values_and_paths(*call_);
     return *values_;
+}
+
+UploadForms::UploadForms(const HookCall& call, const config::Config* cfg)
+    : call_(&call), cfg_(cfg), previous_(newest_forms) {
+    newest_forms = this;
+}
+
+UploadForms::~UploadForms() {
+    for (UploadForms** link = &newest_forms; *link != nullptr; link = &(*link)->previous_) {
+        if (*link == this) {
+            *link = previous_;
+            break;
+        }
+    }
+}
+
+scrub::TextSet call_secrets(const HookCall& call) {
+    for (UploadForms* forms = newest_forms; forms != nullptr; forms = forms->previous_) {
+        if (forms->call_ == &call) return forms->values().secrets;
+    }
+    return scrub::values_and_paths(call).secrets;
 }
 
 std::vector<std::string> UploadForms::places() const {

@@ -42,15 +42,10 @@ class UploadForms;
 // ---- Desktop alerts and recorded command texts -------------------------------------------
 
 // Title "Quelt: <verb> (<cause>)", body "<agent>: <reason>" with the reason
-// passed through redact::without_secrets; every error ignored. The throttle of
-// notify::show files every such title under its verb.
-void desktop_alert(std::string_view verb, std::string_view cause, std::string_view agent,
+// passed through recorded_text of the call; every error ignored. The throttle
+// of notify::show files every such title under its verb.
+void desktop_alert(std::string_view verb, std::string_view cause, const HookCall& call,
                    std::string_view reason) noexcept;
-
-// The command text every action row and alert stores: redact::without_secrets
-// on its first 4,000 characters, then cut to 500, so that no secret is split
-// at the cut. What the agent is told keeps the raw words.
-std::string recorded_command(std::string_view command);
 
 // Most characters of a command looked at for secrets, and most kept in a record.
 inline constexpr std::size_t COMMAND_REDACTED_MAX = 4000;
@@ -59,12 +54,34 @@ inline constexpr std::size_t COMMAND_RECORDED_MAX = 500;
 // A text for the local log or the desktop without its secret-looking parts
 // (redact::without_secrets); "" when redacting fails, never the raw text.
 std::string recorded_text(std::string_view text);
+// The same for a text about `call`: first the secrets of the call's value set
+// (call_secrets: password options, secret-named values, secret-shaped
+// words, in every form the scrubber knows, cut ones included), then every
+// secret shape the redactor knows, each replaced by the redactor's
+// placeholder. Every text of a call that stays on this computer or is shown
+// goes through here: action rows' summaries, reasons and detail texts, alert
+// records and desktop alert bodies. "" when scrubbing fails.
+std::string recorded_text(const HookCall& call, std::string_view text);
 
-// The first COMMAND_REDACTED_MAX characters of a command without their
-// secret-looking parts ("" when redacting fails): the text every stored or
-// shown wording of the command is made from. The last command's answer is
-// kept, so a call's command is redacted once however many records quote it.
-std::string redacted_command(std::string_view command);
+// The first COMMAND_REDACTED_MAX characters of a command about `call` through
+// recorded_text ("" when that fails): the text every stored or shown wording
+// of the command is made from. The last command's answer is kept, so a call's
+// command is scrubbed once however many records quote it.
+std::string redacted_command(const HookCall& call, std::string_view command);
+
+// The command text every action row and alert stores: redacted_command, then
+// cut to COMMAND_RECORDED_MAX with an ellipsis, so that no secret is split at
+// the cut. What the agent is told keeps the raw words.
+std::string recorded_command(const HookCall& call, std::string_view command);
+
+// `detail` with every text inside it (members of maps and items of lists, at
+// any depth; the names of members stay) through recorded_text of `call`.
+support::Json recorded_detail(const HookCall& call, const support::Json& detail);
+
+// Writes one action row of `call` through `write`: its summary, reason and
+// the texts of its detail first go through recorded_text. The row's id, or
+// none (as the proxy gives it).
+std::optional<std::int64_t> add_action_row(Writer& write, const HookCall& call, support::Json columns);
 
 // What shows one desktop alert (notify::show unless a test puts its own in
 // place); returns the one replaced. A null shower restores notify::show.

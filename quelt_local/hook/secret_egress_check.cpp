@@ -135,14 +135,14 @@ void record_key_turn(const HookCall& call, Writer& write, const std::string& aid
     row["latency_ms"] = nullptr;
     row["request_id"] = call.request_id ? support::Json(*call.request_id) : support::Json(nullptr);
     row["detail_json"] = support::Json{{"secret_egress_key", off ? "unreadable" : "ok"}, {"path", path}};
-    write(&store::Store::add_action, row);
+    add_action_row(write, call, row);
 }
 
 void secret_notify(const HookCall& call, const judge::Judgement* final) noexcept {
     std::string_view verb = "Alert";
     if (final != nullptr && final->decision == "deny") verb = "Blocked";
     if (final != nullptr && final->decision == "ask") verb = "Asked";
-    desktop_alert(verb, "secret egress", call.agent, egress::REASON);
+    desktop_alert(verb, "secret egress", call, egress::REASON);
 }
 
 }  // namespace quelt_local::hook

@@ -36,14 +36,14 @@ std::optional<std::int64_t> record_trip(const HookCall& call, Writer& write, con
     detail["subagents"] = support::Json{{"limit_effect", limits.effect}, {"type", type}};
     detail["phase"] = call.kind;
     if (limits.effect == "alert") detail["effect"] = "alert";
-    support::Json columns = check_row(call, aid, recorded_command(call.command));
+    support::Json columns = check_row(call, aid, recorded_command(call, call.command));
     columns["decision"] = unanswered ? std::string("deny") : std::string(lookup(LIMIT_DECISION, limits.effect));
-    columns["reason"] = recorded_text(unanswered ? reason + " " + std::string(HEADLESS_NOTE) : reason);
+    columns["reason"] = recorded_text(call, unanswered ? reason + " " + std::string(HEADLESS_NOTE) : reason);
     columns["judged_by"] = "subagents";
     columns["latency_ms"] = std::round(latency * 100.0) / 100.0;
     columns["request_id"] = call.request_id ? support::Json(*call.request_id) : support::Json(nullptr);
     columns["detail_json"] = std::move(detail);
-    return write(&store::Store::add_action, columns);
+    return add_action_row(write, call, columns);
 }
 
 std::optional<std::string> subagent_trip(const config::SubagentLimits& limits, std::int64_t depth, std::int64_t running,
@@ -109,7 +109,7 @@ Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& writ
     }
     disarm();
 
-    if (reason) desktop_alert(trip_verb(limits.effect), "subagent limit", call.agent, *reason);
+    if (reason) desktop_alert(trip_verb(limits.effect), "subagent limit", call, *reason);
     const std::optional<std::int64_t> kept = write.kept(row);
     const std::string pointer = kept ? why_pointer(*kept) : "";
     Outcome outcome;

@@ -101,7 +101,7 @@ Outcome client_prompt(CallState& state) {
     record["origin"] = CLIENT_ORIGIN;
     record["agent"] = call.agent;
     record["hook"] = call.hook;
-    record["prompt"] = recorded_command(call.prompt.value_or(""));
+    record["prompt"] = recorded_command(call, call.prompt.value_or(""));
     disarm();
     try {
         const Batch batch(state.write);

@@ -92,7 +92,7 @@ std::string user_reason(const HookCall& call, const user_rules::RuleHit& hit) {
 }
 
 std::string recorded_user_reason(const HookCall& call, const user_rules::RuleHit& hit) {
-    return recorded_text(user_reason(call, hit, redacted_command(call.command)));
+    return recorded_text(call, user_reason(call, hit, redacted_command(call, call.command)));
 }
 
 Outcome user_rules_block(const HookCall& call, const user_rules::RuleHit& hit, const std::string& aid,
@@ -131,14 +131,14 @@ void user_rules_notify(const HookCall& call, std::span<const user_rules::RuleHit
         if (hit.effect != "alert") continue;
         try {
             // The alert quotes the command as the local log keeps it.
-            if (!command) command = redacted_command(call.command);
+            if (!command) command = redacted_command(call, call.command);
             std::string said;
             try {
                 said = plain_action(call, hit, *command);
             } catch (const std::exception&) {
                 said = what(call, hit, *command);
             }
-            desktop_alert("Alert", "your rule \"" + hit.name() + "\"", call.agent, said);
+            desktop_alert("Alert", "your rule \"" + hit.name() + "\"", call, said);
         } catch (...) {
             // A failed alert is dropped; the next hit is handled.
         }

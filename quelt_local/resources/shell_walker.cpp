@@ -150,6 +150,26 @@ std::string without_trailing_slashes(std::string_view text) {
     return std::string(text);
 }
 
+// `here` with the database settings that an export stage gives the stages
+// after it (export PGHOST=db && psql); a value the line cannot tell is dropped.
+Context with_exported_settings(const Context& here, const std::vector<std::string>& argv,
+                               const KnownVariables& known) {
+    Environment environment = here.env();
+    bool changed = false;
+    for (const std::string_view name : tables::DATABASE_SETTINGS) {
+        if (!assigns_variable(argv, name)) continue;
+        const auto found = known.find(name);
+        if (found != known.end() && !found->second.empty()) {
+            environment[std::string(name)] = found->second;
+        } else {
+            environment.erase(std::string(name));
+        }
+        changed = true;
+    }
+    if (!changed) return here;
+    return Context(here.host(), here.cwd(), here.home(), here.aws_account(), here.aws_region(), std::move(environment));
+}
+
 // The variables known before the first stage: HOME, and the agent's
 // temporary folder when its environment names one under a system temporary folder.
 KnownVariables seed_variables(const Context& context) {
@@ -560,6 +580,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         }
         if (assigns_variable(stage.argv, "IFS")) ifs_assigned = true;
         record_assignments(stage.argv, known);
+        if (!stage.argv.empty() && stage.argv.front() == "export") here = with_exported_settings(here, stage.argv, known);
         const std::vector<std::string> argv = strip(stage.argv);
         if (!folder_seen[origin[index]]) {
             folder_seen[origin[index]] = true;
@@ -581,7 +602,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             // A folder abspath made (on this platform) is normal: the next plain name only joins it.
             folder_normal = argv.size() > 1 && !is_win() && next.starts_with('/');
             if (next != folders.back()) {
-                here = context.with_cwd(next);
+                here = here.with_cwd(next);
                 // Earlier folders are kept only for the nested texts of the stages that ran in them.
                 if (nested_texts) {
                     folders.push_back(std::move(next));

@@ -81,7 +81,7 @@ constexpr std::string_view FIND_TOO_DEEP = "commands nested too deeply to read";
 
 struct StageCall {
     const std::vector<std::string>& whole;      // the words as given
-    Context context;                            // replaced once for an inline KUBECONFIG
+    Context context;                            // replaced once for inline settings
     int depth;
     const std::vector<std::string>* stripped;  // the words from the program that runs, when the caller knows them
     std::vector<std::string> own_argv;          // those words, when stripped here
@@ -120,20 +120,29 @@ Answer strip_wrappers(StageCall& call) {
     return std::nullopt;
 }
 
-// 2. A kube configuration assigned in front of a cloud tool holds for this stage.
-Answer inline_kubeconfig(StageCall& call) {
+// 2. A kube configuration assigned in front of a cloud tool, and a database
+// server's settings assigned in front of any program, hold for this stage.
+Answer inline_settings(StageCall& call) {
     if (call.argv().empty() || call.whole.size() <= call.argv().size()) return std::nullopt;
-    if (!tables::CLOUD.contains(prog(call.argv().front()))) return std::nullopt;
-    std::optional<std::string> kubeconfig;
+    const bool cloud = tables::CLOUD.contains(prog(call.argv().front()));
+    Environment assigned;
     const std::size_t stripped = call.whole.size() - call.argv().size();
     for (std::size_t index = 0; index < stripped; ++index) {
         const std::string& word = call.whole[index];
         const auto match = tables::ASSIGN.match(word);
-        if (match && match->group(1) == "KUBECONFIG") kubeconfig = std::string(match->group(2));
+        if (!match) continue;
+        const std::string_view name = match->group(1);
+        if ((cloud && name == "KUBECONFIG") || tables::DATABASE_SETTINGS.contains(name))
+            assigned[std::string(name)] = std::string(match->group(2));
     }
-    if (!kubeconfig || kubeconfig->empty()) return std::nullopt;
     Environment environment = call.context.env();
-    environment["KUBECONFIG"] = *kubeconfig;
+    bool changed = false;
+    for (const auto& [name, value] : assigned) {
+        if (value.empty()) continue;
+        environment[name] = value;
+        changed = true;
+    }
+    if (!changed) return std::nullopt;
     const Context& old = call.context;
     call.context = Context(old.host(), old.cwd(), old.home(), old.aws_account(), old.aws_region(),
                            std::move(environment));
@@ -556,7 +565,7 @@ struct Step {
 // Tried in this order; the first step that answers ends the call.
 constexpr std::array<Step, 27> STEPS = {{
     {"strip wrappers", strip_wrappers},
-    {"inline kube configuration", inline_kubeconfig},
+    {"inline settings", inline_settings},
     {"empty stage", empty_stage},
     {"program name", name_program},
     {"nested script or Windows shell", find_nested_script},

@@ -296,6 +296,9 @@ consteval std::array<std::string_view, N> merge_words(std::array<Words, K> lists
 inline constexpr WordSet<4> PUBLISHERS{{"bun", "npm", "pnpm", "yarn"}};
 
 // Cloud, cluster and infrastructure CLIs ("aws" has a branch of its own).
+// Settings of a database client's server that a line may give itself, in
+// front of the program or exported by an earlier stage (PGHOST=db psql).
+inline constexpr WordSet<2> DATABASE_SETTINGS{{"PGDATABASE", "PGHOST"}};
 inline constexpr WordSet<10> CLOUD{{"az", "gcloud", "gsutil", "helm", "kubectl", "oc", "pulumi", "terraform",
                                     "terragrunt", "tofu"}};
 

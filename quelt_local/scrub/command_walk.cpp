@@ -127,8 +127,11 @@ private:
     bool is_git_config() const { return program_ == "git" && first_ == "config"; }
 
     void read_word(const std::string& word) {
-        const bool password_p = PASSWORD_P.contains(program_) && previous_flag_ &&
-                                (*previous_flag_ == "-p" || *previous_flag_ == "-P" || *previous_flag_ == "--password");
+        const bool password_p = (PASSWORD_P.contains(program_) && previous_flag_ &&
+                                 (*previous_flag_ == "-p" || *previous_flag_ == "-P" ||
+                                  *previous_flag_ == "--password")) ||
+                                (PASSWORD_SLASH_P.contains(program_) &&
+                                 (previous_word_ == "/p" || previous_word_ == "/P"));
         const bool user_pass = previous_flag_ && (*previous_flag_ == "-u" || *previous_flag_ == "--user") &&
                                word.find(':') != std::string::npos;
         const bool secret_next = (previous_flag_ && secretish(*previous_flag_)) || password_p || user_pass ||
@@ -165,7 +168,7 @@ private:
         const std::size_t equals = word.find('=');
         if (equals != std::string::npos && is_pair_key(std::string_view(word).substr(0, equals))) {
             const std::string_view key = std::string_view(word).substr(0, equals);
-            found_.value(std::string_view(word).substr(equals + 1), secretish(key));
+            found_.value(std::string_view(word).substr(equals + 1), secret_name(key));
             return;
         }
         const bool after_flag = previous_flag_.has_value();
@@ -180,6 +183,7 @@ private:
         } else if (is_git_config() && !after_flag && positional_ == 2 && whole_match(CONFIG_KEY, word)) {
         } else if (after_flag || !is_plain_word(word)) {
             found_.value(word);
+            found_.secret_pairs(word);
         } else if (is_git_config()) {
         } else if (!subcommand_slot(program_, positional_, word)) {
             found_.value(word);
@@ -199,7 +203,7 @@ private:
 void leading_values(const Words& leading, Found& found) {
     for (const std::string& word : leading) {
         if (const std::optional<std::string_view> value = assigned_value(word)) {
-            found.value(*value, secretish(word.substr(0, word.find('='))));
+            found.value(*value, secret_name(std::string_view(word).substr(0, word.find('='))));
         } else if (!word.starts_with('-') && !is_plain_word(word)) {
             found.value(word);
         }

@@ -48,7 +48,7 @@ char32_t character_before(std::string_view text, std::size_t position) {
 }
 
 // Every occurrence of the plain word `word` that stands as a word of its own.
-std::string replace_plain_word(const std::string& text, std::string_view word) {
+std::string replace_plain_word(const std::string& text, std::string_view word, std::string_view placeholder) {
     std::string out;
     std::size_t copied = 0;
     std::size_t from = 0;
@@ -61,7 +61,7 @@ std::string replace_plain_word(const std::string& text, std::string_view word) {
         const bool free_after = end == text.size() || !joins_word(support::decode_utf8(text, after_position));
         if (free_before && free_after) {
             out.append(text, copied, at - copied);
-            out += PLACEHOLDER;
+            out += placeholder;
             copied = end;
             from = end;
         } else {
@@ -73,10 +73,10 @@ std::string replace_plain_word(const std::string& text, std::string_view word) {
 }
 
 // Every occurrence of `secret` in any case.
-std::string replace_any_case(const std::string& text, std::string_view secret) {
+std::string replace_any_case(const std::string& text, std::string_view secret, std::string_view placeholder) {
     if (!support::is_valid_utf8(text) || !support::is_valid_utf8(secret)) return text;
     const support::Regex pattern(support::regex_escape(secret), support::RegexFlags::IGNORECASE);
-    return pattern.sub(PLACEHOLDER, text);
+    return pattern.sub([placeholder](const support::Match&) { return std::string(placeholder); }, text);
 }
 
 bool occurs_in_other_case(const std::string& text, std::string_view secret) {
@@ -105,10 +105,10 @@ struct Candidate {
 
 }  // namespace
 
-std::string truncated(std::string_view text, std::string_view value) {
+std::string truncated(std::string_view text, std::string_view value, std::string_view stand_in) {
     std::u32string line = support::to_code_points(text);
     const std::u32string wanted = support::to_code_points(value);
-    const std::u32string placeholder = support::to_code_points(PLACEHOLDER);
+    const std::u32string placeholder = support::to_code_points(stand_in);
     const char32_t mark = support::to_code_points(CUT_MARK).front();
     if (wanted.size() < CUT_MIN + 2 || line.find(mark) == std::u32string::npos) return std::string(text);
     std::u32string reversed_wanted(wanted.rbegin(), wanted.rend());
@@ -145,7 +145,7 @@ std::string truncated(std::string_view text, std::string_view value) {
 }
 
 std::string scrub(std::string_view text, const std::set<std::string>& values, const std::set<std::string>& secrets,
-                  const std::vector<std::string>& keep) {
+                  const std::vector<std::string>& keep, std::string_view placeholder) {
     std::string line(text);
     if (line.empty()) return line;
     std::set<std::string> all(values);
@@ -182,15 +182,16 @@ std::string scrub(std::string_view text, const std::set<std::string>& values, co
         }
         if (line.find(value) == std::string::npos) {
             if (secret && occurs_in_other_case(line, value)) {
-                line = replace_any_case(line, value);
+                line = replace_any_case(line, value, placeholder);
             } else if (line.find(CUT_MARK) != std::string::npos && may_hold_cut(line, value, candidate.length)) {
-                line = truncated(line, value);
+                line = truncated(line, value, placeholder);
             }
             continue;
         }
-        line = is_plain_word(value) ? replace_plain_word(line, value) : support::replace_all(line, value, PLACEHOLDER);
+        line = is_plain_word(value) ? replace_plain_word(line, value, placeholder)
+                                    : support::replace_all(line, value, placeholder);
         // A secret goes in its other case forms too.
-        if (secret && occurs_in_other_case(line, value)) line = replace_any_case(line, value);
+        if (secret && occurs_in_other_case(line, value)) line = replace_any_case(line, value, placeholder);
     }
     return line;
 }

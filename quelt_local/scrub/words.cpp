@@ -5,6 +5,7 @@
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/redact.h"
+#include "quelt_local/base/redact_scan.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/summary/summarisers.h"
@@ -161,6 +162,8 @@ bool secretish(std::string_view name) {
     return !joined.empty() && SECRET_PARTS.contains(joined);
 }
 
+bool secret_name(std::string_view name) { return secretish(name) || PASSWORD_VARIABLES.contains(name); }
+
 bool secret_shaped(std::string_view word) {
     if (!support::is_valid_utf8(word)) return false;
     if (has_secret_prefix(word)) return true;
@@ -262,6 +265,20 @@ void Found::value(std::string_view text, bool secret) {
     } else if (is_explicit_path(text)) {
         paths.insert(forms.begin(), forms.end());
     }
+    // The password of a URL's credentials is a secret of its own, wherever
+    // else the line or a record quotes it.
+    if (text.find("://") == std::string_view::npos) return;
+    for (std::optional<redact::Found> credential = redact::find_url_credential_of_any_user(text); credential;
+         credential = redact::find_url_credential_of_any_user(text, credential->whole.end)) {
+        const std::string_view user = credential->group(text, 2);
+        const std::size_t colon = user.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view password = user.substr(colon + 1);
+        if (support::code_point_length(password) >= MIN_VALUE) {
+            values.emplace(password);
+            secrets.emplace(password);
+        }
+    }
 }
 
 void Found::free_text(std::string_view text) {
@@ -269,10 +286,35 @@ void Found::free_text(std::string_view text) {
     for (const std::string& piece : split_at_separators(text, FREE_TEXT_SEPARATORS)) {
         const std::size_t equals = piece.find('=');
         if (equals != std::string::npos && is_pair_key(std::string_view(piece).substr(0, equals))) {
-            value(std::string_view(piece).substr(equals + 1), secretish(std::string_view(piece).substr(0, equals)));
+            value(std::string_view(piece).substr(equals + 1), secret_name(std::string_view(piece).substr(0, equals)));
             continue;
         }
         if (!is_plain_word(piece)) value(piece);
+    }
+    secret_pairs(text);
+}
+
+void Found::secret_pairs(std::string_view text) {
+    if (text.find(':') == std::string_view::npos) return;
+    // The pieces between separators: a secret-named key, then ":" (alone or
+    // ending the key), then its value.
+    bool key_seen = false;    // the piece before was a secret-named key
+    bool value_next = false;  // the piece before ended such a key with its colon
+    for (const std::string& piece : split_at_separators(text, FREE_TEXT_SEPARATORS)) {
+        if (value_next) {
+            if (piece != ":") value(piece, true);
+            value_next = false;
+            key_seen = false;
+            continue;
+        }
+        if (piece == ":") {
+            value_next = key_seen;
+            continue;
+        }
+        const std::string_view name = piece.ends_with(':') ? std::string_view(piece).substr(0, piece.size() - 1)
+                                                            : std::string_view(piece);
+        key_seen = secret_name(name);
+        value_next = key_seen && piece.ends_with(':');
     }
 }
 

@@ -61,6 +61,13 @@ extern const std::string_view SECRET_PREFIX_KINDS[22];
 // SECRET_PARTS.
 bool secretish(std::string_view name);
 
+// Environment variables that hold a password of one program, though their
+// names say so in a word of their own.
+inline constexpr WordSet<5> PASSWORD_VARIABLES{{"ISC_PASSWORD", "PGPASSWORD", "PGPASS", "SSHPASS", "MYSQL_PWD"}};
+
+// Whether a variable or key name names a secret: secretish, or one of PASSWORD_VARIABLES.
+bool secret_name(std::string_view name);
+
 // Whether one word looks like a secret token: a known issuer prefix (any
 // case), a known token shape, a random-looking token, or 20+ characters of
 // letters and digits with at least one of each and no - . _ / : @.
@@ -102,6 +109,9 @@ public:
     void value(std::string_view text, bool secret = false);
     // Records a text that is data as a whole, and the values inside it.
     void free_text(std::string_view text);
+    // Records as secrets the values that stand after a secret-named key and
+    // a colon in a text that is data ("password": "…" of JSON, password: … of YAML).
+    void secret_pairs(std::string_view text);
 
     std::set<std::string> values;
     std::set<std::string> secrets;

@@ -89,6 +89,8 @@ std::optional<Sentence> db_summary(std::string_view prog, const std::vector<std:
         }
     }
     if (DB_SERVER_CLIENTS.contains(prog)) {
+        // The line's own settings first (PGHOST=… psql, export PGHOST=… && psql), then the agent's.
+        if (!server) server = database_setting(env, "PGHOST");
         if (!server) server = database_setting(where.context().env(), "PGHOST");
         if (!server) {
             std::optional<std::string> url = database_setting(env, "DATABASE_URL");

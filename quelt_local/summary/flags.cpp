@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quelt_local/summary/patterns.h"
+#include "quelt_local/summary/sentence.h"
 #include "quelt_local/summary/tables.h"
 #include "quelt_local/summary/where.h"
 #include "support/text.h"
@@ -26,7 +27,7 @@ bool letters_after_first(std::string_view name) {
 }  // namespace
 
 std::string flag_name(std::string_view name, std::string_view prog) {
-    if (name.starts_with("--")) return support::cut_code_points(name, MAX_LONG_FLAG_NAME);
+    if (name.starts_with("--")) return short_value(name, MAX_LONG_FLAG_NAME);
     if (is_one_of(PASSWORD_GLUED_PROGRAMS, prog) && name.starts_with("-p")) return "-p";
     if (support::code_point_length(name) <= 5 && letters_after_first(name)) return std::string(name);
     if (matches_whole(SINGLE_DASH_LONG, name)) return std::string(name);

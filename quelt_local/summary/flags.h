@@ -25,7 +25,8 @@ inline constexpr std::string_view KEEP_FLAGS[] = {
 // Programs whose "-p" carries a password glued to it.
 inline constexpr std::string_view PASSWORD_GLUED_PROGRAMS[] = {"mysql", "mysqldump", "mariadb"};
 
-// Display names are cut to this many characters for "--" flags.
+// Display names of "--" flags are cut to this many characters, their secrets
+// removed first and a cut one ending with "…" (summary::short_value).
 inline constexpr std::size_t MAX_LONG_FLAG_NAME = 40;
 
 // A valued-flag table and more flags after it, as one constant table.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quelt_local/base/redactor.h"
 #include "support/text.h"
 
 namespace quelt_local::summary {
@@ -85,13 +86,18 @@ std::optional<std::string> clip(const std::optional<std::string>& text, std::siz
 std::string short_value(std::string_view text, std::size_t most) {
     if (support::code_point_length(text) <= most) return std::string(text);
     if (most == 0) return std::string();
-    return support::cut_code_points(text, most - 1) + std::string(ELLIPSIS);
+    // Secrets go before the cut: a cut one would leave a piece no scan knows.
+    const std::string redacted = redact::without_secrets(text);
+    if (support::code_point_length(redacted) <= most) return redacted;
+    return support::cut_code_points(redacted, most - 1) + std::string(ELLIPSIS);
 }
 
 std::string short_path(std::string_view text, std::size_t most) {
     if (support::code_point_length(text) <= most) return std::string(text);
     if (most == 0) return std::string();
-    return std::string(ELLIPSIS) + last_characters(text, most - 1);
+    const std::string redacted = redact::without_secrets(text);
+    if (support::code_point_length(redacted) <= most) return redacted;
+    return std::string(ELLIPSIS) + last_characters(redacted, most - 1);
 }
 
 }  // namespace quelt_local::summary

@@ -127,6 +127,22 @@ TEST(Redactor, WithoutSecretsIsTheUnkeyedText) {
     EXPECT_EQ(without_secrets(""), "");
 }
 
+TEST(Redactor, TextsKeptHereLoseCredentialsOfAnEmptyUserNameToo) {
+    const struct {
+        std::string_view text;
+        std::string_view kept;
+    } cases[] = {
+        {"redis-cli -u redis://:Redis42pw@cache:6379 ping", "redis-cli -u redis://<redacted>@cache:6379 ping"},
+        {"curl https://:t0ken@h/x and https://:more@h/y", "curl https://<redacted>@h/x and https://<redacted>@h/y"},
+        {"https://u:p4ss@h/", "https://<redacted>@h/"},
+        {"https://:8080/x", "https://:8080/x"},  // a port, no credential
+        {"no address here", "no address here"},
+    };
+    for (const auto& item : cases) EXPECT_EQ(without_secrets_here(item.text), item.kept) << item.text;
+    // The upload's text keeps to its pattern.
+    EXPECT_EQ(without_secrets("https://:t0ken@h/x"), "https://:t0ken@h/x");
+}
+
 TEST(Redactor, HostileTextsStayBounded) {
     // Texts on which the patterns' regular expressions would backtrack.
     std::string hostile;

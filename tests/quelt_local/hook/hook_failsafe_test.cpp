@@ -170,7 +170,7 @@ TEST_F(HookFailsafe, ARecordedBaitHitDeniesAndPointsToItsRow) {
     EXPECT_EQ(rows[0].text("decision"), "deny");
     EXPECT_EQ(rows[0].text("mode"), "always");
     // The command as every guard-hit row keeps it: its secret-looking parts redacted.
-    EXPECT_EQ(rows[0].text("summary"), recorded_command(call.command));
+    EXPECT_EQ(rows[0].text("summary"), recorded_command(call, call.command));
     EXPECT_EQ(rows[0].text("session_key"), session_key(call));
     EXPECT_EQ(rows[0].text("resource"), "file://h/home/u/.aws/bait");
     EXPECT_FALSE(rows[0].text("verb").has_value());

@@ -132,12 +132,12 @@ TEST_F(NoActionRecords, AlertHitsAloneAreRecordedAsNotified) {
     EXPECT_TRUE(asks().empty());
 }
 
-TEST_F(NoActionRecords, ALongCommandKeepsItsFirst500Characters) {
+TEST_F(NoActionRecords, ALongCommandKeepsItsFirst499CharactersAndAnEllipsis) {
     open();
     HookCall made = call();
     made.command = "terraform destroy " + std::string(782, 'x');
     record(made, {first_ask});
-    EXPECT_EQ(action_rows().at(0).text("summary"), made.command.substr(0, 500));
+    EXPECT_EQ(action_rows().at(0).text("summary"), made.command.substr(0, 499) + "…");
 }
 
 TEST_F(NoActionRecords, BlockHitsAloneWriteNothingNorDoesAFailedLog) {

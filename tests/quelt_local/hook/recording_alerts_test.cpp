@@ -9,6 +9,7 @@
 #include "quelt_local/uplink/uplink.h"
 #include "quelt_local/wire/events.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "tests/quelt_local/hook/recording_fixture.h"
 
 namespace {
@@ -57,7 +58,9 @@ TEST(AlertRecord, AScriptedRunsRiskyActionKeepsItsFactsLocally) {
     EXPECT_TRUE(record["resource"].is_null());
     EXPECT_EQ(record["request_id"], "toolu_01");
     EXPECT_EQ(record["detail"]["category"], "destructive");
-    EXPECT_EQ(record["detail"]["command"].get<std::string>().size(), hook::ALERT_COMMAND_MAX);
+    const std::string command = record["detail"]["command"].get<std::string>();
+    EXPECT_EQ(support::code_point_length(command), hook::ALERT_COMMAND_MAX);
+    EXPECT_TRUE(command.ends_with("…")) << command;  // a cut command says so
     // The command leaves without its secret-looking parts.
     HookCall keyed = bash_call("toolu_01");
     keyed.command = "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE aws s3 rm s3://prod-bucket";

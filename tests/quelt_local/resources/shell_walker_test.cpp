@@ -69,6 +69,27 @@ std::string repeated(std::string_view piece, std::size_t count) {
 
 // ---- Entry -------------------------------------------------------------------------------
 
+TEST(ShellActions, ADatabaseHostTheLineSetsItselfIsTheServer) {
+    // Before the client, exported by an earlier stage, or both with the later winning.
+    for (const char* command : {"PGHOST=prod-db psql -c 'select 1'", "export PGHOST=prod-db && psql -c 'select 1'",
+                                "export PGHOST=dev-db; PGHOST=prod-db pg_dump -f out.sql",
+                                "export PGHOST=prod-db && cd sub && psql"}) {
+        Strings servers;
+        for (const Action& action : walk(command))
+            if (action.resource.starts_with("db:")) servers.push_back(action.resource);
+        EXPECT_EQ(servers, Strings{"db:prod-db"}) << command;
+    }
+    // A setting the line cannot tell drops the agent's, and a plain variable is no setting of the client.
+    const Context agent_host("devbox", "/work/app", "/home/dev", "", "", {{"PGHOST", "agent-db"}});
+    for (const auto& [command, expected] : {std::pair{"export PGHOST=$(cat host) && psql", Strings{}},
+                                            std::pair{"PGHOST=prod-db; psql", Strings{"db:agent-db"}}}) {
+        Strings servers;
+        for (const Action& action : walk(command, agent_host))
+            if (action.resource.starts_with("db:")) servers.push_back(action.resource);
+        EXPECT_EQ(servers, expected) << command;
+    }
+}
+
 TEST(ShellActions, BlankCommandsGiveNothingAndMakeNoBudget) {
     for (const char* command : {"", " ", "\t\n  ", "\u3000"}) {
         int probed = 0;

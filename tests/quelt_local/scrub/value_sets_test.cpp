@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/json.h"
 
 namespace quelt_local::scrub {
@@ -38,6 +41,31 @@ TEST(ScrubValueSets, InputValues) {
 
     const ValueSets nothing = input_values(support::parse_json(R"({"a": {"b": ["xy", true, null, 12]}})"));
     EXPECT_TRUE(nothing.values.empty() && nothing.secrets.empty());
+}
+
+TEST(ScrubValueSets, PasswordOptionsOfKnownClientsAreSecretsThoughTheyLookPlain) {
+    const std::vector<std::string> commands = {
+        "mysql -u root -pplainword shop",
+        "mysql -u root --password plainword shop",
+        "mariadb -p plainword shop",
+        "sshpass -p plainword ssh deploy@host",
+        "psexec \\\\winhost -u admin -p plainword cmd",
+        "psexec.exe \\\\winhost -u admin /p plainword cmd",
+        "anything --password=plainword",
+        "PGPASSWORD=plainword psql -h db",
+        "export PGPASSWORD=plainword && psql -h db",
+        "MYSQL_PWD=plainword mysql shop",
+        "git config --global user.password plainword",
+        "curl -d '{\"password\": \"plainword\"}' https://api.example.com/login",
+        "curl --data 'password: plainword' https://api.example.com/login",
+    };
+    for (const std::string& command : commands) {
+        const ValueSets sets = command_values_full(command, "/repo", "/home/u");
+        EXPECT_TRUE(sets.secrets.contains("plainword")) << command;
+    }
+    // Not a password: the port of psql, the -p of a program that takes none.
+    EXPECT_FALSE(command_values_full("psql -p 5432 -h db").secrets.contains("5432"));
+    EXPECT_FALSE(command_values_full("sort -p plainword").secrets.contains("plainword"));
 }
 
 TEST(ScrubValueSets, ShellCalls) {

@@ -38,7 +38,7 @@ TEST_F(DatabaseSummary, ClientsNameServerStatementsAndScripts) {
         {"psql postgres://u:pw@Prod-DB.example.com/app", "psql → prod-db.example.com"},
         {"psql -c 'select 1' --command 'update users set a=1'", "psql → localhost (UPDATE)"},
         {"psql -f migrate.sql", "psql → localhost (runs migrate.sql)"},
-        {"PGHOST=pg.internal psql", "psql → localhost"},
+        {"PGHOST=pg.internal psql", "psql → pg.internal"},
         {"sqlite3 app.db 'DELETE FROM users; VACUUM'", "sqlite3 → app.db (DELETE FROM)"},
         {"sqlite3 :memory:", "sqlite3"},
         {"duckdb data/x.duckdb 'select * from t'", "duckdb → data/x.duckdb (SELECT)"},
@@ -62,6 +62,8 @@ TEST_F(DatabaseSummary, ClientsNameServerStatementsAndScripts) {
     EXPECT_EQ(text("mysql", {{"DATABASE_URL", "mysql://u:p@My.Example.com/x"}}), "mysql → my.example.com");
     EXPECT_EQ(text("DATABASE_URL=postgres://line-db/x psql", {{"DATABASE_URL", "postgres://call-db/x"}}),
               "psql → line-db");
+    // The line's own PGHOST before the call's.
+    EXPECT_EQ(text("PGHOST=line-db psql", {{"PGHOST", "call-db"}}), "psql → line-db");
 }
 
 TEST_F(DatabaseSummary, MigrationsNameTheServerOnlyWhenTheyChangeTheSchema) {

@@ -120,7 +120,9 @@ TEST(FlagName, DisplayNames) {
         std::string prog;
         std::string shown;
     } rows[] = {
-        {"--" + std::string(50, 'a'), "", "--" + std::string(38, 'a')},
+        // A long name is cut with an ellipsis, after any secret in it went.
+        {"--" + std::string(50, 'a'), "", "--" + std::string(37, 'a') + "…"},
+        {"--ghp_" + std::string(18, 'B') + std::string(18, '7') + "x", "", "--<redacted>"},
         {"-pSecret", "mariadb", "-p"},
         {"-psecret", "psql", "-psecret"},
         {"-psecret", "mysql", "-p"},
