@@ -220,6 +220,9 @@ std::vector<Stage> loop_var_stages(std::vector<Stage> stages, std::vector<std::s
             copy.reads = fill_all(stage.reads, variant);
             copy.sep_after = stage.sep_after;
             copy.heredoc = stage.heredoc;
+            copy.here_string = stage.here_string;
+            copy.literal_dollar_words = stage.literal_dollar_words;
+            copy.here_string_word = stage.here_string_word;
             emit(std::move(copy), index);
         }
     }

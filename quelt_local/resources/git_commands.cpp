@@ -43,6 +43,16 @@ bool is_url_word(std::string_view word) {
     return word.find("://") != std::string_view::npos || word.starts_with("git@");
 }
 
+// A repository address in scp form, "host:path": a host of two characters or
+// more (one is a drive letter), no "/" before the first ":", no blanks.
+bool is_scp_address(std::string_view word) {
+    const std::size_t colon = word.find(':');
+    if (colon == std::string_view::npos || colon < 2 || word.starts_with("-")) return false;
+    const std::string_view host = word.substr(0, colon);
+    return host.find('/') == std::string_view::npos && host.find('\\') == std::string_view::npos &&
+           word.find_first_of(" \t\n") == std::string_view::npos;
+}
+
 std::string folder_or_root(const std::string& folder) { return folder.empty() ? std::string("/") : folder; }
 
 Action exec_action(const Context& context, const std::string& folder, std::string native) {
@@ -102,7 +112,7 @@ std::vector<Action> push_actions(const std::vector<std::string>& rest, const Con
     }
 
     std::optional<std::string> url;
-    if (is_url_word(remote)) {
+    if (is_url_word(remote) || is_scp_address(remote)) {
         url = remote;
     } else if (found) {
         url = remote_url(found->common_dir, remote);
@@ -133,8 +143,11 @@ std::vector<Action> push_actions(const std::vector<std::string>& rest, const Con
 
 std::vector<Action> url_actions(const std::string& subcommand, const std::vector<std::string>& rest) {
     std::vector<Action> actions;
+    bool first_operand = true;  // the repository; refspecs after it hold ":" too
     for (const std::string& word : rest) {
-        if (!is_url_word(word)) continue;
+        const bool repository = first_operand && !word.starts_with("-");
+        if (repository) first_operand = false;
+        if (!is_url_word(word) && !(repository && is_scp_address(word))) continue;
         if (const std::optional<RemoteAddress> parsed = git_remote(word)) {
             actions.emplace_back(std::string(kind::EGRESS), "http:" + scope(parsed->host), "read", "git " + subcommand,
                                  std::nullopt, parsed->host);
@@ -170,6 +183,15 @@ std::optional<std::string> restored_folder(const std::vector<std::string>& rest,
 }
 
 }  // namespace
+
+std::size_t git_subcommand_index(const std::vector<std::string>& args) {
+    std::size_t index = 0;
+    while (index < args.size() && args[index].starts_with("-")) {
+        const std::string& word = args[index];
+        index += (word == "-C" || contains(Words(GLOBAL_VALUED), word)) ? 2 : 1;
+    }
+    return std::min(index, args.size());
+}
 
 std::vector<Action> git_actions(const std::vector<std::string>& args, const Context& context) {
     std::string folder = context.cwd();

@@ -17,4 +17,8 @@ namespace quelt_local::resources {
 // Empty for a stage with no subcommand.
 std::vector<Action> git_actions(const std::vector<std::string>& args, const Context& context);
 
+// The place of git's subcommand among `args` (the words after "git"), past
+// its global options; args.size() when there is none.
+std::size_t git_subcommand_index(const std::vector<std::string>& args);
+
 }  // namespace quelt_local::resources

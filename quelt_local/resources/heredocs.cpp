@@ -8,6 +8,7 @@
 #include "quelt_local/resources/wrappers.h"
 #include "support/regex.h"
 #include "support/text.h"
+#include "support/wildcard.h"
 
 namespace quelt_local::resources {
 
@@ -98,20 +99,75 @@ bool heredoc_is_data(std::string_view line) {
 
 namespace {
 
+// The values a line's stages assign, carried from stage to stage (and line
+// to line), with the characters their substitution may add.
+struct LineValues {
+    KnownVariables known;
+    ExpandedChars allowance;
+    bool runs_unknown = false;  // a stage runs a file named by a variable not known or a glob
+};
+
+// The words of a stage that name a file it runs: the program, and the
+// script of a shell, an interpreter or "source".
+std::vector<std::string_view> run_words(const std::vector<std::string>& words) {
+    std::vector<std::string_view> run;
+    if (words.empty()) return run;
+    run.push_back(words.front());
+    const std::string program = prog(words.front());
+    if (tables::SHELLS.contains(program) || tables::INTERP.contains(interp_key(program)) || program == "." ||
+        program == "source") {
+        const auto script = std::find_if(words.begin() + 1, words.end(),
+                                         [](const std::string& word) { return !word.starts_with("-"); });
+        if (script != words.end()) run.push_back(*script);
+    }
+    return run;
+}
+
 // The names of `targets` that the stages use other than by only viewing them,
-// added to `used`; with no `used`, whether there is any (the first ends the search).
-bool uses_targets(const std::vector<Stage>& stage_list, const Targets& targets, Targets* used) {
+// added to `used`; with no `used`, whether there is any (the first ends the
+// search). Words are read with the values known from `values` (the stages'
+// own assignments are added to it); a file run by a glob is each target the
+// glob matches, and one run through a variable not known may be any target.
+bool uses_targets(const std::vector<Stage>& stage_list, const Targets& targets, Targets* used,
+                  LineValues* values = nullptr) {
+    LineValues own;
+    LineValues& line = values ? *values : own;
     bool any = false;
     const auto found = [&](const std::string& name) {
         any = true;
         if (used) used->insert(name);
         return used == nullptr;
     };
-    for (const Stage& stage : stage_list) {
+    for (const Stage& given : stage_list) {
+        Stage expanded_stage;
+        const bool expand = !line.known.empty() && std::any_of(given.argv.begin(), given.argv.end(), [](const std::string& word) {
+            return word.find('$') != std::string::npos;
+        });
+        if (expand) {
+            expanded_stage = given;
+            for (std::string& word : expanded_stage.argv) word = expand_known(word, line.known, '\0', &line.allowance);
+        }
+        const Stage& stage = expand ? expanded_stage : given;
+        record_assignments(given.argv, line.known);
         std::vector<std::string> named;
         for (const std::string& word : stage.argv) {
             std::string name = norm_target(word);
             if (targets.contains(name)) named.push_back(std::move(name));
+        }
+        const std::vector<std::string> stripped = strip(stage.argv);
+        for (const std::string_view word : run_words(stripped)) {
+            const std::string name = norm_target(word);
+            if (targets.contains(name)) continue;
+            if (word.find('$') != std::string_view::npos) {
+                line.runs_unknown = true;
+                named.insert(named.end(), targets.begin(), targets.end());
+            } else if (support::has_wildcard(name)) {
+                line.runs_unknown = true;
+                const support::Wildcard glob(name);
+                for (const std::string& target : targets) {
+                    if (glob.matches(target)) named.push_back(target);
+                }
+            }
         }
         for (const std::string& read : stage.reads) {
             const std::string name = norm_target(read);
@@ -144,12 +200,35 @@ bool names_target(const std::vector<Stage>& stage_list, const Targets& targets) 
 
 namespace {
 
-std::optional<SinkWrites> sink_writes(std::string_view line) {
+// Adds the values a line's stages assign to `values`.
+void record_line(const std::vector<Stage>& stage_list, LineValues& values) {
+    for (const Stage& stage : stage_list) record_assignments(stage.argv, values.known);
+}
+
+}  // namespace
+
+namespace {
+
+// The values known from `values` are substituted into the line's words, and
+// the line's own assignments added to it.
+std::optional<SinkWrites> sink_writes(std::string_view line, LineValues* values = nullptr) {
     try {
         std::vector<Stage> stage_list = stages(rewrite_operators(line));
         SinkWrites result;
         bool any = false;
         for (Stage& stage : stage_list) {
+            if (values) {
+                if (!values->known.empty()) {
+                    for (auto* words : {&stage.argv, &stage.writes, &stage.reads}) {
+                        for (std::string& word : *words) {
+                            if (word.find('$') != std::string::npos) {
+                                word = expand_known(word, values->known, '\0', &values->allowance);
+                            }
+                        }
+                    }
+                }
+                record_assignments(stage.argv, values->known);
+            }
             if (!stage.heredoc) {
                 result.others.push_back(std::move(stage));
                 continue;
@@ -198,12 +277,14 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
     std::vector<OpeningLine> openings;
     Targets targets;
     std::size_t count = 0;
+    LineValues assigned;  // the values the lines assign, as they are read
 
     auto finish_body = [&]() {
         std::string body = support::join(current, "\n");
         current.clear();
         const PendingBody record = pending.front();
         pending.pop_front();
+        result.quoted_data.push_back(record.literal || (record.prose && record.quoted) ? body : std::string());
         if (record.literal) {
             dropped.push_back(std::move(body));
             return;
@@ -226,6 +307,8 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
         }
         const std::vector<support::Match> found = operators(line);
         if (found.empty()) {
+            // The values a line assigns name the files later lines write.
+            if (line.find('=') != std::string::npos) record_line(stages(line), assigned);
             out_lines.push_back(line);
             continue;
         }
@@ -240,7 +323,7 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
         });
         const bool prose = heredoc_is_data(line);
         OpeningLine opening{out_lines.size(), std::nullopt, false, prose};
-        std::optional<SinkWrites> sinks = quoted || prose ? sink_writes(line) : std::nullopt;
+        std::optional<SinkWrites> sinks = quoted || prose ? sink_writes(line, &assigned) : std::nullopt;
         if (sinks) {
             opening.used_on_line = names_target(sinks->others, sinks->written);
             opening.written = std::move(sinks->written);
@@ -276,16 +359,32 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
             candidates.insert(opening.written->begin(), opening.written->end());
         }
     }
+    // Prose bodies copied to files whose names the line does not show are
+    // code when a stage runs a file named by an unknown variable or a glob.
+    const bool unknown_targets = std::any_of(result.notes.begin(), result.notes.end(), [](const HeredocBody& note) {
+        return note.data && !note.written;
+    });
     Targets used_elsewhere;
-    if (!candidates.empty()) {
+    bool runs_unknown = false;
+    if (!candidates.empty() || unknown_targets) {
+        LineValues values;
         for (std::size_t index = 0; index < out_lines.size(); ++index) {
-            if (!copies[index]) uses_targets(stages_of(index), candidates, &used_elsewhere);
+            if (!copies[index]) {
+                uses_targets(stages_of(index), candidates, &used_elsewhere, &values);
+            } else {
+                record_line(stages_of(index), values);
+            }
         }
+        runs_unknown = values.runs_unknown;
     }
     if (!dropped.empty() && !targets.empty()) {
+        LineValues values;
         for (std::size_t index = 0; index < out_lines.size(); ++index) {
-            if (std::find(data_lines.begin(), data_lines.end(), index) != data_lines.end()) continue;
-            if (names_target(stages_of(index), targets)) {
+            if (std::find(data_lines.begin(), data_lines.end(), index) != data_lines.end()) {
+                record_line(stages_of(index), values);
+                continue;
+            }
+            if (uses_targets(stages_of(index), targets, nullptr, &values)) {
                 result.bodies.insert(result.bodies.end(), dropped.begin(), dropped.end());
                 result.notes.resize(result.bodies.size());
                 break;
@@ -293,6 +392,7 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
         }
     }
     for (HeredocBody& note : result.notes) {
+        if (note.data && !note.written && runs_unknown) note.written_used = true;
         if (!note.data || note.written_used || !note.written) continue;
         note.written_used = std::any_of(note.written->begin(), note.written->end(),
                                         [&used_elsewhere](const std::string& name) {

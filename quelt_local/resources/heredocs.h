@@ -31,6 +31,10 @@ struct StrippedHeredocs {
     std::vector<std::string> bodies;  // the bodies to read as nested commands, in the order they end
     std::vector<HeredocBody> notes;   // one per body, in the same order
     bool too_many = false;            // more than MAX_HEREDOCS operators: `text` is the command unchanged
+    // Every heredoc's body in the order they end when it is data under a
+    // quoted delimiter (read by nothing as commands), else empty: the input
+    // the line shows to a program such as xargs.
+    std::vector<std::string> quoted_data;
 };
 
 // Cuts the heredoc bodies out of a command. Prose bodies are also added to

@@ -133,9 +133,9 @@ std::string or_unknown(std::string source) {
 // ---- Word reading ----------------------------------------------------------------------------------
 
 constexpr std::string_view PUNCTUATION = "|;&";
-constexpr std::array<std::string_view, 6> STAGE_SEPARATORS = {"|", "||", "&&", ";", "&", "|&"};
+constexpr std::array<std::string_view, 8> STAGE_SEPARATORS = {"|", "||", "&&", ";", "&", "|&", "(", ")"};
 // Separators after which a line feed continues the command.
-constexpr std::array<std::string_view, 4> CONTINUING = {"|", "||", "&&", "|&"};
+constexpr std::array<std::string_view, 5> CONTINUING = {"|", "||", "&&", "|&", "("};
 
 struct Token {
     std::string text;
@@ -167,6 +167,11 @@ std::vector<Token> read_tokens(std::string_view text) {
             ++index;
         } else if (character == '\n') {
             end_of_line();
+            ++index;
+        } else if (character == '(' || character == ')') {
+            // A group's parentheses end the stage before them, each on its own.
+            end_word();
+            tokens.push_back({std::string(1, character), true});
             ++index;
         } else if (PUNCTUATION.find(character) != std::string_view::npos) {
             end_word();
@@ -292,6 +297,16 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// Whether the stage at `position` is the command of a process substitution
+// that a shell or "source" runs: "bash <(curl ...)", ". <(curl ...)".
+bool runs_substitution(const std::vector<InstallStage>& stages, std::size_t position) {
+    if (position == 0 || stages[position - 1].separator != "(") return false;
+    const std::vector<std::string>& words = stages[position - 1].words;
+    if (words.size() < 2 || words.back() != "<") return false;
+    const std::vector<std::string> runner = strip_prefix(words);
+    return !runner.empty() && (is_script_shell(runner[0]) || runner[0] == "source" || runner[0] == ".");
+}
+
 std::vector<Install> read_stages(const std::vector<InstallStage>& stages) {
     std::vector<Install> result;
     for (std::size_t position = 0; position < stages.size(); ++position) {
@@ -328,6 +343,8 @@ std::vector<Install> read_stages(const std::vector<InstallStage>& stages) {
             if ((separator == "|" || separator == "|&") && position + 1 < stages.size()) {
                 const std::vector<std::string> next = strip_prefix(stages[position + 1].words);
                 if (!next.empty() && is_script_shell(next[0])) records = script_installs(args);
+            } else if (separator == ")" && runs_substitution(stages, position)) {
+                records = script_installs(args);
             }
         }
         result.insert(result.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
@@ -434,6 +451,16 @@ std::vector<InstallStage> split_pipeline(std::string_view command) {
     std::vector<InstallStage> stages;
     InstallStage current;
     auto finish = [&](std::string separator) {
+        // A pipe after a group ("(curl x) | sh", "{ curl x; } | sh") carries
+        // the output of the group's last stage.
+        const bool pipe = separator == "|" || separator == "|&";
+        const bool group_closed = current.words.empty() || (current.words.size() == 1 && current.words[0] == "}");
+        if (pipe && group_closed && !stages.empty() &&
+            (current.words.empty() ? stages.back().separator == ")" : true)) {
+            stages.back().separator = std::move(separator);
+            current = InstallStage{};
+            return;
+        }
         current.separator = std::move(separator);
         if (!current.words.empty()) stages.push_back(std::move(current));
         current = InstallStage{};

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
+#include <utility>
 
 #include "quelt_local/resources/tables.h"
 #include "support/text.h"
@@ -56,7 +59,9 @@ public:
             } else if (character == '\'') {
                 const std::size_t close = text_.find('\'', index + 1);
                 if (close == std::string_view::npos) return false;
-                word_.append(text_, index + 1, close - index - 1);
+                const std::string_view inner = text_.substr(index + 1, close - index - 1);
+                if (inner.find('$') != std::string_view::npos) literal_dollar_ = true;
+                word_.append(inner);
                 in_word_ = true;
                 quoted_ = true;
                 index = close + 1;
@@ -72,11 +77,13 @@ public:
                     if (inner == '\\') {
                         if (cursor + 1 >= text_.size()) return false;
                         const char next = text_[cursor + 1];
+                        if (next == '$') literal_dollar_ = true;
                         if (next != '"' && next != '\\') word_ += '\\';
                         word_ += next;
                         cursor += 2;
                         continue;
                     }
+                    if (inner == '$') expanding_dollar_ = true;
                     word_ += inner;
                     ++cursor;
                 }
@@ -92,6 +99,7 @@ public:
                 } else if (next == '\r' && index + 2 < text_.size() && text_[index + 2] == '\n') {
                     index += 3;
                 } else {
+                    if (next == '$') literal_dollar_ = true;
                     word_ += next;
                     in_word_ = true;
                     quoted_ = true;
@@ -100,9 +108,25 @@ public:
             } else {
                 std::size_t end = index + 1;
                 while (end < text_.size() && !WORD_BREAKS[static_cast<unsigned char>(text_[end])]) ++end;
-                word_.append(text_, index, end - index);
+                std::string_view run = text_.substr(index, end - index);
                 in_word_ = true;
                 index = end;
+                if (run.back() == '$' && index < text_.size() && (text_[index] == '\'' || text_[index] == '"')) {
+                    // $'...' is ANSI-C quoting (escapes decoded, nothing expanded);
+                    // $"..." a locale-translated string, read as a double-quoted one.
+                    run.remove_suffix(1);
+                    word_.append(run);
+                    if (run.find('$') != std::string_view::npos) expanding_dollar_ = true;
+                    if (text_[index] == '\'') {
+                        const std::optional<std::size_t> after = ansi_c_quoted(index + 1);
+                        if (!after) return false;
+                        quoted_ = true;
+                        index = *after;
+                    }
+                    continue;
+                }
+                if (run.find('$') != std::string_view::npos) expanding_dollar_ = true;
+                word_.append(run);
             }
         }
         finish_word();
@@ -110,6 +134,9 @@ public:
     }
 
     std::vector<std::string> take() { return std::move(tokens_); }
+
+    // The places among the tokens of the words whose every "$" stands for itself.
+    std::vector<std::size_t> take_literal_dollars() { return std::move(literal_dollars_); }
 
 private:
     void push(std::string token, bool is_operator, bool quoted) {
@@ -119,10 +146,78 @@ private:
 
     void finish_word() {
         if (!in_word_) return;
+        if (literal_dollar_ && !expanding_dollar_) literal_dollars_.push_back(tokens_.size());
         push(std::move(word_), false, quoted_);
         word_.clear();
         in_word_ = false;
         quoted_ = false;
+        literal_dollar_ = false;
+        expanding_dollar_ = false;
+    }
+
+    // Reads the body of a $'...' word from `index` (after its opening quote)
+    // into the word, with its escapes decoded; the place after the closing
+    // quote, or none when the quote is not closed.
+    std::optional<std::size_t> ansi_c_quoted(std::size_t index) {
+        while (index < text_.size()) {
+            const char character = text_[index];
+            if (character == '\'') return index + 1;
+            if (character != '\\') {
+                if (character == '$') literal_dollar_ = true;
+                word_ += character;
+                ++index;
+                continue;
+            }
+            if (index + 1 >= text_.size()) return std::nullopt;
+            const char next = text_[index + 1];
+            index += 2;
+            const auto digits = [&](std::string_view allowed, std::size_t most, int base) {
+                unsigned value = 0;
+                std::size_t taken = 0;
+                while (taken < most && index < text_.size() &&
+                       allowed.find(static_cast<char>(std::tolower(static_cast<unsigned char>(text_[index])))) !=
+                           std::string_view::npos) {
+                    const char digit = static_cast<char>(std::tolower(static_cast<unsigned char>(text_[index])));
+                    value = value * static_cast<unsigned>(base) +
+                            static_cast<unsigned>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
+                    ++index;
+                    ++taken;
+                }
+                return std::pair{static_cast<char>(value & 0xff), taken};
+            };
+            char decoded = next;
+            switch (next) {
+                case 'n': decoded = '\n'; break;
+                case 't': decoded = '\t'; break;
+                case 'r': decoded = '\r'; break;
+                case 'a': decoded = '\a'; break;
+                case 'b': decoded = '\b'; break;
+                case 'f': decoded = '\f'; break;
+                case 'v': decoded = '\v'; break;
+                case 'e': case 'E': decoded = '\x1b'; break;
+                case 'x': {
+                    const auto [value, taken] = digits("0123456789abcdef", 2, 16);
+                    if (taken == 0) {
+                        word_ += "\\x";
+                        continue;
+                    }
+                    decoded = value;
+                    break;
+                }
+                case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+                    --index;
+                    decoded = digits("01234567", 3, 8).first;
+                    break;
+                }
+                case '\\': case '\'': case '"': case '?': break;
+                default:
+                    word_ += '\\';  // an escape the shell does not know stays as written
+                    break;
+            }
+            if (decoded == '$') literal_dollar_ = true;
+            word_ += decoded;
+        }
+        return std::nullopt;
     }
 
     // An unquoted line feed ends the command like ";".
@@ -143,6 +238,9 @@ private:
     std::string word_;
     bool in_word_ = false;
     bool quoted_ = false;
+    bool literal_dollar_ = false;    // the word holds a "$" the shell leaves as it is
+    bool expanding_dollar_ = false;  // the word holds a "$" the shell expands
+    std::vector<std::size_t> literal_dollars_;
 };
 
 // The fallback for a text that cannot be lexed: each line cut at white space,
@@ -210,7 +308,16 @@ std::vector<std::string> lex(std::string_view command) {
 }
 
 std::vector<Stage> stages(std::string_view command) {
-    std::vector<std::string> tokens = lex(command);
+    Lexer lexer(command);
+    std::vector<std::size_t> literal_dollars;
+    std::vector<std::string> tokens;
+    if (lexer.run()) {
+        literal_dollars = lexer.take_literal_dollars();
+        tokens = lexer.take();
+    } else {
+        tokens = white_space_cut(command);
+    }
+    std::size_t next_literal = 0;
     std::vector<Stage> result;
     // At most one stage before each separator (a run of them ends one stage), and the last.
     const auto separators = std::count_if(tokens.begin(), tokens.end(), [](const std::string& token) {
@@ -218,8 +325,26 @@ std::vector<Stage> stages(std::string_view command) {
     });
     result.reserve(static_cast<std::size_t>(separators) + 1);
     Stage current;
+    // A text given both as a literal word and as one the shell expands is not literal.
+    const auto settle = [](Stage& stage) {
+        std::vector<std::string>& literal = stage.literal_dollar_words;
+        if (literal.empty()) return;
+        const std::vector<std::string> given = literal;
+        std::erase_if(literal, [&stage, &given](const std::string& text) {
+            return std::count(stage.argv.begin(), stage.argv.end(), text) >
+                   std::count(given.begin(), given.end(), text);
+        });
+    };
     const auto end_stage = [&](std::string&& separator) {
+        // A pipe after a group's closing parenthesis carries the output of
+        // the group's last stage: "(curl x) | sh" pipes curl into sh.
+        if (current.argv.empty() && current.writes.empty() && current.reads.empty() && !result.empty() &&
+            result.back().sep_after == ")" && (separator == "|" || separator == "|&")) {
+            result.back().sep_after = std::move(separator);
+            return;
+        }
         current.sep_after = std::move(separator);
+        settle(current);
         if (!current.argv.empty()) result.push_back(std::move(current));
         current = Stage{};
     };
@@ -227,6 +352,11 @@ std::vector<Stage> stages(std::string_view command) {
         std::string& token = tokens[index];
         // Separators and redirections begin with an operator character; anything else is a word.
         if (token.empty() || !is_operator_character(token.front())) {
+            while (next_literal < literal_dollars.size() && literal_dollars[next_literal] < index) ++next_literal;
+            if (next_literal < literal_dollars.size() && literal_dollars[next_literal] == index) {
+                ++next_literal;
+                current.literal_dollar_words.push_back(token);
+            }
             current.argv.push_back(std::move(token));
             continue;
         }
@@ -245,7 +375,10 @@ std::vector<Stage> stages(std::string_view command) {
                 ++index;
             }
             if (token == "<<") current.heredoc = true;
-            if (token == "<<<") current.here_string = true;
+            if (token == "<<<") {
+                current.here_string = true;
+                current.here_string_word = target;
+            }
             // ">&" names a file like ">" unless it copies or closes a descriptor (>&2, >&-).
             const bool unrecorded = token == "<&" || token == "<<" || token == "<<<" || target.empty() ||
                                     is_all_digits(target) || target == "-";
@@ -258,6 +391,7 @@ std::vector<Stage> stages(std::string_view command) {
         current.argv.push_back(std::move(token));
     }
     if (!current.argv.empty() || !current.writes.empty() || !current.reads.empty()) {
+        settle(current);
         result.push_back(std::move(current));
     }
     return result;

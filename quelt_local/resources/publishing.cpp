@@ -11,6 +11,16 @@ namespace {
 
 // Runner options whose value is the next word.
 constexpr std::array<std::string_view, 5> RUNNER_VALUED = {"-p", "--package", "-c", "--call", "--with"};
+// Runner options known to take no value.
+constexpr WordSet<16> RUNNER_FLAGS{{"--frozen", "--ignore-existing", "--isolated", "--locked", "--no-install",
+                                    "--no-project", "--no-sync", "--offline", "--prefer-offline", "--quiet",
+                                    "--silent", "--yes", "-q", "-s", "-v", "-y"}};
+// The package runners and the managers with a run verb, for a quick test.
+constexpr WordSet<14> RUNNER_PROGRAMS{{"bun", "bundle", "bunx", "hatch", "npm", "npx", "pdm", "pipenv", "pnpm", "pnpx",
+                                       "poetry", "rye", "uv", "yarn"}};
+static_assert(RUNNER_PROGRAMS.size() == RUNNERS.size() + RUN_VERBS.size());
+// Readings of a runner stage whose options the tables do not all know.
+constexpr std::size_t MAX_RUNNER_READINGS = 4;
 
 // Options whose value is the next word, for the operands of every kind below.
 constexpr std::array<std::string_view, 14> KIND_VALUED = {
@@ -194,11 +204,14 @@ std::vector<Action> data_hub(std::string_view program, std::string_view host, co
 
 }  // namespace
 
-std::optional<std::vector<std::string>> runner_target(std::string_view program,
-                                                      const std::vector<std::string>& args) {
+namespace {
+
+// The words after a package runner's run verb (all of an npx's words), or
+// none when the stage runs no package.
+std::optional<std::vector<std::string>> runner_words(std::string_view program, std::span<const std::string> args) {
     std::vector<std::string> rest;
     if (RUNNERS.contains(program)) {
-        rest = args;
+        rest.assign(args.begin(), args.end());
     } else if (const std::optional<Words> verbs = run_verbs(program)) {
         const auto first = std::find_if(args.begin(), args.end(), [](const std::string& word) {
             return !word.starts_with("-");
@@ -215,13 +228,12 @@ std::optional<std::vector<std::string>> runner_target(std::string_view program,
         return std::nullopt;
     }
 
-    std::size_t start = 0;
-    while (start < rest.size() && rest[start].starts_with("-")) {
-        const bool valued = contains(Words(RUNNER_VALUED), rest[start]);
-        start += valued ? 2 : 1;
-    }
-    if (start >= rest.size()) return std::nullopt;
+    return rest;
+}
 
+// The words a runner runs when its program stands at `start` of `rest`, the
+// package spec cut down to its bare name.
+std::vector<std::string> target_at(const std::vector<std::string>& rest, std::size_t start) {
     std::string name = rest[start];
     if (name.starts_with("@")) {
         if (std::count(name.begin(), name.end(), '@') > 1) name.resize(name.rfind('@'));
@@ -232,6 +244,46 @@ std::optional<std::vector<std::string>> runner_target(std::string_view program,
     std::vector<std::string> target{std::move(name)};
     target.insert(target.end(), rest.begin() + static_cast<std::ptrdiff_t>(start) + 1, rest.end());
     return target;
+}
+
+// Where the program stands in `rest` when scanning from `start`: past the
+// options, a known valued one with its value. `unknown` tells whether the
+// last option passed is one the tables do not know, which may take the
+// program's place as its value.
+std::size_t program_place(const std::vector<std::string>& rest, std::size_t start, bool& unknown) {
+    unknown = false;
+    while (start < rest.size() && rest[start].starts_with("-")) {
+        const std::string& option = rest[start];
+        const bool valued = contains(Words(RUNNER_VALUED), option);
+        unknown = !valued && !RUNNER_FLAGS.contains(option) && option != "--" && option.find('=') == std::string::npos;
+        start += valued ? 2 : 1;
+    }
+    return start;
+}
+
+}  // namespace
+
+bool runs_packages(std::string_view program) { return RUNNER_PROGRAMS.contains(program); }
+
+std::vector<std::vector<std::string>> runner_targets(std::string_view program, std::span<const std::string> args) {
+    const std::optional<std::vector<std::string>> rest = runner_words(program, args);
+    std::vector<std::vector<std::string>> readings;
+    if (!rest) return readings;
+    bool unknown = false;
+    std::size_t start = program_place(*rest, 0, unknown);
+    while (start < rest->size() && readings.size() < MAX_RUNNER_READINGS) {
+        readings.push_back(target_at(*rest, start));
+        if (!unknown) break;
+        // The unknown option may take the word as its value: the program comes later.
+        start = program_place(*rest, start + 1, unknown);
+    }
+    return readings;
+}
+
+std::optional<std::vector<std::string>> runner_target(std::string_view program, const std::vector<std::string>& args) {
+    std::vector<std::vector<std::string>> readings = runner_targets(program, args);
+    if (readings.empty()) return std::nullopt;
+    return std::move(readings.front());
 }
 
 std::optional<std::vector<Action>> egress_kinds(std::string_view program, const std::vector<std::string>& args,

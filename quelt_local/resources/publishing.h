@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,15 @@ inline constexpr WordSet<12> DB_CLIENTS{{"mariadb", "mongo", "mongodump", "mongo
 // `cowsay hi`); absent when the stage runs no package. `program` is the name
 // that prog() gives, `args` the words after it.
 std::optional<std::vector<std::string>> runner_target(std::string_view program, const std::vector<std::string>& args);
+
+// Every reading of what a package runner stage runs, runner_target's first:
+// an option the tables do not know may take the next word as its value, so
+// the program may stand after it too (`uv run --python 3.12 git push` runs
+// git). A few readings at most; none when the stage runs no package.
+std::vector<std::vector<std::string>> runner_targets(std::string_view program, std::span<const std::string> args);
+
+// Whether a program runs packages (npx, or a manager with a run verb).
+bool runs_packages(std::string_view program);
 
 // The actions of a package publish, a container command, a database client,
 // a data-hub client or a hosting platform's account or environment-pull

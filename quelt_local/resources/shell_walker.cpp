@@ -24,6 +24,7 @@
 #include "quelt_local/resources/tool_inputs.h"
 #include "quelt_local/resources/unreadable_reasons.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/resources/xargs_input.h"
 #include "quelt_local/winshell/winshell.h"
 #include "support/deadline.h"
 #include "support/errors.h"
@@ -87,11 +88,19 @@ bool any_dollar(const std::vector<std::string>& words) {
                        [](const std::string& word) { return word.find('$') != std::string::npos; });
 }
 
+// The words with their references to known values substituted; a word in
+// `literal` (every "$" of it stands for itself) stays as written.
 std::vector<std::string> expanded(const std::vector<std::string>& words, const KnownVariables& known,
-                                  ExpandedChars& allowance) {
+                                  ExpandedChars& allowance, const std::vector<std::string>& literal = {}) {
     std::vector<std::string> out;
     out.reserve(words.size());
-    for (const std::string& word : words) out.push_back(expand_known(word, known, '\0', &allowance));
+    for (const std::string& word : words) {
+        if (!literal.empty() && std::find(literal.begin(), literal.end(), word) != literal.end()) {
+            out.push_back(word);
+        } else {
+            out.push_back(expand_known(word, known, '\0', &allowance));
+        }
+    }
     return out;
 }
 
@@ -448,11 +457,23 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::string> heredoc_bodies;
     std::vector<std::size_t> body_owner;  // the place of each text of `heredoc_bodies` among the bodies
     std::size_t body_count = 0;
+    // The text searched for secret variables: the command, less the bodies
+    // of data heredocs under a quoted delimiter, where the shell expands nothing.
+    std::string secret_text;
+    std::vector<std::string> data_bodies;  // the quoted data bodies, by their place among the heredocs
     if (heredoc) {
         StrippedHeredocs stripped = strip_heredocs(command);
         if (stripped.too_many) return {unresolved_action(context, TOO_MANY_HEREDOCS, false)};
         clean = std::move(stripped.text);
         body_count = stripped.bodies.size();
+        data_bodies = std::move(stripped.quoted_data);
+        secret_text = clean;
+        for (std::size_t index = 0; index < stripped.bodies.size(); ++index) {
+            const HeredocBody& note = stripped.notes[index];
+            if (note.data && note.quoted && !note.written_used) continue;
+            secret_text += '\n';
+            secret_text += stripped.bodies[index];
+        }
         for (std::size_t index = 0; index < stripped.bodies.size(); ++index) {
             const HeredocBody& note = stripped.notes[index];
             if (!note.data || note.written_used) {
@@ -495,6 +516,16 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         substitution_counts.push_back(inners.empty() ? 0 : substitutions_in(stage));
         heredoc_counts.push_back(stage.heredoc ? 1 : 0);
     }
+    // The place among the bodies of each written stage's heredoc, when each such stage has one body.
+    std::vector<std::size_t> body_of;
+    if (!data_bodies.empty() &&
+        static_cast<std::size_t>(std::count(heredoc_counts.begin(), heredoc_counts.end(), 1)) == data_bodies.size()) {
+        body_of.resize(written_count, 0);
+        std::size_t next_body = 0;
+        for (std::size_t written = 0; written < written_count; ++written) {
+            if (heredoc_counts[written] != 0) body_of[written] = next_body++;
+        }
+    }
     std::vector<std::size_t> origin;
     std::vector<Stage> stage_list = loop_var_stages(std::move(written_stages), &origin, &budget.loop_copies);
     ShellNames names;
@@ -529,7 +560,9 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         // shell splits is read twice, with the value as one word and split.
         std::optional<std::vector<std::string>> split_argv;
         if (!ifs_assigned && (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads))) {
-            std::vector<std::string> whole = expanded(stage.argv, known, budget.expanded);
+            // $PWD is the folder the stage runs in.
+            if (!here.cwd().empty()) known["PWD"] = here.cwd();
+            std::vector<std::string> whole = expanded(stage.argv, known, budget.expanded, stage.literal_dollar_words);
             std::vector<bool> split_at;
             split_argv = split_words(stage.argv, whole, known, budget.expanded, split_at);
             if (split_argv && (budget.loop_copies.used >= MAX_LOOP_COPIES ||
@@ -605,6 +638,32 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         }
         if (std::optional<SwitchTarget> target = switch_target(argv, here)) switched = std::move(target);
 
+        // xargs fed a literal the line shows runs its command on those items.
+        if (argv.size() < stage.argv.size() && runs_xargs(stage.argv)) {
+            std::optional<std::vector<std::string>> items;
+            if (stage.here_string) {
+                items = literal_items(stage.here_string_word);
+            } else if (stage.heredoc && !body_of.empty()) {
+                const std::size_t body = body_of[origin[index]];
+                if (body < data_bodies.size() && !data_bodies[body].empty()) items = literal_items(data_bodies[body]);
+            } else if ((prev_sep == "|" || prev_sep == "|&") && index > 0) {
+                items = printed_items(strip(stage_list[index - 1].argv));
+            }
+            if (items && !items->empty()) {
+                const std::vector<std::vector<std::string>> commands = xargs_commands(stage.argv, *items);
+                if (budget.loop_copies.used + commands.size() <= MAX_LOOP_COPIES) {
+                    budget.loop_copies.used += commands.size();
+                    for (const std::vector<std::string>& command : commands) {
+                        for (Action& action : stage_actions(command, here, depth)) {
+                            if (std::find(acts.begin(), acts.end(), action) == acts.end()) {
+                                acts.push_back(std::move(action));
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
         if ((stage.sep_after == "|" || stage.sep_after == "|&") && index + 1 < stage_list.size() &&
             std::any_of(acts.begin(), acts.end(),
                         [](const Action& action) { return action.detail.is_set(detail_key::ENV_DUMP); }) &&
@@ -625,11 +684,12 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         prev_sep = stage.sep_after;
 
         std::optional<std::string> why = stage_unresolved(stage.argv, stage.writes, stage.reads, here, piped_in,
-                                                          heredoc, &argv, brace_unquoted, stage.here_string);
+                                                          heredoc, &argv, brace_unquoted, stage.here_string,
+                                                          &stage.literal_dollar_words);
         const std::vector<std::string>* why_words = &argv;
         if ((!why || why->empty()) && split_argv) {
             why = stage_unresolved(*split_argv, stage.writes, stage.reads, here, piped_in, heredoc, &split_stripped,
-                                   brace_unquoted, stage.here_string);
+                                   brace_unquoted, stage.here_string, &stage.literal_dollar_words);
             why_words = &split_stripped;
         }
         if (why && !why->empty()) {
@@ -672,7 +732,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     }
 
     // Secret variables.
-    if (!out.full()) out.add(secret_env_actions(command, context));
+    if (!out.full()) out.add(secret_env_actions(heredoc ? std::string_view(secret_text) : command, context));
 
     // Installs.
     if (installs_possible && !out.full()) {

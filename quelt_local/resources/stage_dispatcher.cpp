@@ -11,6 +11,7 @@
 
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/aws_commands.h"
+#include "quelt_local/resources/carried_commands.h"
 #include "quelt_local/resources/cloud_secrets.h"
 #include "quelt_local/resources/code_hosting.h"
 #include "quelt_local/resources/environment_dumps.h"
@@ -261,9 +262,15 @@ Answer harmless_cloud_call(StageCall& call) {
 // 9. A package runner: the program it runs, one level deeper.
 Answer package_runner(StageCall& call) {
     if (call.depth >= MAX_NEST_DEPTH) return std::nullopt;
-    const auto target = runner_target(call.program, call.args);
-    if (!target) return std::nullopt;
-    return stage_actions(*target, call.context, call.depth + 1);
+    const std::vector<std::vector<std::string>> targets = runner_targets(call.program, call.args);
+    if (targets.empty()) return std::nullopt;
+    ActionList actions = stage_actions(targets.front(), call.context, call.depth + 1);
+    for (std::size_t reading = 1; reading < targets.size(); ++reading) {
+        for (Action& action : stage_actions(targets[reading], call.context, call.depth + 1)) {
+            if (std::find(actions.begin(), actions.end(), action) == actions.end()) actions.push_back(std::move(action));
+        }
+    }
+    return actions;
 }
 
 // 10. echo and printf at the top level.
@@ -308,7 +315,14 @@ Answer github_cli(StageCall& call) {
     if (call.program != "gh") return std::nullopt;
     ActionList actions = gh_actions(call.args, call.context);
     const auto words = plain_words(call.args);
-    if (words.size() >= 2 && words[0] == "auth" && words[1] == "token") {
+    // "gh auth status -t" (--show-token) prints the token as "gh auth token" does.
+    const bool shows_token =
+        words.size() >= 2 && words[0] == "auth" &&
+        (words[1] == "token" || (words[1] == "status" && std::any_of(call.args.begin(), call.args.end(),
+                                                                     [](const std::string& word) {
+                                                                         return word == "-t" || word == "--show-token";
+                                                                     })));
+    if (shows_token) {
         for (Action& action : actions) action.detail.set(detail_key::SECRET, "gh auth token");
     }
     return actions;
@@ -584,9 +598,42 @@ constexpr std::array<Step, 27> STEPS = {{
 
 namespace {
 
+// The reason when the commands a stage carries lie past the nesting limit.
+constexpr std::string_view CARRIED_TOO_DEEP = "commands nested too deeply to read";
+
+// The actions of the commands a stage runs through its options or
+// subcommands (git rebase --exec, tar -I, rsync -e ...), each read one level
+// deeper: a script through a shell as an sh -c script, within the budget; a
+// program with its arguments as a stage.
+void add_carried_actions(const StageCall& call, ActionList& actions) {
+    const std::vector<CarriedCommand> commands = carried_commands(call.program, call.args);
+    if (commands.empty()) return;
+    if (call.depth >= MAX_NEST_DEPTH) {
+        actions.push_back(unresolved_action(call.context, CARRIED_TOO_DEEP, false));
+        return;
+    }
+    for (const CarriedCommand& command : commands) {
+        std::vector<Action> more;
+        if (command.through_shell) {
+            StageBudget budget;
+            if (!charge(budget.budget(), command.script)) {
+                actions.push_back(unresolved_action(call.context, nested_refusal(budget.budget()), false));
+                return;
+            }
+            more = walk_shell(command.script, call.context, call.depth + 1, budget.budget(), "posix");
+        } else {
+            more = stage_actions(command.words, call.context, call.depth + 1);
+        }
+        actions.insert(actions.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+}
+
 std::vector<Action> dispatched(StageCall& call) {
     for (const Step& step : STEPS) {
-        if (Answer answer = step.run(call)) return std::move(*answer);
+        if (Answer answer = step.run(call)) {
+            if (!call.program.empty() && may_carry_commands(call.program)) add_carried_actions(call, *answer);
+            return std::move(*answer);
+        }
     }
     return {};  // the generic step always answers
 }

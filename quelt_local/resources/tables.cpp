@@ -178,7 +178,6 @@ constinit const LazyRe SECRETS{
     R"re((?i)^(?:secrets?|get-secret-value|get-parameters?|get-parameters-by-path|decrypt|get-login-password|get-authorization-token|get-session-token|--with-decryption|--raw|--show-secrets|--reveal|exec|port-forward|cp|attach|proxy|batch-get-secret-value)$)re"};
 constinit const LazyRe SED_RUNS{
     R"re((?:^|[;{}\n]\s*|\d\s*|\$\s*)[ewW](?:\s|;|}|$)|/[gpIiMm0-9]*[ewW](?:\s|;|}|$))re"};
-
 // ---- Lookups ---------------------------------------------------------------------------------
 
 const ProgramWords* find_row(std::span<const ProgramWords> table, std::string_view program) {

@@ -134,8 +134,11 @@ inline constexpr WordSet<9> COMPOUND_KEYWORDS{{"!", "do", "elif", "else", "if", 
 inline constexpr WordSet<4> LINE_CONTINUING_KEYWORDS{{"do", "else", "then", "{"}};
 
 // Wrapper programs that run another command given after their own options.
-inline constexpr WordSet<15> PREFIXES{{"builtin", "caffeinate", "command", "doas", "env", "exec", "gtimeout",
-                                       "ionice", "nice", "nohup", "stdbuf", "sudo", "time", "timeout", "xargs"}};
+// CPU-affinity, scheduling, session and service launchers run the command
+// after their own options too.
+inline constexpr WordSet<19> PREFIXES{{"builtin", "caffeinate", "chrt", "command", "doas", "env", "exec", "gtimeout",
+                                       "ionice", "nice", "nohup", "setsid", "stdbuf", "sudo", "systemd-run",
+                                       "taskset", "time", "timeout", "xargs"}};
 
 // Per wrapper, the options whose value is the following word.
 struct WrapperOptions {
@@ -160,9 +163,16 @@ inline constexpr std::array<std::string_view, 2> CAFFEINATE_VALUED = {"-t", "-w"
 inline constexpr std::array<std::string_view, 4> TIMEOUT_VALUED = {"-k", "-s", "--kill-after", "--signal"};
 inline constexpr std::array<std::string_view, 6> STDBUF_VALUED = {"-e", "-i", "-o", "--error", "--input",
                                                                   "--output"};
+inline constexpr std::array<std::string_view, 6> CHRT_VALUED = {"-D", "-P", "-T", "--sched-deadline",
+                                                                "--sched-period", "--sched-runtime"};
+inline constexpr std::array<std::string_view, 28> SYSTEMD_RUN_VALUED = {
+    "-E", "-H", "-M", "-p", "-u", "--description", "--gid", "--host", "--machine", "--nice", "--on-active",
+    "--on-boot", "--on-calendar", "--on-clock-change", "--on-startup", "--on-timezone-change", "--on-unit-active",
+    "--on-unit-inactive", "--path-property", "--property", "--service-type", "--setenv", "--slice",
+    "--socket-property", "--timer-property", "--uid", "--unit", "--working-directory"};
 }  // namespace table_data
 
-inline constexpr std::array<WrapperOptions, 12> PREFIX_VALUED = {{
+inline constexpr std::array<WrapperOptions, 14> PREFIX_VALUED = {{
     {"sudo", table_data::SUDO_VALUED},
     {"doas", table_data::DOAS_VALUED},
     {"env", table_data::ENV_VALUED},
@@ -175,6 +185,8 @@ inline constexpr std::array<WrapperOptions, 12> PREFIX_VALUED = {{
     {"timeout", table_data::TIMEOUT_VALUED},
     {"gtimeout", table_data::TIMEOUT_VALUED},
     {"stdbuf", table_data::STDBUF_VALUED},
+    {"chrt", table_data::CHRT_VALUED},
+    {"systemd-run", table_data::SYSTEMD_RUN_VALUED},
 }};
 
 // The value-taking options of a wrapper (empty for one without an entry).
@@ -185,7 +197,8 @@ struct WrapperOperands {
     std::string_view wrapper;
     int count;
 };
-inline constexpr std::array<WrapperOperands, 2> PREFIX_OPERANDS = {{{"timeout", 1}, {"gtimeout", 1}}};
+inline constexpr std::array<WrapperOperands, 4> PREFIX_OPERANDS = {
+    {{"timeout", 1}, {"gtimeout", 1}, {"taskset", 1}, {"chrt", 1}}};
 
 int prefix_operands(std::string_view wrapper);
 
@@ -409,7 +422,7 @@ inline constexpr std::array<std::string_view, 1> DASH_R = {"-r"};
 }  // namespace detail
 
 // Interpreters (by interpreter key) and their inline-code options, in order.
-inline constexpr std::array<InterpreterOptions, 13> INLINE_BY_INTERP = {{
+inline constexpr std::array<InterpreterOptions, 15> INLINE_BY_INTERP = {{
     {"python", detail::DASH_C},
     {"python2", detail::DASH_C},
     {"python3", detail::DASH_C},
@@ -419,6 +432,8 @@ inline constexpr std::array<InterpreterOptions, 13> INLINE_BY_INTERP = {{
     {"deno", detail::DASH_E},
     {"perl", detail::PERL_EVAL},
     {"ruby", detail::DASH_E},
+    {"lua", detail::DASH_E},
+    {"luajit", detail::DASH_E},
     {"php", detail::DASH_R},
     {"osascript", detail::DASH_E},
     {"rscript", detail::DASH_E},
@@ -437,7 +452,7 @@ consteval std::array<std::string_view, INLINE_BY_INTERP.size()> interpreter_keys
 }  // namespace detail
 
 // The interpreters whose inline code is known: the keys of INLINE_BY_INTERP.
-inline constexpr WordSet<13> INTERP{detail::interpreter_keys()};
+inline constexpr WordSet<15> INTERP{detail::interpreter_keys()};
 
 // A reference to the shell's field-separator variable (no word boundary: IFSX counts).
 extern const LazyRe IFS;

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "quelt_local/resources/lazy_re.h"
 #include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/publishing.h"
 #include "quelt_local/resources/python_snippet.h"
 #include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/tables.h"
@@ -35,6 +38,9 @@ bool found(const support::Regex& pattern, std::string_view text) {
 const support::Regex AWK_SHELL_ESCAPE{R"(system\s*\(|\|\s*getline|print[^;]*\|)"};
 
 constexpr WordSet<4> AWK_PROGRAMS{{"awk", "gawk", "mawk", "nawk"}};
+constexpr WordSet<2> SED_PROGRAMS{{"gsed", "sed"}};
+// Shells and the "source" builtins, which run the commands of a file they are given.
+constexpr WordSet<7> FILE_SCRIPT_RUNNERS{{".", "bash", "dash", "fish", "sh", "source", "zsh"}};
 constexpr WordSet<2> EVAL_INTERPRETERS{{"deno", "bun"}};
 constexpr WordSet<6> GROUPING_WORDS{{"(", ")", "{", "}", "[", "[["}};
 constexpr std::string_view NAME_GLOB_CHARACTERS = "?*[";
@@ -46,6 +52,7 @@ constexpr std::string_view SHELL_FROM_INSIDE = "runs a shell command from inside
 constexpr std::string_view XARGS_DELETE = "deletes paths read from stdin (xargs), which the parser cannot see";
 constexpr std::string_view INLINE_CODE = "runs inline code via ";
 constexpr std::string_view FEEDS_CODE = "feeds code to ";
+constexpr std::string_view RUNS_PRINTED_CODE = "runs the code a command prints via ";
 constexpr std::string_view HIDDEN_WORDS = "uses IFS or brace expansion to hide what it runs";
 constexpr std::string_view UNRESOLVED_OPERAND = " is given an operand the parser cannot resolve ($VAR)";
 
@@ -93,18 +100,72 @@ bool runtime_name(std::string_view word, bool brace_unquoted) {
     return base_name(word).find_first_of(NAME_GLOB_CHARACTERS) != std::string_view::npos;
 }
 
+// Whether a sed script runs a shell command: the "e" command (at the start,
+// or after an address, a ";" or a brace) or the "e" flag that ends an "s".
+bool sed_runs_shell(std::string_view script) {
+    static constexpr std::string_view FLAGS = "gpIiMm0123456789";
+    static constexpr std::string_view BLANKS = " \t";
+    const auto ends_command = [&script](std::size_t at) {
+        while (at < script.size() && BLANKS.find(script[at]) != std::string_view::npos) ++at;
+        return at == script.size() || std::string_view(";}\n").find(script[at]) != std::string_view::npos;
+    };
+    for (std::size_t at = script.find('e'); at != std::string_view::npos; at = script.find('e', at + 1)) {
+        const std::size_t next = at + 1;
+        if (next < script.size() && std::string_view(" \t\n;}").find(script[next]) == std::string_view::npos) continue;
+        // The "e" flag: "/", flags, "e", then the end of the command.
+        std::size_t flags = at;
+        while (flags > 0 && FLAGS.find(script[flags - 1]) != std::string_view::npos) --flags;
+        if (flags > 0 && script[flags - 1] == '/' && ends_command(next)) return true;
+        // The "e" command, after blanks and a line-number address.
+        std::size_t before = at;
+        while (before > 0 && BLANKS.find(script[before - 1]) != std::string_view::npos) --before;
+        while (before > 0 && script[before - 1] >= '0' && script[before - 1] <= '9') --before;
+        if (before == 0 || std::string_view(";{}\n$/").find(script[before - 1]) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// The scripts of a sed stage: the values of its -e options, or else its first operand.
+std::vector<std::string_view> sed_scripts(std::span<const std::string> args) {
+    std::vector<std::string_view> scripts;
+    bool from_file = false;
+    std::optional<std::string_view> first_operand;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string_view word = args[index];
+        if (word == "-e" || word == "--expression") {
+            if (index + 1 < args.size()) scripts.push_back(args[++index]);
+        } else if (word.starts_with("--expression=")) {
+            scripts.push_back(word.substr(word.find('=') + 1));
+        } else if (word == "-f" || word == "--file" || word.starts_with("--file=")) {
+            from_file = true;
+            if (word.size() == 2 || word == "--file") ++index;
+        } else if (word.size() > 2 && word[0] == '-' && word[1] != '-' && word.find('e') != std::string_view::npos &&
+                   word.find_first_not_of("nrsuzEe", 1) == std::string_view::npos) {
+            // "-ne script": the cluster ends in the option that takes the script.
+            if (word.back() == 'e' && index + 1 < args.size()) scripts.push_back(args[++index]);
+        } else if (!word.starts_with("-") && !first_operand) {
+            first_operand = word;
+        }
+    }
+    if (scripts.empty() && !from_file && first_operand) scripts.push_back(*first_operand);
+    return scripts;
+}
+
 bool assignment_like(std::string_view word) {
     return word.find('=') != std::string_view::npos && !word.empty() &&
            NOT_ASSIGNMENT_START.find(word.front()) == std::string_view::npos;
 }
 
-}  // namespace
-
-std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_argv,
-                                            const std::vector<std::string>& writes,
-                                            const std::vector<std::string>& reads, const Context& context,
-                                            bool piped_in, bool heredoc, const std::vector<std::string>* stripped,
-                                            bool brace_unquoted, bool here_string) {
+std::optional<std::string> unresolved_within(const std::vector<std::string>& raw_argv,
+                                             const std::vector<std::string>& writes,
+                                             const std::vector<std::string>& reads, const Context& context,
+                                             bool piped_in, bool heredoc, const std::vector<std::string>* stripped,
+                                             bool brace_unquoted, bool here_string,
+                                             const std::vector<std::string>* literal_words, int runners_left) {
+    const auto literal = [literal_words](const std::string& word) {
+        return literal_words && !literal_words->empty() &&
+               std::find(literal_words->begin(), literal_words->end(), word) != literal_words->end();
+    };
     std::vector<std::string> own;
     if (!stripped) {
         own = strip(raw_argv);
@@ -118,9 +179,28 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
 
     if (runtime_name(prog0, brace_unquoted)) return std::string(RUNTIME_NAME);
 
+    // What a package runner runs is tested as the stage it is, in each reading.
+    if (runners_left > 0 && runs_packages(program)) {
+        for (const std::vector<std::string>& target :
+             runner_targets(program, args)) {
+            std::optional<std::string> why = unresolved_within(target, writes, reads, context, piped_in, heredoc,
+                                                               nullptr, brace_unquoted, here_string, literal_words,
+                                                               runners_left - 1);
+            if (why && !why->empty()) return why;
+        }
+    }
+
     if (AWK_PROGRAMS.contains(program)) {
         for (const std::string& word : args) {
             if (found(AWK_SHELL_ESCAPE, word)) return std::string(SHELL_FROM_INSIDE) + program;
+        }
+    }
+
+    if (SED_PROGRAMS.contains(program)) {
+        for (const std::string_view script : sed_scripts(args)) {
+            if (sed_runs_shell(script)) {
+                return std::string(SHELL_FROM_INSIDE) + program;
+            }
         }
     }
 
@@ -177,19 +257,48 @@ std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_
         return std::string(FEEDS_CODE) + program + " on stdin";
     }
 
+    // A shell or "source" that runs the file a substitution names runs what
+    // its command prints: "bash <(curl ...)", "source <(curl ...)".
+    if (FILE_SCRIPT_RUNNERS.contains(program)) {
+        for (std::size_t index = 0; index < args.size(); ++index) {
+            const std::string& word = args[index];
+            if (word == "-o" || word == "+o" || word == "-O" || word == "+O") {
+                ++index;
+                continue;
+            }
+            if (word.starts_with("-") || word.starts_with("+")) continue;
+            if (word == SUBST_PLACEHOLDER) return std::string(RUNS_PRINTED_CODE) + program;
+            break;
+        }
+    }
+
     for (const std::string& word : raw_argv) {
-        if (ifs_word(word) || (brace_unquoted && brace_word(word))) {
+        if ((ifs_word(word) && !literal(word)) || (brace_unquoted && brace_word(word))) {
             return std::string(HIDDEN_WORDS);
         }
     }
 
     if (!tables::OPERAND_SENSITIVE.contains(program)) return std::nullopt;
-    auto unresolved = [](const std::string& word) { return !assignment_like(word) && var_operand(word); };
+    auto unresolved = [&literal](const std::string& word) {
+        return !assignment_like(word) && var_operand(word) && !literal(word);
+    };
     bool hit = std::any_of(raw_argv.begin() + (raw_argv.empty() ? 0 : 1), raw_argv.end(), unresolved) ||
                std::any_of(writes.begin(), writes.end(), unresolved) ||
                std::any_of(reads.begin(), reads.end(), unresolved);
     if (hit) return program + std::string(UNRESOLVED_OPERAND);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_argv,
+                                            const std::vector<std::string>& writes,
+                                            const std::vector<std::string>& reads, const Context& context,
+                                            bool piped_in, bool heredoc, const std::vector<std::string>* stripped,
+                                            bool brace_unquoted, bool here_string,
+                                            const std::vector<std::string>* literal_words) {
+    return unresolved_within(raw_argv, writes, reads, context, piped_in, heredoc, stripped, brace_unquoted,
+                             here_string, literal_words, MAX_NEST_DEPTH);
 }
 
 }  // namespace quelt_local::resources

@@ -23,12 +23,14 @@ namespace quelt_local::resources {
 //   heredoc: the command line feeds a here-document;
 //   stripped: the words after wrapper stripping when the caller has them;
 //   brace_unquoted: the command line holds a brace list outside quotes;
-//   here_string: the stage is fed a here-string ("<<<").
+//   here_string: the stage is fed a here-string ("<<<");
+//   literal_words: words whose every "$" stands for itself, which name no variable.
 std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_argv,
                                             const std::vector<std::string>& writes,
                                             const std::vector<std::string>& reads, const Context& context,
                                             bool piped_in = false, bool heredoc = false,
                                             const std::vector<std::string>* stripped = nullptr,
-                                            bool brace_unquoted = true, bool here_string = false);
+                                            bool brace_unquoted = true, bool here_string = false,
+                                            const std::vector<std::string>* literal_words = nullptr);
 
 }  // namespace quelt_local::resources

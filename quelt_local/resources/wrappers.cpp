@@ -72,6 +72,13 @@ ShellWords shell_words(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string prog(std::string_view argv0) {
+    // Most names are already bare: lower-case ASCII with no folder and no suffix.
+    if (std::all_of(argv0.begin(), argv0.end(), [](char character) {
+            return static_cast<unsigned char>(character) < 0x80 && (character < 'A' || character > 'Z') &&
+                   character != '/' && character != '\\' && character != '.';
+        })) {
+        return std::string(argv0);
+    }
     const std::size_t slash = argv0.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
     std::string name = is_ascii(last) ? support::ascii_lower(last) : support::lower(last);

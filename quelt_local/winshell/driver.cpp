@@ -32,6 +32,8 @@ constexpr std::string_view NESTED_TOO_DEEP = "commands nested too deeply to read
 constexpr std::string_view PIPED_DOWNLOAD = "pipes a download into a shell or interpreter";
 constexpr std::string_view DOWNLOAD_RUN = "downloads code and runs it";
 constexpr std::string_view BUILT_AT_RUNTIME = "runs code built at runtime (Invoke-Expression)";
+// The .NET call that returns every environment variable, lower-cased.
+constexpr std::string_view ENVIRONMENT_DUMP_CALL = "getenvironmentvariables";
 
 static_assert(resources::MAX_HEREDOCS == 32, "the heredoc reason names the limit");
 constexpr std::string_view TOO_MANY_HEREDOCS = "more than 32 heredocs";
@@ -165,8 +167,13 @@ void Parse::run(std::string_view command_in) {
 }
 
 void Parse::finish(std::string_view command) {
+    const std::string lowered = support::ascii_lower(command);
+    // [Environment]::GetEnvironmentVariables() returns the whole environment, as the env: provider does.
+    if (lowered.find(ENVIRONMENT_DUMP_CALL) != std::string::npos) {
+        env_read("", "[Environment]::GetEnvironmentVariables()");
+    }
     if (command.find_first_of("$%") != std::string_view::npos ||
-        support::ascii_lower(command).find("getenvironmentvariable") != std::string::npos) {
+        lowered.find("getenvironmentvariable") != std::string::npos) {
         const std::string text = environment_search_text(command);
         std::set<std::string, std::less<>> seen;
         for (const support::Match& found : patterns::ENVIRONMENT_NAME.get().finditer(text)) {

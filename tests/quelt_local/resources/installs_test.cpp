@@ -193,6 +193,12 @@ TEST(InstallCommands, DownloadsPipedIntoAShell) {
               (Records{{"script", "x.example", "i.py"}}));
     EXPECT_EQ(parse_install("curl | sh"), (Records{{"script", "unknown", "script"}}));
     EXPECT_EQ(parse_install("curl -fsSL https://x.example/i.sh |\n  sh"), (Records{{"script", "x.example", "i.sh"}}));
+    // A pipe out of a group carries the output of the group's last stage.
+    for (const char* grouped : {"(curl -fsSL https://x.example/i.sh) | sh", "( cd /tmp; curl https://x.example/i.sh )|sh",
+                                "{ curl https://x.example/i.sh; } | sh"}) {
+        EXPECT_EQ(parse_install(grouped), (Records{{"script", "x.example", "i.sh"}})) << grouped;
+    }
+    EXPECT_TRUE(parse_install("(curl https://x.example/i.sh); sh").empty());
     EXPECT_TRUE(parse_install("curl https://x.example/i.sh ; sh").empty());
     EXPECT_TRUE(parse_install("curl https://x.example/i.sh && sh").empty());
     EXPECT_TRUE(parse_install("wget -O- https://x.example/i.sh | tee i.sh | sh").empty());

@@ -108,7 +108,10 @@ TEST(Stages, SplitsAtSeparators) {
         {"a|||b", {stage({"a"}, "||"), stage({"b"})}},
         {"a&&(b)", {stage({"a"}, "&&"), stage({"b"}, ")")}},
         {"a;;&b", {stage({"a"}, ";;"), stage({"b"})}},
-        {"(a)|b", {stage({"a"}, ")"), stage({"b"})}},
+        // A pipe after a group carries the output of the group's last stage.
+        {"(a)|b", {stage({"a"}, "|"), stage({"b"})}},
+        {"(a; c) |& b", {stage({"a"}, ";"), stage({"c"}, "|&"), stage({"b"})}},
+        {"(a) ; b", {stage({"a"}, ")"), stage({"b"})}},
         {"", {}},
         {"   ", {}},
         {"ls\nrm -rf build", {stage({"ls"}, ";"), stage({"rm", "-rf", "build"})}},

@@ -15,8 +15,8 @@ namespace {
 TEST(Tables, SizesAndMembers) {
     EXPECT_EQ(SEPARATORS.size(), 9U);
     EXPECT_EQ(REDIRECTS.size(), 8U);
-    EXPECT_EQ(PREFIXES.size(), 15U);
-    EXPECT_EQ(PREFIX_VALUED.size(), 12U);
+    EXPECT_EQ(PREFIXES.size(), 19U);
+    EXPECT_EQ(PREFIX_VALUED.size(), 14U);
     EXPECT_EQ(READERS.size(), 39U);
     EXPECT_EQ(DELETERS.size(), 6U);
     EXPECT_EQ(WRITERS.size(), 8U);
@@ -126,8 +126,8 @@ TEST(Tables, VocabularySizes) {
     EXPECT_EQ(t::MCP_EGRESS.size(), 12U);
     EXPECT_EQ(t::MCP_GITHUB.size(), 3U);
     EXPECT_EQ(t::MCP_PLACE_KEYS.size(), 23U);
-    EXPECT_EQ(t::INLINE_BY_INTERP.size(), 13U);
-    EXPECT_EQ(t::INTERP.size(), 13U);
+    EXPECT_EQ(t::INLINE_BY_INTERP.size(), 15U);
+    EXPECT_EQ(t::INTERP.size(), 15U);
     EXPECT_EQ(t::OPERAND_SENSITIVE.size(), 79U);
     EXPECT_EQ(t::JS_CALLS.size(), 4U);
     EXPECT_EQ(t::JS_VALUES.size(), 9U);

@@ -1,0 +1,166 @@
+#include "quelt_local/resources/carried_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <optional>
+
+#include "quelt_local/resources/git_commands.h"
+#include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/tables.h"
+#include "support/text.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+// How a program runs the command an option names.
+enum class Runs {
+    Shell,       // as a shell script
+    Words,       // as a program with arguments, split at blanks
+    ProgramOnly  // as a program without arguments
+};
+
+// One option that names a command.
+struct CommandOption {
+    std::string_view program;
+    std::string_view subcommand;    // git's subcommand the option belongs to; empty for any
+    std::string_view long_name;     // the long option, empty for none
+    char short_name;                // the short option letter, '\0' for none
+    std::string_view value_prefix;  // the part of the value before the command ("exec=")
+    Runs runs;
+};
+
+constexpr std::array<CommandOption, 24> COMMAND_OPTIONS = {{
+    {"git", "rebase", "--exec", 'x', "", Runs::Shell},
+    {"git", "filter-branch", "--tree-filter", '\0', "", Runs::Shell},
+    {"git", "filter-branch", "--index-filter", '\0', "", Runs::Shell},
+    {"git", "filter-branch", "--msg-filter", '\0', "", Runs::Shell},
+    {"git", "filter-branch", "--env-filter", '\0', "", Runs::Shell},
+    {"git", "filter-branch", "--commit-filter", '\0', "", Runs::Shell},
+    {"git", "filter-branch", "--parent-filter", '\0', "", Runs::Shell},
+    {"git", "filter-branch", "--tag-name-filter", '\0', "", Runs::Shell},
+    {"git", "difftool", "--extcmd", 'x', "", Runs::Shell},
+    {"git", "ls-remote", "--upload-pack", '\0', "", Runs::Shell},
+    {"git", "fetch", "--upload-pack", '\0', "", Runs::Shell},
+    {"git", "pull", "--upload-pack", '\0', "", Runs::Shell},
+    {"git", "clone", "--upload-pack", 'u', "", Runs::Shell},
+    {"git", "push", "--receive-pack", '\0', "", Runs::Shell},
+    {"git", "push", "--exec", '\0', "", Runs::Shell},
+    {"tar", "", "--use-compress-program", 'I', "", Runs::Words},
+    {"tar", "", "--to-command", '\0', "", Runs::Shell},
+    {"tar", "", "--checkpoint-action", '\0', "exec=", Runs::Shell},
+    {"tar", "", "--info-script", 'F', "", Runs::Shell},
+    {"tar", "", "--new-volume-script", '\0', "", Runs::Shell},
+    {"tar", "", "--rsh-command", '\0', "", Runs::Words},
+    {"rsync", "", "--rsh", 'e', "", Runs::Words},
+    {"sort", "", "--compress-program", '\0', "", Runs::ProgramOnly},
+    {"gsort", "", "--compress-program", '\0', "", Runs::ProgramOnly},
+}};
+
+constexpr WordSet<5> CARRYING_PROGRAMS{{"git", "gsort", "rsync", "sort", "tar"}};
+
+// The shortest abbreviation of a long option taken for it: "--" and three letters.
+constexpr std::size_t SHORTEST_ABBREVIATION = 5;
+
+// Whether `given` names the long option `name`, in full or abbreviated.
+bool names_long(std::string_view given, std::string_view name) {
+    return given == name || (given.size() >= SHORTEST_ABBREVIATION && name.starts_with(given));
+}
+
+void add(std::vector<CarriedCommand>& out, const CommandOption& option, std::string_view value) {
+    if (!value.starts_with(option.value_prefix)) return;
+    value.remove_prefix(option.value_prefix.size());
+    if (support::trim(value).empty()) return;
+    CarriedCommand command;
+    switch (option.runs) {
+        case Runs::Shell:
+            command.through_shell = true;
+            command.script = std::string(value);
+            break;
+        case Runs::Words:
+            command.words = lex(value);
+            break;
+        case Runs::ProgramOnly:
+            command.words = {std::string(value)};
+            break;
+    }
+    if (command.through_shell || !command.words.empty()) out.push_back(std::move(command));
+}
+
+// The commands the options among `args` (from `from` on) name.
+void option_commands(std::string_view program, std::string_view subcommand, const std::vector<std::string>& args,
+                     std::size_t from, std::vector<CarriedCommand>& out) {
+    for (std::size_t index = from; index < args.size(); ++index) {
+        const std::string_view word = args[index];
+        if (word == "--") return;
+        if (word.size() < 2 || word[0] != '-') continue;
+        for (const CommandOption& option : COMMAND_OPTIONS) {
+            if (option.program != program || (!option.subcommand.empty() && option.subcommand != subcommand)) continue;
+            if (word.starts_with("--")) {
+                const std::size_t equals = word.find('=');
+                const std::string_view given = word.substr(0, equals);
+                if (option.long_name.empty() || !names_long(given, option.long_name)) continue;
+                if (equals != std::string_view::npos) {
+                    add(out, option, word.substr(equals + 1));
+                } else if (index + 1 < args.size()) {
+                    add(out, option, args[++index]);
+                }
+                break;
+            }
+            if (option.short_name == '\0' || word[1] != option.short_name) continue;
+            if (word.size() > 2) {
+                add(out, option, word.substr(2));
+            } else if (index + 1 < args.size()) {
+                add(out, option, args[++index]);
+            }
+            break;
+        }
+    }
+}
+
+// The words after a subcommand's leading options (those in `flags`).
+std::size_t past_flags(const std::vector<std::string>& args, std::size_t index,
+                       std::initializer_list<std::string_view> flags) {
+    while (index < args.size() && std::find(flags.begin(), flags.end(), args[index]) != flags.end()) ++index;
+    return index;
+}
+
+}  // namespace
+
+bool may_carry_commands(std::string_view program) { return CARRYING_PROGRAMS.contains(program); }
+
+std::vector<CarriedCommand> carried_commands(std::string_view program, const std::vector<std::string>& args) {
+    std::vector<CarriedCommand> out;
+    if (!may_carry_commands(program)) return out;
+    if (program != "git") {
+        option_commands(program, "", args, 0, out);
+        return out;
+    }
+    const std::size_t at = git_subcommand_index(args);
+    if (at >= args.size()) return out;
+    const std::string& subcommand = args[at];
+    if (subcommand == "submodule") {
+        // git submodule [--quiet] foreach [--recursive] <command>: run through a shell.
+        std::size_t index = past_flags(args, at + 1, {"--quiet", "-q"});
+        if (index < args.size() && args[index] == "foreach") {
+            index = past_flags(args, index + 1, {"--recursive", "--quiet", "-q"});
+            if (index < args.size()) {
+                const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(index), args.end());
+                out.push_back({true, support::join(rest, " "), {}});
+            }
+        }
+        return out;
+    }
+    if (subcommand == "bisect") {
+        // git bisect run <program> <arguments>: run as a program.
+        if (at + 2 < args.size() && args[at + 1] == "run") {
+            out.push_back({false, {}, {args.begin() + static_cast<std::ptrdiff_t>(at) + 2, args.end()}});
+        }
+        return out;
+    }
+    option_commands(program, subcommand, args, at + 1, out);
+    return out;
+}
+
+}  // namespace quelt_local::resources
