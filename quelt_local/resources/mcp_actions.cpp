@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "quelt_local/base/input_limits.h"
 #include "quelt_local/base/redact.h"
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/hosts.h"
@@ -139,7 +140,9 @@ void collect_strings(const Json& value, std::vector<std::string>& out, std::size
     });
 }
 
-bool has_secret(std::string_view text) {
+bool has_secret(std::string_view whole) {
+    // A text longer than the checks read is searched in its first characters only.
+    const std::string_view text = input_head(whole);
     if (text.empty()) return false;
     try {
         if (!support::is_valid_utf8(text)) return redact::has_credential(support::make_valid_utf8(text));

@@ -55,7 +55,8 @@ bool plain_place(std::string_view value);
 std::vector<std::string> repo_segments(const support::Json* owner, const support::Json* repo);
 
 // True when the text is not empty and holds a secret-looking token (a request
-// header's words, an MCP argument). A search that runs away counts as a secret.
+// header's words, an MCP argument), looked for in its first INPUT_SCAN_MAX
+// characters. A search that runs away counts as a secret.
 bool has_secret(std::string_view text);
 
 // Appends the texts inside the value (map values, never keys, and list
