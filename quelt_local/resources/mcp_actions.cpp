@@ -135,7 +135,7 @@ std::optional<std::string> url_host(const Json& args) {
 void collect_strings(const Json& value, std::vector<std::string>& out, std::size_t limit) {
     if (out.size() >= limit) return;
     support::for_each_text(value, [&](const std::string& text) {
-        out.push_back(text);
+        out.emplace_back(input_head(text));
         return out.size() < limit;
     });
 }

@@ -60,7 +60,8 @@ std::vector<std::string> repo_segments(const support::Json* owner, const support
 bool has_secret(std::string_view text);
 
 // Appends the texts inside the value (map values, never keys, and list
-// elements, depth first) to `out` until it holds `limit` texts. The walk uses
+// elements, depth first) to `out` until it holds `limit` texts, each cut to
+// its first INPUT_SCAN_MAX characters. The walk uses
 // a stack of its own, so any depth of nesting is safe.
 void collect_strings(const support::Json& value, std::vector<std::string>& out,
                      std::size_t limit = MCP_STRING_LIMIT);

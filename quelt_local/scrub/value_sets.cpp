@@ -112,8 +112,8 @@ ValueSets values_and_paths(const hook::HookCall& call) {
         command = *other;
     }
 
-    const bool shell_call = command.is_string() && !support::trim(command.get_ref<const std::string&>()).empty() &&
-                            (is_shell_tool_name(call.tool) || call.hook == SHELL_HOOK);
+    const bool shell_call = command.is_string() && (is_shell_tool_name(call.tool) || call.hook == SHELL_HOOK) &&
+                            !support::trim(command.get_ref<const std::string&>()).empty();
     if (shell_call) {
         ValueSets sets = command_values_full(command.get_ref<const std::string&>(), call.cwd, home_folder());
         support::Json rest = support::Json::object();
