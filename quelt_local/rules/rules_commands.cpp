@@ -185,6 +185,10 @@ std::optional<std::string> scan_stages(std::span<const resources::Stage> stages,
             if (std::optional<std::string> reason = nested_hit(*script, depth)) return reason;
         }
         const std::size_t index = entry.stage;
+        // A shell fed a here-string runs it as its script (`bash <<< 'x'`).
+        if (SHELLS.contains(prog) && stages[index].here_string) {
+            if (std::optional<std::string> reason = nested_hit(stages[index].here_string_word, depth)) return reason;
+        }
         if (SHELLS.contains(prog) && index > 0 && stages[index - 1].sep_after == "|") {
             if (!chains) chains.emplace(stages);
             const bool ends_pipeline = index + 1 == stages.size() || stages[index].sep_after != "|";

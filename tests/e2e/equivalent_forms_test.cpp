@@ -31,6 +31,9 @@ const std::vector<std::string> FORMS = {
     "alias q={0}; q {1}",
     "q() { {0} \"$@\"; }; q {1}",
     "eval \"{0}\"\" {1}\"",
+    "bash <<< '{}'",
+    "sh <<'END'\n{}\nEND",
+    "echo '{}' | bash",
 };
 
 std::string replaced(std::string text, const std::string& mark, const std::string& value) {
