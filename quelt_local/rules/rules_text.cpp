@@ -63,8 +63,10 @@ std::string changes_quelt_reason(std::string_view subcommand) {
 
 std::optional<Hit> text_hit(std::string_view text, std::string_view home, std::optional<bool> fold) {
     const bool folded = fold.value_or(contracts::user_rules::folds_case());
-    // Cut before the bytes are checked: only the part read is repaired.
-    text = input_head(text, std::min(SCAN_MAX, INPUT_SCAN_MAX));
+    // Cut before the bytes are checked: only the part read is repaired. The
+    // self-protection search reads further than the other checks, so padding
+    // cannot push a mention of the product's files out of its sight.
+    text = input_head(text, SCAN_MAX);
     std::string repaired;
     if (!support::is_valid_utf8(text)) text = repaired = support::make_valid_utf8(text);
 
