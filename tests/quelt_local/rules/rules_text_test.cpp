@@ -106,11 +106,11 @@ TEST_F(RulesFreeTextCheck, DataFolderSpellingsAndCase) {
 }
 
 TEST_F(RulesFreeTextCheck, OnlyTheFirstCharactersAreScanned) {
-    const std::string filler = repeated("a", INPUT_SCAN_MAX - 11);
+    const std::string filler = repeated("a", SCAN_MAX - 11);
     EXPECT_EQ(text_hit(filler + " quelt init", home, false)->code, "L1.cmd");
     EXPECT_EQ(text_hit(filler + "  quelt init", home, false), std::nullopt);
     // Characters, not bytes: a two-byte filler moves the cut.
-    const std::string wide = repeated("\xC3\xA9", INPUT_SCAN_MAX - 11);
+    const std::string wide = repeated("\xC3\xA9", SCAN_MAX - 11);
     EXPECT_EQ(text_hit(wide + " quelt init", home, false)->code, "L1.cmd");
     EXPECT_EQ(text_hit(wide + "  quelt init", home, false), std::nullopt);
 }
