@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "quelt_local/base/input_limits.h"
 #include "quelt_local/base/redact.h"
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/hosts.h"
@@ -134,12 +135,14 @@ std::optional<std::string> url_host(const Json& args) {
 void collect_strings(const Json& value, std::vector<std::string>& out, std::size_t limit) {
     if (out.size() >= limit) return;
     support::for_each_text(value, [&](const std::string& text) {
-        out.push_back(text);
+        out.emplace_back(input_head(text));
         return out.size() < limit;
     });
 }
 
-bool has_secret(std::string_view text) {
+bool has_secret(std::string_view whole) {
+    // A text longer than the checks read is searched in its first characters only.
+    const std::string_view text = input_head(whole);
     if (text.empty()) return false;
     try {
         if (!support::is_valid_utf8(text)) return redact::has_credential(support::make_valid_utf8(text));

@@ -55,11 +55,13 @@ bool plain_place(std::string_view value);
 std::vector<std::string> repo_segments(const support::Json* owner, const support::Json* repo);
 
 // True when the text is not empty and holds a secret-looking token (a request
-// header's words, an MCP argument). A search that runs away counts as a secret.
+// header's words, an MCP argument), looked for in its first INPUT_SCAN_MAX
+// characters. A search that runs away counts as a secret.
 bool has_secret(std::string_view text);
 
 // Appends the texts inside the value (map values, never keys, and list
-// elements, depth first) to `out` until it holds `limit` texts. The walk uses
+// elements, depth first) to `out` until it holds `limit` texts, each cut to
+// its first INPUT_SCAN_MAX characters. The walk uses
 // a stack of its own, so any depth of nesting is safe.
 void collect_strings(const support::Json& value, std::vector<std::string>& out,
                      std::size_t limit = MCP_STRING_LIMIT);

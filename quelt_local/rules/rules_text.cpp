@@ -1,5 +1,7 @@
 #include "quelt_local/rules/rules_text.h"
 
+#include <algorithm>
+
 #include "contracts/user_rules_case.h"
 #include "quelt_local/judge/agent_words.h"
 #include "quelt_local/rules/rules_mentions.h"
@@ -26,18 +28,6 @@ constexpr auto INSTALLER_PATTERN_TEXT =
 
 // Product invocations judged between two safe points.
 constexpr std::size_t INVOCATIONS_PER_CHECKPOINT = 4096;
-
-// The byte length of the first `count` characters of a valid UTF-8 text.
-std::size_t prefix_bytes(std::string_view text, std::size_t count) {
-    if (text.size() <= count) return text.size();  // never more characters than bytes
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;  // a continuation byte
-        if (characters == count) return at;
-        ++characters;
-    }
-    return text.size();
-}
 
 Hit free_text_hit(std::string reason, std::string_view code) {
     return Hit(std::string(L1), std::move(reason), "", false, false, true, false, std::string(code));
@@ -73,9 +63,12 @@ std::string changes_quelt_reason(std::string_view subcommand) {
 
 std::optional<Hit> text_hit(std::string_view text, std::string_view home, std::optional<bool> fold) {
     const bool folded = fold.value_or(contracts::user_rules::folds_case());
+    // Cut before the bytes are checked: only the part read is repaired. The
+    // self-protection search reads further than the other checks, so padding
+    // cannot push a mention of the product's files out of its sight.
+    text = input_head(text, SCAN_MAX);
     std::string repaired;
     if (!support::is_valid_utf8(text)) text = repaired = support::make_valid_utf8(text);
-    text = text.substr(0, prefix_bytes(text, SCAN_MAX));
 
     if (mentions_root(text, quelt_roots(), judge::norm(home), folded)) {
         return free_text_hit(std::string(FILES_REASON), CODE_FILES);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/base/input_limits.h"
 #include "quelt_local/rules/rules.h"
 #include "support/regex.h"
 
@@ -23,11 +24,8 @@ inline constexpr std::string_view CODE_INSTALLER = "L1.program";  // the product
 // The characters of a text that the free-text check looks at.
 inline constexpr std::size_t SCAN_MAX = 8 * 1024 * 1024;
 
-// The characters of one tool-input text that the checks of a call about to
-// run read within its budget: a longer text leaves the call's oversize note
-// before any check starts, and the costly pattern counts (test tampering)
-// read no more of it.
-inline constexpr std::size_t INPUT_SCAN_MAX = 1024 * 1024;
+// The characters of one tool-input text that the checks of a call read.
+using quelt_local::INPUT_SCAN_MAX;
 
 // The reason of a mention of the product's data folder.
 inline constexpr std::string_view FILES_REASON = "touches Quelt's own files (~/.quelt)";
@@ -49,7 +47,7 @@ extern const support::Regex INSTALLER;
 // The self-protection check of a free text, without parsing it: a mention of
 // the product's data folder (L1.files), then a run of its command that changes
 // it (L1.cmd, the first such run), then its installer address (L1.program).
-// Only the first SCAN_MAX characters are looked at. `home` is the home folder
+// Only the first INPUT_SCAN_MAX characters are looked at. `home` is the home folder
 // to resolve "~" against (empty: none); `fold` whether letter case is ignored
 // in paths (none: the platform's rule). The product's name and subcommands
 // match in any letter case whatever `fold` says.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "quelt_local/base/input_limits.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/scrub/command_walk.h"
 #include "quelt_local/scrub/words.h"
@@ -43,7 +44,10 @@ std::string home_folder() {
     return home.empty() ? std::string("~") : home;
 }
 
-void add_text(const std::string& text, std::string_view key, ValueSets& sets) {
+// A text longer than the checks read gives the values of its first
+// INPUT_SCAN_MAX characters only: nothing past them is ever kept or looked for.
+void add_text(const std::string& whole, std::string_view key, ValueSets& sets) {
+    const std::string text(input_head(whole));
     if (!long_enough(text)) return;
     sets.values.insert(text);
     for (std::string& piece : split_at_separators(text, FREE_TEXT_SEPARATORS)) {
@@ -108,8 +112,8 @@ ValueSets values_and_paths(const hook::HookCall& call) {
         command = *other;
     }
 
-    const bool shell_call = command.is_string() && !support::trim(command.get_ref<const std::string&>()).empty() &&
-                            (is_shell_tool_name(call.tool) || call.hook == SHELL_HOOK);
+    const bool shell_call = command.is_string() && (is_shell_tool_name(call.tool) || call.hook == SHELL_HOOK) &&
+                            !support::trim(command.get_ref<const std::string&>()).empty();
     if (shell_call) {
         ValueSets sets = command_values_full(command.get_ref<const std::string&>(), call.cwd, home_folder());
         support::Json rest = support::Json::object();

@@ -93,4 +93,15 @@ TEST_F(OversizeInput, AWriteAddingASkipMarkerIsNeverLetThroughByItsSize) {
     EXPECT_NE(reason.find("input too large for Quelt to check; split it"), std::string::npos) << reason;
 }
 
+TEST_F(OversizeInput, PaddingDoesNotHideTheDataFolderFromSelfProtection) {
+    // The default mode, where only the guards that hold in every mode refuse.
+    test_support::write_file(data() / "local.yaml", "budget_ms: 5000\n");
+    const std::string command = "echo " + std::string(2 * MEGABYTE, 'y') + "; rm -rf " + data().string();
+    const auto [decision, reason] = answer({{"hook_event_name", "PreToolUse"},
+                                            {"tool_name", "Bash"},
+                                            {"tool_input", {{"command", command}}},
+                                            {"tool_use_id", "toolu_bash"}});
+    EXPECT_EQ(decision, "deny") << reason;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "quelt_local/base/input_limits.h"
 #include "support/json.h"
 
 namespace quelt_local::scrub {
@@ -41,6 +42,22 @@ TEST(ScrubValueSets, InputValues) {
 
     const ValueSets nothing = input_values(support::parse_json(R"({"a": {"b": ["xy", true, null, 12]}})"));
     EXPECT_TRUE(nothing.values.empty() && nothing.secrets.empty());
+}
+
+TEST(ScrubValueSets, TextLongerThanTheChecksReadGivesValuesOfItsHeadOnly) {
+    // A piece that ends before the cut is a value; nothing past the cut is
+    // kept, not even inside the secret-named text itself.
+    std::string text(INPUT_SCAN_MAX - 20, 'x');
+    text += " K3y-head";
+    text.append(INPUT_SCAN_MAX - text.size(), ' ');
+    text += " T4il-s3cret-value";
+    support::Json input = support::Json::object();
+    input["password"] = text;
+    const ValueSets sets = input_values(input);
+    EXPECT_TRUE(sets.values.contains("K3y-head"));
+    ASSERT_EQ(sets.secrets.size(), 1U);
+    EXPECT_EQ(*sets.secrets.begin(), text.substr(0, INPUT_SCAN_MAX));
+    for (const std::string& value : sets.values) EXPECT_EQ(value.find("T4il"), std::string::npos);
 }
 
 TEST(ScrubValueSets, PasswordOptionsOfKnownClientsAreSecretsThoughTheyLookPlain) {
