@@ -136,16 +136,23 @@ std::string seg(std::string_view segment) {
     return out;
 }
 
-std::string scope(std::string_view text) {
-    // Every action of a call asks for the scope of the same host: the last answer is kept.
+namespace {
+
+// The scope of `text`, valid until the next call on this thread. Every action
+// of a call asks for the scope of the same host: the last answer is kept.
+const std::string& kept_scope(std::string_view text) {
     thread_local std::string last_text;
     thread_local std::string last_scope;
-    if (!last_scope.empty() && text == last_text) return last_scope;
-    std::string result = scope_of(text);
-    last_text = text;
-    last_scope = result;
-    return result;
+    if (last_scope.empty() || text != last_text) {
+        last_scope = scope_of(text);
+        last_text = text;
+    }
+    return last_scope;
 }
+
+}  // namespace
+
+std::string scope(std::string_view text) { return kept_scope(text); }
 
 std::string join(std::string_view head, std::span<const std::string> parts) { return join_parts(head, parts); }
 
@@ -158,8 +165,11 @@ std::string join(std::string_view head, std::initializer_list<std::string_view> 
 }
 
 std::string file_resource(std::string_view host, std::string_view abs_path) {
-    std::string result = "file:";
-    result += scope(host);
+    const std::string& host_scope = kept_scope(host);
+    std::string result;
+    result.reserve(5 + host_scope.size() + abs_path.size() + 8);
+    result += "file:";
+    result += host_scope;
     std::size_t start = 0;
     while (start <= abs_path.size()) {
         std::size_t end = abs_path.find('/', start);

@@ -235,6 +235,8 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
                                const Context& context) {
     std::vector<Action> actions;
     auto add = [&](std::string_view path, std::string_view verb) -> Action& {
+        // Room for the usual few operands at once, rather than growing one by one.
+        if (actions.empty()) actions.reserve(4);
         actions.push_back(file(path, verb, context, program));
         return actions.back();
     };

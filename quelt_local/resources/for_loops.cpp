@@ -63,8 +63,14 @@ bool refers_to(std::string_view token, std::string_view name) {
 // Every reference to `name` replaced by `word`, taken literally.
 std::string replace_references(std::string_view token, std::string_view name, std::string_view word) {
     std::string out;
+    out.reserve(token.size());
     std::size_t at = 0;
     while (at < token.size()) {
+        // Only a "$" starts a reference: the text up to the next one is copied whole.
+        const std::size_t dollar = std::min(token.find('$', at), token.size());
+        out.append(token.substr(at, dollar - at));
+        at = dollar;
+        if (at == token.size()) break;
         const std::size_t length = reference_at(token, at, name);
         if (length != 0) {
             out += word;

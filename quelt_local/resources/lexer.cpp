@@ -348,10 +348,19 @@ std::vector<Stage> stages(std::string_view command) {
         if (!current.argv.empty()) result.push_back(std::move(current));
         current = Stage{};
     };
+    const auto is_word = [](const std::string& token) {
+        return token.empty() || !is_operator_character(token.front());
+    };
     for (std::size_t index = 0; index < tokens.size(); ++index) {
         std::string& token = tokens[index];
         // Separators and redirections begin with an operator character; anything else is a word.
-        if (token.empty() || !is_operator_character(token.front())) {
+        if (is_word(token)) {
+            if (current.argv.empty()) {
+                // Room for the run of words that starts here, at once.
+                const auto run_end = std::find_if_not(tokens.begin() + static_cast<std::ptrdiff_t>(index),
+                                                      tokens.end(), is_word);
+                current.argv.reserve(static_cast<std::size_t>(run_end - tokens.begin()) - index);
+            }
             while (next_literal < literal_dollars.size() && literal_dollars[next_literal] < index) ++next_literal;
             if (next_literal < literal_dollars.size() && literal_dollars[next_literal] == index) {
                 ++next_literal;

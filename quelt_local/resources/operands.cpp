@@ -310,9 +310,11 @@ std::string real_path(const std::string& path) {
 }
 
 Action file(std::string_view path, std::string_view verb, const Context& context, std::string_view native) {
-    std::string absolute = abspath(path, context);
-    Action action{std::string(kind::FILE), file_resource(context.host(), absolute), std::string(verb),
-                  std::string(native), absolute, std::nullopt, {}};
+    std::string resource_path = abspath(path, context);
+    std::string resource = file_resource(context.host(), resource_path);
+    Action action{std::string(kind::FILE), std::move(resource), std::string(verb), std::string(native),
+                  std::move(resource_path), std::nullopt, {}};
+    const std::string& absolute = *action.path;
     if (path.find_first_of("*?[") != std::string_view::npos && !path.starts_with(SUBST_PLACEHOLDER)) {
         action.detail.set(detail_key::GLOB, true);
     }
@@ -321,7 +323,7 @@ Action file(std::string_view path, std::string_view verb, const Context& context
     std::string real = real_path(absolute);
     if (windows) real = win_norm(real);
     if (real != absolute && (!windows || support::casefold(real) != support::casefold(absolute))) {
-        action.detail.set(detail_key::REAL, real);
+        action.detail.set(detail_key::REAL, DetailValue(std::move(real)));
     }
     return action;
 }

@@ -117,8 +117,13 @@ std::string interp_key(std::string_view prog) {
 bool unquoted_brace_list(std::string_view command) {
     // Without quotes or backslashes nothing is masked; without "{" nothing matches.
     if (cannot_match(command, "'\"\\{")) return false;
+    // A plain ASCII line without "{" holds no brace list: only a quote left open matters, and the masked
+    // text is not kept.
+    const bool keep = command.find('{') != std::string_view::npos ||
+                      std::any_of(command.begin(), command.end(),
+                                  [](char character) { return static_cast<unsigned char>(character) >= 0x80; });
     std::string masked;
-    masked.reserve(command.size());
+    if (keep) masked.reserve(command.size());
     char quote = 0;
     std::size_t index = 0;
     // The length of the character at `at` in bytes (at least one).
@@ -133,31 +138,31 @@ bool unquoted_brace_list(std::string_view command) {
         const std::size_t length = character_length(index);
         if (quote == '\'') {
             if (character == '\'') quote = 0;
-            masked += 'x';
+            if (keep) masked += 'x';
             index += length;
         } else if (quote == '"') {
             if (character == '\\' && index + 1 < command.size()) {
-                masked += "xx";
+                if (keep) masked += "xx";
                 index += 1 + character_length(index + 1);
             } else {
                 if (character == '"') quote = 0;
-                masked += 'x';
+                if (keep) masked += 'x';
                 index += length;
             }
         } else if (character == '\\' && index + 1 < command.size()) {
-            masked += "xx";
+            if (keep) masked += "xx";
             index += 1 + character_length(index + 1);
         } else if (character == '\'' || character == '"') {
             quote = character;
-            masked += 'x';
+            if (keep) masked += 'x';
             index += length;
         } else {
-            masked.append(command.substr(index, length));
+            if (keep) masked.append(command.substr(index, length));
             index += length;
         }
     }
     if (quote != 0) return true;
-    if (cannot_match(masked, "{")) return false;
+    if (!keep || cannot_match(masked, "{")) return false;
     return searches(tables::BRACE_LIST, masked, true);
 }
 

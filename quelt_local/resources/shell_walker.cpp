@@ -73,15 +73,26 @@ bool has_substitution(std::string_view text) {
 }
 
 bool may_install(std::string_view command) {
+    // The command less its quotes and backslashes, copied a run at a time
+    // (most commands have none, and are searched as they are).
+    constexpr std::string_view QUOTING = "'\"\\";
     std::string bare;
-    bare.reserve(command.size());
-    for (const char character : command) {
-        if (character != '\'' && character != '"' && character != '\\') bare += character;
+    std::string_view searched = command;
+    if (command.find_first_of(QUOTING) != std::string_view::npos) {
+        bare.reserve(command.size());
+        for (std::size_t from = 0; from < command.size();) {
+            const std::size_t at = std::min(command.find_first_of(QUOTING, from), command.size());
+            bare.append(command.substr(from, at - from));
+            from = at + 1;
+        }
+        searched = bare;
     }
-    if (bare.find("python") != std::string::npos) return true;
+    if (searched.find("python") != std::string_view::npos) return true;
     return std::any_of(tables::INSTALL_PROGRAMS.begin(), tables::INSTALL_PROGRAMS.end(),
-                       [&bare](std::string_view word) { return bare.find(word) != std::string::npos; });
+                       [searched](std::string_view word) { return searched.find(word) != std::string_view::npos; });
 }
+
+bool pipe_separator(std::string_view separator) { return separator == "|" || separator == "|&"; }
 
 bool any_dollar(const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(),
@@ -646,7 +657,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             } else if (stage.heredoc && !body_of.empty()) {
                 const std::size_t body = body_of[origin[index]];
                 if (body < data_bodies.size() && !data_bodies[body].empty()) items = literal_items(data_bodies[body]);
-            } else if ((prev_sep == "|" || prev_sep == "|&") && index > 0) {
+            } else if (pipe_separator(prev_sep) && index > 0) {
                 items = printed_items(strip(stage_list[index - 1].argv));
             }
             if (items && !items->empty()) {
@@ -664,7 +675,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             }
         }
 
-        if ((stage.sep_after == "|" || stage.sep_after == "|&") && index + 1 < stage_list.size() &&
+        if (pipe_separator(stage.sep_after) && index + 1 < stage_list.size() &&
             std::any_of(acts.begin(), acts.end(),
                         [](const Action& action) { return action.detail.is_set(detail_key::ENV_DUMP); }) &&
             (greps_for_non_secret(stage_list[index + 1].argv) || values_redacted_downstream(stage_list, index))) {
@@ -679,8 +690,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         }
 
         // A pipe that carries a heredoc body on carries code read as such.
-        const bool piped_in = (prev_sep == "|" || prev_sep == "|&") && !heredoc_piped;
-        heredoc_piped = (stage.sep_after == "|" || stage.sep_after == "|&") && (stage.heredoc || heredoc_piped);
+        const bool piped_in = pipe_separator(prev_sep) && !heredoc_piped;
+        heredoc_piped = pipe_separator(stage.sep_after) && (stage.heredoc || heredoc_piped);
         prev_sep = stage.sep_after;
 
         std::optional<std::string> why = stage_unresolved(stage.argv, stage.writes, stage.reads, here, piped_in,

@@ -2,6 +2,7 @@
 
 #include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/tables.h"
+#include "support/text.h"
 
 namespace quelt_local::resources {
 
@@ -109,8 +110,16 @@ std::vector<std::string> heredoc_substitutions(std::string_view body) {
 }
 
 std::string without_presence_checks(std::string_view command) {
-    const std::string tested = tables::PRESENCE_TEST.sub([](const support::Match&) { return std::string("true"); },
-                                                         command);
+    // A presence test needs "-n" or "-z", an alternative value "${": a UTF-8
+    // text without them is left as it is. A text that is not UTF-8 still goes
+    // through the patterns, to fail as before.
+    const bool valid = support::is_valid_utf8(command);
+    const bool may_test = !valid || command.find("-n") != std::string_view::npos ||
+                          command.find("-z") != std::string_view::npos;
+    std::string tested =
+        may_test ? tables::PRESENCE_TEST.sub([](const support::Match&) { return std::string("true"); }, command)
+                 : std::string(command);
+    if (valid && tested.find("${") == std::string::npos) return tested;
     return tables::PRESENCE_ALT.sub([](const support::Match& match) { return std::string(match.group(1)); },
                                     tested);
 }

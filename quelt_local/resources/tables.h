@@ -27,11 +27,15 @@ public:
         if (std::adjacent_find(words_.begin(), words_.end()) != words_.end()) {
             throw "duplicate word in a word set";
         }
-        for (const std::string_view word : words_) lengths_ |= length_bit(word);
+        for (const std::string_view word : words_) {
+            lengths_ |= length_bit(word);
+            if (!word.empty()) firsts_[first_index(word)] |= first_bit(word);
+        }
     }
     constexpr bool contains(std::string_view word) const {
-        // Most words asked about have a length no word of the set has.
+        // Most words asked about have a length, or a first character, no word of the set has.
         if ((lengths_ & length_bit(word)) == 0) return false;
+        if (!word.empty() && (firsts_[first_index(word)] & first_bit(word)) == 0) return false;
         return std::binary_search(words_.begin(), words_.end(), word);
     }
     constexpr std::size_t size() const { return N; }
@@ -45,8 +49,17 @@ private:
         return std::uint64_t{1} << (word.size() < 63 ? word.size() : 63);
     }
 
+    // One bit per first byte of a non-empty word, 64 bytes to an element.
+    static constexpr std::size_t first_index(std::string_view word) {
+        return static_cast<unsigned char>(word.front()) >> 6;
+    }
+    static constexpr std::uint64_t first_bit(std::string_view word) {
+        return std::uint64_t{1} << (static_cast<unsigned char>(word.front()) & 63);
+    }
+
     std::array<std::string_view, N> words_;
     std::uint64_t lengths_ = 0;
+    std::array<std::uint64_t, 4> firsts_{};
 };
 
 // An ordered list of words (order carries meaning; membership is a linear scan).

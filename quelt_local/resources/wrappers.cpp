@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/tables.h"
@@ -97,10 +98,13 @@ std::vector<std::string> strip(const std::vector<std::string>& argv) {
     // The words are read from `argv` until a split-string option puts new
     // words in front; from then on from `split`, whose consumed front is
     // dropped, so that each split costs only the words it makes.
-    std::deque<std::string> split;
+    // Made only when a split-string option is met (a deque allocates as it is made).
+    std::optional<std::deque<std::string>> split_words;
     bool was_split = false;
-    const auto count = [&] { return was_split ? split.size() : argv.size(); };
-    const auto at = [&](std::size_t index) -> const std::string& { return was_split ? split[index] : argv[index]; };
+    const auto count = [&] { return was_split ? split_words->size() : argv.size(); };
+    const auto at = [&](std::size_t index) -> const std::string& {
+        return was_split ? (*split_words)[index] : argv[index];
+    };
     const auto rest_from = [&](std::size_t index) {
         std::vector<std::string> words;
         words.reserve(count() - std::min(index, count()));
@@ -145,11 +149,13 @@ std::vector<std::string> strip(const std::vector<std::string>& argv) {
                 // The consumed words give way to the split command line.
                 if (words.empty() && cursor >= count()) return rest_from(start);
                 if (!was_split) {
-                    split.assign(argv.begin() + static_cast<std::ptrdiff_t>(cursor), argv.end());
+                    split_words.emplace(argv.begin() + static_cast<std::ptrdiff_t>(cursor), argv.end());
                     was_split = true;
                 } else {
-                    split.erase(split.begin(), split.begin() + static_cast<std::ptrdiff_t>(cursor));
+                    split_words->erase(split_words->begin(),
+                                       split_words->begin() + static_cast<std::ptrdiff_t>(cursor));
                 }
+                std::deque<std::string>& split = *split_words;
                 split.insert(split.begin(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
                 start = 0;
                 restart = true;
