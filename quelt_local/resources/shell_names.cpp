@@ -14,6 +14,10 @@ namespace {
 // The words that stand for all of a function's arguments.
 constexpr WordSet<4> ALL_ARGUMENTS{{"$@", "$*", "${@}", "${*}"}};
 
+// What one word placed by "$@" is charged beyond its characters: about the
+// memory one more word takes.
+constexpr std::size_t PLACED_WORD_COST = 32;
+
 // The place of a stage's command word: after leading compound keywords and
 // variable assignments; the stage's size when there is none.
 std::size_t called_word(const std::vector<std::string>& argv) {
@@ -91,7 +95,10 @@ void record_function(const std::vector<Stage>& stages, const FunctionDefinition&
 }
 
 // A body word with the call's arguments in place of the positional references.
-std::string with_call_arguments(const std::string& word, std::span<const std::string> arguments) {
+// The arguments placed are charged to `allowance`, as known values are: once
+// it is spent the word stays as written, a reference the reader cannot know.
+std::string with_call_arguments(const std::string& word, std::span<const std::string> arguments,
+                                ExpandedChars& allowance) {
     if (word.find('$') == std::string::npos) return word;
     std::string out;
     for (std::size_t at = 0; at < word.size(); ++at) {
@@ -110,7 +117,10 @@ std::string with_call_arguments(const std::string& word, std::span<const std::st
             continue;
         }
         const std::size_t number = static_cast<std::size_t>(word[digit] - '1');
-        if (number < arguments.size()) out += arguments[number];
+        if (number < arguments.size()) {
+            if (!allowance.take(arguments[number].size())) return word;
+            out += arguments[number];
+        }
         at = end - 1;
     }
     return out;
@@ -118,17 +128,23 @@ std::string with_call_arguments(const std::string& word, std::span<const std::st
 
 // The stages of a function's body for one call with `arguments`.
 std::vector<Stage> called_body(const std::vector<Stage>& body, std::span<const std::string> arguments,
-                               const Stage& call) {
+                               const Stage& call, ExpandedChars& allowance) {
+    // Each word placed also costs what keeping one more word costs, so a call
+    // of many empty words cannot multiply into millions of them.
+    std::size_t all_size = arguments.size() * PLACED_WORD_COST;
+    for (const std::string& argument : arguments) all_size += argument.size();
     std::vector<Stage> out;
     out.reserve(body.size());
     for (const Stage& stage : body) {
         Stage copy = stage;
         copy.argv.clear();
         for (const std::string& word : stage.argv) {
-            if (ALL_ARGUMENTS.contains(word)) {
+            if (!ALL_ARGUMENTS.contains(word)) {
+                copy.argv.push_back(with_call_arguments(word, arguments, allowance));
+            } else if (allowance.take(all_size)) {
                 copy.argv.insert(copy.argv.end(), arguments.begin(), arguments.end());
             } else {
-                copy.argv.push_back(with_call_arguments(word, arguments));
+                copy.argv.push_back(word);
             }
         }
         if (!copy.argv.empty()) out.push_back(std::move(copy));
@@ -143,7 +159,8 @@ std::vector<Stage> called_body(const std::vector<Stage>& body, std::span<const s
 
 }  // namespace
 
-std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, std::vector<std::size_t>* origin) {
+std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, ExpandedChars& allowance,
+                                std::vector<std::size_t>* origin) {
     const bool any_name = std::any_of(stages.begin(), stages.end(), [](const Stage& stage) {
         return !stage.argv.empty() && (stage.argv.front() == "alias" || stage.argv.front() == "function" ||
                                        stage.sep_after == "(");
@@ -175,7 +192,7 @@ std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, st
             } else if (function != names.functions.end()) {
                 const std::span<const std::string> arguments =
                     std::span<const std::string>(stage.argv).subspan(at + 1);
-                for (Stage& body : called_body(function->second, arguments, stage)) {
+                for (Stage& body : called_body(function->second, arguments, stage, allowance)) {
                     if (out.size() >= MAX_LINE_STAGES) break;
                     out.push_back(std::move(body));
                     out_origin.push_back(from);
@@ -191,9 +208,9 @@ std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, st
 }
 
 std::vector<Stage> read_stages(std::string_view text, ShellNames& names, KnownVariables& known) {
-    std::vector<Stage> read = named_stages(loop_var_stages(stages(text)), names);
-    bool ifs_assigned = false;
     ExpandedChars allowance;
+    std::vector<Stage> read = named_stages(loop_var_stages(stages(text)), names, allowance);
+    bool ifs_assigned = false;
     for (Stage& stage : read) {
         if (!ifs_assigned) {
             for (auto* words : {&stage.argv, &stage.writes, &stage.reads}) {

@@ -26,10 +26,11 @@ struct ShellNames {
 // stages of its body with "$@", "$*" and "$1".."$9" taken from the call (the
 // last body stage ends as the call did). Definitions are kept as written, so
 // a function's body is read where it stands too. A replacement is not read
-// again for names. At most MAX_LINE_STAGES stages come out. `origin`, when
-// given, holds for each stage the place of the stage it came from, and is
-// kept in step.
-std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names,
+// again for names. At most MAX_LINE_STAGES stages come out, and the
+// arguments placed are charged to `allowance` (past it a reference stays as
+// written). `origin`, when given, holds for each stage the place of the stage
+// it came from, and is kept in step.
+std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, ExpandedChars& allowance,
                                 std::vector<std::size_t>* origin = nullptr);
 
 // The stages of a POSIX command text as the walker reads them: for loops

@@ -540,7 +540,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::size_t> origin;
     std::vector<Stage> stage_list = loop_var_stages(std::move(written_stages), &origin, &budget.loop_copies);
     ShellNames names;
-    stage_list = named_stages(std::move(stage_list), names, &origin);
+    stage_list = named_stages(std::move(stage_list), names, budget.expanded, &origin);
     const bool brace_unquoted = unquoted_brace_list(clean);
     out.expect(stage_list.size());
 

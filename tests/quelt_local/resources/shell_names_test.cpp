@@ -83,5 +83,31 @@ TEST(ReadStages, ManyCallsOfAFunctionStopAtTheStageBound) {
     EXPECT_LE(read_stages(text).size(), MAX_LINE_STAGES);
 }
 
+TEST(ReadStages, ArgumentsPlacedIntoAFunctionBodyStayWithinTheValueAllowance) {
+    // A short line whose calls would multiply into hundreds of megabytes of words.
+    std::string many_references;
+    for (int at = 0; at < 8000; ++at) many_references += "$1";
+    std::string many_all;
+    for (int at = 0; at < 3000; ++at) many_all += " \"$@\"";
+    std::string empty_words;
+    for (int at = 0; at < 6000; ++at) empty_words += " ''";
+    for (const std::string& text : {"f() { echo \"" + many_references + "\"; }; f " + std::string(40000, 'y'),
+                                    "f() { echo" + many_all + "; }; f" + empty_words}) {
+        std::size_t words = 0;
+        std::size_t characters = 0;
+        for (const Stage& stage : read_stages(text)) {
+            words += stage.argv.size();
+            for (const std::string& word : stage.argv) characters += word.size();
+        }
+        EXPECT_LE(characters, text.size() + MAX_EXPANDED_CHARS) << text.substr(0, 40);
+        EXPECT_LE(words, text.size() + MAX_EXPANDED_CHARS / 32) << text.substr(0, 40);
+    }
+    // Past the allowance a reference stays as written: a value the reader cannot know.
+    const std::vector<Stage> read = read_stages("f() { quelt \"" + many_references + "\"; }; f " +
+                                                std::string(40000, 'y'));
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read.back().argv.back(), many_references);
+}
+
 }  // namespace
 }  // namespace quelt_local::resources
