@@ -94,6 +94,13 @@ void record_function(const std::vector<Stage>& stages, const FunctionDefinition&
     }
 }
 
+// What placing `words` costs the line's value allowance.
+std::size_t placed_cost(std::span<const std::string> words) {
+    std::size_t cost = words.size() * PLACED_WORD_COST;
+    for (const std::string& word : words) cost += word.size();
+    return cost;
+}
+
 // A body word with the call's arguments in place of the positional references.
 // The arguments placed are charged to `allowance`, as known values are: once
 // it is spent the word stays as written, a reference the reader cannot know.
@@ -131,8 +138,7 @@ std::vector<Stage> called_body(const std::vector<Stage>& body, std::span<const s
                                const Stage& call, ExpandedChars& allowance) {
     // Each word placed also costs what keeping one more word costs, so a call
     // of many empty words cannot multiply into millions of them.
-    std::size_t all_size = arguments.size() * PLACED_WORD_COST;
-    for (const std::string& argument : arguments) all_size += argument.size();
+    const std::size_t all_size = placed_cost(arguments);
     std::vector<Stage> out;
     out.reserve(body.size());
     for (const Stage& stage : body) {
@@ -184,12 +190,12 @@ std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, Ex
         if (at < stage.argv.size()) {
             const auto alias = names.aliases.find(stage.argv[at]);
             const auto function = names.functions.find(stage.argv[at]);
-            if (alias != names.aliases.end()) {
+            if (alias != names.aliases.end() && allowance.take(placed_cost(alias->second))) {
                 std::vector<std::string> words(stage.argv.begin(), stage.argv.begin() + static_cast<std::ptrdiff_t>(at));
                 words.insert(words.end(), alias->second.begin(), alias->second.end());
                 words.insert(words.end(), stage.argv.begin() + static_cast<std::ptrdiff_t>(at) + 1, stage.argv.end());
                 stage.argv = std::move(words);
-            } else if (function != names.functions.end()) {
+            } else if (alias == names.aliases.end() && function != names.functions.end()) {
                 const std::span<const std::string> arguments =
                     std::span<const std::string>(stage.argv).subspan(at + 1);
                 for (Stage& body : called_body(function->second, arguments, stage, allowance)) {

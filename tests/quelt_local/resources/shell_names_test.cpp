@@ -83,7 +83,7 @@ TEST(ReadStages, ManyCallsOfAFunctionStopAtTheStageBound) {
     EXPECT_LE(read_stages(text).size(), MAX_LINE_STAGES);
 }
 
-TEST(ReadStages, ArgumentsPlacedIntoAFunctionBodyStayWithinTheValueAllowance) {
+TEST(ReadStages, WordsPlacedByAliasesAndFunctionsStayWithinTheValueAllowance) {
     // A short line whose calls would multiply into hundreds of megabytes of words.
     std::string many_references;
     for (int at = 0; at < 8000; ++at) many_references += "$1";
@@ -91,8 +91,10 @@ TEST(ReadStages, ArgumentsPlacedIntoAFunctionBodyStayWithinTheValueAllowance) {
     for (int at = 0; at < 3000; ++at) many_all += " \"$@\"";
     std::string empty_words;
     for (int at = 0; at < 6000; ++at) empty_words += " ''";
+    std::string alias_calls = "alias q='echo" + empty_words + "'";
+    for (int call = 0; call < 12000; ++call) alias_calls += ";q";
     for (const std::string& text : {"f() { echo \"" + many_references + "\"; }; f " + std::string(40000, 'y'),
-                                    "f() { echo" + many_all + "; }; f" + empty_words}) {
+                                    "f() { echo" + many_all + "; }; f" + empty_words, alias_calls}) {
         std::size_t words = 0;
         std::size_t characters = 0;
         for (const Stage& stage : read_stages(text)) {
