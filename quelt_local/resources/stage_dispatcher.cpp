@@ -261,9 +261,13 @@ Answer harmless_cloud_call(StageCall& call) {
 
 // 9. A package runner: the program it runs, one level deeper.
 Answer package_runner(StageCall& call) {
-    if (call.depth >= MAX_NEST_DEPTH) return std::nullopt;
     const std::vector<std::vector<std::string>> targets = runner_targets(call.program, call.args);
     if (targets.empty()) return std::nullopt;
+    // Past the nesting limit the program a runner runs is not known: it is not
+    // the runner's own harmless run.
+    if (call.depth >= MAX_NEST_DEPTH) {
+        return ActionList{unresolved_action(call.context, call.program + " runners nested too deeply to read", false)};
+    }
     ActionList actions = stage_actions(targets.front(), call.context, call.depth + 1);
     for (std::size_t reading = 1; reading < targets.size(); ++reading) {
         for (Action& action : stage_actions(targets[reading], call.context, call.depth + 1)) {

@@ -112,6 +112,10 @@ TEST(EquivalentForms, RunnersRunTheirProgramWhateverTheirOptions) {
           "uv run --python 3.12 python -c \"import os; os.remove('a')\""}},
         {"node -e \"require('fs').rmSync('a')\"", {"npx node -e \"require('fs').rmSync('a')\""}},
     });
+    // Runners nested past what the reader follows run a program it does not know.
+    EXPECT_TRUE(weighed_actions("uv run --x uv run --x uv run --x uv run --x git push --force origin main")
+                    .contains("unresolved"));
+    EXPECT_TRUE(weighed_actions("npx npx npx npx npx rm -rf ~").contains("unresolved"));
 }
 
 TEST(EquivalentForms, LaunchersRunTheCommandAfterTheirOptions) {

@@ -170,15 +170,18 @@ TEST(StageDispatcher, HarmlessCloudCalls) {
 }
 
 TEST(StageDispatcher, PackageRunnersNestOneLevelPerRunner) {
+    const std::string TOO_DEEP =
+        "exec file:devbox/w execute [shell] {'unresolved': 'npx runners nested too deeply to read', "
+        "'egress_candidate': False}";
     check_stages({
         {"npx -y cowsay hi", {RUN + "[cowsay]"}},
         {"npx prisma migrate reset --force",
          {"exec file:devbox/w delete [prisma migrate reset --force] {'destructive': True}"}},
-        // Three runners reach depth 3, where the last runner is a plain program.
+        // Three runners reach depth 3, where what the last runner runs is not read.
         {"npx npx npx cowsay", {RUN + "[cowsay]"}},
-        {"npx npx npx npx cowsay", {RUN + "[npx]"}},
+        {"npx npx npx npx cowsay", {TOO_DEEP}},
     });
-    EXPECT_EQ(briefs(dispatch("npx cowsay", 3)), WordList{RUN + "[npx]"});
+    EXPECT_EQ(briefs(dispatch("npx cowsay", 3)), WordList{TOO_DEEP});
 }
 
 TEST(StageDispatcher, PrintersAtTheTopOnly) {
