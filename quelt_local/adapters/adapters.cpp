@@ -4,6 +4,7 @@
 #include "quelt_local/adapters/adapters.h"
 
 #include <initializer_list>
+#include <memory>
 
 #include "quelt_local/adapters/claude.h"
 #include "quelt_local/resources/hosts.h"
@@ -103,14 +104,16 @@ std::string s(const support::Json* value) { return value && value->is_string() ?
 std::string s(const support::Json& value) { return s(&value); }
 
 std::vector<resources::Action> tool_actions(std::string_view tool, const support::Json* tool_input,
-                                            const resources::Context& context) {
+                                            const resources::Context& context, resources::ShellReading* reading) {
     static const support::Json EMPTY = support::Json::object();
     const support::Json& input = tool_input && tool_input->is_object() ? *tool_input : EMPTY;
 
     for (const ShellTool& shell_tool : SHELL_TOOLS)
-        if (tool == shell_tool.tool)
-            return resources::shell_actions(command_text(first_set(input, {"command", "cmd"})), context, 0,
-                                            shell_tool.shell);
+        if (tool == shell_tool.tool) {
+            const std::string command = command_text(first_set(input, {"command", "cmd"}));
+            if (reading) reading->command = command;
+            return resources::shell_actions(command, context, 0, shell_tool.shell, reading);
+        }
     if (tool == "apply_patch")
         return resources::apply_patch_actions(command_text(first_set(input, {"command", "input", "patch"})),
                                               context);
@@ -141,6 +144,12 @@ std::vector<resources::Action> tool_actions(std::string_view tool, const support
         if (std::string path = s(member(input, key)); !path.empty())
             return resources::path_actions(path, "read", context, tool);
     return {};
+}
+
+void fill_actions(hook::HookCall& call, const support::Json* tool_input, const resources::Context& context) {
+    auto reading = std::make_shared<resources::ShellReading>();
+    call.actions = tool_actions(call.tool, tool_input, context, reading.get());
+    if (!reading->command.empty()) call.reading = std::move(reading);
 }
 
 std::string summary(std::string_view tool, const support::Json* tool_input) {

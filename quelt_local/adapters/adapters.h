@@ -70,9 +70,14 @@ using support::command_text;
 using contracts::mcp_plugin;
 using contracts::split_mcp;
 
-// The actions of one tool call.
+// The actions of one tool call. For a tool that runs a shell command line,
+// the walker's reading of it goes into `reading` when one is given.
 std::vector<resources::Action> tool_actions(std::string_view tool, const support::Json* tool_input,
-                                            const resources::Context& context);
+                                            const resources::Context& context,
+                                            resources::ShellReading* reading = nullptr);
+
+// The actions of one tool call, with the call's reading of its command line kept on the call.
+void fill_actions(hook::HookCall& call, const support::Json* tool_input, const resources::Context& context);
 
 // The call in one piece of text (neither tidied nor clipped).
 std::string summary(std::string_view tool, const support::Json* tool_input);

@@ -49,7 +49,7 @@ void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& 
     support::Json tool_input = given && support::is_truthy(*given) ? *given : support::Json::object();
     call.tool_input = support::JsonBox(tool_input);
     call.command = summary(call.tool, &tool_input);
-    call.actions = tool_actions(call.tool, &tool_input, context_for(call.cwd));
+    fill_actions(call, &tool_input, context_for(call.cwd));
 
     if (call.kind != hook::POST) return;
     if (call.hook == FAILURE_EVENT) {

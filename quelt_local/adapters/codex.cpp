@@ -60,7 +60,7 @@ void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& 
     call.command = summary(call.tool, &tool_input);
     if (call.tool == "apply_patch")
         call.command = std::string(PATCH_COMMAND) + support::join(patch_files(tool_input), ", ");
-    call.actions = tool_actions(call.tool, &tool_input, context_for(call.cwd));
+    fill_actions(call, &tool_input, context_for(call.cwd));
 
     if (call.kind != hook::POST) return;
     call.response = kept_value(support::find_member(payload, "tool_response"));

@@ -107,7 +107,10 @@ void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& 
         call.prompt = member_text(payload, "prompt");
     } else if (event == "beforeShellExecution") {
         call.command = member_text(payload, "command");
-        call.actions = resources::shell_actions(call.command, context);
+        auto reading = std::make_shared<resources::ShellReading>();
+        reading->command = call.command;
+        call.actions = resources::shell_actions(call.command, context, 0, std::nullopt, reading.get());
+        if (!reading->command.empty()) call.reading = std::move(reading);
     } else if (event == "beforeReadFile") {
         fill_read(call, payload, context, "read_file");
     } else if (event == "beforeTabFileRead") {

@@ -4,6 +4,7 @@
 // guards and the hook runner share.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "quelt_local/base/records.h"
 #include "quelt_local/resources/model.h"
+#include "quelt_local/resources/shell_reading.h"
 #include "support/json_box.h"
 
 namespace quelt_local::hook {
@@ -65,6 +67,9 @@ struct HookCall {
     support::JsonBox tool_error;              // the error of a failed tool run (a mapping)
     std::string prompt_origin = "unknown";    // "scripted", "human", "unknown", or "client" for a client's prompt
     std::string permission_mode;              // the agent's permission mode, empty when none
+    // The shell walker's reading of the call's command line, when the tool
+    // runs one: the later steps take its stages instead of reading the text again.
+    std::shared_ptr<const resources::ShellReading> reading;
 
     static constexpr auto fields() {
         return std::tuple{records::field("agent", &HookCall::agent),

@@ -1,5 +1,7 @@
 #include "quelt_local/resources/parse_budget.h"
 
+#include "quelt_local/resources/shell_reading.h"
+
 #include "support/text.h"
 
 namespace quelt_local::resources {
@@ -24,8 +26,13 @@ bool ParseBudget::take(std::string_view text) {
 }
 
 bool charge(ParseBudget& budget, std::string_view text) {
-    if (!budget.exceeded.empty()) return false;
-    return budget.take(text);
+    if (budget.exceeded.empty() && budget.take(text)) return true;
+    reading_cut(&budget);
+    return false;
+}
+
+void reading_cut(ParseBudget* budget) {
+    if (budget && budget->reading) budget->reading->whole = false;
 }
 
 std::string nested_refusal(const ParseBudget& budget) {

@@ -12,6 +12,10 @@
 #include "quelt_local/resources/tables.h"
 
 namespace quelt_local::resources {
+struct ShellReading;
+}
+
+namespace quelt_local::resources {
 
 // The stages that loop unrolling has copied for one command line, its nested
 // texts included. Once a stage would take the count past MAX_LOOP_COPIES the
@@ -49,6 +53,7 @@ struct ParseBudget {
     std::string exceeded;      // empty while both limits hold, else why the budget is spent
     LoopCopies loop_copies;    // shared by every reading of the line, not part of the limits above
     ExpandedChars expanded;    // likewise
+    ShellReading* reading = nullptr;  // where the stages read are kept, when the caller asked for them
 
     // Charges one nested command text. True while the budget still holds after
     // the charge; false once it is spent. The counts rise before the limits
@@ -60,6 +65,10 @@ struct ParseBudget {
 // budget is already spent or this text spends it. A spent budget is not
 // charged again.
 bool charge(ParseBudget& budget, std::string_view text);
+
+// Notes in the kept reading of the line, when there is one, that a reader
+// bound left part of it unread. `charge` does so itself when it refuses.
+void reading_cut(ParseBudget* budget);
 
 // The reason given in place of a refused nested text:
 // "too much nested shell to read (more than 64 nested commands)".

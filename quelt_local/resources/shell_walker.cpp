@@ -17,6 +17,7 @@
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/secret_variables.h"
 #include "quelt_local/resources/shell_names.h"
+#include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/resources/substitutions.h"
@@ -415,16 +416,18 @@ ScopedWalkProbe::~ScopedWalkProbe() { walk_probe = previous_; }
 // ---- Entry ------------------------------------------------------------------------------------
 
 std::vector<Action> shell_actions(std::string_view command, const Context& context, int depth,
-                                  std::optional<std::string_view> shell) {
+                                  std::optional<std::string_view> shell, ShellReading* reading) {
     if (!support::has_white_space(command) ? command.empty() : support::trim(command).empty()) return {};
     BudgetScope scope;
     PathMemoryScope paths;
     RepositoryMemoryScope repository;
+    if (scope.outermost() && reading) scope.budget().reading = reading;
     try {
         return walk_shell(command, context, depth, scope.budget(), shell);
     } catch (const support::BudgetExceeded&) {
         throw;
     } catch (...) {
+        if (reading) reading->whole = false;
         std::string reason(NOT_PARSED);
         reason += failure_kind(std::current_exception());
         reason += ")";
@@ -436,8 +439,12 @@ std::vector<Action> shell_actions(std::string_view command, const Context& conte
 
 std::vector<Action> walk_shell(std::string_view command_in, const Context& context, int depth, ParseBudget& budget,
                                std::optional<std::string_view> shell) {
+    ShellReading* const reading = budget.reading;
     // Windows detour: the whole text as received.
-    if (use_windows(command_in, shell)) return winshell::shell_actions(command_in, context, depth, budget);
+    if (use_windows(command_in, shell)) {
+        if (reading) (depth == 0 ? reading->posix : reading->whole) = false;
+        return winshell::shell_actions(command_in, context, depth, budget);
+    }
     if (walk_probe) (*walk_probe)(command_in, depth);
 
     // Cut.
@@ -448,6 +455,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                    static_cast<std::int64_t>(PARSE_MAX);
     }
     command = unparsed > 0 ? support::cut_code_points(command_in, PARSE_MAX) : std::string(command_in);
+    if (reading && unparsed > 0) reading->whole = false;
 
     BoundedActions out;
     const bool installs_possible = may_install(command);
@@ -474,7 +482,14 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::string> data_bodies;  // the quoted data bodies, by their place among the heredocs
     if (heredoc) {
         StrippedHeredocs stripped = strip_heredocs(command);
-        if (stripped.too_many) return {unresolved_action(context, TOO_MANY_HEREDOCS, false)};
+        if (stripped.too_many) {
+            if (reading) reading->whole = false;
+            return {unresolved_action(context, TOO_MANY_HEREDOCS, false)};
+        }
+        if (reading) {
+            reading->heredoc_bodies.insert(reading->heredoc_bodies.end(), stripped.bodies.begin(),
+                                           stripped.bodies.end());
+        }
         clean = std::move(stripped.text);
         body_count = stripped.bodies.size();
         data_bodies = std::move(stripped.quoted_data);
@@ -508,7 +523,10 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::string> inners;
     bool placeholders_reliable = true;
     if (has_substitution(clean)) {
-        if (depth >= MAX_NEST_DEPTH) out.add(unresolved_action(context, SUBSTITUTIONS_TOO_DEEP, false));
+        if (depth >= MAX_NEST_DEPTH) {
+            if (reading) reading->whole = false;
+            out.add(unresolved_action(context, SUBSTITUTIONS_TOO_DEEP, false));
+        }
         placeholders_reliable = clean.find(SUBST_PLACEHOLDER) == std::string::npos &&
                                 clean.find(tables::MKTEMP_PATH) == std::string::npos;
         SplitCommand split = split_substitutions(clean);
@@ -567,6 +585,17 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             break;
         }
         Stage& stage = stage_list[index];
+        if (reading) {
+            reading->stages.push_back({.argv = stage.argv,
+                                       .writes = stage.writes,
+                                       .reads = stage.reads,
+                                       .sep_after = stage.sep_after,
+                                       .folder = here.cwd(),
+                                       .here_string_word = stage.here_string_word,
+                                       .depth = depth,
+                                       .heredoc = stage.heredoc,
+                                       .here_string = stage.here_string});
+        }
         // A stage whose unquoted reference to a known value with blanks the
         // shell splits is read twice, with the value as one word and split.
         std::optional<std::vector<std::string>> split_argv;
@@ -727,6 +756,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             }
         }
         if (!nested.empty() && depth >= MAX_NEST_DEPTH) {
+            if (reading) reading->whole = false;
             if (!any_unresolved(out.actions())) out.add(unresolved_action(context, NESTED_TOO_DEEP, false));
         } else {
             for (const auto& [text, folder] : nested) {
@@ -763,6 +793,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
 
     // Past the bound the rest of the line is unread, and may send data out.
     const bool stopped = out.full();
+    if (reading && (stopped || budget.loop_copies.spent || budget.expanded.spent)) reading->whole = false;
     std::vector<Action> result = out.take();
     if (stopped) result.push_back(unresolved_action(context, TOO_MANY_COMMANDS, true));
 

@@ -24,14 +24,18 @@ struct Install;
 
 namespace quelt_local::resources {
 
+struct ShellReading;
+
 // The actions of a command line. `shell` is the shell word the tool names
 // ("bash", "posix", "powershell", "cmd", "windows" or absent); `depth` is the
 // nesting depth, 0 for the agent's own command. A blank command gives none.
 // The outermost call owns the parse budget of the whole reading; a failure of
 // the reading gives one unresolved action "the command could not be parsed
-// (<kind>)" with the kind named by failure_kind.
+// (<kind>)" with the kind named by failure_kind. When `reading` is given,
+// the stages read are kept in it (see shell_reading.h).
 std::vector<Action> shell_actions(std::string_view command, const Context& context, int depth = 0,
-                                  std::optional<std::string_view> shell = std::nullopt);
+                                  std::optional<std::string_view> shell = std::nullopt,
+                                  ShellReading* reading = nullptr);
 
 // The walker behind shell_actions, drawing on `budget`; readers of nested
 // POSIX scripts call it with their depth plus one and the shell word "posix".

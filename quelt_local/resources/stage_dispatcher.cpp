@@ -229,6 +229,7 @@ Answer find_nested_script(StageCall& call) {
 Answer read_nested_script(StageCall& call) {
     if (!call.script) return std::nullopt;
     if (call.depth >= MAX_NEST_DEPTH) {
+        reading_cut(active_budget());
         return ActionList{unresolved_action(call.context, call.program + " scripts nested too deeply to read", false)};
     }
     StageBudget budget;
@@ -266,6 +267,7 @@ Answer package_runner(StageCall& call) {
     // Past the nesting limit the program a runner runs is not known: it is not
     // the runner's own harmless run.
     if (call.depth >= MAX_NEST_DEPTH) {
+        reading_cut(active_budget());
         return ActionList{unresolved_action(call.context, call.program + " runners nested too deeply to read", false)};
     }
     ActionList actions = stage_actions(targets.front(), call.context, call.depth + 1);
@@ -469,7 +471,10 @@ std::string found_path(const std::vector<std::string>& args) {
 ActionList find_command_actions(const StageCall& call, const std::vector<std::string>& words) {
     const std::vector<std::vector<std::string>> commands = find_commands(words);
     if (commands.empty()) return {};
-    if (call.depth >= MAX_NEST_DEPTH) return {unresolved_action(call.context, FIND_TOO_DEEP, false)};
+    if (call.depth >= MAX_NEST_DEPTH) {
+        reading_cut(active_budget());
+        return {unresolved_action(call.context, FIND_TOO_DEEP, false)};
+    }
     const std::string path = found_path(words);
     ActionList actions;
     for (std::vector<std::string> command : commands) {
@@ -613,6 +618,7 @@ void add_carried_actions(const StageCall& call, ActionList& actions) {
     const std::vector<CarriedCommand> commands = carried_commands(call.program, call.args);
     if (commands.empty()) return;
     if (call.depth >= MAX_NEST_DEPTH) {
+        reading_cut(active_budget());
         actions.push_back(unresolved_action(call.context, CARRIED_TOO_DEEP, false));
         return;
     }

@@ -13,6 +13,7 @@
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/git_repository.h"
 #include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/tool_inputs.h"
@@ -868,3 +869,58 @@ TEST(ShellActionsWithDispatcher, ABranchSwitchedEarlierHoldsForLaterStagesOnly) 
 }
 
 }  // namespace
+
+// ---- The reading kept for the later steps ------------------------------------------------
+
+namespace {
+
+struct ReadCase {
+    std::string command;
+    std::vector<std::string> expected;  // "<depth> <folder> <words joined by blanks>", in the order read
+    bool whole = true;
+};
+
+std::vector<std::string> stages_read(const resources::ShellReading& reading) {
+    std::vector<std::string> out;
+    for (const resources::ReadStage& stage : reading.stages) {
+        std::string line = std::to_string(stage.depth) + " " + stage.folder;
+        for (const std::string& word : stage.argv) line += " " + word;
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ShellReading, KeepsEveryStageAtEveryDepthWithItsFolder) {
+    const std::vector<ReadCase> cases = {
+        {"cd src && X=1 rm $X; ls", {"0 /work/app cd src", "0 /work/app/src X=1 rm $X", "0 /work/app/src ls"}},
+        {"bash -c 'cd /tmp; cat a' | wc", {"0 /work/app bash -c cd /tmp; cat a", "1 /work/app cd /tmp",
+                                          "1 /tmp cat a", "0 /work/app wc"}},
+        {"echo $(cd lib && pwd)", {"0 /work/app echo quelt_subst", "1 /work/app cd lib", "1 /work/app/lib pwd"}},
+        {"for f in a b; do rm $f; done",
+         {"0 /work/app for f in", "0 /work/app do rm a", "0 /work/app do rm b", "0 /work/app done"}},
+    };
+    for (const ReadCase& item : cases) {
+        resources::ShellReading reading;
+        resources::shell_actions(item.command, WALK_CONTEXT, 0, "posix", &reading);
+        EXPECT_TRUE(reading.posix) << item.command;
+        EXPECT_EQ(reading.whole, item.whole) << item.command;
+        EXPECT_EQ(stages_read(reading), item.expected) << item.command;
+    }
+}
+
+TEST(ShellReading, SaysWhenABoundCutTheReadingShort) {
+    std::string many;
+    for (int index = 0; index < 5000; ++index) many += "ls; ";
+    const std::vector<std::string> cut = {many, "x" + std::string(70000, 'y'),
+                                          "bash -c \"bash -c 'bash -c \\\"bash -c ls\\\"'\""};
+    for (const std::string& command : cut) {
+        resources::ShellReading reading;
+        resources::shell_actions(command, WALK_CONTEXT, 0, "posix", &reading);
+        EXPECT_FALSE(reading.whole) << command.substr(0, 60);
+    }
+    resources::ShellReading windows;
+    resources::shell_actions("Remove-Item -Recurse C:\\x", WALK_CONTEXT, 0, "powershell", &windows);
+    EXPECT_FALSE(windows.posix);
+}
