@@ -89,7 +89,10 @@ std::string shell_call(const hook::HookCall& call, const Json& input, const reso
     if (call.tool == "PowerShell" || resources::use_windows(command, std::nullopt)) {
         return windows_summary(call.tool, command);
     }
-    return shell(command, context, call.cwd.empty() ? context.cwd() : call.cwd);
+    const std::string cwd = call.cwd.empty() ? context.cwd() : call.cwd;
+    // The walker's reading of this very line, when the call has one.
+    if (call.reading && call.reading->posix && call.reading->command == command) return shell(*call.reading, context, cwd);
+    return shell(command, context, cwd);
 }
 
 std::string patch_call(const hook::HookCall& call, const Json& input, const Where& where) {

@@ -18,6 +18,7 @@
 #include "quelt_local/summary/dispatch.h"
 #include "quelt_local/summary/generic.h"
 #include "quelt_local/summary/patterns.h"
+#include "quelt_local/summary/sentence.h"
 #include "quelt_local/summary/tables.h"
 #include "support/deadline.h"
 #include "support/text.h"
@@ -82,25 +83,104 @@ std::string joined(const std::vector<Piece>& parts) {
     return out;
 }
 
-}  // namespace
-
-std::string shell(std::string_view command, const resources::Context& context, std::string_view cwd, int depth) {
-    if (is_blank(command)) return {};
-    std::string text = support::cut_code_points(command, resources::PARSE_MAX);
-
+// What the summary reads of one line: its stages as written, each with the
+// folder it runs in, and the nested texts (command substitutions, heredoc
+// bodies) it summarises on their own.
+struct LineStages {
+    std::vector<resources::ReadStage> owned;  // the stages, when the summary read the text itself
+    std::vector<const resources::ReadStage*> stages;
+    std::vector<std::string> inners;
     std::vector<std::string> bodies;
+    std::string end_folder;  // the working folder after the last stage
+};
+
+// Cuts the heredoc bodies and the command substitutions out of `text`.
+void split_nested(std::string& text, LineStages& line) {
     if (text.find("<<") != std::string::npos) {
         resources::StrippedHeredocs stripped = resources::strip_heredocs(text);
         text = std::move(stripped.text);
-        bodies = std::move(stripped.bodies);
+        line.bodies = std::move(stripped.bodies);
     }
-    std::vector<std::string> inners;
     if (resources::tables::SUBST.get().search(text)) {
         resources::SplitCommand split = resources::split_substitutions(text);
         text = std::move(split.text);
-        inners = std::move(split.inners);
+        line.inners = std::move(split.inners);
     }
-    const std::vector<resources::Stage> stages = resources::loop_var_stages(resources::stages(text));
+}
+
+// The stages of a text no walker read (a caller with a bare text, a nested
+// text): read here, with the folder each runs in.
+LineStages text_stages(std::string_view command, const resources::Context& context, std::string_view cwd) {
+    LineStages line;
+    std::string text = support::cut_code_points(command, resources::PARSE_MAX);
+    split_nested(text, line);
+    std::string folder = cwd.empty() ? context.cwd() : std::string(cwd);
+    bool folder_normal = false;
+    for (resources::Stage& stage : resources::loop_var_stages(resources::stages(text))) {
+        support::checkpoint();
+        resources::ReadStage read{.argv = std::move(stage.argv),
+                                  .writes = std::move(stage.writes),
+                                  .reads = std::move(stage.reads),
+                                  .sep_after = std::move(stage.sep_after),
+                                  .folder = folder,
+                                  .heredoc = stage.heredoc,
+                                  .here_string = stage.here_string};
+        const Words stripped = read.argv.empty() ? Words() : resources::strip(read.argv);
+        if (stripped.size() > 1 && stripped.front() == "cd") {
+            // A folder a cd made is normal: a plain name only joins it
+            // (a long run of "cd a" stays linear).
+            if (folder_normal && resources::plain_name(stripped[1]) && !resources::is_win()) {
+                folder += (folder.ends_with('/') ? "" : "/") + stripped[1];
+            } else {
+                folder = resources::abspath(stripped[1], resources::Context(context.host(), folder, context.home()));
+            }
+            folder_normal = !resources::is_win() && folder.starts_with('/');
+        }
+        line.owned.push_back(std::move(read));
+    }
+    for (const resources::ReadStage& stage : line.owned) line.stages.push_back(&stage);
+    line.end_folder = std::move(folder);
+    return line;
+}
+
+bool holds_nested_text(const resources::ReadStage& stage) {
+    if (stage.heredoc) return true;
+    if (!stage.argv.empty() && resources::prog(stage.argv.front()) == "apply_patch") return true;
+    for (const auto* words : {&stage.argv, &stage.writes, &stage.reads}) {
+        for (const std::string& word : *words) {
+            if (word.find(resources::SUBST_PLACEHOLDER) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+// The agent's own line as the walker read it: its depth-0 stages. The
+// nested texts are cut out of the line only when a stage holds one.
+LineStages reading_stages(const resources::ShellReading& reading, const resources::Context& context,
+                          std::string_view cwd) {
+    LineStages line;
+    bool nested = false;
+    for (const resources::ReadStage& stage : reading.stages) {
+        if (stage.depth != 0) continue;
+        line.stages.push_back(&stage);
+        nested = nested || holds_nested_text(stage);
+    }
+    if (nested) {
+        std::string text = support::cut_code_points(reading.command, resources::PARSE_MAX);
+        split_nested(text, line);
+    }
+    if (!line.stages.empty() && !line.stages.back()->folder.empty()) {
+        line.end_folder = line.stages.back()->folder;
+    } else {
+        line.end_folder = cwd.empty() ? context.cwd() : std::string(cwd);
+    }
+    return line;
+}
+
+std::string summarise(LineStages line, const resources::Context& context, std::string_view cwd, int depth) {
+    const std::vector<const resources::ReadStage*>& stages = line.stages;
+    std::vector<std::string>& inners = line.inners;
+    std::vector<std::string>& bodies = line.bodies;
 
     Where where(context, cwd);
     Assignments env;
@@ -109,12 +189,11 @@ std::string shell(std::string_view command, const resources::Context& context, s
     bool skip_next = false;
     std::set<std::string, std::less<>> folded;
     std::optional<resources::SwitchTarget> switched;
-    bool folder_normal = false;
     const auto here = [&context, &where] { return resources::Context(context.host(), where.cwd(), context.home()); };
 
     for (std::size_t index = 0; index < stages.size(); ++index) {
         support::checkpoint();
-        const resources::Stage& current = stages[index];
+        const resources::ReadStage& current = *stages[index];
         const std::string separator_before = previous_separator;
         previous_separator = current.sep_after;
         if (skip_next) {
@@ -126,36 +205,22 @@ std::string shell(std::string_view command, const resources::Context& context, s
         const std::string program = stripped.empty() ? std::string() : resources::prog(stripped.front());
 
         // A change of folder moves the shortener for the stages after it.
-        if (!stripped.empty() && stripped.front() == "cd") {
-            if (stripped.size() > 1) {
-                // A folder a cd made is normal: a plain name only joins it
-                // (a long run of "cd a" stays linear).
-                std::string next;
-                if (folder_normal && resources::plain_name(stripped[1]) && !resources::is_win()) {
-                    next = where.cwd() + (where.cwd().ends_with('/') ? "" : "/") + stripped[1];
-                } else {
-                    next = resources::abspath(stripped[1], here());
-                }
-                folder_normal = !resources::is_win() && next.starts_with('/');
-                where = where.at(next);
-            }
-            continue;
-        }
+        if (!stripped.empty() && stripped.front() == "cd") continue;
+        if (!current.folder.empty() && current.folder != where.cwd()) where = where.at(current.folder);
 
         // A download piped into a shell or an inline-code interpreter.
         if ((program == "curl" || program == "wget") && is_pipe(current.sep_after) && index + 1 < stages.size()) {
-            const Words& next = stages[index + 1].argv;
+            const Words& next = stages[index + 1]->argv;
             const Words next_stripped = resources::strip(next);
             const std::string next_program = next_stripped.empty() ? std::string() : resources::prog(next_stripped.front());
             if (resources::tables::SHELLS.contains(next_program) || resources::tables::INTERP.contains(next_program)) {
                 parts.push_back({piped_shell(program, elevated(next), next_program, source_host(stripped)),
                                  separator_before});
                 skip_next = true;
-                previous_separator = stages[index + 1].sep_after;
+                previous_separator = stages[index + 1]->sep_after;
                 continue;
             }
         }
-
         // A shell fed a downloaded script through a substitution.
         if (resources::tables::SHELLS.contains(program) &&
             std::any_of(stripped.begin() + 1, stripped.end(),
@@ -224,7 +289,7 @@ std::string shell(std::string_view command, const resources::Context& context, s
             const Words inner_words = resources::strip(resources::lex(inner));
             const std::string inner_program = inner_words.empty() ? resources::prog("") : resources::prog(inner_words.front());
             if (!is_one_of(SHOWN_SUBSTITUTIONS, inner_program)) continue;
-            const std::string got = shell(inner, context, where.cwd(), depth + 1);
+            const std::string got = shell(inner, context, line.end_folder, depth + 1);
             if (got.empty() || std::any_of(parts.begin(), parts.end(), [&got](const Piece& part) {
                     return part.text.find(got) != std::string::npos;
                 })) {
@@ -235,11 +300,28 @@ std::string shell(std::string_view command, const resources::Context& context, s
         for (const std::string& body : bodies) {
             support::checkpoint();
             if (is_blank(body) || parts.empty() || !matches_at_start(SHELL_PIECE, parts.back().text)) continue;
-            std::string got = shell(body, context, where.cwd(), depth + 1);
+            std::string got = shell(body, context, line.end_folder, depth + 1);
             if (!got.empty()) parts.push_back({std::move(got), ";"});
         }
     }
     return tidy(joined(parts));
+}
+
+}  // namespace
+
+
+std::string shell(std::string_view command, const resources::Context& context, std::string_view cwd, int depth) {
+    if (is_blank(command)) return {};
+    return summarise(text_stages(command, context, cwd), context, cwd, depth);
+}
+
+std::string shell(const resources::ShellReading& reading, const resources::Context& context, std::string_view cwd) {
+    if (is_blank(reading.command)) return {};
+    std::string line = summarise(reading_stages(reading, context, cwd), context, cwd, 0);
+    if (reading.whole || line.empty()) return line;
+    // What was read, and that it was not all: the mark stays within the stored length.
+    line = clip(line, MAX_SUMMARY - support::code_point_length(NOT_READ_WHOLE)).value_or(std::string());
+    return line + std::string(NOT_READ_WHOLE);
 }
 
 }  // namespace quelt_local::summary

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quelt_local/resources/model.h"
+#include "quelt_local/resources/shell_reading.h"
 
 namespace quelt_local::summary {
 
@@ -22,11 +23,19 @@ inline constexpr std::string_view UNSHOWN_WRITES[] = {"/dev/null", "/dev/stderr"
 inline constexpr std::string_view STARTUP_FILE_FACT = "shell startup file";
 inline constexpr std::string_view WRITE_HEAD = "write";
 inline constexpr std::string_view UNKNOWN_HOST = "unknown host";
+// The end of the summary of a line a reader bound cut short.
+inline constexpr std::string_view NOT_READ_WHOLE = " (not read whole)";
 
 // The summary of `command` (its first PARSE_MAX characters), read in `cwd`
 // (the context's folder when empty) at nesting level `depth`; "" when
 // nothing can be shown. Failures of the summarisers pass to the caller.
 std::string shell(std::string_view command, const resources::Context& context, std::string_view cwd = {},
                   int depth = 0);
+
+// The summary of the line the shell walker read (a POSIX reading), from its
+// stages as the walker read them, each in its own folder (`cwd` the line's
+// folder). A line a reader bound cut short is summarised as far as it was
+// read, ending with NOT_READ_WHOLE, within MAX_SUMMARY characters.
+std::string shell(const resources::ShellReading& reading, const resources::Context& context, std::string_view cwd);
 
 }  // namespace quelt_local::summary

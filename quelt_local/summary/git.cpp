@@ -146,7 +146,7 @@ void git_add(Sentence& sentence, const Args& args, const Where& where, const std
     if (bulk) {
         std::vector<std::string> words = positional;
         words.insert(words.end(), args.after_dashes.begin(), args.after_dashes.end());
-        const std::string root = resources::repo_root(cwd).value_or(cwd);
+        const std::string root = where.repository_root().value_or(cwd);
         const std::vector<std::string> credentials = resources::credential_files(root, words);
         if (!credentials.empty()) sentence.facts.push_back("stages " + git_join(credentials, ", ", credentials.size()));
         for (const std::string& word : positional) {

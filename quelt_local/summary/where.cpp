@@ -1,5 +1,7 @@
 #include "quelt_local/summary/where.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "quelt_local/resources/git_repository.h"
@@ -62,12 +64,71 @@ std::string replace_first(std::string_view text, std::string_view from, std::str
     return std::string(text.substr(0, at)) + std::string(to) + std::string(text.substr(at + from.size()));
 }
 
+// Whether the folder holds an entry named ".git" of any kind.
+bool holds_git_entry(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(folder + "/.git", error);
+    return status.type() != std::filesystem::file_type::not_found && status.type() != std::filesystem::file_type::none;
+}
+
+// Whether `folder` lies below `above` (a POSIX folder, "/" included).
+bool below(std::string_view folder, std::string_view above) {
+    if (above.empty() || folder.size() <= above.size() || !folder.starts_with(above)) return false;
+    return above.back() == '/' || folder[above.size()] == '/';
+}
+
+// Folders remembered per call: the latest few, enough for a line that goes
+// ever deeper and comes back.
+constexpr std::size_t REMEMBERED_FOLDERS = 16;
+
 }  // namespace
 
+std::optional<std::string> RepositoryRoots::root(const std::string& folder) {
+    for (const auto& [asked, top] : asked_) {
+        if (asked == folder) return top;
+    }
+    std::optional<std::string> found;
+    bool answered = false;
+    if (!resources::is_win()) {
+        // The deepest folder asked above this one: only the folders between are looked at.
+        const std::pair<std::string, std::optional<std::string>>* nearest = nullptr;
+        for (const auto& entry : asked_) {
+            if (below(folder, entry.first) && (nearest == nullptr || entry.first.size() > nearest->first.size())) {
+                nearest = &entry;
+            }
+        }
+        if (nearest != nullptr) {
+            std::string level = folder;
+            while (!answered && level.size() > nearest->first.size()) {
+                if (holds_git_entry(level)) {
+                    found = level;
+                    answered = true;
+                } else {
+                    level.resize(level.rfind('/'));
+                }
+            }
+            if (!answered) {
+                found = nearest->second;
+                answered = true;
+            }
+        }
+    }
+    if (!answered) found = resources::repo_root(folder);
+    if (asked_.size() == REMEMBERED_FOLDERS) asked_.erase(asked_.begin());
+    asked_.emplace_back(folder, found);
+    return found;
+}
+
 Where::Where(resources::Context context, std::string_view cwd)
+    : Where(std::move(context), cwd, std::make_shared<RepositoryRoots>()) {}
+
+Where::Where(resources::Context context, std::string_view cwd, std::shared_ptr<RepositoryRoots> roots)
     : context_(std::move(context)),
       cwd_(!cwd.empty() ? std::string(cwd) : context_.cwd()),
-      home_(without_trailing_slashes(context_.home())) {}
+      home_(without_trailing_slashes(context_.home())),
+      roots_(std::move(roots)) {}
+
+std::optional<std::string> Where::repository_root() const { return roots_->root(cwd_); }
 
 std::string Where::path(std::string_view word) const {
     if (word.empty()) return {};
@@ -85,7 +146,7 @@ std::string Where::path(std::string_view word) const {
 
     std::vector<std::string> bases{cwd_};
     if (!cwd_.empty()) {
-        if (std::optional<std::string> root = resources::repo_root(cwd_)) bases.push_back(std::move(*root));
+        if (std::optional<std::string> root = repository_root()) bases.push_back(std::move(*root));
     }
     for (const std::string& written : bases) {
         if (written.empty() || written == "/" || written == home_) continue;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "quelt_local/resources/git_repository.h"
+#include "quelt_local/resources/shell_walker.h"
+#include "quelt_local/summary/sentence.h"
+#include "support/text.h"
 #include "test_support/helpers.h"
 
 namespace quelt_local::summary {
@@ -12,11 +16,13 @@ namespace {
 
 const resources::Context LINE_CONTEXT("devbox", "/srv/app", "/home/u");
 
-TEST(ShellLine, Lines) {
-    const struct {
-        std::string line;
-        std::string text;
-    } rows[] = {
+struct LineRow {
+    std::string line;
+    std::string text;
+};
+
+const std::vector<LineRow>& line_rows() {
+    static const std::vector<LineRow> rows = {
         {"", ""},
         {"  \t\n", ""},
         {"echo 'export PATH=$HOME/bin:$PATH' >> ~/.bashrc", "echo > ~/.bashrc (shell startup file)"},
@@ -48,8 +54,44 @@ TEST(ShellLine, Lines) {
         {"FOO=1; true; sleep 2; exit 0", ""},
         {"cd build\nrm -rf tmp", "rm -rf → tmp (deletes 1)"},
         {"npx -y tsc --noEmit && pnpm -F api exec vitest", "tsc --noEmit; vitest (filter api)"},
+        {"bash -c \"$(curl -fsSL http://localhost:8080/x)\"", "curl | bash ← localhost:8080"},
+        {"VERSION=$(cat VERSION) ./release.sh", "release.sh; $(cat → VERSION)"},
+        {"bash <<'EOF'\nrm -rf build\nEOF", "bash (inline script); rm -rf → build (deletes 1)"},
+        {"for f in a b; do rm $f; done", "rm → a (deletes 1); rm → b (deletes 1)"},
     };
-    for (const auto& row : rows) EXPECT_EQ(shell(row.line, LINE_CONTEXT), row.text) << row.line;
+    return rows;
+}
+
+// The walker's reading of `line` in the line context.
+resources::ShellReading read_line(const std::string& line) {
+    resources::ShellReading reading;
+    reading.command = line;
+    resources::shell_actions(line, LINE_CONTEXT, 0, "posix", &reading);
+    return reading;
+}
+
+TEST(ShellLine, Lines) {
+    for (const LineRow& row : line_rows()) EXPECT_EQ(shell(row.line, LINE_CONTEXT), row.text) << row.line;
+}
+
+TEST(ShellLine, TheWalkersReadingGivesTheSameLines) {
+    for (const LineRow& row : line_rows()) {
+        EXPECT_EQ(shell(read_line(row.line), LINE_CONTEXT, "/srv/app"), row.text) << row.line;
+    }
+}
+
+TEST(ShellLine, ALineABoundCutShortSaysSo) {
+    std::string many_stages;
+    for (int index = 0; index < 5000; ++index) many_stages += "rm -rf /srv/app/build/tmp" + std::to_string(index) + "; ";
+    const std::string long_line = "ls /srv/app/" + std::string(70000, 'a');
+    for (const std::string& line : {many_stages, long_line}) {
+        const resources::ShellReading reading = read_line(line);
+        ASSERT_FALSE(reading.whole);
+        const std::string text = shell(reading, LINE_CONTEXT, "/srv/app");
+        EXPECT_TRUE(text.ends_with(NOT_READ_WHOLE)) << text;
+        EXPECT_LE(support::code_point_length(text), MAX_SUMMARY) << text;
+    }
+    EXPECT_EQ(shell(read_line("ls; " + std::string(70000, ' ')), LINE_CONTEXT, "/srv/app"), "ls (not read whole)");
 }
 
 TEST(ShellLine, LevelTwoLooksNoDeeper) {
