@@ -36,7 +36,17 @@ bool is_generator(std::string_view command) {
 
 bool changes_files(const hook::HookCall& call) {
     if (!is_shell_tool(call.tool) && call.hook != "beforeShellExecution") return false;
-    return is_generator(call.command);
+    const resources::ShellReading* reading = call.reading.get();
+    if (reading == nullptr || !reading->posix || reading->command != call.command) return is_generator(call.command);
+    // Each command the walker read, at every depth (the texts of substitutions,
+    // heredocs and nested shells too), as its words: a stage is short, where
+    // the line may be long.
+    std::string words;
+    for (const resources::ReadStage& stage : reading->stages) {
+        words = support::join(stage.argv, " ");
+        if (is_generator(words)) return true;
+    }
+    return false;
 }
 
 std::optional<std::vector<std::string>> tree_state(std::string_view cwd, double timeout) {

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "quelt_local/resources/shell_walker.h"
 #include "support/process.h"
 #include "test_support/helpers.h"
 
@@ -24,16 +26,29 @@ hook::HookCall shell_call(const std::string& tool, const std::string& command) {
     return call;
 }
 
+// The same call with the walker's reading of its line, as the adapters fill it.
+hook::HookCall read_shell_call(const std::string& command) {
+    hook::HookCall call = shell_call("Bash", command);
+    auto reading = std::make_shared<resources::ShellReading>();
+    reading->command = command;
+    resources::shell_actions(command, resources::Context("devbox", "/srv/app", "/home/u"), 0, "posix", reading.get());
+    call.reading = std::move(reading);
+    return call;
+}
+
 TEST(ChangesFiles, Commands) {
     for (const std::string command :
          {"npm install", "npm i -D typescript", "npm --prefix app install", "python -m pip install x", "go mod tidy",
           "uv sync", "npx prisma generate", "eslint --fix .", "prettier --write .", "jest --ci -u", "cargo fmt",
-          "ruff format .", "ncu -u", "npm install && npm test", "sed -i 's/a/b/' x"}) {
+          "ruff format .", "ncu -u", "npm install && npm test", "sed -i 's/a/b/' x", "echo $(npm install)",
+          "bash <<'EOF'\nnpm ci\nEOF", "sh -c 'cd app && yarn add x'", "for d in a b; do go mod tidy; done"}) {
         EXPECT_TRUE(changes_files(shell_call("Bash", command))) << command;
+        EXPECT_TRUE(changes_files(read_shell_call(command))) << command;
     }
     for (const std::string command : {"npm run build", "cargo build", "git pull", "git status", "black .",
                                       "gofmt -w .", "composer require x", "yarn", "pytest", "NPM INSTALL"}) {
         EXPECT_FALSE(changes_files(shell_call("Bash", command))) << command;
+        EXPECT_FALSE(changes_files(read_shell_call(command))) << command;
     }
     EXPECT_FALSE(changes_files(shell_call("Write", "npm install")));
     hook::HookCall cursor = shell_call("", "npm install");
