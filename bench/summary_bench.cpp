@@ -1,7 +1,8 @@
 // The one-line summary of an agent's shell command: `summary::shell` over a
 // corpus of a few hundred commands as coding agents send them, with the
 // median and the worst time per command, and command lines of about the
-// 65,536 characters that are read (bench/adversarial_commands.h).
+// 65,536 characters that are read (bench/adversarial_commands.h), from the
+// text and from the shell walker's reading of it (as the hook summarises).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include "bench/agent_commands.h"
 #include "bench/per_command.h"
 #include "quelt_local/resources/model.h"
+#include "quelt_local/resources/shell_reading.h"
+#include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/summary/command_line.h"
 
 namespace {
@@ -62,6 +65,26 @@ void BM_SummaryLongLine(benchmark::State& state) {
     state.counters["summary_bytes"] = static_cast<double>(length);
 }
 BENCHMARK(BM_SummaryLongLine)
+    ->DenseRange(0, static_cast<int>(bench_data::adversarial_commands().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
+
+// The same lines from the walker's reading, read once before the timing.
+void BM_SummaryLongLineRead(benchmark::State& state) {
+    const auto& [name, command] = bench_data::adversarial_commands()[static_cast<std::size_t>(state.range(0))];
+    resources::ShellReading reading;
+    reading.command = command;
+    resources::shell_actions(command, summary_context(), 0, "posix", &reading);
+    std::size_t length = 0;
+    for (auto _ : state) {
+        const std::string line = summary::shell(reading, summary_context(), summary_context().cwd());
+        length = line.size();
+        benchmark::DoNotOptimize(line);
+    }
+    state.SetLabel(name);
+    state.counters["stages"] = static_cast<double>(reading.stages.size());
+    state.counters["summary_bytes"] = static_cast<double>(length);
+}
+BENCHMARK(BM_SummaryLongLineRead)
     ->DenseRange(0, static_cast<int>(bench_data::adversarial_commands().size()) - 1)
     ->Unit(benchmark::kMillisecond);
 

@@ -83,15 +83,36 @@ std::string joined(const std::vector<Piece>& parts) {
     return out;
 }
 
-// What the summary reads of one line: its stages as written, each with the
-// folder it runs in, and the nested texts (command substitutions, heredoc
-// bodies) it summarises on their own.
+// One stage as the summary reads it; `folder` is empty when no walker said it.
+struct StageView {
+    const Words& argv;
+    const Words& writes;
+    const Words& reads;
+    const std::string& sep_after;
+    const std::string& folder;
+    bool heredoc;
+};
+
+// What the summary reads of one line: its stages as written (with the folder
+// each runs in when the walker read them), and the nested texts (command
+// substitutions, heredoc bodies) it summarises on their own.
 struct LineStages {
-    std::vector<resources::ReadStage> owned;  // the stages, when the summary read the text itself
-    std::vector<const resources::ReadStage*> stages;
+    std::vector<resources::Stage> text_stages;            // when the summary read the text itself
+    std::vector<const resources::ReadStage*> read_stages;  // when the walker read it
+
     std::vector<std::string> inners;
     std::vector<std::string> bodies;
-    std::string end_folder;  // the working folder after the last stage
+
+    std::size_t size() const { return read_stages.empty() ? text_stages.size() : read_stages.size(); }
+    StageView at(std::size_t index) const {
+        static const std::string NO_FOLDER;
+        if (read_stages.empty()) {
+            const resources::Stage& stage = text_stages[index];
+            return {stage.argv, stage.writes, stage.reads, stage.sep_after, NO_FOLDER, stage.heredoc};
+        }
+        const resources::ReadStage& stage = *read_stages[index];
+        return {stage.argv, stage.writes, stage.reads, stage.sep_after, stage.folder, stage.heredoc};
+    }
 };
 
 // Cuts the heredoc bodies and the command substitutions out of `text`.
@@ -109,37 +130,12 @@ void split_nested(std::string& text, LineStages& line) {
 }
 
 // The stages of a text no walker read (a caller with a bare text, a nested
-// text): read here, with the folder each runs in.
-LineStages text_stages(std::string_view command, const resources::Context& context, std::string_view cwd) {
+// text), read here; the summary follows their folder changes itself.
+LineStages text_stages(std::string_view command) {
     LineStages line;
     std::string text = support::cut_code_points(command, resources::PARSE_MAX);
     split_nested(text, line);
-    std::string folder = cwd.empty() ? context.cwd() : std::string(cwd);
-    bool folder_normal = false;
-    for (resources::Stage& stage : resources::loop_var_stages(resources::stages(text))) {
-        support::checkpoint();
-        resources::ReadStage read{.argv = std::move(stage.argv),
-                                  .writes = std::move(stage.writes),
-                                  .reads = std::move(stage.reads),
-                                  .sep_after = std::move(stage.sep_after),
-                                  .folder = folder,
-                                  .heredoc = stage.heredoc,
-                                  .here_string = stage.here_string};
-        const Words stripped = read.argv.empty() ? Words() : resources::strip(read.argv);
-        if (stripped.size() > 1 && stripped.front() == "cd") {
-            // A folder a cd made is normal: a plain name only joins it
-            // (a long run of "cd a" stays linear).
-            if (folder_normal && resources::plain_name(stripped[1]) && !resources::is_win()) {
-                folder += (folder.ends_with('/') ? "" : "/") + stripped[1];
-            } else {
-                folder = resources::abspath(stripped[1], resources::Context(context.host(), folder, context.home()));
-            }
-            folder_normal = !resources::is_win() && folder.starts_with('/');
-        }
-        line.owned.push_back(std::move(read));
-    }
-    for (const resources::ReadStage& stage : line.owned) line.stages.push_back(&stage);
-    line.end_folder = std::move(folder);
+    line.text_stages = resources::loop_var_stages(resources::stages(text));
     return line;
 }
 
@@ -156,29 +152,22 @@ bool holds_nested_text(const resources::ReadStage& stage) {
 
 // The agent's own line as the walker read it: its depth-0 stages. The
 // nested texts are cut out of the line only when a stage holds one.
-LineStages reading_stages(const resources::ShellReading& reading, const resources::Context& context,
-                          std::string_view cwd) {
+LineStages reading_stages(const resources::ShellReading& reading) {
     LineStages line;
     bool nested = false;
     for (const resources::ReadStage& stage : reading.stages) {
         if (stage.depth != 0) continue;
-        line.stages.push_back(&stage);
+        line.read_stages.push_back(&stage);
         nested = nested || holds_nested_text(stage);
     }
     if (nested) {
         std::string text = support::cut_code_points(reading.command, resources::PARSE_MAX);
         split_nested(text, line);
     }
-    if (!line.stages.empty() && !line.stages.back()->folder.empty()) {
-        line.end_folder = line.stages.back()->folder;
-    } else {
-        line.end_folder = cwd.empty() ? context.cwd() : std::string(cwd);
-    }
     return line;
 }
 
 std::string summarise(LineStages line, const resources::Context& context, std::string_view cwd, int depth) {
-    const std::vector<const resources::ReadStage*>& stages = line.stages;
     std::vector<std::string>& inners = line.inners;
     std::vector<std::string>& bodies = line.bodies;
 
@@ -189,11 +178,13 @@ std::string summarise(LineStages line, const resources::Context& context, std::s
     bool skip_next = false;
     std::set<std::string, std::less<>> folded;
     std::optional<resources::SwitchTarget> switched;
+    std::string folder = where.cwd();  // where the cd stages followed here have moved
+    bool folder_normal = false;
     const auto here = [&context, &where] { return resources::Context(context.host(), where.cwd(), context.home()); };
 
-    for (std::size_t index = 0; index < stages.size(); ++index) {
+    for (std::size_t index = 0; index < line.size(); ++index) {
         support::checkpoint();
-        const resources::ReadStage& current = *stages[index];
+        const StageView current = line.at(index);
         const std::string separator_before = previous_separator;
         previous_separator = current.sep_after;
         if (skip_next) {
@@ -204,20 +195,35 @@ std::string summarise(LineStages line, const resources::Context& context, std::s
         const Words stripped = argv.empty() ? Words() : resources::strip(argv);
         const std::string program = stripped.empty() ? std::string() : resources::prog(stripped.front());
 
-        // A change of folder moves the shortener for the stages after it.
-        if (!stripped.empty() && stripped.front() == "cd") continue;
-        if (!current.folder.empty() && current.folder != where.cwd()) where = where.at(current.folder);
+        // A change of folder moves the shortener for the stages after it: a
+        // stage the walker read says its folder, else the cd is followed here.
+        if (!stripped.empty() && stripped.front() == "cd") {
+            if (current.folder.empty() && stripped.size() > 1) {
+                // A folder a cd made is normal: a plain name only joins it
+                // (a long run of "cd a" stays linear).
+                if (folder_normal && resources::plain_name(stripped[1]) && !resources::is_win()) {
+                    if (!folder.ends_with('/')) folder += '/';
+                    folder += stripped[1];
+                } else {
+                    folder = resources::abspath(stripped[1], resources::Context(context.host(), folder, context.home()));
+                }
+                folder_normal = !resources::is_win() && folder.starts_with('/');
+            }
+            continue;
+        }
+        const std::string& stage_folder = current.folder.empty() ? folder : current.folder;
+        if (stage_folder != where.cwd()) where = where.at(stage_folder);
 
         // A download piped into a shell or an inline-code interpreter.
-        if ((program == "curl" || program == "wget") && is_pipe(current.sep_after) && index + 1 < stages.size()) {
-            const Words& next = stages[index + 1]->argv;
+        if ((program == "curl" || program == "wget") && is_pipe(current.sep_after) && index + 1 < line.size()) {
+            const Words& next = line.at(index + 1).argv;
             const Words next_stripped = resources::strip(next);
             const std::string next_program = next_stripped.empty() ? std::string() : resources::prog(next_stripped.front());
             if (resources::tables::SHELLS.contains(next_program) || resources::tables::INTERP.contains(next_program)) {
                 parts.push_back({piped_shell(program, elevated(next), next_program, source_host(stripped)),
                                  separator_before});
                 skip_next = true;
-                previous_separator = stages[index + 1]->sep_after;
+                previous_separator = line.at(index + 1).sep_after;
                 continue;
             }
         }
@@ -289,7 +295,7 @@ std::string summarise(LineStages line, const resources::Context& context, std::s
             const Words inner_words = resources::strip(resources::lex(inner));
             const std::string inner_program = inner_words.empty() ? resources::prog("") : resources::prog(inner_words.front());
             if (!is_one_of(SHOWN_SUBSTITUTIONS, inner_program)) continue;
-            const std::string got = shell(inner, context, line.end_folder, depth + 1);
+            const std::string got = shell(inner, context, where.cwd(), depth + 1);
             if (got.empty() || std::any_of(parts.begin(), parts.end(), [&got](const Piece& part) {
                     return part.text.find(got) != std::string::npos;
                 })) {
@@ -300,7 +306,7 @@ std::string summarise(LineStages line, const resources::Context& context, std::s
         for (const std::string& body : bodies) {
             support::checkpoint();
             if (is_blank(body) || parts.empty() || !matches_at_start(SHELL_PIECE, parts.back().text)) continue;
-            std::string got = shell(body, context, line.end_folder, depth + 1);
+            std::string got = shell(body, context, where.cwd(), depth + 1);
             if (!got.empty()) parts.push_back({std::move(got), ";"});
         }
     }
@@ -312,12 +318,12 @@ std::string summarise(LineStages line, const resources::Context& context, std::s
 
 std::string shell(std::string_view command, const resources::Context& context, std::string_view cwd, int depth) {
     if (is_blank(command)) return {};
-    return summarise(text_stages(command, context, cwd), context, cwd, depth);
+    return summarise(text_stages(command), context, cwd, depth);
 }
 
 std::string shell(const resources::ShellReading& reading, const resources::Context& context, std::string_view cwd) {
     if (is_blank(reading.command)) return {};
-    std::string line = summarise(reading_stages(reading, context, cwd), context, cwd, 0);
+    std::string line = summarise(reading_stages(reading), context, cwd, 0);
     if (reading.whole || line.empty()) return line;
     // What was read, and that it was not all: the mark stays within the stored length.
     line = clip(line, MAX_SUMMARY - support::code_point_length(NOT_READ_WHOLE)).value_or(std::string());
