@@ -1,6 +1,7 @@
 #include "quelt_local/summary/work_tree.h"
 
 #include <set>
+#include <unordered_set>
 
 #include "quelt_local/resources/git_repository.h"
 #include "quelt_local/summary/call_summary.h"
@@ -40,11 +41,13 @@ bool changes_files(const hook::HookCall& call) {
     if (reading == nullptr || !reading->posix || reading->command != call.command) return is_generator(call.command);
     // Each command the walker read, at every depth (the texts of substitutions,
     // heredocs and nested shells too), as its words: a stage is short, where
-    // the line may be long.
-    std::string words;
+    // the line may be long. A command written again is searched once.
+    std::unordered_set<std::string> searched;
     for (const resources::ReadStage& stage : reading->stages) {
-        words = support::join(stage.argv, " ");
+        std::string words = support::join(stage.argv, " ");
+        if (searched.contains(words)) continue;
         if (is_generator(words)) return true;
+        searched.insert(std::move(words));
     }
     return false;
 }

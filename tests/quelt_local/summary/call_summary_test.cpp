@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/tables.h"
 #include "test_support/helpers.h"
 #include "support/json.h"
@@ -40,6 +42,25 @@ TEST(ForCall, ShellCalls) {
     hook::HookCall cursor = call_of("", Json(), "beforeShellExecution");
     cursor.command = "ls -la src/";
     EXPECT_EQ(summary_of(cursor), "ls -la → src/");
+}
+
+// The walker's reading of `command` in the call context, as the adapters keep it.
+std::shared_ptr<const resources::ShellReading> reading_of(const std::string& command) {
+    auto reading = std::make_shared<resources::ShellReading>();
+    reading->command = command;
+    resources::shell_actions(command, CALL_CONTEXT, 0, "posix", reading.get());
+    return reading;
+}
+
+TEST(ForCall, AShellCallTakesTheWalkersReadingOfItsOwnLine) {
+    const std::string cut = "ls src; " + std::string(70000, ' ');
+    hook::HookCall call = call_of("Bash", {{"command", cut}});
+    EXPECT_EQ(summary_of(call), "ls → src");
+    call.reading = reading_of(cut);
+    EXPECT_EQ(summary_of(call), "ls → src (not read whole)");
+    // A reading of another text is not this call's.
+    call.reading = reading_of("rm -rf build");
+    EXPECT_EQ(summary_of(call), "ls → src");
 }
 
 TEST(ForCall, WindowsHost) {
