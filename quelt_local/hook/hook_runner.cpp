@@ -7,6 +7,7 @@
 // ordinary failure gets the built-in guards' answer or the fail-safe answer,
 // and a failure row; a stood-down product answers allow without settings,
 // budget or log.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,19 @@ CallCompleter completer(const adapters::Adapter& adapter, const support::Json* p
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A large payload is copied a few times on its way through the checks. The
+// allocator would hand each large block straight back to the kernel when it
+// is freed and take a fresh one for the next copy, whose every page then
+// faults in again (on a virtual machine a fault costs tens of microseconds):
+// a hook process lives for one call, so freed blocks stay in its heap for the
+// next copy instead.
+void keep_freed_memory() {
+    constexpr int LARGEST_MAPPED_THRESHOLD = 32 * 1024 * 1024;  // the most the allocator accepts
+    constexpr int NEVER_TRIM = 1024 * 1024 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, LARGEST_MAPPED_THRESHOLD);
+    ::mallopt(M_TRIM_THRESHOLD, NEVER_TRIM);
 }
 
 std::string read_all(int fd) {
@@ -253,6 +267,7 @@ int stood_down(const adapters::Adapter& adapter, int input, int output) {
 
 int run(std::string_view agent, int input, int output) {
     const double t0 = monotonic_seconds();
+    keep_freed_memory();
     const adapters::Adapter* adapter = nullptr;
     try {
         adapter = &adapter_for(agent);
