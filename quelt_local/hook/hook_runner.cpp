@@ -290,6 +290,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
     std::optional<HookCall> call;
     std::optional<support::Json> payload;
     std::string raw;
+    std::size_t raw_size = 0;
     std::optional<config::Config> cfg;
     bool armed = false;
     const support::Json* cut_short = nullptr;  // the payload of a call whose reading has not run to its end
@@ -299,6 +300,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
 
     try {
         raw = decode_input(read_all(input));
+        raw_size = raw.size();
         try {
             cfg = config::load();
         } catch (const config::ConfigError&) {
@@ -309,6 +311,8 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         payload = hook_payload(*adapter, raw);
         support::checkpoint();
         call = adapter->head(*payload);
+        // Read as a call: the text is not needed again, and its memory takes the call's copies.
+        std::string().swap(raw);
         cut_short = &*payload;
         support::checkpoint();
         const config::Config& settings = *cfg;
@@ -338,10 +342,10 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
             disarm();
             // An input too large to be read in time is decided as one too
             // large to check, even when the overrun came before its reading ended.
-            if (raw.size() > rules::INPUT_SCAN_MAX && (!call || cut_short != nullptr)) {
+            if (raw_size > rules::INPUT_SCAN_MAX && (!call || cut_short != nullptr)) {
                 if (!call) call = sniffed_call(*adapter, raw);
                 if (call && call->input_unchecked.empty())
-                    call->input_unchecked = std::to_string(raw.size()) + " bytes of input not read in time";
+                    call->input_unchecked = std::to_string(raw_size) + " bytes of input not read in time";
             }
             std::string why = "over the " + std::to_string(cfg ? cfg->budget_ms : 300) + " ms budget";
             HookCall* known = call ? &*call : nullptr;
