@@ -585,6 +585,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             break;
         }
         Stage& stage = stage_list[index];
+        const std::size_t logged = reading ? reading->stages.size() : 0;
         if (reading) {
             reading->stages.push_back({.argv = stage.argv,
                                        .writes = stage.writes,
@@ -617,6 +618,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 ++budget.loop_copies.used;
                 split_word_count += split_argv->size();
             }
+            if (reading && whole != stage.argv) reading->stages[logged].expanded = whole;
             stage.argv = std::move(whole);
             stage.writes = expanded(stage.writes, known, budget.expanded);
             stage.reads = expanded(stage.reads, known, budget.expanded);
