@@ -123,6 +123,15 @@ bool has_credential(std::string_view text) {
     if (text.empty()) return false;
     // The private-key block, the pair and the URL are found by the linear
     // finders: their expressions backtrack on long text.
+    // Checked once as UTF-8 for every search below; a text that is not has
+    // each search refuse it as before.
+    if (const std::optional<support::CheckedText> checked = support::CheckedText::check(text)) {
+        for (std::size_t shape = 0; shape + 1 < SPECIFIC.size(); ++shape) {
+            if (SPECIFIC[shape].search(*checked)) return true;
+        }
+        if (AUTH.search(*checked)) return true;
+        return find_private_key_block(text) || find_pair(text) || find_url_credential(text);
+    }
     for (std::size_t shape = 0; shape + 1 < SPECIFIC.size(); ++shape) {
         if (SPECIFIC[shape].search(text)) return true;
     }

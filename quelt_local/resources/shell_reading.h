@@ -6,6 +6,7 @@
 // line is split into commands once per call and every step sees the same
 // commands the guards judged.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,16 @@ namespace quelt_local::resources {
 // reached when it ran.
 struct ReadStage {
     std::vector<std::string> argv;    // words, without redirections and their targets
+    // The words with the values the walker knew substituted (`X=quelt; $X`);
+    // empty when no value was substituted.
+    std::vector<std::string> expanded;
     std::vector<std::string> writes;  // targets of output redirections
     std::vector<std::string> reads;   // targets of "<" redirections
     std::string sep_after;            // the separator that ended the stage; empty at the end
     std::string folder;               // the working folder of the stage (before a cd stage moves it)
     std::string here_string_word;     // the word of its last "<<<" redirection, when it has one
     int depth = 0;                    // 0 for the agent's own line, one more for each nested text
+    std::size_t text = 0;             // the text it belongs to, numbered as the walker began them; 0 the line
     bool heredoc = false;             // the stage has a "<<" redirection
     bool here_string = false;         // the stage has a "<<<" redirection
 };
@@ -37,6 +42,7 @@ struct ShellReading {
     // are then only the part that was read.
     bool whole = true;
     std::vector<ReadStage> stages;
+    std::size_t texts = 0;  // the texts the walker began: the line and its nested texts
     // Every heredoc body of the line and of its nested texts, as written
     // (those read as commands have their stages above too).
     std::vector<std::string> heredoc_bodies;

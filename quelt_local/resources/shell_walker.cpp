@@ -446,6 +446,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         return winshell::shell_actions(command_in, context, depth, budget);
     }
     if (walk_probe) (*walk_probe)(command_in, depth);
+    const std::size_t text_number = reading ? reading->texts++ : 0;
 
     // Cut.
     std::int64_t unparsed = 0;
@@ -585,6 +586,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             break;
         }
         Stage& stage = stage_list[index];
+        const std::size_t logged = reading ? reading->stages.size() : 0;
         if (reading) {
             reading->stages.push_back({.argv = stage.argv,
                                        .writes = stage.writes,
@@ -593,6 +595,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                                        .folder = here.cwd(),
                                        .here_string_word = stage.here_string_word,
                                        .depth = depth,
+                                       .text = text_number,
                                        .heredoc = stage.heredoc,
                                        .here_string = stage.here_string});
         }
@@ -617,6 +620,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 ++budget.loop_copies.used;
                 split_word_count += split_argv->size();
             }
+            if (reading && whole != stage.argv) reading->stages[logged].expanded = whole;
             stage.argv = std::move(whole);
             stage.writes = expanded(stage.writes, known, budget.expanded);
             stage.reads = expanded(stage.reads, known, budget.expanded);
