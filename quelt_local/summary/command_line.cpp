@@ -144,7 +144,10 @@ bool holds_nested_text(const resources::ReadStage& stage) {
     if (!stage.argv.empty() && resources::prog(stage.argv.front()) == "apply_patch") return true;
     for (const auto* words : {&stage.argv, &stage.writes, &stage.reads}) {
         for (const std::string& word : *words) {
-            if (word.find(resources::SUBST_PLACEHOLDER) != std::string::npos) return true;
+            if (word.find(resources::SUBST_PLACEHOLDER) != std::string::npos ||
+                word.find(resources::tables::MKTEMP_PATH) != std::string::npos) {
+                return true;
+            }
         }
     }
     return false;

@@ -58,6 +58,9 @@ const std::vector<LineRow>& line_rows() {
         {"VERSION=$(cat VERSION) ./release.sh", "release.sh; $(cat → VERSION)"},
         {"bash <<'EOF'\nrm -rf build\nEOF", "bash (inline script); rm -rf → build (deletes 1)"},
         {"for f in a b; do rm $f; done", "rm → a (deletes 1); rm → b (deletes 1)"},
+        {"diff <(cat a.txt) b.txt", "diff → b.txt; $(cat → a.txt)"},
+        {"echo `cat key.pem` > out", "echo > out; $(cat → key.pem)"},
+        {"cd /srv/app/web && cat $(cat list.txt) > /srv/app/web/all.txt", "cat > all.txt; $(cat → list.txt)"},
     };
     return rows;
 }
