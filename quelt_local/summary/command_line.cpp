@@ -321,11 +321,14 @@ std::string summarise(LineStages line, const resources::Context& context, std::s
 
 std::string shell(std::string_view command, const resources::Context& context, std::string_view cwd, int depth) {
     if (is_blank(command)) return {};
+    // The repository files the stages read are read once per line.
+    resources::RepositoryMemoryScope repository;
     return summarise(text_stages(command), context, cwd, depth);
 }
 
 std::string shell(const resources::ShellReading& reading, const resources::Context& context, std::string_view cwd) {
     if (is_blank(reading.command)) return {};
+    resources::RepositoryMemoryScope repository;
     std::string line = summarise(reading_stages(reading), context, cwd, 0);
     if (reading.whole || line.empty()) return line;
     // What was read, and that it was not all: the mark stays within the stored length.
