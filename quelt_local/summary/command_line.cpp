@@ -330,10 +330,11 @@ std::string shell(const resources::ShellReading& reading, const resources::Conte
     if (is_blank(reading.command)) return {};
     resources::RepositoryMemoryScope repository;
     std::string line = summarise(reading_stages(reading), context, cwd, 0);
-    if (reading.whole || line.empty()) return line;
-    // What was read, and that it was not all: the mark stays within the stored length.
+    if (reading.whole) return line;
+    // What was read, and that it was not all (even when what was read shows
+    // nothing): the mark stays within the stored length.
     line = clip(line, MAX_SUMMARY - support::code_point_length(NOT_READ_WHOLE)).value_or(std::string());
-    return line + std::string(NOT_READ_WHOLE);
+    return support::trim(line + std::string(NOT_READ_WHOLE));
 }
 
 }  // namespace quelt_local::summary

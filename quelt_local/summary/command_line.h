@@ -35,7 +35,8 @@ std::string shell(std::string_view command, const resources::Context& context, s
 // The summary of the line the shell walker read (a POSIX reading), from its
 // stages as the walker read them, each in its own folder (`cwd` the line's
 // folder). A line a reader bound cut short is summarised as far as it was
-// read, ending with NOT_READ_WHOLE, within MAX_SUMMARY characters.
+// read, ending with NOT_READ_WHOLE (the mark alone when what was read shows
+// nothing), within MAX_SUMMARY characters.
 std::string shell(const resources::ShellReading& reading, const resources::Context& context, std::string_view cwd);
 
 }  // namespace quelt_local::summary

@@ -60,14 +60,22 @@ protected:
 TEST_F(CutLineSummary, ALineCutShortIsSummarisedAsFarAsItWasReadAndSaysSo) {
     std::string many_stages;
     for (int index = 0; index < 5000; ++index) many_stages += "rm -rf build/out" + std::to_string(index) + ".o; ";
-    const std::vector<std::string> lines = {many_stages, "ls src/" + std::string(70000, 'a') + "; rm -rf /"};
-    for (const std::string& line : lines) {
-        const std::vector<std::string> found = summaries(line);
+    std::string folders;
+    for (int index = 0; index < 5000; ++index) folders += "cd a; ";
+    const struct {
+        std::string line;
+        std::string start;  // what was read shows
+    } cases[] = {{many_stages, "rm -rf"},
+                 {"ls src/" + std::string(70000, 'a') + "; rm -rf /", "ls"},
+                 // Thousands of folder changes show nothing, and hide what follows them.
+                 {folders + "rm -rf /", "(not read whole)"}};
+    for (const auto& item : cases) {
+        const std::vector<std::string> found = summaries(item.line);
         ASSERT_FALSE(found.empty());
         for (const std::string& summary : found) {
-            EXPECT_TRUE(summary.ends_with(NOT_READ_WHOLE)) << summary;
+            EXPECT_TRUE(summary.ends_with(NOT_READ_WHOLE.substr(1))) << summary;
             EXPECT_LE(support::code_point_length(summary), MAX_SUMMARY) << summary;
-            EXPECT_TRUE(summary.starts_with(line.starts_with("rm") ? "rm -rf" : "ls")) << summary;
+            EXPECT_TRUE(summary.starts_with(item.start)) << summary;
         }
     }
     // A line read whole says nothing of the kind.

@@ -95,6 +95,10 @@ TEST(ShellLine, ALineABoundCutShortSaysSo) {
         EXPECT_LE(support::code_point_length(text), MAX_SUMMARY) << text;
     }
     EXPECT_EQ(shell(read_line("ls; " + std::string(70000, ' ')), LINE_CONTEXT, "/srv/app"), "ls (not read whole)");
+    // Thousands of folder changes show nothing, and hide what follows them.
+    std::string folders;
+    for (int index = 0; index < 5000; ++index) folders += "cd a; ";
+    EXPECT_EQ(shell(read_line(folders + "rm -rf /"), LINE_CONTEXT, "/srv/app"), "(not read whole)");
 }
 
 TEST(ShellLine, LevelTwoLooksNoDeeper) {
