@@ -139,33 +139,45 @@ LineStages text_stages(std::string_view command) {
     return line;
 }
 
-bool holds_nested_text(const resources::ReadStage& stage) {
-    if (stage.heredoc) return true;
-    if (!stage.argv.empty() && resources::prog(stage.argv.front()) == "apply_patch") return true;
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The command and process substitutions a stage holds.
+std::size_t substitutions_held(const resources::ReadStage& stage) {
+    std::size_t count = 0;
     for (const auto* words : {&stage.argv, &stage.writes, &stage.reads}) {
         for (const std::string& word : *words) {
-            if (word.find(resources::SUBST_PLACEHOLDER) != std::string::npos ||
-                word.find(resources::tables::MKTEMP_PATH) != std::string::npos) {
-                return true;
-            }
+            count += occurrences(word, resources::SUBST_PLACEHOLDER) + occurrences(word, resources::tables::MKTEMP_PATH);
         }
     }
-    return false;
+    return count;
 }
 
 // The agent's own line as the walker read it: its depth-0 stages. The
-// nested texts are cut out of the line only when a stage holds one.
+// nested texts are cut out of the line only when a stage holds one; of a line
+// a reader bound cut short, only those of the stages read are kept.
 LineStages reading_stages(const resources::ShellReading& reading) {
     LineStages line;
-    bool nested = false;
+    std::size_t substitutions = 0;
+    std::size_t heredocs = 0;
+    bool patches = false;
     for (const resources::ReadStage& stage : reading.stages) {
         if (stage.depth != 0) continue;
         line.read_stages.push_back(&stage);
-        nested = nested || holds_nested_text(stage);
+        substitutions += substitutions_held(stage);
+        if (stage.heredoc) ++heredocs;
+        if (!stage.argv.empty() && resources::prog(stage.argv.front()) == "apply_patch") patches = true;
     }
-    if (nested) {
-        std::string text = support::cut_code_points(reading.command, resources::PARSE_MAX);
-        split_nested(text, line);
+    if (substitutions == 0 && heredocs == 0 && !patches) return line;
+    std::string text = support::cut_code_points(reading.command, resources::PARSE_MAX);
+    split_nested(text, line);
+    if (!reading.whole) {
+        // A stage copied by a loop counts its texts again: the bound is never below what was read.
+        if (line.inners.size() > substitutions) line.inners.resize(substitutions);
+        if (!patches && line.bodies.size() > heredocs) line.bodies.resize(heredocs);
     }
     return line;
 }
