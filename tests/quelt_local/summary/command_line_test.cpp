@@ -99,6 +99,11 @@ TEST(ShellLine, ALineABoundCutShortSaysSo) {
     std::string folders;
     for (int index = 0; index < 5000; ++index) folders += "cd a; ";
     EXPECT_EQ(shell(read_line(folders + "rm -rf /"), LINE_CONTEXT, "/srv/app"), "(not read whole)");
+    // The substitutions of the stages past the bound are not shown either.
+    std::string listings;
+    for (int index = 0; index < 5000; ++index) listings += "ls; ";
+    EXPECT_EQ(shell(read_line("echo $(cat a.txt); " + listings + "echo $(cat secret.txt)"), LINE_CONTEXT, "/srv/app"),
+              "echo; ls; $(cat → a.txt) (not read whole)");
 }
 
 TEST(ShellLine, LevelTwoLooksNoDeeper) {
