@@ -242,6 +242,7 @@ std::string summarise(LineStages line, const resources::Context& context, std::s
                 continue;
             }
         }
+
         // A shell fed a downloaded script through a substitution.
         if (resources::tables::SHELLS.contains(program) &&
             std::any_of(stripped.begin() + 1, stripped.end(),
@@ -330,7 +331,6 @@ std::string summarise(LineStages line, const resources::Context& context, std::s
 
 }  // namespace
 
-
 std::string shell(std::string_view command, const resources::Context& context, std::string_view cwd, int depth) {
     if (is_blank(command)) return {};
     // The repository files the stages read are read once per line.
@@ -340,6 +340,7 @@ std::string shell(std::string_view command, const resources::Context& context, s
 
 std::string shell(const resources::ShellReading& reading, const resources::Context& context, std::string_view cwd) {
     if (is_blank(reading.command)) return {};
+    // The repository files the stages read are read once per line.
     resources::RepositoryMemoryScope repository;
     std::string line = summarise(reading_stages(reading), context, cwd, 0);
     if (reading.whole) return line;
