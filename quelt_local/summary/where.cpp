@@ -1,8 +1,14 @@
 #include "quelt_local/summary/where.h"
 
+#include <climits>
+#include <vector>
+
+#ifdef _WIN32
 #include <filesystem>
 #include <system_error>
-#include <vector>
+#else
+#include <sys/stat.h>
+#endif
 
 #include "quelt_local/resources/git_repository.h"
 #include "quelt_local/resources/hosts.h"
@@ -64,12 +70,23 @@ std::string replace_first(std::string_view text, std::string_view from, std::str
     return std::string(text.substr(0, at)) + std::string(to) + std::string(text.substr(at + from.size()));
 }
 
-// Whether the folder holds an entry named ".git" of any kind.
+// Whether the folder holds an entry named ".git" (a POSIX folder), as the
+// repository-top search asks it: one stat call, no path object (which would
+// split a deep folder into its thousands of components at every level).
+#ifdef _WIN32
 bool holds_git_entry(const std::string& folder) {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(folder + "/.git", error);
-    return status.type() != std::filesystem::file_type::not_found && status.type() != std::filesystem::file_type::none;
+    return std::filesystem::exists(std::filesystem::path(folder + "/.git"), error);
 }
+#else
+bool holds_git_entry(const std::string& folder) {
+    const std::string entry = folder + "/.git";
+    // The system refuses a longer path (ENAMETOOLONG) without looking.
+    if (entry.size() >= PATH_MAX) return false;
+    struct stat info {};
+    return ::stat(entry.c_str(), &info) == 0;
+}
+#endif
 
 // Whether `folder` lies below `above` (a POSIX folder, "/" included).
 bool below(std::string_view folder, std::string_view above) {

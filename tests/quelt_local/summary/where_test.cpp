@@ -79,6 +79,28 @@ TEST_F(WhereTest, BasesAndMoves) {
     EXPECT_EQ(where("/", home).path("/etc/hosts"), "/etc/hosts");
 }
 
+TEST_F(WhereTest, TheRepositoryTopsAskedAreRememberedPerCall) {
+    const std::string proj = top_text() + "/w/proj";
+    const std::string home = top_text() + "/home/u";
+    // A repository inside the project, and folders far below it.
+    std::filesystem::create_directories(top() / "w" / "proj" / "vendor" / "lib" / ".git");
+    const Where at_top = where(proj, home);
+    EXPECT_EQ(at_top.path(proj + "/README.md"), "README.md");
+    // Asked from below a folder already asked, the folders between are still looked at.
+    const Where in_lib = at_top.at(proj + "/vendor/lib/src");
+    EXPECT_EQ(in_lib.repository_root(), proj + "/vendor/lib");
+    EXPECT_EQ(at_top.at(proj + "/sub/a/b").repository_root(), proj);
+    // Thousands of folders deeper, each below the last, outside any repository.
+    Where deep = where(top_text() + "/home", home);
+    std::string folder = top_text() + "/home";
+    for (int level = 0; level < 3000; ++level) {
+        folder += "/a";
+        deep = deep.at(folder);
+        EXPECT_FALSE(deep.repository_root().has_value());
+    }
+    EXPECT_EQ(deep.path(proj + "/sub/x"), proj + "/sub/x");
+}
+
 TEST_F(WhereTest, WindowsRules) {
     const resources::ScopedPlatformFlag windows(true);
     const Where shortener(resources::Context("devbox", "C:\\Users\\me\\proj", "C:\\Users\\me"));
