@@ -72,16 +72,18 @@ std::string Redactor::text(std::string_view text) const {
             return std::string(found.group(out, 1)) + placeholder(found.group(out, 2)) + "@";
         });
         support::checkpoint();
-        out = AUTH.sub([this](const support::Match& match) {
-            return std::string(match.group(1)) + std::string(match.group(2)) + placeholder(match.group(3));
-        }, out);
+        if (may_hold_auth(out)) {
+            out = AUTH.sub([this](const support::Match& match) {
+                return std::string(match.group(1)) + std::string(match.group(2)) + placeholder(match.group(3));
+            }, out);
+        }
         support::checkpoint();
         out = replace_each(out, find_pair, [this, &out](const Found& found) {
             return std::string(found.group(out, 1)) + std::string(found.group(out, 2)) + placeholder(found.group(out, 3));
         });
         for (std::size_t shape = 0; shape < REGEX_SHAPES; ++shape) {
             support::checkpoint();
-            out = SPECIFIC[shape].sub(whole_match, out);
+            if (may_hold_shape(shape, out)) out = SPECIFIC[shape].sub(whole_match, out);
         }
         for (const auto find : {find_private_key_block, find_issuer_token}) {
             support::checkpoint();
