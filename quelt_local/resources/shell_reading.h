@@ -38,8 +38,9 @@ struct ShellReading {
     bool posix = true;
     // False when a reader bound cut the reading short (a line past the read
     // length, too many stages or actions, nested texts refused or nested too
-    // deeply, too many heredocs, an expansion allowance spent): the stages
-    // are then only the part that was read.
+    // deeply, too many heredocs): the stages are then only the part that was
+    // read. A spent allowance of loop copies or known values leaves every
+    // stage read, its words as written.
     bool whole = true;
     std::vector<ReadStage> stages;
     std::size_t texts = 0;  // the texts the walker began: the line and its nested texts

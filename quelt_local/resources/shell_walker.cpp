@@ -797,7 +797,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
 
     // Past the bound the rest of the line is unread, and may send data out.
     const bool stopped = out.full();
-    if (reading && (stopped || budget.loop_copies.spent || budget.expanded.spent)) reading->whole = false;
+    if (reading && stopped) reading->whole = false;
     std::vector<Action> result = out.take();
     if (stopped) result.push_back(unresolved_action(context, TOO_MANY_COMMANDS, true));
 
