@@ -94,6 +94,14 @@ bool below(std::string_view folder, std::string_view above) {
     return above.back() == '/' || folder[above.size()] == '/';
 }
 
+// Whether an absolute POSIX folder is written as posix_norm writes it.
+bool is_normal_folder(std::string_view folder) {
+    if (folder == "/") return true;
+    return folder.starts_with('/') && !folder.ends_with('/') && !folder.ends_with("/.") && !folder.ends_with("/..") &&
+           folder.find("//") == std::string_view::npos && folder.find("/./") == std::string_view::npos &&
+           folder.find("/../") == std::string_view::npos;
+}
+
 // Folders remembered per call: the latest few, enough for a line that goes
 // ever deeper and comes back.
 constexpr std::size_t REMEMBERED_FOLDERS = 16;
@@ -105,32 +113,34 @@ std::optional<std::string> RepositoryRoots::root(const std::string& folder) {
         if (asked == folder) return top;
     }
     std::optional<std::string> found;
-    bool answered = false;
-    if (!resources::is_win()) {
+    if (resources::is_win() || !folder.starts_with('/')) {
+        found = resources::repo_root(folder);
+    } else {
+        // The folder as the search walks it: absolute and normal.
+        std::string level = is_normal_folder(folder) ? folder : resources::posix_norm(folder);
         // The deepest folder asked above this one: only the folders between are looked at.
         const std::pair<std::string, std::optional<std::string>>* nearest = nullptr;
         for (const auto& entry : asked_) {
-            if (below(folder, entry.first) && (nearest == nullptr || entry.first.size() > nearest->first.size())) {
+            if (below(level, entry.first) && (nearest == nullptr || entry.first.size() > nearest->first.size())) {
                 nearest = &entry;
             }
         }
-        if (nearest != nullptr) {
-            std::string level = folder;
-            while (!answered && level.size() > nearest->first.size()) {
-                if (holds_git_entry(level)) {
-                    found = level;
-                    answered = true;
-                } else {
-                    level.resize(level.rfind('/'));
-                }
-            }
-            if (!answered) {
+        // Each level is cut from the end of the same text: a folder thousands
+        // of levels deep is walked in one pass.
+        while (true) {
+            if (nearest != nullptr && level.size() <= nearest->first.size()) {
                 found = nearest->second;
-                answered = true;
+                break;
             }
+            if (holds_git_entry(level)) {
+                found = level;
+                break;
+            }
+            if (level == "/") break;
+            const std::size_t slash = level.rfind('/');
+            level.resize(slash == 0 ? 1 : slash);
         }
     }
-    if (!answered) found = resources::repo_root(folder);
     if (asked_.size() == REMEMBERED_FOLDERS) asked_.erase(asked_.begin());
     asked_.emplace_back(folder, found);
     return found;

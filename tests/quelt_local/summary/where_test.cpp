@@ -90,6 +90,8 @@ TEST_F(WhereTest, TheRepositoryTopsAskedAreRememberedPerCall) {
     const Where in_lib = at_top.at(proj + "/vendor/lib/src");
     EXPECT_EQ(in_lib.repository_root(), proj + "/vendor/lib");
     EXPECT_EQ(at_top.at(proj + "/sub/a/b").repository_root(), proj);
+    EXPECT_EQ(at_top.at(proj + "/sub/../vendor/lib/x/").repository_root(), proj + "/vendor/lib");
+    EXPECT_EQ(where(top_text() + "/w/", home).repository_root(), std::nullopt);
     // Thousands of folders deeper, each below the last, outside any repository.
     Where deep = where(top_text() + "/home", home);
     std::string folder = top_text() + "/home";
