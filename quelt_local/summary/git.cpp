@@ -84,7 +84,15 @@ bool git_has_flag(const std::vector<std::string>& flags, std::string_view flag) 
     return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
 
-void git_push(Sentence& sentence, const Args& args, const std::string& cwd) {
+// The current branch of the repository holding the working folder: its top
+// is found through the tops the call has already looked for, so that a line
+// of many pushes in ever deeper folders does not walk every folder again.
+std::optional<std::string> current_branch(const Where& where) {
+    const std::optional<std::string> top = where.repository_root();
+    return top ? git_branch(*top) : std::nullopt;
+}
+
+void git_push(Sentence& sentence, const Args& args, const Where& where) {
     const std::vector<std::string>& positional = args.rest;
     std::string remote = positional.empty() ? "origin" : positional.front();
     for (std::string_view prefix : GIT_REMOTE_PREFIXES) {
@@ -109,12 +117,12 @@ void git_push(Sentence& sentence, const Args& args, const std::string& cwd) {
             refspec = refspec.substr(colon + 1);
         }
         std::string destination(refspec);
-        if (destination == "HEAD" || destination == "@") destination = git_branch(cwd).value_or("HEAD");
+        if (destination == "HEAD" || destination == "@") destination = current_branch(where).value_or("HEAD");
         if (destination.starts_with("refs/heads/")) destination.erase(0, 11);
         if (!destination.empty()) destinations.push_back(std::move(destination));
     }
     if (destinations.empty() && !args.has({"--all", "--tags", "--mirror"})) {
-        if (std::optional<std::string> current = git_branch(cwd)) destinations.push_back(std::move(*current));
+        if (std::optional<std::string> current = current_branch(where)) destinations.push_back(std::move(*current));
     }
     if (args.has({"--tags"}) && destinations.empty()) destinations.emplace_back("tags");
     for (const std::string& destination : destinations) sentence.target.push_back(remote + "/" + destination);
@@ -234,7 +242,7 @@ std::optional<Sentence> git_summary(std::string_view, const std::vector<std::str
         sentence.flags = reading.shown();
     }
     if (sub == "push") {
-        git_push(sentence, reading, cwd);
+        git_push(sentence, reading, where);
     } else if (GIT_REMOTE_READING.contains(sub)) {
         git_remote_reading(sentence, sub, reading, where);
     } else if (sub == "add") {

@@ -94,12 +94,19 @@ bool below(std::string_view folder, std::string_view above) {
     return above.back() == '/' || folder[above.size()] == '/';
 }
 
-// Whether an absolute POSIX folder is written as posix_norm writes it.
+// Whether an absolute POSIX folder is written as posix_norm writes it: no
+// empty, "." or ".." component, no trailing "/".
 bool is_normal_folder(std::string_view folder) {
     if (folder == "/") return true;
-    return folder.starts_with('/') && !folder.ends_with('/') && !folder.ends_with("/.") && !folder.ends_with("/..") &&
-           folder.find("//") == std::string_view::npos && folder.find("/./") == std::string_view::npos &&
-           folder.find("/../") == std::string_view::npos;
+    if (!folder.starts_with('/') || folder.ends_with('/')) return false;
+    for (std::size_t start = 1; start <= folder.size();) {
+        std::size_t end = folder.find('/', start);
+        if (end == std::string_view::npos) end = folder.size();
+        const std::string_view part = folder.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 // Folders remembered per call: the latest few, enough for a line that goes
@@ -109,27 +116,40 @@ constexpr std::size_t REMEMBERED_FOLDERS = 16;
 }  // namespace
 
 std::optional<std::string> RepositoryRoots::root(const std::string& folder) {
-    for (const auto& [asked, top] : asked_) {
-        if (asked == folder) return top;
+    for (const Asked& entry : asked_) {
+        if (entry.folder == folder) return entry.top;
     }
     std::optional<std::string> found;
+    bool normal = false;
     if (resources::is_win() || !folder.starts_with('/')) {
         found = resources::repo_root(folder);
     } else {
-        // The folder as the search walks it: absolute and normal.
-        std::string level = is_normal_folder(folder) ? folder : resources::posix_norm(folder);
-        // The deepest folder asked above this one: only the folders between are looked at.
-        const std::pair<std::string, std::optional<std::string>>* nearest = nullptr;
-        for (const auto& entry : asked_) {
-            if (below(level, entry.first) && (nearest == nullptr || entry.first.size() > nearest->first.size())) {
-                nearest = &entry;
+        // The deepest normal folder asked above this one: only the folders
+        // between are looked at (and only they need to be normal).
+        const auto deepest_above = [this](std::string_view start) {
+            const Asked* nearest = nullptr;
+            for (const Asked& entry : asked_) {
+                if (entry.normal && below(start, entry.folder) &&
+                    (nearest == nullptr || entry.folder.size() > nearest->folder.size())) {
+                    nearest = &entry;
+                }
             }
+            return nearest;
+        };
+        const Asked* nearest = deepest_above(folder);
+        normal = nearest != nullptr && nearest->folder != "/"
+                     ? is_normal_folder(std::string_view(folder).substr(nearest->folder.size()))
+                     : is_normal_folder(folder);
+        std::string level = folder;
+        if (!normal) {
+            level = resources::posix_norm(folder);
+            nearest = deepest_above(level);
         }
         // Each level is cut from the end of the same text: a folder thousands
         // of levels deep is walked in one pass.
         while (true) {
-            if (nearest != nullptr && level.size() <= nearest->first.size()) {
-                found = nearest->second;
+            if (nearest != nullptr && level.size() <= nearest->folder.size()) {
+                found = nearest->top;
                 break;
             }
             if (holds_git_entry(level)) {
@@ -142,7 +162,7 @@ std::optional<std::string> RepositoryRoots::root(const std::string& folder) {
         }
     }
     if (asked_.size() == REMEMBERED_FOLDERS) asked_.erase(asked_.begin());
-    asked_.emplace_back(folder, found);
+    asked_.push_back({folder, found, normal});
     return found;
 }
 

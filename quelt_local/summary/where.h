@@ -22,8 +22,13 @@ public:
     std::optional<std::string> root(const std::string& folder);
 
 private:
+    struct Asked {
+        std::string folder;
+        std::optional<std::string> top;
+        bool normal = false;  // absolute and written as posix_norm writes it
+    };
     // The latest folders asked, with the top found for each.
-    std::vector<std::pair<std::string, std::optional<std::string>>> asked_;
+    std::vector<Asked> asked_;
 };
 
 // The path shortener of one summarised call. Built once from the call's
