@@ -146,7 +146,7 @@ std::optional<Sentence> orm_summary(std::string_view prog, const std::vector<std
             server = resources::host_of(*url);
         }
     }
-    if (!server) server = db_host(where.context(), where.cwd());
+    if (!server) server = db_host(where.context(), where.cwd(), &where);
     if (server) sentence.target.push_back(std::move(*server));
     return sentence;
 }

@@ -38,14 +38,15 @@ std::optional<std::string> first_group(const support::Regex& pattern, std::strin
 
 }  // namespace
 
-std::optional<std::string> db_host(const resources::Context& context, std::string_view cwd) {
+std::optional<std::string> db_host(const resources::Context& context, std::string_view cwd, const Where* where) {
     std::optional<std::string> url;
     const auto given = context.env().find("DATABASE_URL");
     if (given != context.env().end() && !given->second.empty()) {
         url = given->second;
     } else {
         std::vector<std::string> folders{std::string(cwd)};
-        const std::string top = resources::repo_root(cwd).value_or(std::string(cwd));
+        const std::string top =
+            (where != nullptr ? where->repository_root() : resources::repo_root(cwd)).value_or(std::string(cwd));
         if (top != folders.front()) folders.push_back(top);
         for (const std::string& folder : folders) {
             for (const std::string_view name : DATABASE_ENV_FILES) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quelt_local/resources/model.h"
+#include "quelt_local/summary/where.h"
 
 namespace quelt_local::summary {
 
@@ -26,8 +27,10 @@ inline constexpr std::string_view DATABASE_ENV_FILES[] = {".env", ".env.local"};
 // such line of .env or .env.local in `cwd`, then in the top of its work
 // tree): lower-cased, without trailing dots; "local file" for a file: URL;
 // absent when the first URL found holds no "://". The URL's user name and
-// password never leave this function.
-std::optional<std::string> db_host(const resources::Context& context, std::string_view cwd);
+// password never leave this function. Given `where` (a shortener at `cwd`),
+// the top of the work tree is the one the call has already looked for.
+std::optional<std::string> db_host(const resources::Context& context, std::string_view cwd,
+                                   const Where* where = nullptr);
 
 // "name@version" of the package.json in `folder`, or the name alone; absent
 // when it cannot be read as a JSON object with a string name.
