@@ -6,6 +6,7 @@
 // line is split into commands once per call and every step sees the same
 // commands the guards judged.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct ReadStage {
     std::string folder;               // the working folder of the stage (before a cd stage moves it)
     std::string here_string_word;     // the word of its last "<<<" redirection, when it has one
     int depth = 0;                    // 0 for the agent's own line, one more for each nested text
+    // How many stages the walker read while reading this one (the texts it
+    // runs in a shell, the commands it runs): the ones right after it. None
+    // when it runs a text the walker does not read (a container's or a
+    // remote host's shell, say).
+    std::size_t inner = 0;
     bool heredoc = false;             // the stage has a "<<" redirection
     bool here_string = false;         // the stage has a "<<<" redirection
 };

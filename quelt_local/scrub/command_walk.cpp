@@ -26,6 +26,8 @@ constinit const support::Regex CONFIG_KEY(R"(^[A-Za-z][\w.-]{0,80}$)");
 // Words of a package manager that run a package, and of a project tool that run a command.
 constexpr WordSet<3> PACKAGE_RUN_WORDS{{"dlx", "exec", "x"}};
 constexpr WordSet<2> PROJECT_RUN_WORDS{{"exec", "run"}};
+// Characters that the shell reads otherwise than as part of a word.
+constexpr std::string_view REMOTE_SHELL_CHARACTERS = "|&;<>()$`\\\"'";
 // Words of one stage read between two looks at the deadline.
 constexpr std::size_t WORDS_PER_CHECKPOINT = 256;
 
@@ -101,7 +103,7 @@ public:
         for (auto at = words.begin(); at != words.end(); ++at) {
             const std::string& word = *at;
             if (word == "--") {
-                if (at + 1 != words.end() && !is_flag_word(*(at + 1)) && !is_plain_word(*(at + 1))) {
+                if (at + 1 != words.end() && !is_flag_word(*(at + 1)) && !found_.plain(*(at + 1))) {
                     found_.value(*(at + 1));
                 }
                 return;
@@ -119,7 +121,7 @@ public:
             if (!word.starts_with('-')) positional.push_back(word);
         }
         if (positional.size() < 3) return;
-        const bool secret = secretish(positional[1]);
+        const bool secret = found_.secretish(positional[1]);
         for (std::size_t index = 2; index < positional.size(); ++index) found_.value(positional[index], secret);
     }
 
@@ -134,9 +136,9 @@ private:
                                  (previous_word_ == "/p" || previous_word_ == "/P"));
         const bool user_pass = previous_flag_ && (*previous_flag_ == "-u" || *previous_flag_ == "--user") &&
                                word.find(':') != std::string::npos;
-        const bool secret_next = (previous_flag_ && secretish(*previous_flag_)) || password_p || user_pass ||
+        const bool secret_next = (previous_flag_ && found_.secretish(*previous_flag_)) || password_p || user_pass ||
                                  (!previous_word_.empty() && !previous_word_.starts_with('-') &&
-                                  secretish(previous_word_));
+                                  found_.secretish(previous_word_));
         if (is_flag_word(word)) {
             read_flag(word);
         } else {
@@ -151,7 +153,7 @@ private:
         if (equals != std::string::npos) {
             const std::string_view name = std::string_view(word).substr(0, equals);
             const std::string_view value = std::string_view(word).substr(equals + 1);
-            if (!is_place(program_, name, value)) found_.value(value, secretish(name) || secret_shaped(value));
+            if (!found_.is_place(program_, name, value)) found_.value(value, found_.secretish(name) || found_.secret_shaped(value));
             previous_flag_.reset();
         } else if (!word.starts_with("--") && word.size() > 2 && (word.starts_with("-p") || word.starts_with("-P")) &&
                    PASSWORD_P.contains(program_)) {
@@ -168,20 +170,20 @@ private:
         const std::size_t equals = word.find('=');
         if (equals != std::string::npos && is_pair_key(std::string_view(word).substr(0, equals))) {
             const std::string_view key = std::string_view(word).substr(0, equals);
-            found_.value(std::string_view(word).substr(equals + 1), secret_name(key));
+            found_.value(std::string_view(word).substr(equals + 1), found_.secret_name(key));
             return;
         }
         const bool after_flag = previous_flag_.has_value();
-        const bool place = is_place(program_, previous_flag_.value_or(""), word) && !secret_next;
+        const bool place = found_.is_place(program_, previous_flag_.value_or(""), word) && !secret_next;
         if (!after_flag) {
             ++positional_;
             if (!first_) first_ = word;
         }
-        if (secret_next || (after_flag && secret_shaped(word))) {
+        if (secret_next || (after_flag && found_.secret_shaped(word))) {
             found_.value(word, true);
         } else if (place) {
         } else if (is_git_config() && !after_flag && positional_ == 2 && whole_match(CONFIG_KEY, word)) {
-        } else if (after_flag || !is_plain_word(word)) {
+        } else if (after_flag || !found_.plain(word)) {
             found_.value(word);
             found_.secret_pairs(word);
         } else if (is_git_config()) {
@@ -203,8 +205,8 @@ private:
 void leading_values(const Words& leading, Found& found) {
     for (const std::string& word : leading) {
         if (const std::optional<std::string_view> value = assigned_value(word)) {
-            found.value(*value, secret_name(std::string_view(word).substr(0, word.find('='))));
-        } else if (!word.starts_with('-') && !is_plain_word(word)) {
+            found.value(*value, found.secret_name(std::string_view(word).substr(0, word.find('='))));
+        } else if (!word.starts_with('-') && !found.plain(word)) {
             found.value(word);
         }
     }
@@ -247,35 +249,103 @@ std::pair<std::string, Words> program_of(const Words& stripped) {
     return {program, words};
 }
 
-std::vector<std::string> nested_commands(std::string_view program, const Words& stripped) {
-    std::vector<std::string> texts;
+namespace {
+
+// A shell's command text in a stage: the word after its command option.
+std::optional<std::string> shell_text(const Words& stripped) {
     const auto shell = std::find_if(stripped.begin(), stripped.end(), [](const std::string& word) {
         return resources::tables::SHELLS.contains(resources::prog(word));
     });
-    if (shell != stripped.end()) {
-        for (auto at = shell + 1; at != stripped.end() && at + 1 != stripped.end(); ++at) {
-            if (!at->starts_with('-')) break;
-            if (is_shell_command_option(*at)) {
-                texts.push_back(*(at + 1));
-                break;
-            }
+    if (shell == stripped.end()) return std::nullopt;
+    for (auto at = shell + 1; at != stripped.end() && at + 1 != stripped.end(); ++at) {
+        if (!at->starts_with('-')) break;
+        if (is_shell_command_option(*at)) return *(at + 1);
+    }
+    return std::nullopt;
+}
+
+// The words of ssh's remote command: those after its options and the host.
+Words remote_words(const Words& stripped) {
+    std::size_t at = 1;
+    while (at < stripped.size() && stripped[at].starts_with('-')) at += SSH_VALUED.contains(stripped[at]) ? 2 : 1;
+    return words_from(stripped, at + 1);
+}
+
+Words after_dashes(const Words& stripped) {
+    const auto dashes = std::find(stripped.begin(), stripped.end(), "--");
+    return dashes == stripped.end() ? Words() : Words(dashes + 1, stripped.end());
+}
+
+// Whether the remote shell, reading the words joined by blanks, reads other
+// words than these: one of them holds white space or a character the shell
+// reads (a quote, an operator, a substitution).
+bool read_again_remotely(const Words& words) {
+    return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return word.find_first_of(REMOTE_SHELL_CHARACTERS) != std::string::npos || support::has_white_space(word);
+    });
+}
+
+// Where the texts a stage runs in a shell are read.
+enum class ShellTexts {
+    here,    // by this walk, from the stage's words
+    walker,  // by the shell walker: they are later stages of its reading
+};
+
+void read_words(const Words& argv, Found& found, int depth, ShellTexts texts);
+
+// The commands nested in a stage that the walker read: the words after ssh's
+// host and after "--" are read as the words of a further stage; a shell's
+// text is read here only when no walker read it (a container's shell, say).
+// Of the remote command, only what the remote shell reads otherwise than as
+// these words is read as a text of its own.
+void nested_words(std::string_view program, const Words& stripped, Found& found, int depth, ShellTexts texts) {
+    if (texts == ShellTexts::here) {
+        if (const std::optional<std::string> text = shell_text(stripped); text && !support::trim(*text).empty()) {
+            recurse(*text, found, depth + 1);
         }
     }
     if (program == "ssh") {
-        std::size_t at = 1;
-        while (at < stripped.size() && stripped[at].starts_with('-')) at += SSH_VALUED.contains(stripped[at]) ? 2 : 1;
-        const Words remote = words_from(stripped, at + 1);
+        const Words remote = remote_words(stripped);
+        if (!remote.empty()) {
+            read_words(remote, found, depth + 1, texts);
+            if (read_again_remotely(remote)) recurse(plain_join(remote), found, depth + 1);
+        }
+    }
+    if (const Words after = after_dashes(stripped); !after.empty()) read_words(after, found, depth + 1, texts);
+}
+
+// The words of one stage as the walker read them; a cd stage gives nothing,
+// the folder of each stage being the walker's.
+void read_words(const Words& argv, Found& found, int depth, ShellTexts texts) {
+    const Words stripped = resources::strip(argv);
+    if (!stripped.empty() && stripped.size() <= argv.size() &&
+        std::equal(stripped.begin(), stripped.end(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size()))) {
+        leading_values(Words(argv.begin(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size())), found);
+    }
+    if (stripped.empty() || resources::prog(stripped.front()) == "cd") return;
+    const auto [program, words] = program_of(stripped);
+    StageReader reader(program, stripped.front(), found);
+    reader.read(words);
+    reader.config_values(words);
+    if (depth >= MAX_DEPTH) return;
+    nested_words(program, stripped, found, depth, texts);
+}
+
+}  // namespace
+
+std::vector<std::string> nested_commands(std::string_view program, const Words& stripped) {
+    std::vector<std::string> texts;
+    if (std::optional<std::string> text = shell_text(stripped)) texts.push_back(std::move(*text));
+    if (program == "ssh") {
+        const Words remote = remote_words(stripped);
         if (!remote.empty()) {
             texts.push_back(plain_join(remote));
             texts.push_back(quoted_join(remote));
         }
     }
-    if (const auto dashes = std::find(stripped.begin(), stripped.end(), "--"); dashes != stripped.end()) {
-        const Words after(dashes + 1, stripped.end());
-        if (!after.empty()) {
-            texts.push_back(plain_join(after));
-            texts.push_back(quoted_join(after));
-        }
+    if (const Words after = after_dashes(stripped); !after.empty()) {
+        texts.push_back(plain_join(after));
+        texts.push_back(quoted_join(after));
     }
     std::vector<std::string> unique;
     for (std::string& text : texts) {
@@ -335,12 +405,41 @@ void collect(std::string_view command, Found& found, int depth) {
         if (!stage.argv.empty()) stage_values(stage.argv, found, depth);
         for (const std::vector<std::string>* targets : {&stage.writes, &stage.reads}) {
             for (const std::string& target : *targets) {
-                if (!is_plain_word(target)) found.value(target);
+                if (!found.plain(target)) found.value(target);
             }
         }
     }
     if (depth >= MAX_DEPTH) return;
     for (const std::string& inner : inners) recurse(inner, found, depth + 1);
+}
+
+void collect_reading(const resources::ShellReading& reading, Found& found) {
+    const std::string start = found.cwd;
+    for (const resources::ReadStage& stage : reading.stages) {
+        support::checkpoint();
+        found.cwd = stage.folder;
+        if (!stage.argv.empty()) {
+            read_words(stage.argv, found, stage.depth, stage.inner > 0 ? ShellTexts::walker : ShellTexts::here);
+        }
+        for (const std::vector<std::string>* targets : {&stage.writes, &stage.reads}) {
+            for (const std::string& target : *targets) {
+                if (!found.plain(target)) found.value(target);
+            }
+        }
+        if (stage.here_string) found.free_text(stage.here_string_word);
+    }
+    // A heredoc body the walker read as commands is among the stages above;
+    // one it read as data is not, and its lines may hold a command's secret
+    // (a script written to a file): each line is read as a command too.
+    found.cwd = start;
+    for (const std::string& body : reading.heredoc_bodies) {
+        for (const std::string& line : support::split(body, "\n")) {
+            support::checkpoint();
+            if (support::trim(line).empty()) continue;
+            found.free_text(line);
+            recurse(line, found, 1);
+        }
+    }
 }
 
 void recurse(std::string_view command, Found& found, int depth) {
