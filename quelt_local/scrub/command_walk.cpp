@@ -79,15 +79,6 @@ std::optional<std::string_view> assigned_value(std::string_view word) {
 
 std::string plain_join(const Words& words) { return support::join(words, " "); }
 
-std::string quoted_join(const Words& words) {
-    std::string text;
-    for (const std::string& word : words) {
-        if (!text.empty()) text += ' ';
-        text += support::posix_quote(word);
-    }
-    return text;
-}
-
 // The word tests of one stage, with the reading state they share.
 class StageReader {
 public:
@@ -127,6 +118,12 @@ public:
 
 private:
     bool is_git_config() const { return program_ == "git" && first_ == "config"; }
+
+    // What the scrubber knows of the program, looked up once for the stage.
+    const Known& known_program() {
+        if (!known_) known_ = known(program_);
+        return *known_;
+    }
 
     void read_word(const std::string& word) {
         const bool password_p = (PASSWORD_P.contains(program_) && previous_flag_ &&
@@ -187,7 +184,7 @@ private:
             found_.value(word);
             found_.secret_pairs(word);
         } else if (is_git_config()) {
-        } else if (!subcommand_slot(program_, positional_, word)) {
+        } else if (!subcommand_slot(known_program(), positional_, word)) {
             found_.value(word);
         }
     }
@@ -197,6 +194,7 @@ private:
     std::string previous_word_;
     std::size_t positional_ = 0;
     std::optional<std::string> first_;
+    std::optional<Known> known_;
     Found& found_;
 };
 
@@ -293,11 +291,11 @@ enum class ShellTexts {
 
 void read_words(const Words& argv, Found& found, int depth, ShellTexts texts);
 
-// The commands nested in a stage that the walker read: the words after ssh's
-// host and after "--" are read as the words of a further stage; a shell's
-// text is read here only when no walker read it (a container's shell, say).
-// Of the remote command, only what the remote shell reads otherwise than as
-// these words is read as a text of its own.
+// The commands nested in a stage: the words after ssh's host and after "--"
+// are read as the words of a further stage, and a shell's -c text as a text
+// of its own unless the walker read it. Of the remote command, what the
+// remote shell reads otherwise than as these words (a quoted command line) is
+// read as a text of its own too.
 void nested_words(std::string_view program, const Words& stripped, Found& found, int depth, ShellTexts texts) {
     if (texts == ShellTexts::here) {
         if (const std::optional<std::string> text = shell_text(stripped); text && !support::trim(*text).empty()) {
@@ -314,15 +312,20 @@ void nested_words(std::string_view program, const Words& stripped, Found& found,
     if (const Words after = after_dashes(stripped); !after.empty()) read_words(after, found, depth + 1, texts);
 }
 
-// The words of one stage as the walker read them; a cd stage gives nothing,
-// the folder of each stage being the walker's.
-void read_words(const Words& argv, Found& found, int depth, ShellTexts texts) {
-    const Words stripped = resources::strip(argv);
+// The words of a stage in front of its program (assignments, wrappers) read
+// into `found`; the stage without them.
+Words program_and_after(const Words& argv, Found& found) {
+    Words stripped = resources::strip(argv);
     if (!stripped.empty() && stripped.size() <= argv.size() &&
         std::equal(stripped.begin(), stripped.end(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size()))) {
         leading_values(Words(argv.begin(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size())), found);
     }
-    if (stripped.empty() || resources::prog(stripped.front()) == "cd") return;
+    return stripped;
+}
+
+// The words of a stage from its program on (`stripped` is not empty), then
+// the commands nested in it.
+void program_words(const Words& stripped, Found& found, int depth, ShellTexts texts) {
     const auto [program, words] = program_of(stripped);
     StageReader reader(program, stripped.front(), found);
     reader.read(words);
@@ -331,47 +334,24 @@ void read_words(const Words& argv, Found& found, int depth, ShellTexts texts) {
     nested_words(program, stripped, found, depth, texts);
 }
 
-}  // namespace
-
-std::vector<std::string> nested_commands(std::string_view program, const Words& stripped) {
-    std::vector<std::string> texts;
-    if (std::optional<std::string> text = shell_text(stripped)) texts.push_back(std::move(*text));
-    if (program == "ssh") {
-        const Words remote = remote_words(stripped);
-        if (!remote.empty()) {
-            texts.push_back(plain_join(remote));
-            texts.push_back(quoted_join(remote));
-        }
-    }
-    if (const Words after = after_dashes(stripped); !after.empty()) {
-        texts.push_back(plain_join(after));
-        texts.push_back(quoted_join(after));
-    }
-    std::vector<std::string> unique;
-    for (std::string& text : texts) {
-        if (support::trim(text).empty() || std::find(unique.begin(), unique.end(), text) != unique.end()) continue;
-        unique.push_back(std::move(text));
-    }
-    return unique;
+// The words of one stage, in the folder `found` has: a cd stage gives
+// nothing (the folders of a reading's stages are the walker's).
+void read_words(const Words& argv, Found& found, int depth, ShellTexts texts) {
+    const Words stripped = program_and_after(argv, found);
+    if (stripped.empty() || resources::prog(stripped.front()) == "cd") return;
+    program_words(stripped, found, depth, texts);
 }
 
+}  // namespace
+
 void stage_values(const Words& argv, Found& found, int depth) {
-    const Words stripped = resources::strip(argv);
-    if (!stripped.empty() && stripped.size() <= argv.size() &&
-        std::equal(stripped.begin(), stripped.end(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size()))) {
-        leading_values(Words(argv.begin(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size())), found);
-    }
+    const Words stripped = program_and_after(argv, found);
     if (stripped.empty()) return;
     if (resources::prog(stripped.front()) == "cd") {
         change_folder(stripped, found);
         return;
     }
-    const auto [program, words] = program_of(stripped);
-    StageReader reader(program, stripped.front(), found);
-    reader.read(words);
-    reader.config_values(words);
-    if (depth >= MAX_DEPTH) return;
-    for (const std::string& inner : nested_commands(program, stripped)) recurse(inner, found, depth + 1);
+    program_words(stripped, found, depth, ShellTexts::here);
 }
 
 void collect(std::string_view command, Found& found, int depth) {
@@ -443,6 +423,8 @@ void collect_reading(const resources::ShellReading& reading, Found& found) {
 }
 
 void recurse(std::string_view command, Found& found, int depth) {
+    // A text read before at this depth in this folder gives nothing new.
+    if (!found.first_time("recurse " + std::to_string(depth), command)) return;
     // The folder goes back also when the walk fails on its way out.
     struct FolderKeeper {
         Found& found;

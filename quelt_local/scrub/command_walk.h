@@ -53,9 +53,6 @@ using Words = std::vector<std::string>;
 // and the words after it. `stripped` is not empty.
 std::pair<std::string, Words> program_of(const Words& stripped);
 
-// The command texts nested in a stage, in order, without repeats or blank ones.
-std::vector<std::string> nested_commands(std::string_view program, const Words& stripped);
-
 // Reads the words of one stage (without its redirections) into `found`.
 void stage_values(const Words& argv, Found& found, int depth);
 

@@ -190,7 +190,10 @@ Known known(std::string_view program) {
 }
 
 bool subcommand_slot(std::string_view program, std::size_t position, std::string_view word) {
-    const Known what = known(program);
+    return subcommand_slot(known(program), position, word);
+}
+
+bool subcommand_slot(const Known& what, std::size_t position, std::string_view word) {
     if (std::holds_alternative<Handler>(what)) return true;
     if (std::holds_alternative<std::monostate>(what)) return position == 1 && SUBCOMMANDS.contains(word);
     if (position > std::get<std::size_t>(what)) return false;
@@ -291,6 +294,10 @@ std::string in_folder(std::string_view prefix, std::string_view cwd, std::string
 }
 
 }  // namespace
+
+bool Found::first_time(std::string_view kind, std::string_view text) {
+    return !seen(other_texts_, in_folder(std::string(kind) + '\0', cwd, text));
+}
 
 void Found::value(std::string_view text, bool secret) {
     if (text.empty() || text.starts_with(resources::SUBST_PLACEHOLDER) || text == resources::tables::MKTEMP_PATH) return;

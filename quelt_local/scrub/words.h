@@ -88,6 +88,8 @@ Known known(std::string_view program);
 // Whether the plain positional word number `position` (from 1) of `program`
 // is a subcommand that stays readable.
 bool subcommand_slot(std::string_view program, std::size_t position, std::string_view word);
+// The same, with what the scrubber knows of the program (`known(program)`).
+bool subcommand_slot(const Known& what, std::size_t position, std::string_view word);
 
 // The forms under which a value may show up in a line: as written, absolute,
 // without "./", and relative to `cwd` and to `home` (either may be empty).
@@ -116,6 +118,9 @@ public:
     // Records as secrets the values that stand after a secret-named key and
     // a colon in a text that is data ("password": "…" of JSON, password: … of YAML).
     void secret_pairs(std::string_view text);
+
+    // Whether `text` is seen for the first time under `kind` in the current folder.
+    bool first_time(std::string_view kind, std::string_view text);
 
     // secretish, secret_name, secret_shaped, is_plain_word and is_place, each word judged once.
     bool secretish(std::string_view name);
@@ -146,10 +151,12 @@ private:
     Memory plain_;
     // Values recorded ("v" or "s" for a secret, the folder, a NUL, the
     // value), free texts and texts searched for secret pairs (the folder, a
+    // NUL, the text), and the texts of first_time (its kind, the folder, a
     // NUL, the text).
     std::unordered_set<std::string, TextHash, std::equal_to<>> recorded_;
     std::unordered_set<std::string, TextHash, std::equal_to<>> free_texts_;
     std::unordered_set<std::string, TextHash, std::equal_to<>> paired_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> other_texts_;
 };
 
 // Every pattern of the word tests, so that a test can compile them all.
