@@ -249,10 +249,12 @@ std::pair<std::string, Words> program_of(const Words& stripped) {
 
 namespace {
 
+bool is_shell(std::string_view word) { return resources::tables::SHELLS.contains(resources::prog(word)); }
+
 // A shell's command text in a stage: the word after its command option.
-std::optional<std::string> shell_text(const Words& stripped) {
-    const auto shell = std::find_if(stripped.begin(), stripped.end(), [](const std::string& word) {
-        return resources::tables::SHELLS.contains(resources::prog(word));
+std::optional<std::string> shell_text(const Words& stripped, Found& found) {
+    const auto shell = std::find_if(stripped.begin(), stripped.end(), [&](const std::string& word) {
+        return found.judged_once(word, is_shell);
     });
     if (shell == stripped.end()) return std::nullopt;
     for (auto at = shell + 1; at != stripped.end() && at + 1 != stripped.end(); ++at) {
@@ -298,7 +300,7 @@ void read_words(const Words& argv, Found& found, int depth, ShellTexts texts);
 // read as a text of its own too.
 void nested_words(std::string_view program, const Words& stripped, Found& found, int depth, ShellTexts texts) {
     if (texts == ShellTexts::here) {
-        if (const std::optional<std::string> text = shell_text(stripped); text && !support::trim(*text).empty()) {
+        if (const std::optional<std::string> text = shell_text(stripped, found); text && !support::trim(*text).empty()) {
             recurse(*text, found, depth + 1);
         }
     }

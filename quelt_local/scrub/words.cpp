@@ -274,6 +274,9 @@ bool Found::judged(Memory& memory, std::string_view word, Judge judge) {
 bool Found::secretish(std::string_view name) { return judged(secretish_, name, scrub::secretish); }
 bool Found::secret_shaped(std::string_view word) { return judged(shaped_, word, scrub::secret_shaped); }
 bool Found::plain(std::string_view word) { return judged(plain_, word, is_plain_word); }
+bool Found::judged_once(std::string_view word, bool (*judge)(std::string_view)) {
+    return judged(others_[judge], word, judge);
+}
 
 bool Found::is_place(std::string_view program, std::string_view flag, std::string_view word) {
     if (flag.empty()) return false;

@@ -128,6 +128,8 @@ public:
     bool secret_shaped(std::string_view word);
     bool plain(std::string_view word);
     bool is_place(std::string_view program, std::string_view flag, std::string_view word);
+    // The judgment of another test of one word, made once for each word.
+    bool judged_once(std::string_view word, bool (*judge)(std::string_view));
 
     std::set<std::string> values;
     std::set<std::string> secrets;
@@ -149,6 +151,7 @@ private:
     Memory secretish_;
     Memory shaped_;
     Memory plain_;
+    std::unordered_map<bool (*)(std::string_view), Memory> others_;
     // Values recorded ("v" or "s" for a secret, the folder, a NUL, the
     // value), free texts and texts searched for secret pairs (the folder, a
     // NUL, the text), and the texts of first_time (its kind, the folder, a
