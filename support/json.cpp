@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -245,12 +246,27 @@ private:
         return value;
     }
 
+    // Whether the eight bytes at `at` are all printable ASCII other than '"' and '\\'.
+    static bool plain_block(const char* at) {
+        constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+        constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+        std::uint64_t block;
+        std::memcpy(&block, at, sizeof block);
+        const auto has_zero_byte = [](std::uint64_t value) { return ((value - ONES) & ~value & HIGH) != 0; };
+        const bool below_space = ((block - ONES * 0x20) & ~block & HIGH) != 0;
+        return (block & HIGH) == 0 && !below_space && !has_zero_byte(block ^ (ONES * '"')) &&
+               !has_zero_byte(block ^ (ONES * '\\'));
+    }
+
     std::string read_string() {
         const char* opening = position_;
         ++position_;
         std::string out;
         const char* run = position_;
         while (true) {
+            // Eight plain bytes at a time (no quote, backslash, control or non-ASCII byte):
+            // a long text is mostly such bytes.
+            while (end_ - position_ >= 8 && plain_block(position_)) position_ += 8;
             if (position_ == end_) fail("Unterminated string starting at", opening);
             const auto byte = static_cast<unsigned char>(*position_);
             if (byte == '"') {

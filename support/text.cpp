@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include <utf8proc.h>
@@ -398,9 +399,30 @@ std::string from_code_points(std::u32string_view code_points) {
     return out;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes starting at `position`, found eight bytes
+// at a time: long texts (a file's content, a pasted page) are mostly ASCII.
+std::size_t ascii_run_end(std::string_view text, std::size_t position) {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    while (position + sizeof(std::uint64_t) <= text.size()) {
+        std::uint64_t block;
+        std::memcpy(&block, text.data() + position, sizeof block);
+        if ((block & HIGH_BITS) != 0) break;
+        position += sizeof block;
+    }
+    while (position < text.size() && static_cast<unsigned char>(text[position]) < 0x80) ++position;
+    return position;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
     bool well_formed = true;
-    for (std::size_t position = 0; position < text.size() && well_formed;) decode_one(text, position, well_formed);
+    for (std::size_t position = ascii_run_end(text, 0); position < text.size() && well_formed;) {
+        decode_one(text, position, well_formed);
+        position = ascii_run_end(text, position);
+    }
     return well_formed;
 }
 
@@ -413,13 +435,30 @@ std::string make_valid_utf8(std::string_view text) {
 
 std::size_t code_point_length(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t position = 0; position < text.size(); ++count) decode_utf8(text, position);
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const std::size_t ascii_end = ascii_run_end(text, position);
+        count += ascii_end - position;
+        position = ascii_end;
+        if (position < text.size()) {
+            decode_utf8(text, position);
+            ++count;
+        }
+    }
     return count;
 }
 
 std::string cut_code_points(std::string_view text, std::size_t count) {
     std::size_t position = 0;
-    for (std::size_t taken = 0; taken < count && position < text.size(); ++taken) decode_utf8(text, position);
+    for (std::size_t taken = 0; taken < count && position < text.size();) {
+        const std::size_t ascii_end = std::min(ascii_run_end(text, position), position + (count - taken));
+        taken += ascii_end - position;
+        position = ascii_end;
+        if (taken < count && position < text.size()) {
+            decode_utf8(text, position);
+            ++taken;
+        }
+    }
     return std::string(text.substr(0, position));
 }
 

@@ -46,8 +46,12 @@ void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& 
     if (call.kind != hook::PRE && call.kind != hook::POST) return;
 
     const support::Json* given = support::find_member(payload, "tool_input");
-    support::Json tool_input = given && support::is_truthy(*given) ? *given : support::Json::object();
-    call.tool_input = support::JsonBox(tool_input);
+    if (given && support::is_truthy(*given)) {
+        call.tool_input = support::JsonBox(*given);
+    } else {
+        call.tool_input = support::JsonBox(support::Json::object());
+    }
+    const support::Json& tool_input = *call.tool_input;
     call.command = summary(call.tool, &tool_input);
     fill_actions(call, &tool_input, context_for(call.cwd));
 

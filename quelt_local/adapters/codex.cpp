@@ -55,8 +55,8 @@ void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& 
     }
     if (call.kind != hook::PRE && call.kind != hook::POST) return;
 
-    support::Json tool_input = tool_input_of(payload);
-    call.tool_input = support::JsonBox(tool_input);
+    call.tool_input = support::JsonBox(tool_input_of(payload));
+    const support::Json& tool_input = *call.tool_input;
     call.command = summary(call.tool, &tool_input);
     if (call.tool == "apply_patch")
         call.command = std::string(PATCH_COMMAND) + support::join(patch_files(tool_input), ", ");

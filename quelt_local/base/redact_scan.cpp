@@ -308,7 +308,8 @@ std::optional<Found> find_pair(std::string_view text, std::size_t from) {
         const std::size_t end = word_end(text, position);
         Found found;
         found.whole.start = position;
-        if (holds_secret_word(text, position, end) && separator_and_value(text, end, found)) {
+        // The separator first: it looks at a few characters, the secret words at the whole key.
+        if (separator_and_value(text, end, found) && holds_secret_word(text, position, end)) {
             found.groups[0] = {position, end};
             return found;
         }

@@ -7,6 +7,7 @@
 // ordinary failure gets the built-in guards' answer or the fail-safe answer,
 // and a failure row; a stood-down product answers allow without settings,
 // budget or log.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,19 @@ CallCompleter completer(const adapters::Adapter& adapter, const support::Json* p
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A large payload is copied a few times on its way through the checks. The
+// allocator would hand each large block straight back to the kernel when it
+// is freed and take a fresh one for the next copy, whose every page then
+// faults in again (on a virtual machine a fault costs tens of microseconds):
+// a hook process lives for one call, so freed blocks stay in its heap for the
+// next copy instead.
+void keep_freed_memory() {
+    constexpr int LARGEST_MAPPED_THRESHOLD = 32 * 1024 * 1024;  // the most the allocator accepts
+    constexpr int NEVER_TRIM = 1024 * 1024 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, LARGEST_MAPPED_THRESHOLD);
+    ::mallopt(M_TRIM_THRESHOLD, NEVER_TRIM);
 }
 
 std::string read_all(int fd) {
@@ -253,6 +267,7 @@ int stood_down(const adapters::Adapter& adapter, int input, int output) {
 
 int run(std::string_view agent, int input, int output) {
     const double t0 = monotonic_seconds();
+    keep_freed_memory();
     const adapters::Adapter* adapter = nullptr;
     try {
         adapter = &adapter_for(agent);
@@ -275,6 +290,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
     std::optional<HookCall> call;
     std::optional<support::Json> payload;
     std::string raw;
+    std::size_t raw_size = 0;
     std::optional<config::Config> cfg;
     bool armed = false;
     const support::Json* cut_short = nullptr;  // the payload of a call whose reading has not run to its end
@@ -284,6 +300,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
 
     try {
         raw = decode_input(read_all(input));
+        raw_size = raw.size();
         try {
             cfg = config::load();
         } catch (const config::ConfigError&) {
@@ -294,6 +311,8 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         payload = hook_payload(*adapter, raw);
         support::checkpoint();
         call = adapter->head(*payload);
+        // Read as a call: the text is not needed again, and its memory takes the call's copies.
+        std::string().swap(raw);
         cut_short = &*payload;
         support::checkpoint();
         const config::Config& settings = *cfg;
@@ -323,10 +342,10 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
             disarm();
             // An input too large to be read in time is decided as one too
             // large to check, even when the overrun came before its reading ended.
-            if (raw.size() > rules::INPUT_SCAN_MAX && (!call || cut_short != nullptr)) {
+            if (raw_size > rules::INPUT_SCAN_MAX && (!call || cut_short != nullptr)) {
                 if (!call) call = sniffed_call(*adapter, raw);
                 if (call && call->input_unchecked.empty())
-                    call->input_unchecked = std::to_string(raw.size()) + " bytes of input not read in time";
+                    call->input_unchecked = std::to_string(raw_size) + " bytes of input not read in time";
             }
             std::string why = "over the " + std::to_string(cfg ? cfg->budget_ms : 300) + " ms budget";
             HookCall* known = call ? &*call : nullptr;

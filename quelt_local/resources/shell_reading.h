@@ -17,12 +17,16 @@ namespace quelt_local::resources {
 // reached when it ran.
 struct ReadStage {
     std::vector<std::string> argv;    // words, without redirections and their targets
+    // The words with the values the walker knew substituted (`X=quelt; $X`);
+    // empty when no value was substituted.
+    std::vector<std::string> expanded;
     std::vector<std::string> writes;  // targets of output redirections
     std::vector<std::string> reads;   // targets of "<" redirections
     std::string sep_after;            // the separator that ended the stage; empty at the end
     std::string folder;               // the working folder of the stage (before a cd stage moves it)
     std::string here_string_word;     // the word of its last "<<<" redirection, when it has one
     int depth = 0;                    // 0 for the agent's own line, one more for each nested text
+    std::size_t text = 0;             // the text it belongs to, numbered as the walker began them; 0 the line
     // How many stages the walker read while reading this one (the texts it
     // runs in a shell, the commands it runs): the ones right after it. None
     // when it runs a text the walker does not read (a container's or a
@@ -39,10 +43,12 @@ struct ShellReading {
     bool posix = true;
     // False when a reader bound cut the reading short (a line past the read
     // length, too many stages or actions, nested texts refused or nested too
-    // deeply, too many heredocs, an expansion allowance spent): the stages
-    // are then only the part that was read.
+    // deeply, too many heredocs): the stages are then only the part that was
+    // read. A spent allowance of loop copies or known values leaves every
+    // stage read, its words as written.
     bool whole = true;
     std::vector<ReadStage> stages;
+    std::size_t texts = 0;  // the texts the walker began: the line and its nested texts
     // Every heredoc body of the line and of its nested texts, as written
     // (those read as commands have their stages above too).
     std::vector<std::string> heredoc_bodies;

@@ -446,6 +446,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         return winshell::shell_actions(command_in, context, depth, budget);
     }
     if (walk_probe) (*walk_probe)(command_in, depth);
+    const std::size_t text_number = reading ? reading->texts++ : 0;
 
     // Cut.
     std::int64_t unparsed = 0;
@@ -592,7 +593,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             break;
         }
         Stage& stage = stage_list[index];
-        const std::size_t read_index = reading ? reading->stages.size() : 0;
+        const std::size_t logged = reading ? reading->stages.size() : 0;
         if (reading) {
             reading->stages.push_back({.argv = stage.argv,
                                        .writes = stage.writes,
@@ -601,6 +602,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                                        .folder = here.cwd(),
                                        .here_string_word = stage.here_string_word,
                                        .depth = depth,
+                                       .text = text_number,
                                        .heredoc = stage.heredoc,
                                        .here_string = stage.here_string});
         }
@@ -625,6 +627,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 ++budget.loop_copies.used;
                 split_word_count += split_argv->size();
             }
+            if (reading && whole != stage.argv) reading->stages[logged].expanded = whole;
             stage.argv = std::move(whole);
             stage.writes = expanded(stage.writes, known, budget.expanded);
             stage.reads = expanded(stage.reads, known, budget.expanded);
@@ -718,8 +721,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             (greps_for_non_secret(stage_list[index + 1].argv) || values_redacted_downstream(stage_list, index))) {
             std::erase_if(acts, [](const Action& action) { return action.detail.is_set(detail_key::ENV_DUMP); });
         }
-        if (reading && read_index < reading->stages.size()) {
-            reading->stages[read_index].inner = reading->stages.size() - read_index - 1;
+        if (reading && logged < reading->stages.size()) {
+            reading->stages[logged].inner = reading->stages.size() - logged - 1;
         }
         out.add(std::move(acts));
 
@@ -804,7 +807,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
 
     // Past the bound the rest of the line is unread, and may send data out.
     const bool stopped = out.full();
-    if (reading && (stopped || budget.loop_copies.spent || budget.expanded.spent)) reading->whole = false;
+    if (reading && stopped) reading->whole = false;
     std::vector<Action> result = out.take();
     if (stopped) result.push_back(unresolved_action(context, TOO_MANY_COMMANDS, true));
 

@@ -129,6 +129,20 @@ std::vector<std::string> split_at_separators(std::string_view text, std::string_
     std::size_t position = 0;
     while (position < text.size()) {
         const std::size_t start = position;
+        if (const unsigned char byte = static_cast<unsigned char>(text[position]);
+            byte > 0x20 && byte < 0x7F && separators.find(static_cast<char>(byte)) == std::string_view::npos) {
+            // A run of printable ASCII that holds no separator joins the piece at once.
+            std::size_t end = position + 1;
+            while (end < text.size()) {
+                const unsigned char next = static_cast<unsigned char>(text[end]);
+                if (next <= 0x20 || next >= 0x7F || separators.find(static_cast<char>(next)) != std::string_view::npos)
+                    break;
+                ++end;
+            }
+            piece.append(text.substr(position, end - position));
+            position = end;
+            continue;
+        }
         const char32_t code_point = support::decode_utf8(text, position);
         const bool listed =
             code_point < 0x80 && separators.find(static_cast<char>(code_point)) != std::string_view::npos;
@@ -167,8 +181,8 @@ bool secret_name(std::string_view name) { return secretish(name) || PASSWORD_VAR
 bool secret_shaped(std::string_view word) {
     if (!support::is_valid_utf8(word)) return false;
     if (has_secret_prefix(word)) return true;
-    for (const support::Regex& shape : redact::SPECIFIC) {
-        if (shape.search(word)) return true;
+    for (std::size_t shape = 0; shape < redact::SPECIFIC.size(); ++shape) {
+        if (redact::may_hold_shape(shape, word) && redact::SPECIFIC[shape].search(word)) return true;
     }
     return redact::high_entropy(word) || long_mixed_token(word);
 }

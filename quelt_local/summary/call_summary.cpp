@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "quelt_local/base/input_limits.h"
 #include "quelt_local/resources/mcp_actions.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/rules/rules.h"
@@ -52,10 +53,13 @@ bool truthy(const Json* value) { return value != nullptr && support::is_truthy(*
 
 // A member as text: a text as it stands, another value in its printed form,
 // the empty text for an absent or false one.
-std::string text_member(const Json& map, std::string_view key) {
+// The text of a member, at most its first `most` characters of a text.
+std::string text_member(const Json& map, std::string_view key, std::size_t most = std::string::npos) {
     const Json* value = member(map, key);
     if (!truthy(value)) return {};
-    return value->is_string() ? value->get<std::string>() : support::python_str(*value);
+    if (!value->is_string()) return support::python_str(*value);
+    const std::string& text = value->get_ref<const std::string&>();
+    return most == std::string::npos ? text : std::string(input_head(text, most));
 }
 
 const std::string_view* file_head(std::string_view key) {
@@ -133,13 +137,14 @@ std::string file_call(const hook::HookCall& call, const Json& input, std::string
 
     const Json* edits = member(input, "edits");
     std::vector<std::string> written;
-    for (const std::string_view key : WRITTEN_KEYS) written.push_back(text_member(input, key));
+    // What is written is searched for secrets as far as the checks read it.
+    for (const std::string_view key : WRITTEN_KEYS) written.push_back(text_member(input, key, INPUT_SCAN_MAX));
     std::string text = support::join(written, " ");
     if (std::all_of(written.begin(), written.end(), [](const std::string& piece) { return piece.empty(); }) &&
         edits != nullptr && edits->is_array()) {
         std::vector<std::string> pieces;
         for (const Json& edit : *edits) {
-            if (edit.is_object()) pieces.push_back(text_member(edit, "new_string"));
+            if (edit.is_object()) pieces.push_back(text_member(edit, "new_string", INPUT_SCAN_MAX));
         }
         text = support::join(pieces, " ");
     }

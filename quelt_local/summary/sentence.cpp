@@ -60,19 +60,33 @@ std::string Sentence::text() const {
 }
 
 std::string tidy(std::string_view text) {
-    std::string blanked;
-    blanked.reserve(text.size());
+    // One pass: runs of control characters and white space become one blank
+    // between words, none at either end; printable ASCII is copied by runs.
+    std::string out;
+    out.reserve(text.size());
+    bool blank_due = false;
+    const auto printable_ascii = [](char byte) {
+        return static_cast<unsigned char>(byte) > 0x20 && static_cast<unsigned char>(byte) < 0x7F;
+    };
     std::size_t position = 0;
     while (position < text.size()) {
-        const std::size_t start = position;
-        const char32_t code_point = support::decode_utf8(text, position);
-        if (support::is_control_character(code_point)) {
-            blanked += ' ';
+        std::size_t end = position;
+        if (printable_ascii(text[position])) {
+            while (end < text.size() && printable_ascii(text[end])) ++end;
         } else {
-            blanked.append(text.substr(start, position - start));
+            const char32_t code_point = support::decode_utf8(text, end);
+            if (support::is_control_character(code_point) || support::is_white_space(code_point)) {
+                blank_due = true;
+                position = end;
+                continue;
+            }
         }
+        if (blank_due && !out.empty()) out += ' ';
+        blank_due = false;
+        out.append(text.substr(position, end - position));
+        position = end;
     }
-    return support::join(support::split_white_space(blanked), " ");
+    return out;
 }
 
 std::optional<std::string> clip(const std::optional<std::string>& text, std::size_t most) {

@@ -249,6 +249,31 @@ TEST(JsonWrite, StringEscapes) {
     EXPECT_EQ(dump_json(Json::object({{"\xC3\xA9\n", 1}})), R"({"\u00e9\n": 1})");
 }
 
+// Plain runs of a string are read eight bytes at a time: a quote, an escape, a
+// control character or a non-ASCII byte at any offset is still seen.
+TEST(JsonRead, AnOddByteAtEveryOffsetOfAString) {
+    struct Odd {
+        std::string written;
+        std::string read;  // empty: the text is refused
+    };
+    const std::vector<Odd> odd = {{"\\\"", "\""}, {"\\n", "\n"}, {"\xC3\xA9", "\xC3\xA9"}, {"\x01", ""},
+                                  {"\xFF", ""}, {"\\u0041", "A"}, {"~", "~"}};
+    for (const Odd& item : odd) {
+        for (std::size_t before = 0; before < 19; ++before) {
+            const std::string head(before, 'a');
+            const std::string tail(19 - before, 'b');
+            const std::string json = "\"" + head + item.written + tail + "\"";
+            SCOPED_TRACE(json);
+            if (item.read.empty()) {
+                EXPECT_NE(parse_error(json), "");
+            } else {
+                EXPECT_EQ(parse_json(json).get<std::string>(), head + item.read + tail);
+            }
+        }
+    }
+    EXPECT_NE(parse_error("\"" + std::string(40, 'a')), "");  // no closing quote after whole blocks
+}
+
 TEST(JsonRead, StringEscapesAndSurrogates) {
     struct Case {
         const char* json;

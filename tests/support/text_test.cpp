@@ -77,6 +77,28 @@ TEST(TextLength, CutNeverSplitsASequence) {
     EXPECT_EQ(support::cut_code_points(text, 100), text);
 }
 
+// Long texts are read eight ASCII bytes at a time: a multi-byte sequence or an
+// ill-formed byte at any offset of a block must count as the one-by-one reading does.
+TEST(TextLength, AnOddByteAtEveryOffsetOfABlock) {
+    struct Odd {
+        std::string bytes;
+        std::size_t code_points;
+        bool valid;
+    };
+    const std::vector<Odd> odd = {{"\xC3\xA9", 1, true}, {"\xF0\x9F\x98\x80", 1, true}, {"\xFF", 1, false},
+                                  {"\xE2\x82", 1, false}, {"\x7F", 1, true}};
+    for (const Odd& item : odd) {
+        for (std::size_t before = 0; before < 19; ++before) {
+            const std::string text = std::string(before, 'a') + item.bytes + std::string(19 - before, 'b');
+            SCOPED_TRACE(before);
+            EXPECT_EQ(support::code_point_length(text), 19 + item.code_points);
+            EXPECT_EQ(support::is_valid_utf8(text), item.valid);
+            EXPECT_EQ(support::cut_code_points(text, before), std::string(before, 'a'));
+            EXPECT_EQ(support::cut_code_points(text, before + 1), std::string(before, 'a') + item.bytes);
+        }
+    }
+}
+
 // ---- White space ------------------------------------------------------------------
 
 TEST(TextWhiteSpace, ExactlyTheTwentyNineCharacters) {

@@ -908,6 +908,11 @@ TEST(ShellReading, KeepsEveryStageAtEveryDepthWithItsFolder) {
         EXPECT_EQ(reading.whole, item.whole) << item.command;
         EXPECT_EQ(stages_read(reading), item.expected) << item.command;
     }
+    resources::ShellReading reading;
+    resources::shell_actions("Q=quelt; $Q uninstall; ls", WALK_CONTEXT, 0, "posix", &reading);
+    ASSERT_EQ(reading.stages.size(), 3u);
+    EXPECT_EQ(reading.stages[1].expanded, (std::vector<std::string>{"quelt", "uninstall"}));
+    EXPECT_TRUE(reading.stages[2].expanded.empty());
 }
 
 TEST(ShellReading, SaysWhenABoundCutTheReadingShort) {
