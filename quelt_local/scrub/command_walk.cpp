@@ -133,9 +133,9 @@ private:
                                  (previous_word_ == "/p" || previous_word_ == "/P"));
         const bool user_pass = previous_flag_ && (*previous_flag_ == "-u" || *previous_flag_ == "--user") &&
                                word.find(':') != std::string::npos;
-        const bool secret_next = (previous_flag_ && found_.secretish(*previous_flag_)) || password_p || user_pass ||
-                                 (!previous_word_.empty() && !previous_word_.starts_with('-') &&
-                                  found_.secretish(previous_word_));
+        const bool secret_next =
+            (previous_flag_ && found_.secretish(*previous_flag_)) || password_p || user_pass ||
+            (!previous_word_.empty() && !previous_word_.starts_with('-') && found_.secretish(previous_word_));
         if (is_flag_word(word)) {
             read_flag(word);
         } else {
@@ -150,7 +150,9 @@ private:
         if (equals != std::string::npos) {
             const std::string_view name = std::string_view(word).substr(0, equals);
             const std::string_view value = std::string_view(word).substr(equals + 1);
-            if (!found_.is_place(program_, name, value)) found_.value(value, found_.secretish(name) || found_.secret_shaped(value));
+            if (!found_.is_place(program_, name, value)) {
+                found_.value(value, found_.secretish(name) || found_.secret_shaped(value));
+            }
             previous_flag_.reset();
         } else if (!word.starts_with("--") && word.size() > 2 && (word.starts_with("-p") || word.starts_with("-P")) &&
                    PASSWORD_P.contains(program_)) {
@@ -300,9 +302,8 @@ void read_words(const Words& argv, Found& found, int depth, ShellTexts texts);
 // read as a text of its own too.
 void nested_words(std::string_view program, const Words& stripped, Found& found, int depth, ShellTexts texts) {
     if (texts == ShellTexts::here) {
-        if (const std::optional<std::string> text = shell_text(stripped, found); text && !support::trim(*text).empty()) {
-            recurse(*text, found, depth + 1);
-        }
+        const std::optional<std::string> text = shell_text(stripped, found);
+        if (text && !support::trim(*text).empty()) recurse(*text, found, depth + 1);
     }
     if (program == "ssh") {
         const Words remote = remote_words(stripped);

@@ -72,8 +72,9 @@ TEST(ScrubReading, SecretsAndPathsOfEveryStageTheCallReads) {
         for (const hook::HookCall& call : {claude_bash(item.command), cursor_shell(item.command)}) {
             ASSERT_NE(call.reading, nullptr) << item.command;
             const ValueSets sets = values_and_paths(call);
-            if (!item.secret.empty()) EXPECT_TRUE(sets.secrets.contains(item.secret)) << call.hook << ": " << item.command;
-            if (!item.path.empty()) EXPECT_TRUE(sets.paths.contains(item.path)) << call.hook << ": " << item.command;
+            const std::string where = call.hook + ": " + item.command;
+            if (!item.secret.empty()) EXPECT_TRUE(sets.secrets.contains(item.secret)) << where;
+            if (!item.path.empty()) EXPECT_TRUE(sets.paths.contains(item.path)) << where;
         }
     }
 }
