@@ -396,11 +396,14 @@ void collect(std::string_view command, Found& found, int depth) {
     for (const std::string& inner : inners) recurse(inner, found, depth + 1);
 }
 
-void collect_reading(const resources::ShellReading& reading, Found& found) {
+bool collect_reading(const resources::ShellReading& reading, Found& found) {
     const std::string start = found.cwd;
+    bool words_left_out = false;
     for (const resources::ReadStage& stage : reading.stages) {
         support::checkpoint();
         found.cwd = stage.folder;
+        // A loop's head without its list: the walker put the words in the copies of the loop's stages.
+        words_left_out = words_left_out || (stage.argv.size() == 3 && stage.argv[0] == "for" && stage.argv[2] == "in");
         if (!stage.argv.empty()) {
             read_words(stage.argv, found, stage.depth, stage.inner > 0 ? ShellTexts::walker : ShellTexts::here);
         }
@@ -423,6 +426,7 @@ void collect_reading(const resources::ShellReading& reading, Found& found) {
             recurse(line, found, 1);
         }
     }
+    return words_left_out;
 }
 
 void recurse(std::string_view command, Found& found, int depth) {

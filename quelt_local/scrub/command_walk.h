@@ -60,8 +60,10 @@ void stage_values(const Words& argv, Found& found, int depth);
 // stage it read, at every depth, in the stage's own folder (a stage's shell
 // text is read here only when no walker read it), the targets of its
 // redirections and its here-string, and each line of the heredoc bodies as
-// free text. Failures of the readers pass to the caller.
-void collect_reading(const resources::ShellReading& reading, Found& found);
+// free text. True when the stages leave words of the line out (the list of a
+// loop the walker unrolled, which only the copies that use it show). Failures
+// of the readers pass to the caller.
+bool collect_reading(const resources::ShellReading& reading, Found& found);
 
 // Reads a command text that no walker read (its first PARSE_MAX characters)
 // into `found` at nesting level `depth`. Failures of the readers pass to the caller.

@@ -116,11 +116,11 @@ ValueSets reading_values(const resources::ShellReading& reading, std::string_vie
     Found found{std::string(cwd), std::string(home)};
     bool pieces = !reading.whole;
     try {
-        collect_reading(reading, found);
+        pieces = collect_reading(reading, found) || pieces;
     } catch (const std::exception&) {
         pieces = true;
     }
-    // The part of the line that was not read, or not to the end, is taken piece by piece.
+    // A line not read to the end, or whose stages leave words out, is also taken piece by piece.
     if (pieces) add_pieces(support::cut_code_points(reading.command, resources::PARSE_MAX), found);
     return long_sets(found);
 }

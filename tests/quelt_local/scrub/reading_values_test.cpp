@@ -86,6 +86,12 @@ TEST(ScrubReading, AReadingOfAnotherLineIsNotTaken) {
     EXPECT_TRUE(values_and_paths(call).secrets.contains("N0tTheReading"));
 }
 
+TEST(ScrubReading, ALoopListTheBodyDoesNotUseStaysAValue) {
+    const ValueSets sets = values_and_paths(claude_bash("for x in /srv/listed-one db.example.com; do echo hi; done"));
+    EXPECT_TRUE(sets.values.contains("/srv/listed-one"));
+    EXPECT_TRUE(sets.values.contains("db.example.com"));
+}
+
 TEST(ScrubReading, ALineCutShortKeepsItsUnreadPiecesAsValues) {
     std::string command;
     while (command.size() < 70000) command += "ls; ";
