@@ -357,20 +357,30 @@ void stage_values(const Words& argv, Found& found, int depth) {
     program_words(stripped, found, depth, ShellTexts::here);
 }
 
+namespace {
+
+// The lines of a text's heredocs (bodies, terminators, and opening lines
+// written otherwise) as free text and as commands; the text without its
+// heredoc bodies. `cut` holds "<<".
+std::string heredoc_lines(const std::string& cut, Found& found, int depth) {
+    std::string text = resources::strip_heredocs(cut).text;
+    const std::vector<std::string> kept_list = support::split(text, "\n");
+    const std::set<std::string, std::less<>> kept(kept_list.begin(), kept_list.end());
+    for (const std::string& line : support::split(cut, "\n")) {
+        support::checkpoint();
+        if (kept.contains(line) || support::trim(line).empty()) continue;
+        found.free_text(line);
+        if (depth < MAX_DEPTH) recurse(line, found, depth + 1);
+    }
+    return text;
+}
+
+}  // namespace
+
 void collect(std::string_view command, Found& found, int depth) {
     const std::string cut = support::cut_code_points(command, resources::PARSE_MAX);
     std::string text = cut;
-    if (text.find("<<") != std::string::npos) {
-        text = resources::strip_heredocs(text).text;
-        const std::vector<std::string> kept_list = support::split(text, "\n");
-        const std::set<std::string, std::less<>> kept(kept_list.begin(), kept_list.end());
-        for (const std::string& line : support::split(cut, "\n")) {
-            support::checkpoint();
-            if (kept.contains(line) || support::trim(line).empty()) continue;
-            found.free_text(line);
-            if (depth < MAX_DEPTH) recurse(line, found, depth + 1);
-        }
-    }
+    if (text.find("<<") != std::string::npos) text = heredoc_lines(cut, found, depth);
     std::vector<std::string> inners;
     if (resources::tables::SUBST.get().search(text)) {
         resources::SplitCommand split = resources::split_substitutions(text);
@@ -425,6 +435,12 @@ bool collect_reading(const resources::ShellReading& reading, Found& found) {
             found.free_text(line);
             recurse(line, found, 1);
         }
+    }
+    // The walker makes an apply_patch heredoc file edits and keeps no body of
+    // it: the lines of such a line's heredocs are read from its text.
+    const std::string_view command = reading.command;
+    if (command.find("apply_patch") != std::string_view::npos && command.find("<<") != std::string_view::npos) {
+        heredoc_lines(support::cut_code_points(command, resources::PARSE_MAX), found, 0);
     }
     return words_left_out;
 }

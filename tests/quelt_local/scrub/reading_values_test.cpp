@@ -67,6 +67,8 @@ TEST(ScrubReading, SecretsAndPathsOfEveryStageTheCallReads) {
         {"ssh -i key.pem host mysql -pR3moteWords", "R3moteWords", ""},
         {"cat > run.sh <<'EOF'\nmysql --password F1leBody db\nEOF", "F1leBody", ""},
         {"grep key <<< 'password=H3reString'", "H3reString", ""},
+        {"apply_patch <<'EOF'\n*** Begin Patch\n*** Add File: app.yaml\n+password: Pa7chBody\n*** End Patch\nEOF",
+         "Pa7chBody", ""},
     };
     for (const ReadingCase& item : cases) {
         for (const hook::HookCall& call : {claude_bash(item.command), cursor_shell(item.command)}) {
