@@ -329,6 +329,10 @@ Words program_and_after(const Words& argv, Found& found) {
 // The words of a stage from its program on (`stripped` is not empty), then
 // the commands nested in it.
 void program_words(const Words& stripped, Found& found, int depth, ShellTexts texts) {
+    // The same words read before at this depth in this folder give nothing new
+    // (a stage repeated along a line, a remote command read as words and as its text).
+    std::string kind = "words " + std::to_string(depth) + (texts == ShellTexts::here ? " here" : " walker");
+    if (!found.first_time(kind, support::join(stripped, std::string_view("\0", 1)))) return;
     const auto [program, words] = program_of(stripped);
     StageReader reader(program, stripped.front(), found);
     reader.read(words);
