@@ -94,6 +94,8 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"nested_bash", nested_shells("rm -rf /")},
         // Thousands of cd stages, each folder deeper than the last: stages that give no action.
         {"cd_stages", padded("", "cd a; ", "rm -rf /")},
+        // Ever deeper folders, each asking for its repository.
+        {"cd_pushes", padded("", "cd a; git push; ", "rm -rf /")},
         // Wrappers that split their own string into further wrappers.
         {"env_split", padded("env -S '", "env -S ", "' rm -rf /")},
         // Thousands of git stages that read the repository.

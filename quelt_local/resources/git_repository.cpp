@@ -334,17 +334,31 @@ std::optional<RepositoryLocation> git_dir(std::string_view start) {
 
 namespace {
 
+// The answer remembered for a folder already asked about in this reading:
+// the answer for each folder below it that holds no ".git" of its own. A line
+// that goes ever deeper (`cd a; git push; cd a; …`) then looks at one new
+// folder a stage, not at every folder above it again.
+template <typename Answer>
+const Answer* remembered(const std::unordered_map<std::string, Answer>* answers, const std::string& folder) {
+    if (answers == nullptr) return nullptr;
+    const auto known = answers->find(folder);
+    return known == answers->end() ? nullptr : &known->second;
+}
+
 std::optional<std::string> repo_root_asked(std::string_view cwd) {
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
     std::string folder = native_absolute(cwd);
     while (true) {
         if (exists(join_two(folder, ".git"))) return folder;
         std::string parent = native_parent(folder);
         if (parent == folder) return std::nullopt;
+        if (const auto* known = remembered(memory ? &memory->roots : nullptr, parent)) return *known;
         folder = std::move(parent);
     }
 }
 
 std::optional<RepositoryLocation> git_dir_asked(std::string_view start) {
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
     std::string folder = native_absolute(start);
     while (true) {
         const std::string dot_git = join_two(folder, ".git");
@@ -365,6 +379,7 @@ std::optional<RepositoryLocation> git_dir_asked(std::string_view start) {
         }
         std::string parent = native_parent(folder);
         if (parent == folder) return std::nullopt;
+        if (const auto* known = remembered(memory ? &memory->locations : nullptr, parent)) return *known;
         folder = std::move(parent);
     }
 }
