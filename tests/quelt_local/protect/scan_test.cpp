@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "quelt_local/resources/shell_reading.h"
+#include "quelt_local/resources/shell_walker.h"
 #include "support/deadline.h"
 #include "support/json.h"
 #include "test_support/helpers.h"
@@ -254,6 +257,41 @@ TEST_F(ScanFixture, CallsByTool) {
         EXPECT_TRUE(scan(call_of("mcp__x__y", input, project)).hits.empty()) << input.dump();
     }
     EXPECT_TRUE(scan(call_of("mcp__x__y", support::Json(), project)).hits.empty());
+}
+
+TEST_F(ScanFixture, AShellCallIsScannedFromTheWalkersReading) {
+    hook::HookCall bash = call_of("Bash", support::Json::object(), project);
+    bash.command = "true";
+    // The stages kept, not the text again: a reading that says more than the text shows it.
+    auto reading = std::make_shared<resources::ShellReading>();
+    reading->command = bash.command;
+    reading->stages.push_back({.argv = {"true"}, .sep_after = ";", .folder = project});
+    reading->stages.push_back({.argv = {"cat", "$F"}, .expanded = {"cat", "a.pem"}, .folder = project + "/secrets"});
+    bash.reading = reading;
+    Scan scan = scan_call(bash, block, project, home);
+    EXPECT_EQ(described(scan.hits), (Described{"deny touch P/secrets/cat", "deny touch P/secrets/a.pem"}));
+    EXPECT_FALSE(scan.cut);
+    // A reading cut short cuts the scan.
+    reading->whole = false;
+    EXPECT_TRUE(scan_call(bash, block, project, home).cut);
+    // A reading of another text, or one a Windows shell read, is not used: the text is read.
+    reading->whole = true;
+    reading->command = "cat notes.txt";
+    EXPECT_TRUE(scan_call(bash, block, project, home).hits.empty());
+    reading->command = bash.command;
+    reading->posix = false;
+    EXPECT_TRUE(scan_call(bash, block, project, home).hits.empty());
+    // The walker's own reading of a line gives the text scan's hits.
+    for (const std::string command : {"cd secrets && cat a.pem", "X=secrets; bash -c \"cat $X/a.pem\"",
+                                      "cat > notes.txt <<EOF\n$(cat secrets/a.pem)\nEOF"}) {
+        bash.command = command;
+        auto read = std::make_shared<resources::ShellReading>();
+        read->command = command;
+        resources::shell_actions(command, resources::Context("", project, home), 0, "posix", read.get());
+        bash.reading = read;
+        EXPECT_EQ(described(scan_call(bash, block, project, home).hits), described(text(command).hits)) << command;
+        EXPECT_FALSE(described(text(command).hits).empty()) << command;
+    }
 }
 
 TEST_F(ScanFixture, CallInputsPastTheBudgetOrTheWordCapAreCut) {
