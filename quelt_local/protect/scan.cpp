@@ -8,10 +8,12 @@
 
 #include "quelt_local/protect/check.h"
 #include "quelt_local/protect/text_tools.h"
+#include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/stage_dispatcher.h"
+#include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 #include "support/deadline.h"
 #include "support/json.h"
@@ -199,8 +201,9 @@ public:
                  ScanBudget& budget)
         : compiled_(compiled), home_(home), root_(root), listing_ok_(listing_ok), budget_(budget) {}
 
-    // `start` is the folder of a stage the reading gives none.
-    Scan scan(const std::vector<resources::ReadStage>& stages, std::string_view start) const {
+    // `start` is the folder of a stage the reading gives none; `values_known`
+    // says that the walker put the values it knew in place (`expanded`).
+    Scan scan(const std::vector<resources::ReadStage>& stages, std::string_view start, bool values_known) const {
         Scan result;
         if (compiled_.rules.empty() || stages.empty()) return result;
         const TextPlaces places = text_places(stages);
@@ -222,7 +225,8 @@ public:
             if (cut_above(texts, places.parent, text_index)) continue;
             TextState& text = texts[text_index];
             const bool descends = index + 1 < stages.size() && stages[index + 1].depth > stage.depth;
-            const StageOutcome outcome = scan_stage(stage, text, reader_after[index], descends, start, result);
+            const StageOutcome outcome =
+                scan_stage(stage, text, reader_after[index], descends, start, values_known, result);
             if (outcome == StageOutcome::CUT) {
                 result.cut = true;
                 text.cut = true;
@@ -257,7 +261,7 @@ private:
     }
 
     StageOutcome scan_stage(const resources::ReadStage& stage, TextState& text, bool reader_after, bool descends,
-                            std::string_view start, Scan& result) const {
+                            std::string_view start, bool values_known, Scan& result) const {
         const std::vector<std::string>& words = words_of(stage);
         std::string here = stage.folder.empty() ? std::string(start) : stage.folder;
         if (!text.pushed_to.empty()) {
@@ -290,6 +294,13 @@ private:
         if (!kind.empty()) {
             const ParsedTool parsed = parse_text_tool(kind, arguments);
             for (const std::string& path : parsed.paths) add_pieces(path, tokens);
+            // A substitution left in a script or pattern (a text read without
+            // the walker's full reading) runs: its words are candidates too.
+            for (const std::string& aside : parsed.aside) {
+                if (aside.find("$(") != std::string::npos || aside.find('`') != std::string::npos) {
+                    add_pieces(aside, tokens);
+                }
+            }
             if (program == "rg" && parsed.files && !parsed.null && !breaks) verb = LIST;
             if (kind == "grep" || kind == "rg") {
                 reach = walk_filter(kind, parsed, here, root_);
@@ -297,8 +308,10 @@ private:
             }
         } else {
             // A stage of assignments only reads nothing: it names its values,
-            // and the stages that use them are judged with the values in place.
-            if (listing_ok_ && (among(LIST_PROGRAMS, program) || run.empty()) && !breaks) verb = LIST;
+            // and the stages that use them are judged with the values in place
+            // (when the walker put them there).
+            const bool names_values = run.empty() && values_known;
+            if (listing_ok_ && (among(LIST_PROGRAMS, program) || names_values) && !breaks) verb = LIST;
             const bool tree = among(TREE_PROGRAMS, program) && (program != "git" || git_reaches(words));
             reach = tree || breaks ? ReachIn::always() : ReachIn::never();
             for (const std::string& word : words) add_pieces(word, tokens);
@@ -360,14 +373,83 @@ private:
     ScanBudget& budget_;
 };
 
-// The walker's reading of a text that came without one, read as POSIX shell
-// text in `folder`.
-resources::ShellReading read_text(std::string_view text, const std::string& folder, std::string_view home) {
+// The walker's full reading of a text, read as POSIX shell text in `folder`.
+resources::ShellReading walked(std::string_view text, const std::string& folder, std::string_view home) {
     resources::ShellReading reading;
     reading.command = std::string(text);
     const resources::Context context("", folder, std::string(home));
     resources::shell_actions(text, context, 0, "posix", &reading);
     return reading;
+}
+
+// Adds the stages of one text, read at `depth` from `folder`, to a reading:
+// each in the folder its line's cd stages have reached, each shell's script
+// read one level deeper right after its stage. False when a text needs the
+// walker's full reading (a heredoc body read as a script).
+bool add_stages(resources::ShellReading& reading, std::string_view text, std::string folder, std::string_view home,
+                int depth) {
+    std::optional<std::vector<resources::Stage>> stages = resources::line_stages(text);
+    if (!stages) return false;
+    for (resources::Stage& stage : *stages) {
+        if (reading.stages.size() >= resources::MAX_LINE_STAGES) {
+            reading.whole = false;
+            return true;
+        }
+        const std::vector<std::string> run = resources::strip(stage.argv);
+        reading.stages.push_back({.argv = std::move(stage.argv),
+                                  .writes = std::move(stage.writes),
+                                  .reads = std::move(stage.reads),
+                                  .sep_after = std::move(stage.sep_after),
+                                  .folder = folder,
+                                  .here_string_word = std::move(stage.here_string_word),
+                                  .depth = depth,
+                                  .heredoc = stage.heredoc,
+                                  .here_string = stage.here_string});
+        if (const std::optional<std::string> script = resources::stage_script(run)) {
+            if (depth >= resources::MAX_NEST_DEPTH) {
+                reading.whole = false;
+            } else if (!add_stages(reading, *script, folder, home, depth + 1)) {
+                return false;
+            }
+        }
+        if (!run.empty() && (run.front() == "cd" || run.front() == "pushd")) {
+            const auto target = std::find_if(run.begin() + 1, run.end(),
+                                             [](const std::string& word) { return !word.starts_with('-'); });
+            folder = target == run.end() ? std::string(home) : resources::abspath(*target, resources::Context("", folder, std::string(home)));
+        }
+    }
+    return true;
+}
+
+// A reading of a text that came without one, read as POSIX shell text in
+// `folder`: the stages the walker splits it into (line_stages), its shells'
+// scripts read the same way one level deeper, each stage in the folder its
+// line's cd stages reach; command substitutions stay inside their words. A
+// text whose heredoc bodies run as scripts gets the walker's full reading.
+// Past PARSE_MAX characters the text is not whole.
+struct TextReading {
+    resources::ShellReading reading;
+    bool values_known = false;  // the walker's full reading, with the values it knew in place
+};
+
+TextReading read_text(std::string_view text, const std::string& folder, std::string_view home) {
+    resources::ShellReading reading;
+    std::string_view read = text;
+    std::string cut;
+    if (text.size() > resources::PARSE_MAX && support::code_point_length(text) > resources::PARSE_MAX) {
+        cut = support::cut_code_points(text, resources::PARSE_MAX);
+        read = cut;
+        reading.whole = false;
+    }
+    bool values_known = false;
+    if (!add_stages(reading, read, folder, home, 0)) {
+        resources::ShellReading full = walked(read, folder, home);
+        full.whole = full.whole && reading.whole;
+        reading = std::move(full);
+        values_known = true;
+    }
+    reading.command = std::string(text);
+    return {std::move(reading), values_known};
 }
 
 // The folder a text without one runs in: the home folder, else "/".
@@ -377,8 +459,9 @@ std::string folder_or_home(std::string_view cwd, std::string_view home) {
     return here;
 }
 
-Scan scan_reading(const StageScanner& scanner, const resources::ShellReading& reading, std::string_view folder) {
-    Scan result = scanner.scan(reading.stages, folder);
+Scan scan_reading(const StageScanner& scanner, const resources::ShellReading& reading, std::string_view folder,
+                  bool values_known) {
+    Scan result = scanner.scan(reading.stages, folder, values_known);
     result.cut = result.cut || !reading.whole;
     return result;
 }
@@ -426,7 +509,9 @@ Scan scan_text(std::string_view text, std::string_view cwd, std::string_view hom
     if (compiled->rules.empty() || support::trim(text).empty()) return {};
     ScanBudget budget;
     const std::string folder = folder_or_home(cwd, home);
-    return scan_reading(StageScanner(*compiled, home, root, listing_ok, budget), read_text(text, folder, home), folder);
+    const TextReading read = read_text(text, folder, home);
+    return scan_reading(StageScanner(*compiled, home, root, listing_ok, budget), read.reading, folder,
+                        read.values_known);
 }
 
 Scan scan_call(const hook::HookCall& call, const config::Config& cfg, std::string_view root, std::string_view home) {
@@ -441,7 +526,8 @@ Scan scan_call(const hook::HookCall& call, const config::Config& cfg, std::strin
         }
         const std::shared_ptr<const CompiledRules> compiled = compile_rules(cfg, root, home);
         ScanBudget budget;
-        return scan_reading(StageScanner(*compiled, home, root, true, budget), *reading, folder_or_home(folder, home));
+        return scan_reading(StageScanner(*compiled, home, root, true, budget), *reading, folder_or_home(folder, home),
+                            true);
     }
     const support::Json* input = tool_input(call);
     if (tool == "Glob" && input != nullptr && input->is_object()) {
@@ -461,7 +547,8 @@ Scan scan_call(const hook::HookCall& call, const config::Config& cfg, std::strin
     const std::string here = folder_or_home(folder, home);
     for (const std::string& text : texts) {
         if (support::trim(text).empty()) continue;
-        result.add(scan_reading(scanner, read_text(text, here, home), here));
+        const TextReading read = read_text(text, here, home);
+        result.add(scan_reading(scanner, read.reading, here, read.values_known));
     }
     return result;
 }

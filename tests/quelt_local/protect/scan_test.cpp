@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quelt_local/resources/shell_reading.h"
@@ -281,16 +282,22 @@ TEST_F(ScanFixture, AShellCallIsScannedFromTheWalkersReading) {
     reading->command = bash.command;
     reading->posix = false;
     EXPECT_TRUE(scan_call(bash, block, project, home).hits.empty());
-    // The walker's own reading of a line gives the text scan's hits.
-    for (const std::string command : {"cd secrets && cat a.pem", "X=secrets; bash -c \"cat $X/a.pem\"",
-                                      "cat > notes.txt <<EOF\n$(cat secrets/a.pem)\nEOF"}) {
+    // The walker's own reading of a line: its folders, nested texts and known values.
+    const std::string deny_key = "deny touch P/secrets/a.pem";
+    const std::pair<std::string, Described> cases[] = {
+        {"cd secrets && cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
+        {"X=secrets; bash -c \"cat $X/a.pem\"", {"ask list P/secrets", deny_key}},
+        {"cat > notes.txt <<EOF\n$(cat secrets/a.pem)\nEOF", {deny_key}},
+        {"echo $(cd secrets; cat a.pem)", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
+        {"sh <<'EOF'\ncat secrets/a.pem\nEOF", {deny_key}},
+    };
+    for (const auto& [command, expected] : cases) {
         bash.command = command;
         auto read = std::make_shared<resources::ShellReading>();
         read->command = command;
         resources::shell_actions(command, resources::Context("", project, home), 0, "posix", read.get());
         bash.reading = read;
-        EXPECT_EQ(described(scan_call(bash, block, project, home).hits), described(text(command).hits)) << command;
-        EXPECT_FALSE(described(text(command).hits).empty()) << command;
+        EXPECT_EQ(described(scan_call(bash, block, project, home).hits), expected) << command;
     }
 }
 
