@@ -382,20 +382,39 @@ resources::ShellReading walked(std::string_view text, const std::string& folder,
     return reading;
 }
 
+// Whether a stage's first word is itself a word the scan counts: a plain
+// name or path (letters, digits, "_", ".", "/"), not "/" and not an option.
+bool counted_first_word(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv.front().empty() || argv.front() == "/" || argv.front().starts_with('-')) return false;
+    return std::all_of(argv.front().begin(), argv.front().end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '/';
+    });
+}
+
 // Adds the stages of one text, read at `depth` from `folder`, to a reading:
 // each in the folder its line's cd stages have reached, each shell's script
 // read one level deeper right after its stage. False when a text needs the
-// walker's full reading (a heredoc body read as a script).
+// walker's full reading (a heredoc body read as a script). The line's own
+// stages stop (the reading not whole) once more of them count a word than
+// the scan checks: the scan is cut there whatever follows.
 bool add_stages(resources::ShellReading& reading, std::string_view text, std::string folder, std::string_view home,
                 int depth) {
     std::optional<std::vector<resources::Stage>> stages = resources::line_stages(text);
     if (!stages) return false;
+    std::size_t counted = 0;
+    bool folder_normal = false;  // the folder is one a cd stage made absolute and normal
     for (resources::Stage& stage : *stages) {
-        if (reading.stages.size() >= resources::MAX_LINE_STAGES) {
+        if (reading.stages.size() >= resources::MAX_LINE_STAGES || (depth == 0 && counted > MAX_TOKENS)) {
             reading.whole = false;
             return true;
         }
         const std::vector<std::string> run = resources::strip(stage.argv);
+        const bool script = resources::stage_script(run).has_value();
+        const bool text_tool = !run.empty() && !text_tool_kind(resources::prog(run.front())).empty();
+        if (!script && !text_tool && counted_first_word(stage.argv)) {
+            ++counted;
+        }
         reading.stages.push_back({.argv = std::move(stage.argv),
                                   .writes = std::move(stage.writes),
                                   .reads = std::move(stage.reads),
@@ -405,17 +424,27 @@ bool add_stages(resources::ShellReading& reading, std::string_view text, std::st
                                   .depth = depth,
                                   .heredoc = stage.heredoc,
                                   .here_string = stage.here_string});
-        if (const std::optional<std::string> script = resources::stage_script(run)) {
+        if (script) {
             if (depth >= resources::MAX_NEST_DEPTH) {
                 reading.whole = false;
-            } else if (!add_stages(reading, *script, folder, home, depth + 1)) {
+            } else if (!add_stages(reading, *resources::stage_script(run), folder, home, depth + 1)) {
                 return false;
             }
         }
-        if (!run.empty() && (run.front() == "cd" || run.front() == "pushd")) {
+        if (!run.empty() && run.front() == "cd") {
             const auto target = std::find_if(run.begin() + 1, run.end(),
                                              [](const std::string& word) { return !word.starts_with('-'); });
-            folder = target == run.end() ? std::string(home) : resources::abspath(*target, resources::Context("", folder, std::string(home)));
+            if (target == run.end()) {
+                folder = std::string(home);
+                folder_normal = false;
+            } else if (folder_normal && resources::plain_name(*target)) {
+                // A plain name only joins a normal folder (as abspath would give it).
+                if (!folder.ends_with('/')) folder += '/';
+                folder += *target;
+            } else {
+                folder = resources::abspath(*target, resources::Context("", folder, std::string(home)));
+                folder_normal = folder.starts_with('/');
+            }
         }
     }
     return true;

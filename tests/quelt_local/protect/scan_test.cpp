@@ -173,6 +173,13 @@ TEST_F(ScanFixture, TheWordCapCutsTheScanAndSaysSo) {
     Scan whole = text("cat " + words(398) + "secrets/a.pem");
     EXPECT_EQ(described(whole.hits), Described{"deny touch P/secrets/a.pem"});
     EXPECT_FALSE(whole.cut);
+    // Stages count their words too; stages that give none (a search with no file) do not.
+    Scan stages = text(test_support::repeated("ls; ", 450) + "cat secrets/a.pem");
+    EXPECT_TRUE(stages.hits.empty());
+    EXPECT_TRUE(stages.cut);
+    Scan searches = text(test_support::repeated("grep x; ", 450) + "cat secrets/a.pem");
+    EXPECT_EQ(described(searches.hits), Described{"deny touch P/secrets/a.pem"});
+    EXPECT_FALSE(searches.cut);
     // A shell's script has a count of its own; its cut ends only itself.
     Scan nested = text("sh -c 'cat " + words(400) + "'; cat secrets/a.pem");
     EXPECT_EQ(described(nested.hits), Described{"deny touch P/secrets/a.pem"});
