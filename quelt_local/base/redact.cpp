@@ -1,6 +1,8 @@
 #include "quelt_local/base/redact.h"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <map>
 #include <string>
 
@@ -33,6 +35,42 @@ constinit const std::array<support::Regex, 8> SPECIFIC = {
     support::Regex{
         R"re(-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]*?(?:-----END [A-Z ]*PRIVATE KEY-----|(?=\n?\Z)))re"},
 };
+
+namespace {
+
+// The literal pieces one of which every match of each SPECIFIC shape holds, in its order.
+constexpr std::array<std::array<std::string_view, 5>, 8> SHAPE_PIECES = {{
+    {"AKIA", "ASIA", "ABIA", "ACCA", "A3T"},
+    {"ghp_", "gho_", "ghu_", "ghs_", "ghr_"},
+    {"github_pat_"},
+    {"glpat-"},
+    {"xox"},
+    {"sk-"},
+    {"eyJ"},
+    {"-----BEGIN "},
+}};
+static_assert(SHAPE_PIECES.size() == std::tuple_size_v<decltype(SPECIFIC)>, "a row of pieces for every shape");
+
+// The scheme words AUTH finds, lower case.
+constexpr std::array<std::string_view, 3> AUTH_WORDS = {"bearer", "basic", "token"};
+
+}  // namespace
+
+bool may_hold_shape(std::size_t shape, std::string_view text) {
+    if (shape >= SHAPE_PIECES.size()) return true;
+    for (std::string_view piece : SHAPE_PIECES[shape]) {
+        if (!piece.empty() && text.find(piece) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool may_hold_auth(std::string_view text) {
+    if (std::any_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }))
+        return true;
+    const std::string lower = support::ascii_lower(text);
+    return std::any_of(AUTH_WORDS.begin(), AUTH_WORDS.end(),
+                       [&lower](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
 
 namespace {
 
@@ -127,9 +165,9 @@ bool has_credential(std::string_view text) {
     // each search refuse it as before.
     if (const std::optional<support::CheckedText> checked = support::CheckedText::check(text)) {
         for (std::size_t shape = 0; shape + 1 < SPECIFIC.size(); ++shape) {
-            if (SPECIFIC[shape].search(*checked)) return true;
+            if (may_hold_shape(shape, text) && SPECIFIC[shape].search(*checked)) return true;
         }
-        if (AUTH.search(*checked)) return true;
+        if (may_hold_auth(text) && AUTH.search(*checked)) return true;
         return find_private_key_block(text) || find_pair(text) || find_url_credential(text);
     }
     for (std::size_t shape = 0; shape + 1 < SPECIFIC.size(); ++shape) {

@@ -26,6 +26,14 @@ extern const support::Regex PAIR;
 // AI-service secret keys, JSON Web Tokens, PEM private-key blocks.
 extern const std::array<support::Regex, 8> SPECIFIC;
 
+// Whether the text holds a piece that SPECIFIC[shape] cannot match without
+// (its literal prefix): a text without one need not be searched, nor the
+// pattern compiled for it.
+bool may_hold_shape(std::size_t shape, std::string_view text);
+// The same for AUTH: one of its scheme words in any case, or any character
+// beyond ASCII (whose case folding the search follows).
+bool may_hold_auth(std::string_view text);
+
 // A set of ASCII characters, written as the inside of a bracket expression:
 // single characters and ranges ("A-Za-z0-9_-"; a "-" first or last stands for
 // itself). A malformed text does not compile.

@@ -22,6 +22,23 @@ constexpr std::size_t SHORTEST_PATH_NAME = 4;
 // The SPECIFIC shapes searched with their regular expressions; the last one,
 // the private-key block, is found by find_private_key_block.
 constexpr std::size_t REGEX_SHAPES = 7;
+// The fewest characters CANDIDATE matches.
+constexpr std::size_t SHORTEST_CANDIDATE = 24;
+
+// Whether the text holds a run of CANDIDATE's characters as long as its
+// shortest match (AWS_SECRET's runs are of fewer kinds and longer): a text
+// without one holds neither, and neither pattern is compiled for it.
+bool holds_candidate_run(std::string_view text) {
+    std::size_t run = 0;
+    for (const char byte : text) {
+        const bool member = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '+' || byte == '/' || byte == '=' ||
+                            byte == '_' || byte == '-';
+        run = member ? run + 1 : 0;
+        if (run >= SHORTEST_CANDIDATE) return true;
+    }
+    return false;
+}
 
 // Replaces every match that `find` gives, left to right, by what `replace` makes of it.
 template <typename Find, typename Replace>
@@ -72,22 +89,25 @@ std::string Redactor::text(std::string_view text) const {
             return std::string(found.group(out, 1)) + placeholder(found.group(out, 2)) + "@";
         });
         support::checkpoint();
-        out = AUTH.sub([this](const support::Match& match) {
-            return std::string(match.group(1)) + std::string(match.group(2)) + placeholder(match.group(3));
-        }, out);
+        if (may_hold_auth(out)) {
+            out = AUTH.sub([this](const support::Match& match) {
+                return std::string(match.group(1)) + std::string(match.group(2)) + placeholder(match.group(3));
+            }, out);
+        }
         support::checkpoint();
         out = replace_each(out, find_pair, [this, &out](const Found& found) {
             return std::string(found.group(out, 1)) + std::string(found.group(out, 2)) + placeholder(found.group(out, 3));
         });
         for (std::size_t shape = 0; shape < REGEX_SHAPES; ++shape) {
             support::checkpoint();
-            out = SPECIFIC[shape].sub(whole_match, out);
+            if (may_hold_shape(shape, out)) out = SPECIFIC[shape].sub(whole_match, out);
         }
         for (const auto find : {find_private_key_block, find_issuer_token}) {
             support::checkpoint();
             out = replace_each(out, find, [this, &out](const Found& found) { return placeholder(found.group(out, 0)); });
         }
         support::checkpoint();
+        if (!holds_candidate_run(out)) return out;
         out = AWS_SECRET.sub([&](const support::Match& match) {
             return mixed(match.group()) ? whole_match(match) : std::string(match.group());
         }, out);

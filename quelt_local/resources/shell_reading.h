@@ -6,6 +6,7 @@
 // line is split into commands once per call and every step sees the same
 // commands the guards judged.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct ReadStage {
     std::string folder;               // the working folder of the stage (before a cd stage moves it)
     std::string here_string_word;     // the word of its last "<<<" redirection, when it has one
     int depth = 0;                    // 0 for the agent's own line, one more for each nested text
+    std::size_t text = 0;             // the text it belongs to, numbered as the walker began them; 0 the line
     bool heredoc = false;             // the stage has a "<<" redirection
     bool here_string = false;         // the stage has a "<<<" redirection
 };
@@ -36,10 +38,12 @@ struct ShellReading {
     bool posix = true;
     // False when a reader bound cut the reading short (a line past the read
     // length, too many stages or actions, nested texts refused or nested too
-    // deeply, too many heredocs, an expansion allowance spent): the stages
-    // are then only the part that was read.
+    // deeply, too many heredocs): the stages are then only the part that was
+    // read. A spent allowance of loop copies or known values leaves every
+    // stage read, its words as written.
     bool whole = true;
     std::vector<ReadStage> stages;
+    std::size_t texts = 0;  // the texts the walker began: the line and its nested texts
     // Every heredoc body of the line and of its nested texts, as written
     // (those read as commands have their stages above too).
     std::vector<std::string> heredoc_bodies;

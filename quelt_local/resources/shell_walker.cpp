@@ -446,6 +446,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         return winshell::shell_actions(command_in, context, depth, budget);
     }
     if (walk_probe) (*walk_probe)(command_in, depth);
+    const std::size_t text_number = reading ? reading->texts++ : 0;
 
     // Cut.
     std::int64_t unparsed = 0;
@@ -594,6 +595,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                                        .folder = here.cwd(),
                                        .here_string_word = stage.here_string_word,
                                        .depth = depth,
+                                       .text = text_number,
                                        .heredoc = stage.heredoc,
                                        .here_string = stage.here_string});
         }
@@ -795,7 +797,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
 
     // Past the bound the rest of the line is unread, and may send data out.
     const bool stopped = out.full();
-    if (reading && (stopped || budget.loop_copies.spent || budget.expanded.spent)) reading->whole = false;
+    if (reading && stopped) reading->whole = false;
     std::vector<Action> result = out.take();
     if (stopped) result.push_back(unresolved_action(context, TOO_MANY_COMMANDS, true));
 

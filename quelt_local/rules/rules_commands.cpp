@@ -163,7 +163,7 @@ bool schtasks_read_only(std::span<const std::string> args) {
     return query;
 }
 
-std::optional<std::string> scan_stages(std::span<const resources::Stage> stages, int depth) {
+std::optional<std::string> scan_stages(std::span<const resources::Stage> stages, int depth, bool nested_read) {
     struct Entry {
         std::size_t stage;
         RunCommand command;
@@ -181,8 +181,10 @@ std::optional<std::string> scan_stages(std::span<const resources::Stage> stages,
         const std::string prog = support::lower(base_name(argv.front()));
         const std::span<const std::string> args = std::span<const std::string>(argv).subspan(1);
 
-        if (std::optional<std::string> script = resources::stage_script(argv)) {
-            if (std::optional<std::string> reason = nested_hit(*script, depth)) return reason;
+        if (!nested_read) {
+            if (std::optional<std::string> script = resources::stage_script(argv)) {
+                if (std::optional<std::string> reason = nested_hit(*script, depth)) return reason;
+            }
         }
         const std::size_t index = entry.stage;
         // A shell fed a here-string runs it as its script (`bash <<< 'x'`).
@@ -249,6 +251,51 @@ std::optional<std::string> quelt_command_hit(std::string_view command, int depth
     for (const std::string& body : split.bodies) {
         if (split.data.contains(body) || support::trim(body).empty()) continue;
         if (std::optional<std::string> reason = nested_hit(body, depth)) return reason;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A word of the walker's stages as the stage reader writes it: the walker
+// stands each command substitution in for with a placeholder, whose value is
+// known only when the line runs.
+std::string as_read(const std::string& word) {
+    if (word.find(resources::SUBST_PLACEHOLDER) == std::string::npos) return word;
+    return support::replace_all(word, resources::SUBST_PLACEHOLDER, "$()");
+}
+
+}  // namespace
+
+std::optional<std::string> quelt_command_hit(const resources::ShellReading& reading) {
+    if (!reading.posix || !reading.whole || reading.texts == 0) {
+        return quelt_command_hit(support::cut_code_points(reading.command, resources::PARSE_MAX));
+    }
+    if (resources::use_windows(reading.command, std::nullopt)) {
+        const std::string cut = support::cut_code_points(reading.command, resources::PARSE_MAX);
+        if (std::optional<std::string> reason = quelt_hit(cut, 0)) return reason;
+    }
+    // The stages of each text the walker read, in the order read.
+    std::vector<std::vector<resources::Stage>> texts(reading.texts);
+    std::vector<int> depths(reading.texts, 0);
+    for (const resources::ReadStage& read : reading.stages) {
+        resources::Stage stage;
+        const std::vector<std::string>& words = read.expanded.empty() ? read.argv : read.expanded;
+        stage.argv.reserve(words.size());
+        for (const std::string& word : words) stage.argv.push_back(as_read(word));
+        stage.sep_after = read.sep_after;
+        stage.writes = read.writes;
+        stage.reads = read.reads;
+        stage.heredoc = read.heredoc;
+        stage.here_string = read.here_string;
+        stage.here_string_word = read.here_string_word;
+        if (read.text >= texts.size()) continue;
+        texts[read.text].push_back(std::move(stage));
+        depths[read.text] = read.depth;
+    }
+    for (std::size_t text = 0; text < texts.size(); ++text) {
+        support::checkpoint();
+        if (std::optional<std::string> reason = scan_stages(texts[text], depths[text], true)) return reason;
     }
     return std::nullopt;
 }

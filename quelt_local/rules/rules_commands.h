@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/shell_reading.h"
 #include "support/regex.h"
 
 namespace quelt_local::rules {
@@ -34,9 +35,18 @@ inline constexpr std::string_view UNKNOWN_AT_READING = "<a subcommand known only
 // command). The caller cuts the command to PARSE_MAX characters.
 std::optional<std::string> quelt_command_hit(std::string_view command, int depth = 0);
 
+// The same for a tool call's line from the shell walker's reading of it:
+// each text the walker read (the line and the nested texts it holds) is
+// judged from its stages, none read again. A reading of a line that was not
+// POSIX shell text, or that a reader bound cut short, falls back to reading
+// the line itself (cut to PARSE_MAX characters).
+std::optional<std::string> quelt_command_hit(const resources::ShellReading& reading);
+
 // The reason of the first command among one statement's stages that changes,
-// stops, removes or reads the product, or none.
-std::optional<std::string> scan_stages(std::span<const resources::Stage> stages, int depth);
+// stops, removes or reads the product, or none. With `nested_read` the
+// scripts the stages run are not read here: the caller judges them too (the
+// walker's reading holds them as texts of their own).
+std::optional<std::string> scan_stages(std::span<const resources::Stage> stages, int depth, bool nested_read = false);
 
 // The subcommand by which the product's program, given `args`, changes the
 // product, where the words may come from the command's input (`placeholder`

@@ -1,6 +1,7 @@
 #include "quelt_local/rules/rules_mentions.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "quelt_local/base/paths.h"
 #include "support/text.h"
@@ -125,8 +126,16 @@ public:
     Reading& operator=(const Reading&) = delete;
 
     std::string_view view() const { return view_; }
-    // Every match of `pattern` replaced by `replacement`, as it stands.
-    void replace(const support::Regex& pattern, std::string_view replacement) {
+    // Every match of `pattern` replaced by `replacement`, as it stands. A
+    // reading without any of `pieces` (each match holds one) is left alone
+    // without a search.
+    void replace(const support::Regex& pattern, std::string_view replacement,
+                 std::initializer_list<std::string_view> pieces = {}) {
+        if (pieces.size() != 0 && std::none_of(pieces.begin(), pieces.end(), [this](std::string_view piece) {
+                return view_.find(piece) != std::string_view::npos;
+            })) {
+            return;
+        }
         if (!pattern.search_valid(view_)) return;
         owned_ = pattern.sub(replacement, view_);
         view_ = owned_;
@@ -174,8 +183,8 @@ bool mentions_root(std::string_view command, std::span<const std::string> roots,
     const bool windows = windows_spelling(plain.view());
     for (int form = 0; form < (windows ? 2 : 1); ++form) {
         Reading reading = form == 0 ? Reading(plain.view()) : Reading(windows_text(plain.view(), home_text));
-        if (!home_text.empty()) reading.replace(HOME_REF, home_text);
-        reading.replace(QUELT_HOME_REF, folder);
+        if (!home_text.empty()) reading.replace(HOME_REF, home_text, {"~", "HOME"});
+        reading.replace(QUELT_HOME_REF, folder, {"QUELT_HOME"});
         if (names_default_folder(reading.view(), fold)) return true;
         for (const std::string& root : roots) {
             if (names_root(reading.view(), root, fold)) return true;

@@ -181,8 +181,8 @@ bool secret_name(std::string_view name) { return secretish(name) || PASSWORD_VAR
 bool secret_shaped(std::string_view word) {
     if (!support::is_valid_utf8(word)) return false;
     if (has_secret_prefix(word)) return true;
-    for (const support::Regex& shape : redact::SPECIFIC) {
-        if (shape.search(word)) return true;
+    for (std::size_t shape = 0; shape < redact::SPECIFIC.size(); ++shape) {
+        if (redact::may_hold_shape(shape, word) && redact::SPECIFIC[shape].search(word)) return true;
     }
     return redact::high_entropy(word) || long_mixed_token(word);
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "contracts/service.h"
+#include "quelt_local/resources/shell_reading.h"
+#include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/rules/rules_shell.h"
 #include "test_support/helpers.h"
 
@@ -28,6 +30,18 @@ const std::string COMMAND_CREDENTIALS = "reads or changes Quelt's device secret 
 const std::string COMMAND_KILL = "stops the Quelt background agent";
 const std::string COMMAND_LABEL(contracts::LABEL);
 const std::string COMMAND_SITE = "https://quelt-local.example";
+
+// The reason for a line read from its text; the shell walker's reading of the
+// same line, as a hook call hands it over, must give the same.
+std::optional<std::string> hit(const std::string& command) {
+    const std::optional<std::string> from_text = quelt_command_hit(command);
+    quelt_local::resources::ShellReading reading;
+    reading.command = command;
+    quelt_local::resources::shell_actions(command, quelt_local::resources::Context("devbox", "/work/app", "/home/dev"), 0,
+                                          "bash", &reading);
+    EXPECT_EQ(quelt_command_hit(reading), from_text) << "from the walker's reading: [" << command << "]";
+    return from_text;
+}
 
 TEST(RulesCommandScan, PatternCompiles) { EXPECT_NO_THROW(patterns::PRODUCT_NAME.compile_now()); }
 
@@ -120,7 +134,7 @@ TEST(RulesCommandScan, WholeCommandLines) {
         {"ls -la", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& test : cases) EXPECT_EQ(quelt_command_hit(test.command), test.reason) << "[" << test.command << "]";
+    for (const auto& test : cases) EXPECT_EQ(hit(test.command), test.reason) << "[" << test.command << "]";
 }
 
 TEST(RulesCommandScan, EquivalentFormsAreTheProductsUninstall) {
@@ -129,14 +143,14 @@ TEST(RulesCommandScan, EquivalentFormsAreTheProductsUninstall) {
           "flock /tmp/l -c 'quelt uninstall'", "su -c 'quelt uninstall' me", "su me --command='quelt uninstall'",
           "Q=quelt; $Q uninstall", "X=uninstall; quelt $X", "alias q=quelt; q uninstall",
           "eval \"qu\"\"elt uninstall\"", "Q=quelt\n$Q uninstall"}) {
-        EXPECT_EQ(quelt_command_hit(command), product_run("uninstall")) << command;
+        EXPECT_EQ(hit(command), product_run("uninstall")) << command;
     }
     // A function's body is read where it is written first, its arguments unknown there.
-    EXPECT_EQ(quelt_command_hit("q() { quelt \"$@\"; }; q uninstall"),
+    EXPECT_EQ(hit("q() { quelt \"$@\"; }; q uninstall"),
               product_run(std::string(UNKNOWN_AT_READING)));
-    EXPECT_EQ(quelt_command_hit("quelt $X"), product_run(std::string(UNKNOWN_AT_READING))) << "$X";
-    EXPECT_EQ(quelt_command_hit("X=status; quelt $X"), std::nullopt);
-    EXPECT_EQ(quelt_command_hit("alias q=quelt; q status"), std::nullopt);
+    EXPECT_EQ(hit("quelt $X"), product_run(std::string(UNKNOWN_AT_READING))) << "$X";
+    EXPECT_EQ(hit("X=status; quelt $X"), std::nullopt);
+    EXPECT_EQ(hit("alias q=quelt; q status"), std::nullopt);
 }
 
 TEST(RulesCommandScan, NestingIsReadThreeLevelsDeep) {
@@ -186,10 +200,10 @@ TEST(RulesCommandScan, SchtasksReadOnly) {
 
 TEST(RulesCommandScan, LongPipelinesOfShellsStayBounded) {
     // Every shell stage's piped text holds the product's name; only a few are judged in full.
-    EXPECT_EQ(quelt_command_hit("echo quelt status" + repeated(" | sh", 5000)), std::nullopt);
-    EXPECT_EQ(quelt_command_hit("echo quelt status" + repeated(" | sh", 5000) + " | echo quelt uninstall | sh"),
+    EXPECT_EQ(hit("echo quelt status" + repeated(" | sh", 5000)), std::nullopt);
+    EXPECT_EQ(hit("echo quelt status" + repeated(" | sh", 5000) + " | echo quelt uninstall | sh"),
               product_run("uninstall"));
-    EXPECT_EQ(quelt_command_hit(repeated("echo xargs ", 3000) + "| xargs quelt"), product_run(FROM_INPUT));
+    EXPECT_EQ(hit(repeated("echo xargs ", 3000) + "| xargs quelt"), product_run(FROM_INPUT));
 }
 
 TEST(RulesShellReaders, Statements) {
