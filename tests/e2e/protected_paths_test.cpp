@@ -98,7 +98,8 @@ std::string decision_of(const std::string& reply) {
 
 TEST_F(ProtectedPaths, EquivalentShellFormsGetThePlainFormsDecision) {
     settings("protected:\n- {path: secrets/**, mode: block, reason: client files}\n");
-    // A protected file read, and the protected folder listed (a listing of a block entry asks).
+    // A protected file read, the protected folder listed (a listing of a block entry asks), the file
+    // written, the folder archived.
     const struct {
         std::string plain;
         std::vector<std::string> forms;
@@ -110,6 +111,13 @@ TEST_F(ProtectedPaths, EquivalentShellFormsGetThePlainFormsDecision) {
         {"ls secrets",
          {"cd secrets && ls", "bash -c 'ls secrets'", "echo $(ls secrets)", "D=secrets; ls \"$D\"",
           "sh <<'EOF'\nls secrets\nEOF", "cd secrets; bash -c 'ls .'"}},
+        // A write into it, and an archive of the folder that holds it.
+        {"echo x > secrets/a.pem",
+         {"cd secrets && echo x > a.pem", "bash -c 'echo x > secrets/a.pem'", "echo $(echo x > secrets/a.pem)",
+          "F=secrets/a.pem; echo x > \"$F\"", "sh <<'EOF'\necho x > secrets/a.pem\nEOF"}},
+        {"tar czf /tmp/o.tgz secrets",
+         {"cd secrets && tar czf /tmp/o.tgz .", "bash -c 'tar czf /tmp/o.tgz secrets'", "D=secrets; tar czf /tmp/o.tgz \"$D\"",
+          "for d in secrets; do tar czf /tmp/o.tgz $d; done"}},
     };
     for (const auto& table : tables) {
         const std::string expected = decision_of(bash(table.plain));
