@@ -153,9 +153,6 @@ private:
     std::size_t segments_left_ = MAX_CHECKED_SEGMENTS;
 };
 
-// Programs whose stage moves the working folder on for the stages after it
-// without the shell walker following it.
-constexpr std::string_view PUSH_PROGRAMS[] = {"pushd"};
 
 // The words a stage runs: those with the values the walker knew substituted, else as written.
 const std::vector<std::string>& words_of(const resources::ReadStage& stage) {
@@ -246,8 +243,11 @@ private:
         std::size_t checked = 0;
         std::set<std::tuple<std::string, std::string_view, std::string, std::string>> seen;
         bool cut = false;
-        std::string pushed_from;  // the walker's folder when the pushd ran
-        std::string pushed_to;
+        // A move of the working folder the walker's folders do not show (a
+        // pushd; a cd whose first word is an option): the folder the walker
+        // gives the stages after it, and the one they run in.
+        std::string moved_from;
+        std::string moved_to;
     };
 
     enum class StageOutcome { DONE, CUT, STOP };
@@ -264,11 +264,11 @@ private:
                             std::string_view start, bool values_known, Scan& result) const {
         const std::vector<std::string>& words = words_of(stage);
         std::string here = stage.folder.empty() ? std::string(start) : stage.folder;
-        if (!text.pushed_to.empty()) {
-            if (here == text.pushed_from) {
-                here = text.pushed_to;
+        if (!text.moved_to.empty()) {
+            if (here == text.moved_from) {
+                here = text.moved_to;
             } else {
-                text.pushed_to.clear();  // a cd the walker followed moved the folder on
+                text.moved_to.clear();  // a cd the walker followed moved the folder on
             }
         }
         const std::vector<std::string> run = resources::strip(words);
@@ -355,12 +355,18 @@ private:
             }
         }
 
-        if (among(PUSH_PROGRAMS, program)) {
-            for (const std::string& word : arguments) {
-                if (word.starts_with('-')) continue;
-                text.pushed_from = stage.folder.empty() ? std::string(start) : stage.folder;
-                text.pushed_to = resources::abspath(word, context);
-                break;
+        const bool walker_moves = program == "cd" && (arguments.empty() || !arguments.front().starts_with('-'));
+        if ((program == "cd" || program == "pushd") && !walker_moves) {
+            const auto target = std::find_if(arguments.begin(), arguments.end(),
+                                             [](const std::string& word) { return !word.starts_with('-'); });
+            if (target != arguments.end()) {
+                const std::string walker_folder = stage.folder.empty() ? std::string(start) : stage.folder;
+                // The walker's cd takes its first word as the folder.
+                text.moved_from = program == "pushd"
+                                      ? walker_folder
+                                      : resources::abspath(arguments.front(),
+                                                           resources::Context("", walker_folder, home_));
+                text.moved_to = resources::abspath(*target, context);
             }
         }
         return StageOutcome::DONE;

@@ -107,7 +107,7 @@ TEST_F(ProtectedPaths, EquivalentShellFormsGetThePlainFormsDecision) {
         {"cat secrets/a.pem",
          {"cd secrets && cat a.pem", "bash -c 'cat secrets/a.pem'", "echo $(cat secrets/a.pem)",
           "F=secrets/a.pem; cat \"$F\"", "sh <<'EOF'\ncat secrets/a.pem\nEOF",
-          "cd secrets; bash -c \"echo $(cat a.pem)\""}},
+          "cd secrets; bash -c \"echo $(cat a.pem)\"", "cd -P secrets && cat a.pem", "pushd secrets; cat a.pem"}},
         {"ls secrets",
          {"cd secrets && ls", "bash -c 'ls secrets'", "echo $(ls secrets)", "D=secrets; ls \"$D\"",
           "sh <<'EOF'\nls secrets\nEOF", "cd secrets; bash -c 'ls .'"}},

@@ -297,6 +297,9 @@ TEST_F(ScanFixture, AShellCallIsScannedFromTheWalkersReading) {
         {"cat > notes.txt <<EOF\n$(cat secrets/a.pem)\nEOF", {deny_key}},
         {"echo $(cd secrets; cat a.pem)", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
         {"sh <<'EOF'\ncat secrets/a.pem\nEOF", {deny_key}},
+        // Moves the walker's folders do not show: a pushd, a cd given an option first.
+        {"pushd secrets; cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
+        {"cd -P secrets && cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
     };
     for (const auto& [command, expected] : cases) {
         bash.command = command;
