@@ -16,6 +16,7 @@
 #include "bench/adversarial_commands.h"
 #include "bench/agent_commands.h"
 #include "bench/per_command.h"
+#include "quelt_local/adapters/adapters.h"
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/scrub/scrub_line.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+namespace adapters = quelt_local::adapters;
 namespace hook = quelt_local::hook;
 namespace resources = quelt_local::resources;
 namespace scrub = quelt_local::scrub;
@@ -42,11 +44,13 @@ const resources::Context& scrub_context() {
     return value;
 }
 
+// A Bash call as the adapter fills it: with its actions and the walker's reading of its line.
 hook::HookCall bash_call(const std::string& command) {
     hook::HookCall call("claude", "PreToolUse", std::string(hook::PRE), "s1", work_folder());
     call.tool = "Bash";
     call.command = command;
     call.tool_input = support::Json{{"command", command}, {"description", "Run the command"}};
+    adapters::fill_actions(call, &*call.tool_input, scrub_context());
     return call;
 }
 

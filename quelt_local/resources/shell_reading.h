@@ -27,6 +27,11 @@ struct ReadStage {
     std::string here_string_word;     // the word of its last "<<<" redirection, when it has one
     int depth = 0;                    // 0 for the agent's own line, one more for each nested text
     std::size_t text = 0;             // the text it belongs to, numbered as the walker began them; 0 the line
+    // How many stages the walker read while reading this one (the texts it
+    // runs in a shell, the commands it runs): the ones right after it. None
+    // when it runs a text the walker does not read (a container's or a
+    // remote host's shell, say).
+    std::size_t inner = 0;
     bool heredoc = false;             // the stage has a "<<" redirection
     bool here_string = false;         // the stage has a "<<<" redirection
 };

@@ -490,6 +490,13 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         if (reading) {
             reading->heredoc_bodies.insert(reading->heredoc_bodies.end(), stripped.bodies.begin(),
                                            stripped.bodies.end());
+            // The bodies copied verbatim into files are cut out of `bodies`.
+            for (const std::string& body : stripped.quoted_data) {
+                if (!body.empty() && std::find(stripped.bodies.begin(), stripped.bodies.end(), body) ==
+                                         stripped.bodies.end()) {
+                    reading->heredoc_bodies.push_back(body);
+                }
+            }
         }
         clean = std::move(stripped.text);
         body_count = stripped.bodies.size();
@@ -713,6 +720,9 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                         [](const Action& action) { return action.detail.is_set(detail_key::ENV_DUMP); }) &&
             (greps_for_non_secret(stage_list[index + 1].argv) || values_redacted_downstream(stage_list, index))) {
             std::erase_if(acts, [](const Action& action) { return action.detail.is_set(detail_key::ENV_DUMP); });
+        }
+        if (reading && logged < reading->stages.size()) {
+            reading->stages[logged].inner = reading->stages.size() - logged - 1;
         }
         out.add(std::move(acts));
 

@@ -5,6 +5,8 @@
 // passwords, data words; the program, its flags, subcommands, place names and
 // git configuration keys stay), and the commands nested in a stage (a shell's
 // -c text, ssh's remote command, the words after "--"), down to MAX_DEPTH.
+// A line the shell walker read is taken from its reading (its stages at every
+// depth); the text itself is read only for a line no walker read.
 
 #include <cstddef>
 #include <string>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/scrub/words.h"
 
@@ -50,14 +53,20 @@ using Words = std::vector<std::string>;
 // and the words after it. `stripped` is not empty.
 std::pair<std::string, Words> program_of(const Words& stripped);
 
-// The command texts nested in a stage, in order, without repeats or blank ones.
-std::vector<std::string> nested_commands(std::string_view program, const Words& stripped);
-
 // Reads the words of one stage (without its redirections) into `found`.
 void stage_values(const Words& argv, Found& found, int depth);
 
-// Reads a command text (its first PARSE_MAX characters) into `found` at
-// nesting level `depth`. Failures of the readers pass to the caller.
+// Reads what the shell walker read of a command line into `found`: each
+// stage it read, at every depth, in the stage's own folder (a stage's shell
+// text is read here only when no walker read it), the targets of its
+// redirections and its here-string, and each line of the heredoc bodies as
+// free text. True when the stages leave words of the line out (the list of a
+// loop the walker unrolled, which only the copies that use it show). Failures
+// of the readers pass to the caller.
+bool collect_reading(const resources::ShellReading& reading, Found& found);
+
+// Reads a command text that no walker read (its first PARSE_MAX characters)
+// into `found` at nesting level `depth`. Failures of the readers pass to the caller.
 void collect(std::string_view command, Found& found, int depth = 0);
 
 // Reads a nested command text, then puts back the working folder it had.

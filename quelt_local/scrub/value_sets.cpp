@@ -6,6 +6,7 @@
 
 #include "quelt_local/base/input_limits.h"
 #include "quelt_local/base/paths.h"
+#include "quelt_local/resources/model.h"
 #include "quelt_local/scrub/command_walk.h"
 #include "quelt_local/scrub/words.h"
 #include "support/deadline.h"
@@ -81,21 +82,47 @@ ValueSets input_values(const support::Json& tool_input) {
     return sets;
 }
 
+namespace {
+
+// The pieces of a line between separators that are not plain words, as values.
+void add_pieces(std::string_view command, Found& found) {
+    for (std::string& piece : split_at_separators(command, COMMAND_SEPARATORS)) {
+        if (!found.plain(piece)) found.values.insert(std::move(piece));
+    }
+}
+
+ValueSets long_sets(const Found& found) {
+    ValueSets sets{long_ones(found.values), long_ones(found.secrets), {}};
+    for (const std::string& path : long_ones(found.paths)) {
+        if (!found.secrets.contains(path)) sets.paths.insert(path);
+    }
+    return sets;
+}
+
+}  // namespace
+
 ValueSets command_values_full(std::string_view command, std::string_view cwd, std::string_view home) {
     Found found{std::string(cwd), std::string(home)};
     try {
         collect(command, found);
     } catch (const std::exception&) {
         // What the walk found stays; the rest of the line is taken piece by piece.
-        for (std::string& piece : split_at_separators(command, COMMAND_SEPARATORS)) {
-            if (!is_plain_word(piece)) found.values.insert(std::move(piece));
-        }
+        add_pieces(command, found);
     }
-    ValueSets sets{long_ones(found.values), long_ones(found.secrets), {}};
-    for (const std::string& path : long_ones(found.paths)) {
-        if (!found.secrets.contains(path)) sets.paths.insert(path);
+    return long_sets(found);
+}
+
+ValueSets reading_values(const resources::ShellReading& reading, std::string_view cwd, std::string_view home) {
+    Found found{std::string(cwd), std::string(home)};
+    bool pieces = !reading.whole;
+    try {
+        pieces = collect_reading(reading, found) || pieces;
+    } catch (const std::exception&) {
+        pieces = true;
     }
-    return sets;
+    // A line not read to the end, or whose stages leave words out, is also taken piece by piece.
+    if (pieces) add_pieces(support::cut_code_points(reading.command, resources::PARSE_MAX), found);
+    return long_sets(found);
 }
 
 ValueSets values_and_paths(const hook::HookCall& call) {
@@ -115,7 +142,11 @@ ValueSets values_and_paths(const hook::HookCall& call) {
     const bool shell_call = command.is_string() && (is_shell_tool_name(call.tool) || call.hook == SHELL_HOOK) &&
                             !support::trim(command.get_ref<const std::string&>()).empty();
     if (shell_call) {
-        ValueSets sets = command_values_full(command.get_ref<const std::string&>(), call.cwd, home_folder());
+        // The line the walker read is taken from its reading; the text is read here only when no walker read it.
+        const std::string& text = command.get_ref<const std::string&>();
+        const bool read = call.reading != nullptr && call.reading->posix && call.reading->command == text;
+        ValueSets sets = read ? reading_values(*call.reading, call.cwd, home_folder())
+                              : command_values_full(text, call.cwd, home_folder());
         support::Json rest = support::Json::object();
         for (auto entry = input.begin(); entry != input.end(); ++entry) {
             if (entry.key() != "command" && entry.key() != "cmd") rest[entry.key()] = entry.value();

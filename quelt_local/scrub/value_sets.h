@@ -39,6 +39,14 @@ ValueSets values_and_paths(const hook::HookCall& call);
 // plain words join the values. The budget's overrun is not caught.
 ValueSets command_values_full(std::string_view command, std::string_view cwd = {}, std::string_view home = {});
 
+// The value sets of a command line from what the shell walker read of it
+// (`reading`, POSIX shell text), read in `cwd` with home folder `home`. Of a
+// line the walker did not read whole, or whose stages leave words out (an
+// unrolled loop's list), the pieces of the line between separators that are
+// not plain words join the values too. The budget's overrun is not caught.
+ValueSets reading_values(const resources::ShellReading& reading, std::string_view cwd = {},
+                         std::string_view home = {});
+
 // The values and secrets of a tool input of any JSON shape (paths stay empty).
 ValueSets input_values(const support::Json& tool_input);
 

@@ -204,7 +204,10 @@ Known known(std::string_view program) {
 }
 
 bool subcommand_slot(std::string_view program, std::size_t position, std::string_view word) {
-    const Known what = known(program);
+    return subcommand_slot(known(program), position, word);
+}
+
+bool subcommand_slot(const Known& what, std::size_t position, std::string_view word) {
     if (std::holds_alternative<Handler>(what)) return true;
     if (std::holds_alternative<std::monostate>(what)) return position == 1 && SUBCOMMANDS.contains(word);
     if (position > std::get<std::size_t>(what)) return false;
@@ -270,8 +273,53 @@ std::set<std::string> shortest(const std::vector<std::string_view>& values, std:
     return result;
 }
 
+bool Found::seen(std::unordered_set<std::string, TextHash, std::equal_to<>>& memory, std::string key) {
+    return !memory.insert(std::move(key)).second;
+}
+
+template <typename Judge>
+bool Found::judged(Memory& memory, std::string_view word, Judge judge) {
+    if (const auto known = memory.find(word); known != memory.end()) return known->second;
+    const bool verdict = judge(word);
+    memory.emplace(std::string(word), verdict);
+    return verdict;
+}
+
+bool Found::secretish(std::string_view name) { return judged(secretish_, name, scrub::secretish); }
+bool Found::secret_shaped(std::string_view word) { return judged(shaped_, word, scrub::secret_shaped); }
+bool Found::plain(std::string_view word) { return judged(plain_, word, is_plain_word); }
+bool Found::judged_once(std::string_view word, bool (*judge)(std::string_view)) {
+    return judged(others_[judge], word, judge);
+}
+
+bool Found::is_place(std::string_view program, std::string_view flag, std::string_view word) {
+    if (flag.empty()) return false;
+    if (!PLACE_FLAGS.contains(flag) && !program_place_flag(program, flag)) return false;
+    return whole_match(PLACE_IDENT, word) && !secretish(flag) && !secret_shaped(word);
+}
+
+namespace {
+
+// The key under which a text is remembered in the folder `cwd`.
+std::string in_folder(std::string_view prefix, std::string_view cwd, std::string_view text) {
+    std::string key(prefix);
+    key.reserve(prefix.size() + cwd.size() + 1 + text.size());
+    key += cwd;
+    key += '\0';
+    key += text;
+    return key;
+}
+
+}  // namespace
+
+bool Found::first_time(std::string_view kind, std::string_view text) {
+    return !seen(other_texts_, in_folder(std::string(kind) + '\0', cwd, text));
+}
+
 void Found::value(std::string_view text, bool secret) {
     if (text.empty() || text.starts_with(resources::SUBST_PLACEHOLDER) || text == resources::tables::MKTEMP_PATH) return;
+    // A value recorded before in this folder, and as a secret or not as now, is recorded already.
+    if (seen(recorded_, in_folder(secret ? "s" : "v", cwd, text))) return;
     const std::set<std::string> forms = spellings(text, cwd, home);
     values.insert(forms.begin(), forms.end());
     if (secret) {
@@ -296,20 +344,22 @@ void Found::value(std::string_view text, bool secret) {
 }
 
 void Found::free_text(std::string_view text) {
+    if (seen(free_texts_, in_folder("", cwd, text))) return;
     value(text);
     for (const std::string& piece : split_at_separators(text, FREE_TEXT_SEPARATORS)) {
         const std::size_t equals = piece.find('=');
         if (equals != std::string::npos && is_pair_key(std::string_view(piece).substr(0, equals))) {
-            value(std::string_view(piece).substr(equals + 1), secret_name(std::string_view(piece).substr(0, equals)));
+            const std::string_view key = std::string_view(piece).substr(0, equals);
+            value(std::string_view(piece).substr(equals + 1), secret_name(key));
             continue;
         }
-        if (!is_plain_word(piece)) value(piece);
+        if (!plain(piece)) value(piece);
     }
     secret_pairs(text);
 }
 
 void Found::secret_pairs(std::string_view text) {
-    if (text.find(':') == std::string_view::npos) return;
+    if (text.find(':') == std::string_view::npos || seen(paired_, in_folder("", cwd, text))) return;
     // The pieces between separators: a secret-named key, then ":" (alone or
     // ending the key), then its value.
     bool key_seen = false;    // the piece before was a secret-named key

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -86,6 +88,8 @@ Known known(std::string_view program);
 // Whether the plain positional word number `position` (from 1) of `program`
 // is a subcommand that stays readable.
 bool subcommand_slot(std::string_view program, std::size_t position, std::string_view word);
+// The same, with what the scrubber knows of the program (`known(program)`).
+bool subcommand_slot(const Known& what, std::size_t position, std::string_view word);
 
 // The forms under which a value may show up in a line: as written, absolute,
 // without "./", and relative to `cwd` and to `home` (either may be empty).
@@ -100,7 +104,9 @@ std::set<std::string> shortest(const Values& values, std::string_view text) {
 }
 
 // The literal values of one command line, in all their forms, with the
-// secrets and explicit paths among them.
+// secrets and explicit paths among them. A word that comes back (in every
+// stage of a long line, say) is judged once: the judgments and the values
+// already recorded in a folder are remembered for the line.
 class Found {
 public:
     Found(std::string cwd, std::string home) : cwd(std::move(cwd)), home(std::move(home)) {}
@@ -113,11 +119,47 @@ public:
     // a colon in a text that is data ("password": "…" of JSON, password: … of YAML).
     void secret_pairs(std::string_view text);
 
+    // Whether `text` is seen for the first time under `kind` in the current folder.
+    bool first_time(std::string_view kind, std::string_view text);
+
+    // secretish, secret_name, secret_shaped, is_plain_word and is_place, each word judged once.
+    bool secretish(std::string_view name);
+    bool secret_name(std::string_view name) { return secretish(name) || PASSWORD_VARIABLES.contains(name); }
+    bool secret_shaped(std::string_view word);
+    bool plain(std::string_view word);
+    bool is_place(std::string_view program, std::string_view flag, std::string_view word);
+    // The judgment of another test of one word, made once for each word.
+    bool judged_once(std::string_view word, bool (*judge)(std::string_view));
+
     std::set<std::string> values;
     std::set<std::string> secrets;
     std::set<std::string> paths;
     std::string cwd;
     std::string home;
+
+private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using Memory = std::unordered_map<std::string, bool, TextHash, std::equal_to<>>;
+    // Whether `key` was seen before in `memory`; marks it seen.
+    static bool seen(std::unordered_set<std::string, TextHash, std::equal_to<>>& memory, std::string key);
+    template <typename Judge>
+    static bool judged(Memory& memory, std::string_view word, Judge judge);
+
+    Memory secretish_;
+    Memory shaped_;
+    Memory plain_;
+    std::unordered_map<bool (*)(std::string_view), Memory> others_;
+    // Values recorded ("v" or "s" for a secret, the folder, a NUL, the
+    // value), free texts and texts searched for secret pairs (the folder, a
+    // NUL, the text), and the texts of first_time (its kind, the folder, a
+    // NUL, the text).
+    std::unordered_set<std::string, TextHash, std::equal_to<>> recorded_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> free_texts_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> paired_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> other_texts_;
 };
 
 // Every pattern of the word tests, so that a test can compile them all.

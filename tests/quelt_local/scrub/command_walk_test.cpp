@@ -44,8 +44,7 @@ TEST(ScrubWalk, IssueCases) {
     EXPECT_TRUE(folder.paths.contains("/srv/notes"));
     EXPECT_FALSE(folder.values.contains("/w/notes"));
 
-    EXPECT_EQ(nested_commands("kubectl", {"kubectl", "exec", "pod", "--", "sh", "-c", "cat /etc/x"}),
-              (std::vector<std::string>{"cat /etc/x", "sh -c cat /etc/x", "sh -c 'cat /etc/x'"}));
+    EXPECT_TRUE(walked("kubectl exec pod -- sh -c 'cat /etc/x'").paths.contains("/etc/x"));
 
     Found assignment = walked("FOO=bar");
     EXPECT_TRUE(assignment.values.empty());
@@ -111,17 +110,24 @@ TEST(ScrubWalk, ProgramBehindRunners) {
     EXPECT_EQ(program_of({"uv", "run", "--with", "x", "pytest"}).first, "x");  // options take no value here
 }
 
+// The commands nested in a stage: a nested path is a path of the line, or a
+// value only of the stage word that holds it.
 TEST(ScrubWalk, NestedCommands) {
-    EXPECT_EQ(nested_commands("bash", {"bash", "-lc", "rm -rf /tmp/x"}), (std::vector<std::string>{"rm -rf /tmp/x"}));
-    EXPECT_TRUE(nested_commands("bash", {"bash", "script.sh", "-c", "x"}).empty());
-    EXPECT_TRUE(nested_commands("sh", {"sh", "-c"}).empty());
-    EXPECT_EQ(nested_commands("ssh", {"ssh", "-i", "key.pem", "-p", "2222", "host", "ls", "/srv"}),
-              (std::vector<std::string>{"ls /srv"}));
-    EXPECT_TRUE(nested_commands("ssh", {"ssh", "host"}).empty());
-    EXPECT_EQ(nested_commands("ssh", {"ssh", "host", "echo", "a b", ""}),
-              (std::vector<std::string>{"echo a b ", "echo 'a b' ''"}));
-    EXPECT_EQ(nested_commands("rm", {"rm", "--", "a.txt", "b.txt"}), (std::vector<std::string>{"a.txt b.txt"}));
-    EXPECT_EQ(nested_commands("rm", {"rm", "--", " "}), (std::vector<std::string>{"' '"}));
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"bash -lc 'cat /etc/n1'", true},
+        {"bash script.sh -c 'cat /etc/n1'", false},  // a script's own option
+        {"sudo -u ops sh -c 'cat /etc/n1'", true},
+        {"ssh -i key.pem -p 2222 host cat /etc/n1", true},
+        {"ssh host 'cat /etc/n1 && ls'", true},  // the remote shell reads the quoted line
+        {"ssh -o 'cat /etc/n1' host", false},
+        {"kubectl exec pod -- cat /etc/n1", true},
+        {"docker exec web sh -c \"echo 'cat /etc/n1'\"", false},
+    };
+    for (const auto& [command, nested] : cases) {
+        EXPECT_EQ(walked(command, "", "").paths.contains("/etc/n1"), nested) << command;
+    }
+    EXPECT_TRUE(walked("sh -c", "", "").values.empty());
+    EXPECT_TRUE(walked("ssh host", "", "").values.empty());
 }
 
 TEST(ScrubWalk, NestedWalksAndDepth) {
