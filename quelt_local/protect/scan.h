@@ -43,8 +43,12 @@ struct Scan {
     void add(Scan&& other);
 };
 
-// The protected paths a shell text names, read by the shell walker as POSIX
-// shell text (a reading not whole cuts the scan). `cwd` is the working folder ("" for
+// The protected paths a shell text that came without a reading names, read
+// as POSIX shell text by the shell walker's reader: its stages (line_stages),
+// each shell's script one level deeper, each stage in the folder the cd
+// stages before it reach, substitutions left inside their words; a text whose
+// heredoc bodies run as scripts gets the walker's full reading. A reading cut
+// short (past PARSE_MAX characters, too deep) cuts the scan. `cwd` is the working folder ("" for
 // the home folder, "/" when that is empty too), `root` the project root from
 // which relative entries count. With `listing_ok` false a listing program
 // counts as reading what it names (for texts that are not a shell's command
