@@ -2,18 +2,22 @@
 // with many "**" segments (each (pattern, path) position is looked at once),
 // the check of a wildcard delete whose walk meets more folder entries than
 // the walk may read, and the scans of shell texts and hook calls on hostile
-// 64 KiB texts and a tool input of many short strings.
+// 64 KiB texts (read by the scan, or from the walker's reading a shell call
+// keeps) and a tool input of many short strings.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "adversarial_commands.h"
 #include "quelt_local/protect/check.h"
 #include "quelt_local/protect/rules.h"
 #include "quelt_local/protect/scan.h"
+#include "quelt_local/resources/shell_reading.h"
+#include "quelt_local/resources/shell_walker.h"
 #include "support/json.h"
 
 namespace {
@@ -132,6 +136,34 @@ void BM_ScanTextManyHeredocs(benchmark::State& state) { scan_each(state, bench_d
 void BM_ScanTextCdChain(benchmark::State& state) { scan_each(state, bench_data::padded("", "cd a;", "cat x")); }
 void BM_ScanTextDeepThenNested(benchmark::State& state) { scan_each(state, deep_then_nested()); }
 
+// The scan of a shell tool's call on an adversarial 64 KiB line, from the
+// walker's reading the call keeps (read once, before the loop, as the hook does).
+void BM_ScanCallShellLine(benchmark::State& state, const std::string& shape) {
+    static const LargeTree tree;
+    const std::string root = tree.root().string();
+    quelt_local::config::Config cfg;
+    cfg.protected_paths.emplace_back("secrets/**", "block");
+    std::string line;
+    for (const auto& [name, text] : bench_data::adversarial_commands()) {
+        if (name == shape) line = text;
+    }
+    quelt_local::hook::HookCall call("claude", "PreToolUse", "pre", "s1", root);
+    call.tool = "Bash";
+    call.command = line;
+    auto reading = std::make_shared<quelt_local::resources::ShellReading>();
+    reading->command = line;
+    quelt_local::resources::shell_actions(line, quelt_local::resources::Context("", root, "/home/u"), 0, "posix",
+                                          reading.get());
+    call.reading = reading;
+    Scan scan;
+    for (auto _ : state) {
+        scan = scan_call(call, cfg, root, "/home/u");
+        benchmark::DoNotOptimize(scan);
+    }
+    state.counters["hits"] = static_cast<double>(scan.hits.size());
+    state.counters["cut"] = scan.cut ? 1 : 0;
+}
+
 void BM_ScanCallManyInputStrings(benchmark::State& state) {
     static const LargeTree tree;
     const std::string root = tree.root().string();
@@ -157,4 +189,9 @@ BENCHMARK(BM_ScanTextManyStages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanTextManyHeredocs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanTextCdChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanTextDeepThenNested)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanCallShellLine, cd_stages, std::string("cd_stages"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanCallShellLine, stages, std::string("stages"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanCallShellLine, one_word, std::string("one_word"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanCallShellLine, nested_bash, std::string("nested_bash"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanCallShellLine, substitutions, std::string("substitutions"))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanCallManyInputStrings)->Unit(benchmark::kMillisecond);

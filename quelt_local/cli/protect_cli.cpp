@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "quelt_local/protect/scan.h"
 #include "quelt_local/resources/git_repository.h"
 #include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/tool_inputs.h"
 #include "support/shell_words.h"
@@ -115,8 +117,11 @@ int check(const cli::ParsedArgs& args, const Config& cfg) {
 
     const bool path = is_path_target(target, context);
     if (support::has_white_space(support::trim(target))) say(path ? READ_AS_PATH : READ_AS_COMMAND);
+    auto reading = std::make_shared<resources::ShellReading>();
+    reading->command = target;
     const std::vector<resources::Action> actions =
-        path ? resources::path_actions(target, "read", context, "check") : resources::shell_actions(target, context);
+        path ? resources::path_actions(target, "read", context, "check")
+             : resources::shell_actions(target, context, 0, std::nullopt, reading.get());
     std::vector<Hit> hits;
     for (const resources::Action& action : actions) {
         if (std::optional<Hit> hit = protect::check_action(action, cfg, root, home)) hits.push_back(std::move(*hit));
@@ -125,6 +130,7 @@ int check(const cli::ParsedArgs& args, const Config& cfg) {
     call.tool = "Bash";
     const bool blank = support::has_white_space(support::trim(target));
     call.command = path ? "cat " + (blank ? support::posix_quote(target) : target) : target;
+    if (!path) call.reading = std::move(reading);  // the scan takes the stages read above
     protect::Scan scan = protect::scan_call(call, cfg, root, home);
     hits.insert(hits.end(), scan.hits.begin(), scan.hits.end());
     return report_hits(hits);

@@ -7,12 +7,14 @@
 #include <utility>
 
 #include "quelt_local/protect/check.h"
-#include "quelt_local/protect/heredocs.h"
-#include "quelt_local/protect/shell_words.h"
 #include "quelt_local/protect/text_tools.h"
-#include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/shell_reading.h"
+#include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/stage_dispatcher.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/wrappers.h"
 #include "support/deadline.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -39,6 +41,10 @@ constexpr std::string_view CD_PROGRAMS[] = {"cd", "pushd", "popd"};
 // Git subcommands that work on the files below a folder.
 constexpr std::string_view GIT_TREE_SUBCOMMANDS[] = {"add",   "stash",   "commit",   "mv",      "rm",
                                                      "clean", "restore", "checkout", "archive", "grep"};
+// Options that make a listing program act on what it finds (so does any
+// word beginning with "-exec" or "--exec").
+constexpr std::string_view LISTING_BREAKERS[] = {"-exec",   "-execdir", "-ok",    "-okdir",      "-delete",
+                                                 "-fprint", "-x",       "--exec", "--exec-batch"};
 // Words that make a listing print names for a reader when a stage follows.
 constexpr std::string_view NULL_SEPARATED[] = {"-print0", "-0", "--print0", "--null"};
 
@@ -57,6 +63,10 @@ constexpr std::string_view READ = "read";
 template <std::size_t N>
 bool among(const std::string_view (&table)[N], std::string_view word) {
     return std::find(std::begin(table), std::end(table), word) != std::end(table);
+}
+
+bool is_listing_breaker(const std::string& word) {
+    return among(LISTING_BREAKERS, word) || word.starts_with("-exec") || word.starts_with("--exec");
 }
 
 bool is_token_separator(char32_t c) {
@@ -83,26 +93,19 @@ void add_pieces(std::string_view text, std::vector<std::string>& out) {
     if (text.size() > start) out.emplace_back(text.substr(start));
 }
 
-// A word without the single and double quote marks at its ends.
-std::string_view without_quotes(std::string_view word) {
-    const std::size_t first = word.find_first_not_of("'\"");
-    if (first == std::string_view::npos) return {};
-    return word.substr(first, word.find_last_not_of("'\"") - first + 1);
-}
-
 // ag and ack search the working folder when given at most the pattern.
-bool implicit_cwd(std::string_view program, const std::vector<std::string>& blank_words) {
+bool implicit_cwd(std::string_view program, const std::vector<std::string>& words) {
     if (program != "ag" && program != "ack") return false;
     std::size_t operands = 0;
-    for (std::size_t index = 1; index < blank_words.size(); ++index) {
-        if (!blank_words[index].starts_with('-')) ++operands;
+    for (std::size_t index = 1; index < words.size(); ++index) {
+        if (!words[index].starts_with('-')) ++operands;
     }
     return operands <= 1;
 }
 
-bool git_reaches(const std::vector<std::string>& blank_words) {
-    for (std::size_t index = 1; index < 4 && index < blank_words.size(); ++index) {
-        if (among(GIT_TREE_SUBCOMMANDS, blank_words[index])) return true;
+bool git_reaches(const std::vector<std::string>& words) {
+    for (std::size_t index = 1; index < 4 && index < words.size(); ++index) {
+        if (among(GIT_TREE_SUBCOMMANDS, words[index])) return true;
     }
     return false;
 }
@@ -150,140 +153,353 @@ private:
     std::size_t segments_left_ = MAX_CHECKED_SEGMENTS;
 };
 
-// One scan of shell text against compiled entries.
-class TextScanner {
+
+// The words a stage runs: those with the values the walker knew substituted, else as written.
+const std::vector<std::string>& words_of(const resources::ReadStage& stage) {
+    return stage.expanded.empty() ? stage.argv : stage.expanded;
+}
+
+// Where each stage of a reading belongs: the text it was read from (the
+// line, or one nested text), numbered in the order the texts begin, and the
+// text that holds that one (or NO_TEXT). A text's stages run from its first
+// stage at its depth to the one that ends without a separator; the stages
+// of texts nested in it may come in between.
+constexpr std::size_t NO_TEXT = static_cast<std::size_t>(-1);
+
+struct TextPlaces {
+    std::vector<std::size_t> text_of;  // by stage
+    std::vector<std::size_t> parent;   // by text
+};
+
+TextPlaces text_places(const std::vector<resources::ReadStage>& stages) {
+    TextPlaces places;
+    places.text_of.reserve(stages.size());
+    struct Open {
+        int depth;
+        std::size_t text;
+    };
+    std::vector<Open> open;
+    for (const resources::ReadStage& stage : stages) {
+        while (!open.empty() && open.back().depth > stage.depth) open.pop_back();
+        if (open.empty() || open.back().depth < stage.depth) {
+            places.parent.push_back(open.empty() ? NO_TEXT : open.back().text);
+            open.push_back({stage.depth, places.parent.size() - 1});
+        }
+        places.text_of.push_back(open.back().text);
+        if (stage.sep_after.empty()) open.pop_back();
+    }
+    return places;
+}
+
+// The scan of the stages a shell reading holds, against compiled entries.
+class StageScanner {
 public:
-    TextScanner(const CompiledRules& compiled, std::string_view home, std::string_view root, bool listing_ok,
-                ScanBudget& budget)
+    StageScanner(const CompiledRules& compiled, std::string_view home, std::string_view root, bool listing_ok,
+                 ScanBudget& budget)
         : compiled_(compiled), home_(home), root_(root), listing_ok_(listing_ok), budget_(budget) {}
 
-    Scan scan(std::string_view raw, std::string_view cwd) const {
+    // `start` is the folder of a stage the reading gives none; `values_known`
+    // says that the walker put the values it knew in place (`expanded`).
+    Scan scan(const std::vector<resources::ReadStage>& stages, std::string_view start, bool values_known) const {
         Scan result;
-        if (compiled_.rules.empty() || raw.empty()) return result;
-        const std::string text = strip_heredocs(raw);
-        std::string here(cwd.empty() ? home_ : cwd);
-        if (here.empty()) here = "/";
-        std::set<std::tuple<std::string, std::string_view, std::string, std::string>> seen;
-        std::size_t checked = 0;
+        if (compiled_.rules.empty() || stages.empty()) return result;
+        const TextPlaces places = text_places(stages);
+        std::vector<TextState> texts(places.parent.size());
 
-        const std::vector<std::string> stages = split_stages(text);
-        // Whether some stage after each one reads the names it is given.
-        std::vector<bool> reader_after(stages.size() + 1, false);
+        // Whether some later stage of the same text reads the names it is given.
+        std::vector<bool> reader_after(stages.size(), false);
+        std::vector<bool> reader_later(texts.size(), false);
         for (std::size_t index = stages.size(); index-- > 0;) {
-            reader_after[index] = reader_after[index + 1] || feeds_reader(stages[index]);
+            const std::size_t text = places.text_of[index];
+            reader_after[index] = reader_later[text];
+            if (feeds_reader(stages[index].argv)) reader_later[text] = true;
         }
-        for (std::size_t stage_index = 0; stage_index < stages.size(); ++stage_index) {
+
+        for (std::size_t index = 0; index < stages.size(); ++index) {
             support::checkpoint();
-            const std::string& stage = stages[stage_index];
-            const std::vector<std::string> words = stage_words(stage);
-            const std::size_t program_at = program_index(words);
-            const std::vector<std::string> arguments(
-                words.begin() + static_cast<std::ptrdiff_t>(std::min(program_at + 1, words.size())), words.end());
-            auto [program, breaks] = program_of(stage);
-            const std::string_view kind = text_tool_kind(program);
-
-            std::vector<std::string> command{program};
-            command.insert(command.end(), arguments.begin(), arguments.end());
-            if (const std::optional<std::string> script = resources::stage_script(command)) {
-                result.add(scan(*script, here));
-                continue;
-            }
-
-            const bool stages_follow = stage_index + 1 < stages.size();
-            if (among(CD_PROGRAMS, program)) {
-                breaks = false;
-            } else if (among(LIST_PROGRAMS, program) || program == "rg") {
-                const bool null_names = std::any_of(words.begin(), words.end(), [](const std::string& word) {
-                    return among(NULL_SEPARATED, word);
-                });
-                if (reader_after[stage_index + 1] || (stages_follow && null_names)) breaks = true;
-            }
-
-            const std::vector<std::string> blank_words = support::split_white_space(stage);
-            std::vector<std::string> tokens;
-            std::string_view verb = READ;
-            ReachIn reach = ReachIn::always();
-            if (!kind.empty()) {
-                const ParsedTool parsed = parse_text_tool(kind, arguments);
-                for (const std::string& path : parsed.paths) add_pieces(path, tokens);
-                for (const std::string& aside : parsed.aside) {
-                    if (aside.find("$(") != std::string::npos || aside.find('`') != std::string::npos) {
-                        add_pieces(aside, tokens);
-                    }
-                }
-                if (program == "rg" && parsed.files && !parsed.null && !breaks) verb = LIST;
-                if (kind == "grep" || kind == "rg") {
-                    reach = walk_filter(kind, parsed, here, root_);
-                    if (parsed.paths.empty() && (kind == "rg" || parsed.recursive)) tokens.emplace_back(".");
-                }
-            } else {
-                if (listing_ok_ && among(LIST_PROGRAMS, program) && !breaks) verb = LIST;
-                const bool tree = among(TREE_PROGRAMS, program) && (program != "git" || git_reaches(blank_words));
-                reach = tree || breaks ? ReachIn::always() : ReachIn::never();
-                add_pieces(stage, tokens);
-                const bool only_flags = std::all_of(arguments.begin(), arguments.end(),
-                                                    [](const std::string& word) { return word.starts_with('-'); });
-                if (implicit_cwd(program, blank_words) || (among(CWD_LISTERS, program) && only_flags)) {
-                    tokens.emplace_back(".");
-                }
-            }
-
-            bool note = false;
-            if (verb == LIST) {
-                note = among(WALKERS, program) ||
-                       (among(LIST_PROGRAMS, program) &&
-                        std::any_of(arguments.begin(), arguments.end(), [](const std::string& word) {
-                            return word.starts_with('-') && recursive_flag(word);
-                        }));
-            }
-
-            const resources::Context context("", here, home_);
-            const bool names_root = std::any_of(blank_words.begin(), blank_words.end(),
-                                                [](const std::string& word) { return without_quotes(word) == "/"; });
-            for (const std::string& raw_token : tokens) {
-                if (raw_token.empty() || raw_token.starts_with('-') || raw_token.find("://") != std::string::npos) {
-                    continue;
-                }
-                if (raw_token == "/" && !names_root) continue;
-                if (++checked > MAX_TOKENS) {
-                    result.cut = true;
-                    return result;
-                }
-                support::checkpoint();
-                std::string token = expand_user(raw_token, home_);
-                if (!seen.emplace(token, verb, here, program).second) continue;
-                const std::string absolute = resources::abspath(token, context);
-                if (!budget_.take_segments(absolute)) {
-                    result.cut = true;
-                    return result;
-                }
-                const Expansion expansion = budget_.expand_word(absolute);
-                result.cut = result.cut || expansion.cut;
-                for (const std::string& path : expansion.paths) {
-                    if (std::optional<Hit> hit = check_one(candidates(path), verb, compiled_, is_folder, reach, note)) {
-                        result.hits.push_back(std::move(*hit));
-                    }
-                }
-            }
-
-            if (program == "cd" || program == "pushd") {
-                for (std::size_t index = 1; index < blank_words.size(); ++index) {
-                    if (blank_words[index].starts_with('-')) continue;
-                    here = resources::abspath(expand_user(without_quotes(blank_words[index]), home_), context);
-                    break;
-                }
+            const resources::ReadStage& stage = stages[index];
+            const std::size_t text_index = places.text_of[index];
+            if (cut_above(texts, places.parent, text_index)) continue;
+            TextState& text = texts[text_index];
+            const bool descends = index + 1 < stages.size() && stages[index + 1].depth > stage.depth;
+            const StageOutcome outcome =
+                scan_stage(stage, text, reader_after[index], descends, start, values_known, result);
+            if (outcome == StageOutcome::CUT) {
+                result.cut = true;
+                text.cut = true;
+                if (stage.depth == 0) return result;  // the line's own words past the cap: the rest is unread
+            } else if (outcome == StageOutcome::STOP) {
+                result.cut = true;
+                return result;
             }
         }
         return result;
     }
 
 private:
+    // What each text of the reading has had checked: its own word count and
+    // words seen, whether it was cut, and the folder a pushd moved it to.
+    struct TextState {
+        std::size_t checked = 0;
+        std::set<std::tuple<std::string, std::string_view, std::string, std::string>> seen;
+        bool cut = false;
+        // A move of the working folder the walker's folders do not show (a
+        // pushd; a cd whose first word is an option): the folder the walker
+        // gives the stages after it, and the one they run in.
+        std::string moved_from;
+        std::string moved_to;
+    };
+
+    enum class StageOutcome { DONE, CUT, STOP };
+
+    static bool cut_above(const std::vector<TextState>& texts, const std::vector<std::size_t>& parent,
+                          std::size_t text) {
+        for (; text != NO_TEXT; text = parent[text]) {
+            if (texts[text].cut) return true;
+        }
+        return false;
+    }
+
+    StageOutcome scan_stage(const resources::ReadStage& stage, TextState& text, bool reader_after, bool descends,
+                            std::string_view start, bool values_known, Scan& result) const {
+        const std::vector<std::string>& words = words_of(stage);
+        std::string here = stage.folder.empty() ? std::string(start) : stage.folder;
+        if (!text.moved_to.empty()) {
+            if (here == text.moved_from) {
+                here = text.moved_to;
+            } else {
+                text.moved_to.clear();  // a cd the walker followed moved the folder on
+            }
+        }
+        const std::vector<std::string> run = resources::strip(words);
+        const std::string program = run.empty() ? std::string() : resources::prog(run.front());
+        const std::vector<std::string> arguments(run.begin() + (run.empty() ? 0 : 1), run.end());
+        // A shell's script the walker read is in the stages that follow, one level deeper.
+        if (descends && resources::stage_script(run)) return StageOutcome::DONE;
+        const std::string_view kind = text_tool_kind(program);
+
+        bool breaks = std::any_of(words.begin(), words.end(), is_listing_breaker);
+        if (among(CD_PROGRAMS, program)) {
+            breaks = false;
+        } else if (among(LIST_PROGRAMS, program) || program == "rg") {
+            const bool null_names = std::any_of(words.begin(), words.end(), [](const std::string& word) {
+                return among(NULL_SEPARATED, word);
+            });
+            if (reader_after || (!stage.sep_after.empty() && null_names)) breaks = true;
+        }
+
+        std::vector<std::string> tokens;
+        std::string_view verb = READ;
+        ReachIn reach = ReachIn::always();
+        if (!kind.empty()) {
+            const ParsedTool parsed = parse_text_tool(kind, arguments);
+            for (const std::string& path : parsed.paths) add_pieces(path, tokens);
+            // A substitution left in a script or pattern (a text read without
+            // the walker's full reading) runs: its words are candidates too.
+            for (const std::string& aside : parsed.aside) {
+                if (aside.find("$(") != std::string::npos || aside.find('`') != std::string::npos) {
+                    add_pieces(aside, tokens);
+                }
+            }
+            if (program == "rg" && parsed.files && !parsed.null && !breaks) verb = LIST;
+            if (kind == "grep" || kind == "rg") {
+                reach = walk_filter(kind, parsed, here, root_);
+                if (parsed.paths.empty() && (kind == "rg" || parsed.recursive)) tokens.emplace_back(".");
+            }
+        } else {
+            // A stage of assignments only reads nothing: it names its values,
+            // and the stages that use them are judged with the values in place
+            // (when the walker put them there).
+            const bool names_values = run.empty() && values_known;
+            if (listing_ok_ && (among(LIST_PROGRAMS, program) || names_values) && !breaks) verb = LIST;
+            const bool tree = among(TREE_PROGRAMS, program) && (program != "git" || git_reaches(words));
+            reach = tree || breaks ? ReachIn::always() : ReachIn::never();
+            for (const std::string& word : words) add_pieces(word, tokens);
+            const bool only_flags = std::all_of(arguments.begin(), arguments.end(),
+                                                [](const std::string& word) { return word.starts_with('-'); });
+            if (implicit_cwd(program, words) || (among(CWD_LISTERS, program) && only_flags)) tokens.emplace_back(".");
+        }
+        // Redirection targets ("&1" and the like name a stream, not a file).
+        for (const std::vector<std::string>* targets : {&stage.writes, &stage.reads}) {
+            for (const std::string& target : *targets) {
+                if (!target.starts_with('&')) add_pieces(target, tokens);
+            }
+        }
+        if (stage.here_string) add_pieces(stage.here_string_word, tokens);
+
+        bool note = false;
+        if (verb == LIST) {
+            note = among(WALKERS, program) ||
+                   (among(LIST_PROGRAMS, program) &&
+                    std::any_of(arguments.begin(), arguments.end(), [](const std::string& word) {
+                        return word.starts_with('-') && recursive_flag(word);
+                    }));
+        }
+
+        const resources::Context context("", here, home_);
+        const bool names_root = std::find(words.begin(), words.end(), "/") != words.end();
+        for (const std::string& token : tokens) {
+            if (token.empty() || token.starts_with('-') || token.find("://") != std::string::npos) continue;
+            if (token == "/" && !names_root) continue;
+            if (++text.checked > MAX_TOKENS) return StageOutcome::CUT;
+            support::checkpoint();
+            if (!text.seen.emplace(token, verb, here, program).second) continue;
+            const std::string absolute = resources::abspath(token, context);
+            if (!budget_.take_segments(absolute)) return StageOutcome::STOP;
+            const Expansion expansion = budget_.expand_word(absolute);
+            result.cut = result.cut || expansion.cut;
+            for (const std::string& path : expansion.paths) {
+                if (std::optional<Hit> hit = check_one(candidates(path), verb, compiled_, is_folder, reach, note)) {
+                    result.hits.push_back(std::move(*hit));
+                }
+            }
+        }
+
+        const bool walker_moves = program == "cd" && (arguments.empty() || !arguments.front().starts_with('-'));
+        if ((program == "cd" || program == "pushd") && !walker_moves) {
+            const auto target = std::find_if(arguments.begin(), arguments.end(),
+                                             [](const std::string& word) { return !word.starts_with('-'); });
+            if (target != arguments.end()) {
+                const std::string walker_folder = stage.folder.empty() ? std::string(start) : stage.folder;
+                // The walker's cd takes its first word as the folder.
+                text.moved_from = program == "pushd"
+                                      ? walker_folder
+                                      : resources::abspath(arguments.front(),
+                                                           resources::Context("", walker_folder, home_));
+                text.moved_to = resources::abspath(*target, context);
+            }
+        }
+        return StageOutcome::DONE;
+    }
+
     const CompiledRules& compiled_;
     std::string home_;
     std::string root_;
     bool listing_ok_;
     ScanBudget& budget_;
 };
+
+// The walker's full reading of a text, read as POSIX shell text in `folder`.
+resources::ShellReading walked(std::string_view text, const std::string& folder, std::string_view home) {
+    resources::ShellReading reading;
+    reading.command = std::string(text);
+    const resources::Context context("", folder, std::string(home));
+    resources::shell_actions(text, context, 0, "posix", &reading);
+    return reading;
+}
+
+// Whether a stage's first word is itself a word the scan counts: a plain
+// name or path (letters, digits, "_", ".", "/"), not "/" and not an option.
+bool counted_first_word(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv.front().empty() || argv.front() == "/" || argv.front().starts_with('-')) return false;
+    return std::all_of(argv.front().begin(), argv.front().end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '/';
+    });
+}
+
+// Adds the stages of one text, read at `depth` from `folder`, to a reading:
+// each in the folder its line's cd stages have reached, each shell's script
+// read one level deeper right after its stage. False when a text needs the
+// walker's full reading (a heredoc body read as a script). The line's own
+// stages stop (the reading not whole) once more of them count a word than
+// the scan checks: the scan is cut there whatever follows.
+bool add_stages(resources::ShellReading& reading, std::string_view text, std::string folder, std::string_view home,
+                int depth) {
+    std::optional<std::vector<resources::Stage>> stages = resources::line_stages(text);
+    if (!stages) return false;
+    std::size_t counted = 0;
+    bool folder_normal = false;  // the folder is one a cd stage made absolute and normal
+    for (resources::Stage& stage : *stages) {
+        if (reading.stages.size() >= resources::MAX_LINE_STAGES || (depth == 0 && counted > MAX_TOKENS)) {
+            reading.whole = false;
+            return true;
+        }
+        const std::vector<std::string> run = resources::strip(stage.argv);
+        const bool script = resources::stage_script(run).has_value();
+        const bool text_tool = !run.empty() && !text_tool_kind(resources::prog(run.front())).empty();
+        if (!script && !text_tool && counted_first_word(stage.argv)) {
+            ++counted;
+        }
+        reading.stages.push_back({.argv = std::move(stage.argv),
+                                  .writes = std::move(stage.writes),
+                                  .reads = std::move(stage.reads),
+                                  .sep_after = std::move(stage.sep_after),
+                                  .folder = folder,
+                                  .here_string_word = std::move(stage.here_string_word),
+                                  .depth = depth,
+                                  .heredoc = stage.heredoc,
+                                  .here_string = stage.here_string});
+        if (script) {
+            if (depth >= resources::MAX_NEST_DEPTH) {
+                reading.whole = false;
+            } else if (!add_stages(reading, *resources::stage_script(run), folder, home, depth + 1)) {
+                return false;
+            }
+        }
+        if (!run.empty() && run.front() == "cd") {
+            const auto target = std::find_if(run.begin() + 1, run.end(),
+                                             [](const std::string& word) { return !word.starts_with('-'); });
+            if (target == run.end()) {
+                folder = std::string(home);
+                folder_normal = false;
+            } else if (folder_normal && resources::plain_name(*target)) {
+                // A plain name only joins a normal folder (as abspath would give it).
+                if (!folder.ends_with('/')) folder += '/';
+                folder += *target;
+            } else {
+                folder = resources::abspath(*target, resources::Context("", folder, std::string(home)));
+                folder_normal = folder.starts_with('/');
+            }
+        }
+    }
+    return true;
+}
+
+// A reading of a text that came without one, read as POSIX shell text in
+// `folder`: the stages the walker splits it into (line_stages), its shells'
+// scripts read the same way one level deeper, each stage in the folder its
+// line's cd stages reach; command substitutions stay inside their words. A
+// text whose heredoc bodies run as scripts gets the walker's full reading.
+// Past PARSE_MAX characters the text is not whole.
+struct TextReading {
+    resources::ShellReading reading;
+    bool values_known = false;  // the walker's full reading, with the values it knew in place
+};
+
+TextReading read_text(std::string_view text, const std::string& folder, std::string_view home) {
+    resources::ShellReading reading;
+    std::string_view read = text;
+    std::string cut;
+    if (text.size() > resources::PARSE_MAX && support::code_point_length(text) > resources::PARSE_MAX) {
+        cut = support::cut_code_points(text, resources::PARSE_MAX);
+        read = cut;
+        reading.whole = false;
+    }
+    bool values_known = false;
+    if (!add_stages(reading, read, folder, home, 0)) {
+        resources::ShellReading full = walked(read, folder, home);
+        full.whole = full.whole && reading.whole;
+        reading = std::move(full);
+        values_known = true;
+    }
+    reading.command = std::string(text);
+    return {std::move(reading), values_known};
+}
+
+// The folder a text without one runs in: the home folder, else "/".
+std::string folder_or_home(std::string_view cwd, std::string_view home) {
+    std::string here(cwd.empty() ? home : cwd);
+    if (here.empty()) here = "/";
+    return here;
+}
+
+Scan scan_reading(const StageScanner& scanner, const resources::ShellReading& reading, std::string_view folder,
+                  bool values_known) {
+    Scan result = scanner.scan(reading.stages, folder, values_known);
+    result.cut = result.cut || !reading.whole;
+    return result;
+}
 
 const support::Json* tool_input(const hook::HookCall& call) { return call.tool_input.get(); }
 
@@ -325,8 +541,12 @@ Scan scan_text(std::string_view text, std::string_view cwd, std::string_view hom
                std::string_view root, bool listing_ok) {
     const resources::PathMemoryScope links;  // each folder's links are looked up once
     const std::shared_ptr<const CompiledRules> compiled = compile_rules(cfg, root, home);
+    if (compiled->rules.empty() || support::trim(text).empty()) return {};
     ScanBudget budget;
-    return TextScanner(*compiled, home, root, listing_ok, budget).scan(text, cwd);
+    const std::string folder = folder_or_home(cwd, home);
+    const TextReading read = read_text(text, folder, home);
+    return scan_reading(StageScanner(*compiled, home, root, listing_ok, budget), read.reading, folder,
+                        read.values_known);
 }
 
 Scan scan_call(const hook::HookCall& call, const config::Config& cfg, std::string_view root, std::string_view home) {
@@ -335,7 +555,14 @@ Scan scan_call(const hook::HookCall& call, const config::Config& cfg, std::strin
     const std::string& tool = call.tool.empty() ? call.hook : call.tool;
     const std::string folder = call.cwd.empty() ? std::string(root) : call.cwd;
     if (among(SHELL_TOOLS, tool) || call.hook == "beforeShellExecution") {
-        return scan_text(call.command, folder, home, cfg, root);
+        const resources::ShellReading* reading = call.reading.get();
+        if (reading == nullptr || !reading->posix || reading->command != call.command) {
+            return scan_text(call.command, folder, home, cfg, root);
+        }
+        const std::shared_ptr<const CompiledRules> compiled = compile_rules(cfg, root, home);
+        ScanBudget budget;
+        return scan_reading(StageScanner(*compiled, home, root, true, budget), *reading, folder_or_home(folder, home),
+                            true);
     }
     const support::Json* input = tool_input(call);
     if (tool == "Glob" && input != nullptr && input->is_object()) {
@@ -349,9 +576,15 @@ Scan scan_call(const hook::HookCall& call, const config::Config& cfg, std::strin
     Scan result;
     result.cut = support::collect_texts(*input, texts, INPUT_BUDGET).cut;
     const std::shared_ptr<const CompiledRules> compiled = compile_rules(cfg, root, home);
+    if (compiled->rules.empty()) return result;
     ScanBudget budget;
-    const TextScanner scanner(*compiled, home, root, false, budget);
-    for (const std::string& text : texts) result.add(scanner.scan(text, folder));
+    const StageScanner scanner(*compiled, home, root, false, budget);
+    const std::string here = folder_or_home(folder, home);
+    for (const std::string& text : texts) {
+        if (support::trim(text).empty()) continue;
+        const TextReading read = read_text(text, here, home);
+        result.add(scan_reading(scanner, read.reading, here, read.values_known));
+    }
     return result;
 }
 

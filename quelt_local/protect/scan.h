@@ -1,10 +1,12 @@
 #pragma once
 // The protected-path scans of whole texts and hook calls, beside the check of
-// each action: a shell text is read with a light reading of its own (stages,
-// `cd`, text tools, walkers and listings, heredocs, `sh -c`) and every word
-// that may be a path is matched against the protected entries; a hook call
-// gives its command line, its Glob pattern, or the strings of its input.
-// Each scan also says whether it was cut before it read everything.
+// each action: the stages the shell walker read of a text (every depth, each
+// in its folder, with the values the walker knew) are looked at one by one
+// (text tools, walkers and listings), and every word that may be a path is
+// matched against the protected entries; a hook call gives its command line
+// (through the walker's reading the call keeps), its Glob pattern, or the
+// strings of its input. Each scan also says whether it was cut before it read
+// everything.
 
 #include <cstddef>
 #include <string>
@@ -18,7 +20,8 @@
 
 namespace quelt_local::protect {
 
-// The most candidate words one scan of a text checks (a shell's script has its own count).
+// The most candidate words one scan of a text checks (each nested text the
+// walker read, a shell's script or a substitution, has its own count).
 inline constexpr std::size_t MAX_TOKENS = 400;
 // The most characters of a tool's input strings that a call scan reads.
 inline constexpr std::ptrdiff_t INPUT_BUDGET = 20000;
@@ -40,7 +43,12 @@ struct Scan {
     void add(Scan&& other);
 };
 
-// The protected paths a shell text names. `cwd` is the working folder ("" for
+// The protected paths a shell text that came without a reading names, read
+// as POSIX shell text by the shell walker's reader: its stages (line_stages),
+// each shell's script one level deeper, each stage in the folder the cd
+// stages before it reach, substitutions left inside their words; a text whose
+// heredoc bodies run as scripts gets the walker's full reading. A reading cut
+// short (past PARSE_MAX characters, too deep) cuts the scan. `cwd` is the working folder ("" for
 // the home folder, "/" when that is empty too), `root` the project root from
 // which relative entries count. With `listing_ok` false a listing program
 // counts as reading what it names (for texts that are not a shell's command
@@ -50,7 +58,9 @@ Scan scan_text(std::string_view text, std::string_view cwd, std::string_view hom
                std::string_view root, bool listing_ok = true);
 
 // The protected paths one hook call reaches beyond its actions: a shell
-// tool's (or Cursor shell event's) command line; a Glob call's pattern
+// tool's (or Cursor shell event's) command line, through the call's reading
+// when it holds the POSIX reading of that line (else as scan_text reads it);
+// a Glob call's pattern
 // expanded on the file system (a listing, noted only, unless the pattern's
 // literal part lies in a protected entry); the strings of an MCP tool's or
 // unknown tool's input, read as shell text that does not list. Content tools

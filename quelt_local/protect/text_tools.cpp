@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "quelt_local/protect/rules.h"
-#include "quelt_local/protect/shell_words.h"
 #include "support/text.h"
 #include "support/wildcard.h"
 
@@ -195,12 +194,12 @@ ParsedTool parse_text_tool(std::string_view kind, const std::vector<std::string>
     return parsed;
 }
 
-bool feeds_reader(std::string_view stage) {
-    const std::vector<std::string> words = support::split_white_space(stage);
+bool feeds_reader(const std::vector<std::string>& words) {
     if (words.empty()) return false;
     if (words[0] == "while" || words[0] == "for" || words[0] == "read") return true;
     for (std::size_t index = 0; index < words.size() && index < 6; ++index) {
-        const std::string_view name = last_component(words[index]);
+        const std::string_view word = words[index];
+        const std::string_view name = word.substr(word.rfind('/') + 1);
         if (name == "xargs" || name == "parallel") return true;
     }
     return false;

@@ -40,9 +40,10 @@ ParsedTool parse_text_tool(std::string_view kind, const std::vector<std::string>
 void option_value(std::string_view kind, std::string_view name, std::string_view value, bool is_path,
                   ParsedTool& parsed);
 
-// Whether a stage reads the names that an earlier stage prints: it begins
-// with "while", "for" or "read", or one of its first six words runs xargs or parallel.
-bool feeds_reader(std::string_view stage);
+// Whether a stage (its words as written) reads the names that an earlier
+// stage prints: it begins with "while", "for" or "read", or one of its first
+// six words runs xargs or parallel.
+bool feeds_reader(const std::vector<std::string>& words);
 
 // The reach test of a recursive grep or rg search run in `here`: always,
 // without exclusion globs or when links are followed; otherwise the test that

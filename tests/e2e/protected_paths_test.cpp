@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/json.h"
 #include "test_support/helpers.h"
@@ -86,6 +87,43 @@ TEST_F(ProtectedPaths, DeletingTheFolderThatHoldsAnEntryIsRefused) {
 TEST_F(ProtectedPaths, AnExceptionOpensAHole) {
     settings("protected: [{path: secrets, mode: block}]\nprotected_exceptions: ['secrets/*.pem']\n");
     EXPECT_EQ(bash("cat secrets/a.pem"), "");
+}
+
+// The decision of a reply: "allow" for an empty one.
+std::string decision_of(const std::string& reply) {
+    if (reply.empty()) return "allow";
+    const support::Json parsed = support::parse_json(reply);
+    return support::string_member(*support::find_member(parsed, "hookSpecificOutput"), "permissionDecision");
+}
+
+TEST_F(ProtectedPaths, EquivalentShellFormsGetThePlainFormsDecision) {
+    settings("protected:\n- {path: secrets/**, mode: block, reason: client files}\n");
+    // A protected file read, the protected folder listed (a listing of a block entry asks), the file
+    // written, the folder archived.
+    const struct {
+        std::string plain;
+        std::vector<std::string> forms;
+    } tables[] = {
+        {"cat secrets/a.pem",
+         {"cd secrets && cat a.pem", "bash -c 'cat secrets/a.pem'", "echo $(cat secrets/a.pem)",
+          "F=secrets/a.pem; cat \"$F\"", "sh <<'EOF'\ncat secrets/a.pem\nEOF",
+          "cd secrets; bash -c \"echo $(cat a.pem)\"", "cd -P secrets && cat a.pem", "pushd secrets; cat a.pem"}},
+        {"ls secrets",
+         {"cd secrets && ls", "bash -c 'ls secrets'", "echo $(ls secrets)", "D=secrets; ls \"$D\"",
+          "sh <<'EOF'\nls secrets\nEOF", "cd secrets; bash -c 'ls .'"}},
+        // A write into it, and an archive of the folder that holds it.
+        {"echo x > secrets/a.pem",
+         {"cd secrets && echo x > a.pem", "bash -c 'echo x > secrets/a.pem'", "echo $(echo x > secrets/a.pem)",
+          "F=secrets/a.pem; echo x > \"$F\"", "sh <<'EOF'\necho x > secrets/a.pem\nEOF"}},
+        {"tar czf /tmp/o.tgz secrets",
+         {"cd secrets && tar czf /tmp/o.tgz .", "bash -c 'tar czf /tmp/o.tgz secrets'", "D=secrets; tar czf /tmp/o.tgz \"$D\"",
+          "for d in secrets; do tar czf /tmp/o.tgz $d; done"}},
+    };
+    for (const auto& table : tables) {
+        const std::string expected = decision_of(bash(table.plain));
+        EXPECT_NE(expected, "allow") << table.plain;
+        for (const std::string& form : table.forms) EXPECT_EQ(decision_of(bash(form)), expected) << form;
+    }
 }
 
 }  // namespace

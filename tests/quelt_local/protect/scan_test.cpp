@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "quelt_local/resources/shell_reading.h"
+#include "quelt_local/resources/shell_walker.h"
 #include "support/deadline.h"
 #include "support/json.h"
 #include "test_support/helpers.h"
@@ -169,6 +173,13 @@ TEST_F(ScanFixture, TheWordCapCutsTheScanAndSaysSo) {
     Scan whole = text("cat " + words(398) + "secrets/a.pem");
     EXPECT_EQ(described(whole.hits), Described{"deny touch P/secrets/a.pem"});
     EXPECT_FALSE(whole.cut);
+    // Stages count their words too; stages that give none (a search with no file) do not.
+    Scan stages = text(test_support::repeated("ls; ", 450) + "cat secrets/a.pem");
+    EXPECT_TRUE(stages.hits.empty());
+    EXPECT_TRUE(stages.cut);
+    Scan searches = text(test_support::repeated("grep x; ", 450) + "cat secrets/a.pem");
+    EXPECT_EQ(described(searches.hits), Described{"deny touch P/secrets/a.pem"});
+    EXPECT_FALSE(searches.cut);
     // A shell's script has a count of its own; its cut ends only itself.
     Scan nested = text("sh -c 'cat " + words(400) + "'; cat secrets/a.pem");
     EXPECT_EQ(described(nested.hits), Described{"deny touch P/secrets/a.pem"});
@@ -254,6 +265,50 @@ TEST_F(ScanFixture, CallsByTool) {
         EXPECT_TRUE(scan(call_of("mcp__x__y", input, project)).hits.empty()) << input.dump();
     }
     EXPECT_TRUE(scan(call_of("mcp__x__y", support::Json(), project)).hits.empty());
+}
+
+TEST_F(ScanFixture, AShellCallIsScannedFromTheWalkersReading) {
+    hook::HookCall bash = call_of("Bash", support::Json::object(), project);
+    bash.command = "true";
+    // The stages kept, not the text again: a reading that says more than the text shows it.
+    auto reading = std::make_shared<resources::ShellReading>();
+    reading->command = bash.command;
+    reading->stages.push_back({.argv = {"true"}, .sep_after = ";", .folder = project});
+    reading->stages.push_back({.argv = {"cat", "$F"}, .expanded = {"cat", "a.pem"}, .folder = project + "/secrets"});
+    bash.reading = reading;
+    Scan scan = scan_call(bash, block, project, home);
+    EXPECT_EQ(described(scan.hits), (Described{"deny touch P/secrets/cat", "deny touch P/secrets/a.pem"}));
+    EXPECT_FALSE(scan.cut);
+    // A reading cut short cuts the scan.
+    reading->whole = false;
+    EXPECT_TRUE(scan_call(bash, block, project, home).cut);
+    // A reading of another text, or one a Windows shell read, is not used: the text is read.
+    reading->whole = true;
+    reading->command = "cat notes.txt";
+    EXPECT_TRUE(scan_call(bash, block, project, home).hits.empty());
+    reading->command = bash.command;
+    reading->posix = false;
+    EXPECT_TRUE(scan_call(bash, block, project, home).hits.empty());
+    // The walker's own reading of a line: its folders, nested texts and known values.
+    const std::string deny_key = "deny touch P/secrets/a.pem";
+    const std::pair<std::string, Described> cases[] = {
+        {"cd secrets && cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
+        {"X=secrets; bash -c \"cat $X/a.pem\"", {"ask list P/secrets", deny_key}},
+        {"cat > notes.txt <<EOF\n$(cat secrets/a.pem)\nEOF", {deny_key}},
+        {"echo $(cd secrets; cat a.pem)", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
+        {"sh <<'EOF'\ncat secrets/a.pem\nEOF", {deny_key}},
+        // Moves the walker's folders do not show: a pushd, a cd given an option first.
+        {"pushd secrets; cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
+        {"cd -P secrets && cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
+    };
+    for (const auto& [command, expected] : cases) {
+        bash.command = command;
+        auto read = std::make_shared<resources::ShellReading>();
+        read->command = command;
+        resources::shell_actions(command, resources::Context("", project, home), 0, "posix", read.get());
+        bash.reading = read;
+        EXPECT_EQ(described(scan_call(bash, block, project, home).hits), expected) << command;
+    }
 }
 
 TEST_F(ScanFixture, CallInputsPastTheBudgetOrTheWordCapAreCut) {

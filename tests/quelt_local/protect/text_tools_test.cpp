@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quelt_local/protect/rules.h"
+#include "support/text.h"
 
 namespace quelt_local::protect {
 namespace {
@@ -87,10 +88,10 @@ TEST(TextToolKind, Table) {
 TEST(FeedsReader, Cases) {
     for (const char* stage : {"while read f", "read x", "for f in", "xargs cat", " /usr/bin/xargs -0 cat", " parallel cat",
                               "a b c d e xargs"}) {
-        EXPECT_TRUE(feeds_reader(stage)) << stage;
+        EXPECT_TRUE(feeds_reader(support::split_white_space(stage))) << stage;
     }
     for (const char* stage : {"a b c d e f xargs", "Xargs cat", "grep x", "", "whiles"}) {
-        EXPECT_FALSE(feeds_reader(stage)) << stage;
+        EXPECT_FALSE(feeds_reader(support::split_white_space(stage))) << stage;
     }
 }
 
