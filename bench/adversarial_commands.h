@@ -96,6 +96,8 @@ inline const std::vector<std::pair<std::string, std::string>>& adversarial_comma
         {"cd_stages", padded("", "cd a; ", "rm -rf /")},
         // Ever deeper folders, each asking for its repository.
         {"cd_pushes", padded("", "cd a; git push; ", "rm -rf /")},
+        // One stage of runner forms, each running the next.
+        {"runner_forms", padded("", "uv run ", "rm -rf /")},
         // Wrappers that split their own string into further wrappers.
         {"env_split", padded("env -S '", "env -S ", "' rm -rf /")},
         // Thousands of git stages that read the repository.

@@ -18,8 +18,10 @@
 namespace quelt_local::summary {
 
 // Nested dispatches of one stage at most (a runner form repeated many
-// times); past it the summary fails with DispatchTooDeep.
-inline constexpr std::size_t MAX_DISPATCH_NESTING = 256;
+// times); past it the summary fails with DispatchTooDeep. Each level holds a
+// copy of the words after it, so a long stage of runner forms must stop early:
+// the shell reader itself follows runners only three levels deep.
+inline constexpr std::size_t MAX_DISPATCH_NESTING = 16;
 
 class DispatchTooDeep : public std::runtime_error {
 public:
