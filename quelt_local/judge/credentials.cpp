@@ -214,6 +214,9 @@ std::string read_link(const std::string& path) {
 }
 
 constexpr int MAX_LINK_DEPTH = 64;
+// The longest path the system resolves (PATH_MAX): below a longer one no entry
+// can be looked at, so no link can be followed.
+constexpr std::size_t LONGEST_RESOLVED_PATH = 4096;
 
 struct Resolved {
     std::string path;
@@ -229,6 +232,9 @@ Resolved join_real(std::string path, std::string_view rest, std::map<std::string
         path = "/";
     }
     while (!rest.empty()) {
+        // Past the longest path the system resolves the rest is taken as written
+        // (and each further segment would cost a look at the whole path).
+        if (path.size() >= LONGEST_RESOLVED_PATH) return {join_path(path, rest), true};
         const std::size_t slash = rest.find('/');
         const std::string_view name = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);

@@ -105,3 +105,25 @@ TEST_F(OversizeInput, PaddingDoesNotHideTheDataFolderFromSelfProtection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command's path is resolved link by link only as far as the system resolves
+// paths: a path of tens of thousands of segments gets the short path's
+// decision at the default budget, not the fail-safe allow of an overrun.
+TEST_F(OversizeInput, AVeryLongPathGetsTheShortPathsDecision) {
+    settings("");
+    const auto remove = [this](std::size_t segments) {
+        std::string path = "/srv";
+        for (std::size_t index = 0; index < segments; ++index) path += "/a";
+        return answer({{"hook_event_name", "PreToolUse"},
+                       {"tool_name", "Bash"},
+                       {"tool_input", {{"command", "rm -rf " + path}}},
+                       {"tool_use_id", "toolu_bash"}});
+    };
+    const auto [short_decision, short_reason] = remove(3);
+    EXPECT_NE(short_decision, "allow") << short_reason;
+    EXPECT_EQ(remove(32000).first, short_decision);
+}
+
+}  // namespace
