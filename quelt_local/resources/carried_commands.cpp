@@ -60,6 +60,88 @@ constexpr std::array<CommandOption, 24> COMMAND_OPTIONS = {{
 
 constexpr WordSet<5> CARRYING_PROGRAMS{{"git", "gsort", "rsync", "sort", "tar"}};
 
+// A setting given on git's command line (`git -c <key>=<value> …`) whose value
+// is a command git runs through a shell: `section.name` or, with `any_subsection`,
+// `section.<subsection>.name` (an alias only when its value starts with "!").
+struct CommandSetting {
+    std::string_view section;
+    bool any_subsection;
+    std::string_view name;  // empty: any name (pager.<command>, alias.<name>)
+};
+
+constexpr std::array<CommandSetting, 26> GIT_COMMAND_SETTINGS = {{
+    {"alias", false, ""},
+    {"core", false, "pager"},
+    {"core", false, "editor"},
+    {"core", false, "sshcommand"},
+    {"core", false, "askpass"},
+    {"core", false, "fsmonitor"},
+    {"core", false, "gitproxy"},
+    {"sequence", false, "editor"},
+    {"diff", false, "external"},
+    {"pager", false, ""},
+    {"gpg", false, "program"},
+    {"gpg", true, "program"},
+    {"credential", false, "helper"},
+    {"credential", true, "helper"},
+    {"uploadpack", false, "packobjectshook"},
+    {"interactive", false, "difffilter"},
+    {"diff", true, "command"},
+    {"diff", true, "textconv"},
+    {"merge", true, "driver"},
+    {"filter", true, "clean"},
+    {"filter", true, "smudge"},
+    {"filter", true, "process"},
+    {"difftool", true, "cmd"},
+    {"mergetool", true, "cmd"},
+    {"remote", true, "receivepack"},
+    {"remote", true, "uploadpack"},
+}};
+
+// Values of a setting that are switches, not commands.
+constexpr WordSet<8> SWITCH_VALUES{{"0", "1", "false", "no", "off", "on", "true", "yes"}};
+
+// The command a `-c <key>=<value>` setting makes git run, when it names one.
+std::optional<std::string> setting_command(std::string_view setting) {
+    const std::size_t equals = setting.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    const std::string_view key = setting.substr(0, equals);
+    std::string_view value = setting.substr(equals + 1);
+    const std::size_t first_dot = key.find('.');
+    const std::size_t last_dot = key.rfind('.');
+    if (first_dot == std::string_view::npos) return std::nullopt;
+    const std::string section = support::ascii_lower(key.substr(0, first_dot));
+    const std::string name = support::ascii_lower(key.substr(last_dot + 1));
+    const bool subsection = last_dot != first_dot;
+    const bool named = std::any_of(GIT_COMMAND_SETTINGS.begin(), GIT_COMMAND_SETTINGS.end(),
+                                   [&](const CommandSetting& row) {
+                                       return row.section == section && row.any_subsection == subsection &&
+                                              (row.name.empty() || row.name == name);
+                                   });
+    if (!named || support::trim(value).empty() || SWITCH_VALUES.contains(support::ascii_lower(support::trim(value)))) {
+        return std::nullopt;
+    }
+    // An alias or a credential helper is a shell command when it starts with "!";
+    // another alias is a git subcommand, another helper a git credential program.
+    if (section == "alias" || section == "credential") {
+        if (!value.starts_with('!')) return std::nullopt;
+        value.remove_prefix(1);
+    }
+    return std::string(value);
+}
+
+// The commands git's `-c` settings before its subcommand make it run.
+void setting_commands(const std::vector<std::string>& args, std::size_t subcommand_at,
+                      std::vector<CarriedCommand>& out) {
+    for (std::size_t index = 0; index + 1 < subcommand_at; ++index) {
+        if (args[index] != "-c") continue;
+        if (std::optional<std::string> command = setting_command(args[index + 1])) {
+            out.push_back({true, std::move(*command), {}});
+        }
+        ++index;
+    }
+}
+
 // The shortest abbreviation of a long option taken for it: "--" and three letters.
 constexpr std::size_t SHORTEST_ABBREVIATION = 5;
 
@@ -138,6 +220,7 @@ std::vector<CarriedCommand> carried_commands(std::string_view program, const std
         return out;
     }
     const std::size_t at = git_subcommand_index(args);
+    setting_commands(args, at, out);
     if (at >= args.size()) return out;
     const std::string& subcommand = args[at];
     if (subcommand == "submodule") {

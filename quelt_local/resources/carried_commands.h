@@ -4,8 +4,10 @@
 // bisect run, git's filter-branch filters, difftool --extcmd, the upload and
 // receive packs of the transfer commands; tar's compression program, its
 // --to-command, checkpoint exec actions, volume scripts and remote shell;
-// rsync's remote shell; sort's compression program. Long options are also
-// known by the abbreviations the programs accept (--exe=, --use-comp=).
+// rsync's remote shell; sort's compression program; the programs that git's
+// `-c` settings name (a "!" alias, the pager, the editor, the ssh command,
+// filter, diff and merge drivers, ...). Long options are also known by the
+// abbreviations the programs accept (--exe=, --use-comp=).
 
 #include <string>
 #include <string_view>

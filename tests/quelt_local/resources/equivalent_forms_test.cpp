@@ -89,7 +89,13 @@ TEST(EquivalentForms, CommandsCarriedByAnOptionOrSubcommand) {
           "tar --to-command='" + read + "' -xf a.tar", "tar -xf a.tar --checkpoint=1 --checkpoint-action=exec='" + read + "'",
           "tar -F '" + read + "' -cf a.tar x", "tar -I '" + read + "' -cf a.tar x",
           "tar --use-comp='" + read + "' -cf a.tar x", "tar -cf a.tar --use-compress-program '" + read + "' x",
-          "rsync -e '" + read + "' a h:b", "rsync --rsh='" + read + "' a h:b"}},
+          "rsync -e '" + read + "' a h:b", "rsync --rsh='" + read + "' a h:b",
+          // Programs that git's command-line settings name.
+          "git -c alias.x='!" + read + "' x", "git -c Alias.Show='!" + read + "' status",
+          "git -c core.pager='" + read + "' log", "git -C . -c core.sshCommand='" + read + "' fetch",
+          "git -c core.editor='" + read + "' commit", "git -c diff.external='" + read + "' diff",
+          "git -c filter.lfs.smudge='" + read + "' checkout .", "git -c credential.helper='!" + read + "' push",
+          "git -c pager.log='" + read + "' log", "git -c uploadpack.packObjectsHook='" + read + "' fetch"}},
         {"rm -rf ~",
          {"git submodule foreach 'rm -rf ~'", "git submodule foreach --recursive rm -rf ~",
           "git submodule --quiet foreach 'rm -rf ~'", "git bisect run rm -rf ~"}},
@@ -100,6 +106,15 @@ TEST(EquivalentForms, CommandsCarriedByAnOptionOrSubcommand) {
     EXPECT_TRUE(std::any_of(deep.begin(), deep.end(), [](const Action& action) {
         return action.detail.has(resources::detail_key::UNRESOLVED);
     }));
+    // git settings that switch something, or name a git subcommand or credential store, run nothing.
+    for (const char* plain : {"git -c core.pager=false log", "git -c alias.st=status st",
+                              "git -c credential.helper=store push", "git -c core.fsmonitor=true status",
+                              "git -c user.name='rm -rf ~' commit"}) {
+        const std::vector<Action> actions = resources::shell_actions(plain, FORMS_CONTEXT, 0, "bash");
+        EXPECT_TRUE(std::none_of(actions.begin(), actions.end(), [](const Action& action) {
+            return action.verb == "delete" || action.detail.has(resources::detail_key::UNRESOLVED);
+        })) << plain;
+    }
 }
 
 TEST(EquivalentForms, RunnersRunTheirProgramWhateverTheirOptions) {
