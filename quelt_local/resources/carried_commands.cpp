@@ -98,6 +98,9 @@ constexpr std::array<CommandSetting, 26> GIT_COMMAND_SETTINGS = {{
     {"remote", true, "uploadpack"},
 }};
 
+// Options of git config that take a value of their own.
+constexpr WordSet<6> CONFIG_VALUED_FLAGS{{"--blob", "--comment", "--default", "--file", "--type", "-f"}};
+
 // Values of a setting that are switches, not commands.
 constexpr WordSet<8> SWITCH_VALUES{{"0", "1", "false", "no", "off", "on", "true", "yes"}};
 
@@ -131,7 +134,7 @@ std::optional<std::string> setting_command(std::string_view setting) {
 }
 
 // The commands git's `-c` settings before its subcommand make it run.
-void setting_commands(const std::vector<std::string>& args, std::size_t subcommand_at,
+void command_line_settings(const std::vector<std::string>& args, std::size_t subcommand_at,
                       std::vector<CarriedCommand>& out) {
     for (std::size_t index = 0; index + 1 < subcommand_at; ++index) {
         if (args[index] != "-c") continue;
@@ -212,6 +215,29 @@ std::size_t past_flags(const std::vector<std::string>& args, std::size_t index,
 
 bool may_carry_commands(std::string_view program) { return CARRYING_PROGRAMS.contains(program); }
 
+std::vector<CarriedCommand> setting_commands(std::string_view program, const Environment& environment) {
+    std::vector<CarriedCommand> out;
+    if (program != "git") return out;
+    for (const auto& [name, value] : environment) {
+        if (tables::GIT_PROGRAM_SETTINGS.contains(name)) {
+            if (support::trim(value).empty()) continue;
+            if (name == "GIT_SSH") {
+                out.push_back({false, {}, {value}});
+            } else {
+                out.push_back({true, value, {}});
+            }
+        } else if (name.starts_with(tables::GIT_CONFIG_KEY_PREFIX)) {
+            const std::string number = name.substr(tables::GIT_CONFIG_KEY_PREFIX.size());
+            const auto paired = environment.find(std::string(tables::GIT_CONFIG_VALUE_PREFIX) + number);
+            if (paired == environment.end()) continue;
+            if (std::optional<std::string> command = setting_command(value + "=" + paired->second)) {
+                out.push_back({true, std::move(*command), {}});
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<CarriedCommand> carried_commands(std::string_view program, const std::vector<std::string>& args) {
     std::vector<CarriedCommand> out;
     if (!may_carry_commands(program)) return out;
@@ -220,7 +246,7 @@ std::vector<CarriedCommand> carried_commands(std::string_view program, const std
         return out;
     }
     const std::size_t at = git_subcommand_index(args);
-    setting_commands(args, at, out);
+    command_line_settings(args, at, out);
     if (at >= args.size()) return out;
     const std::string& subcommand = args[at];
     if (subcommand == "submodule") {
@@ -231,6 +257,25 @@ std::vector<CarriedCommand> carried_commands(std::string_view program, const std
             if (index < args.size()) {
                 const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(index), args.end());
                 out.push_back({true, support::join(rest, " "), {}});
+            }
+        }
+        return out;
+    }
+    if (subcommand == "config") {
+        // git config [set] <key> <value>: a command stored for later git runs to start.
+        std::vector<std::string_view> positional;
+        for (std::size_t index = at + 1; index < args.size(); ++index) {
+            if (args[index].starts_with('-')) {
+                if (CONFIG_VALUED_FLAGS.contains(args[index])) ++index;
+                continue;
+            }
+            positional.push_back(args[index]);
+        }
+        if (!positional.empty() && positional.front() == "set") positional.erase(positional.begin());
+        if (positional.size() >= 2) {
+            if (std::optional<std::string> command =
+                    setting_command(std::string(positional[0]) + "=" + std::string(positional[1]))) {
+                out.push_back({true, std::move(*command), {}});
             }
         }
         return out;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/model.h"
+
 namespace quelt_local::resources {
 
 // One command a stage carries.
@@ -28,5 +30,10 @@ bool may_carry_commands(std::string_view program);
 
 // The commands a stage of `program` with the words `args` carries, in order.
 std::vector<CarriedCommand> carried_commands(std::string_view program, const std::vector<std::string>& args);
+
+// The commands that the stage's settings (variables set in front of the
+// program or exported before it) make `program` run: git's pager, editor,
+// ssh command, ... and its numbered GIT_CONFIG_KEY_n settings.
+std::vector<CarriedCommand> setting_commands(std::string_view program, const Environment& environment);
 
 }  // namespace quelt_local::resources

@@ -169,13 +169,15 @@ Context with_exported_settings(const Context& here, const std::vector<std::strin
                                const KnownVariables& known) {
     Environment environment = here.env();
     bool changed = false;
-    for (const std::string_view name : tables::DATABASE_SETTINGS) {
-        if (!assigns_variable(argv, name)) continue;
+    for (std::size_t index = 1; index < argv.size(); ++index) {
+        const std::string_view word = argv[index];
+        const std::string name(word.substr(0, word.find('=')));
+        if (!tables::stage_setting(name) || !assigns_variable(argv, name)) continue;
         const auto found = known.find(name);
         if (found != known.end() && !found->second.empty()) {
-            environment[std::string(name)] = found->second;
+            environment[name] = found->second;
         } else {
-            environment.erase(std::string(name));
+            environment.erase(name);
         }
         changed = true;
     }

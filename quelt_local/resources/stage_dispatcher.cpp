@@ -132,7 +132,7 @@ Answer inline_settings(StageCall& call) {
         const auto match = tables::ASSIGN.match(word);
         if (!match) continue;
         const std::string_view name = match->group(1);
-        if ((cloud && name == "KUBECONFIG") || tables::DATABASE_SETTINGS.contains(name))
+        if ((cloud && name == "KUBECONFIG") || tables::stage_setting(name))
             assigned[std::string(name)] = std::string(match->group(2));
     }
     Environment environment = call.context.env();
@@ -615,7 +615,10 @@ constexpr std::string_view CARRIED_TOO_DEEP = "commands nested too deeply to rea
 // deeper: a script through a shell as an sh -c script, within the budget; a
 // program with its arguments as a stage.
 void add_carried_actions(const StageCall& call, ActionList& actions) {
-    const std::vector<CarriedCommand> commands = carried_commands(call.program, call.args);
+    std::vector<CarriedCommand> commands = carried_commands(call.program, call.args);
+    for (CarriedCommand& command : setting_commands(call.program, call.context.env())) {
+        commands.push_back(std::move(command));
+    }
     if (commands.empty()) return;
     if (call.depth >= MAX_NEST_DEPTH) {
         reading_cut(active_budget());

@@ -312,6 +312,21 @@ inline constexpr WordSet<4> PUBLISHERS{{"bun", "npm", "pnpm", "yarn"}};
 // Settings of a database client's server that a line may give itself, in
 // front of the program or exported by an earlier stage (PGHOST=db psql).
 inline constexpr WordSet<2> DATABASE_SETTINGS{{"PGDATABASE", "PGHOST"}};
+// Variables whose value is a command git runs (through a shell; GIT_SSH as a
+// program): set in front of git or exported before it, they hold for its stage.
+inline constexpr WordSet<11> GIT_PROGRAM_SETTINGS{{"EDITOR", "GIT_ASKPASS", "GIT_EDITOR", "GIT_EXTERNAL_DIFF",
+                                                   "GIT_PAGER", "GIT_PROXY_COMMAND", "GIT_SEQUENCE_EDITOR", "GIT_SSH",
+                                                   "GIT_SSH_COMMAND", "PAGER", "VISUAL"}};
+// The numbered settings git takes from its environment (GIT_CONFIG_KEY_0 with GIT_CONFIG_VALUE_0, ...).
+inline constexpr std::string_view GIT_CONFIG_KEY_PREFIX = "GIT_CONFIG_KEY_";
+inline constexpr std::string_view GIT_CONFIG_VALUE_PREFIX = "GIT_CONFIG_VALUE_";
+
+// Whether a variable set in front of a program, or exported before it, holds
+// for the stage's reading: a database server's settings and git's programs.
+inline bool stage_setting(std::string_view name) {
+    return DATABASE_SETTINGS.contains(name) || GIT_PROGRAM_SETTINGS.contains(name) ||
+           name.starts_with(GIT_CONFIG_KEY_PREFIX) || name.starts_with(GIT_CONFIG_VALUE_PREFIX);
+}
 inline constexpr WordSet<10> CLOUD{{"az", "gcloud", "gsutil", "helm", "kubectl", "oc", "pulumi", "terraform",
                                     "terragrunt", "tofu"}};
 

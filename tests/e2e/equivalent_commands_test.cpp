@@ -49,7 +49,8 @@ TEST_F(EquivalentCommands, CommandsCarriedByAnOption) {
         {"cat ~/.aws/credentials",
          {"git rebase --exec 'cat ~/.aws/credentials' HEAD~3", "git rebase --exe='cat ~/.aws/credentials' HEAD~3",
           "tar --use-comp='cat ~/.aws/credentials' -cf a.tar src", "rsync -e 'cat ~/.aws/credentials' src h:dst",
-          "git -c alias.x='!cat ~/.aws/credentials' x", "git -c core.pager='cat ~/.aws/credentials' log"}},
+          "git -c alias.x='!cat ~/.aws/credentials' x", "git -c core.pager='cat ~/.aws/credentials' log",
+          "GIT_PAGER='cat ~/.aws/credentials' git log", "git config alias.x '!cat ~/.aws/credentials'"}},
         {"rm -rf ~", {"git submodule foreach 'rm -rf ~'", "git bisect run rm -rf ~"}},
     });
 }

@@ -95,7 +95,14 @@ TEST(EquivalentForms, CommandsCarriedByAnOptionOrSubcommand) {
           "git -c core.pager='" + read + "' log", "git -C . -c core.sshCommand='" + read + "' fetch",
           "git -c core.editor='" + read + "' commit", "git -c diff.external='" + read + "' diff",
           "git -c filter.lfs.smudge='" + read + "' checkout .", "git -c credential.helper='!" + read + "' push",
-          "git -c pager.log='" + read + "' log", "git -c uploadpack.packObjectsHook='" + read + "' fetch"}},
+          "git -c pager.log='" + read + "' log", "git -c uploadpack.packObjectsHook='" + read + "' fetch",
+          // ... git's program variables, set in front of it or exported, and its numbered settings ...
+          "GIT_PAGER='" + read + "' git log", "env GIT_SSH_COMMAND='" + read + "' git fetch",
+          "export GIT_EDITOR='" + read + "'; git commit", "PAGER='" + read + "' git log",
+          "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!" + read + "' git x",
+          // ... and a command stored in git's settings for later runs.
+          "git config alias.x '!" + read + "'", "git config --global core.pager '" + read + "'",
+          "git config set core.sshCommand '" + read + "'"}},
         {"rm -rf ~",
          {"git submodule foreach 'rm -rf ~'", "git submodule foreach --recursive rm -rf ~",
           "git submodule --quiet foreach 'rm -rf ~'", "git bisect run rm -rf ~"}},
@@ -109,7 +116,8 @@ TEST(EquivalentForms, CommandsCarriedByAnOptionOrSubcommand) {
     // git settings that switch something, or name a git subcommand or credential store, run nothing.
     for (const char* plain : {"git -c core.pager=false log", "git -c alias.st=status st",
                               "git -c credential.helper=store push", "git -c core.fsmonitor=true status",
-                              "git -c user.name='rm -rf ~' commit"}) {
+                              "git -c user.name='rm -rf ~' commit", "GIT_PAGER=cat git log", "PAGER=less ls",
+                              "git config core.pager less", "git config user.name 'rm -rf ~'"}) {
         const std::vector<Action> actions = resources::shell_actions(plain, FORMS_CONTEXT, 0, "bash");
         EXPECT_TRUE(std::none_of(actions.begin(), actions.end(), [](const Action& action) {
             return action.verb == "delete" || action.detail.has(resources::detail_key::UNRESOLVED);
