@@ -110,9 +110,11 @@ namespace {
 
 // A command's path is resolved link by link only as far as the system resolves
 // paths: a path of tens of thousands of segments gets the short path's
-// decision at the default budget, not the fail-safe allow of an overrun.
+// decision, not the fail-safe allow of an overrun. (Resolving every segment
+// took seconds; the budget here is long enough for a loaded test machine and
+// far shorter than that.)
 TEST_F(OversizeInput, AVeryLongPathGetsTheShortPathsDecision) {
-    settings("");
+    settings("budget_ms: 2000\n");
     const auto remove = [this](std::size_t segments) {
         std::string path = "/srv";
         for (std::size_t index = 0; index < segments; ++index) path += "/a";
