@@ -133,11 +133,25 @@ std::optional<std::string> setting_command(std::string_view setting) {
     return std::string(value);
 }
 
-// The commands git's `-c` settings before its subcommand make it run.
+// The commands git's `-c` settings before its subcommand make it run; a
+// `--config-env=<key>=<variable>` setting runs the variable's value, read as
+// a reference to it.
 void command_line_settings(const std::vector<std::string>& args, std::size_t subcommand_at,
-                      std::vector<CarriedCommand>& out) {
-    for (std::size_t index = 0; index + 1 < subcommand_at; ++index) {
-        if (args[index] != "-c") continue;
+                           std::vector<CarriedCommand>& out) {
+    constexpr std::string_view FROM_VARIABLE = "--config-env=";
+    for (std::size_t index = 0; index < subcommand_at; ++index) {
+        if (args[index].starts_with(FROM_VARIABLE)) {
+            const std::string_view setting = std::string_view(args[index]).substr(FROM_VARIABLE.size());
+            const std::size_t equals = setting.rfind('=');
+            if (equals == std::string_view::npos) continue;
+            const std::string reference =
+                std::string(setting.substr(0, equals)) + "=\"$" + std::string(setting.substr(equals + 1)) + "\"";
+            if (std::optional<std::string> command = setting_command(reference)) {
+                out.push_back({true, std::move(*command), {}});
+            }
+            continue;
+        }
+        if (args[index] != "-c" || index + 1 >= subcommand_at) continue;
         if (std::optional<std::string> command = setting_command(args[index + 1])) {
             out.push_back({true, std::move(*command), {}});
         }

@@ -113,11 +113,18 @@ TEST(EquivalentForms, CommandsCarriedByAnOptionOrSubcommand) {
     EXPECT_TRUE(std::any_of(deep.begin(), deep.end(), [](const Action& action) {
         return action.detail.has(resources::detail_key::UNRESOLVED);
     }));
+    // A program setting taken from a variable the line does not show runs a program known only when it runs.
+    const std::vector<Action> from_variable =
+        resources::shell_actions("git --config-env=core.pager=PAGER_PROGRAM log", FORMS_CONTEXT, 0, "bash");
+    EXPECT_TRUE(std::any_of(from_variable.begin(), from_variable.end(), [](const Action& action) {
+        return action.detail.has(resources::detail_key::UNRESOLVED);
+    }));
     // git settings that switch something, or name a git subcommand or credential store, run nothing.
     for (const char* plain : {"git -c core.pager=false log", "git -c alias.st=status st",
                               "git -c credential.helper=store push", "git -c core.fsmonitor=true status",
                               "git -c user.name='rm -rf ~' commit", "GIT_PAGER=cat git log", "PAGER=less ls",
-                              "git config core.pager less", "git config user.name 'rm -rf ~'"}) {
+                              "git config core.pager less", "git config user.name 'rm -rf ~'",
+                              "git --config-env=user.name=NAME commit"}) {
         const std::vector<Action> actions = resources::shell_actions(plain, FORMS_CONTEXT, 0, "bash");
         EXPECT_TRUE(std::none_of(actions.begin(), actions.end(), [](const Action& action) {
             return action.verb == "delete" || action.detail.has(resources::detail_key::UNRESOLVED);
