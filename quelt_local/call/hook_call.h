@@ -71,6 +71,12 @@ struct HookCall {
     // runs one: the later steps take its stages instead of reading the text again.
     std::shared_ptr<const resources::ShellReading> reading;
 
+    // The walker's reading of `command` when the call holds one made as POSIX
+    // shell text; null otherwise, when the line is to be read from its text.
+    const resources::ShellReading* reading_of(std::string_view command) const {
+        return reading && reading->posix && reading->command == command ? reading.get() : nullptr;
+    }
+
     static constexpr auto fields() {
         return std::tuple{records::field("agent", &HookCall::agent),
                           records::field("hook", &HookCall::hook),

@@ -154,11 +154,6 @@ private:
 };
 
 
-// The words a stage runs: those with the values the walker knew substituted, else as written.
-const std::vector<std::string>& words_of(const resources::ReadStage& stage) {
-    return stage.expanded.empty() ? stage.argv : stage.expanded;
-}
-
 // Where each stage of a reading belongs: the text it was read from (the
 // line, or one nested text), numbered in the order the texts begin, and the
 // text that holds that one (or NO_TEXT). A text's stages run from its first
@@ -262,7 +257,7 @@ private:
 
     StageOutcome scan_stage(const resources::ReadStage& stage, TextState& text, bool reader_after, bool descends,
                             std::string_view start, bool values_known, Scan& result) const {
-        const std::vector<std::string>& words = words_of(stage);
+        const std::vector<std::string>& words = stage.words();
         std::string here = stage.folder.empty() ? std::string(start) : stage.folder;
         if (!text.moved_to.empty()) {
             if (here == text.moved_from) {
@@ -555,10 +550,8 @@ Scan scan_call(const hook::HookCall& call, const config::Config& cfg, std::strin
     const std::string& tool = call.tool.empty() ? call.hook : call.tool;
     const std::string folder = call.cwd.empty() ? std::string(root) : call.cwd;
     if (among(SHELL_TOOLS, tool) || call.hook == "beforeShellExecution") {
-        const resources::ShellReading* reading = call.reading.get();
-        if (reading == nullptr || !reading->posix || reading->command != call.command) {
-            return scan_text(call.command, folder, home, cfg, root);
-        }
+        const resources::ShellReading* reading = call.reading_of(call.command);
+        if (reading == nullptr) return scan_text(call.command, folder, home, cfg, root);
         const std::shared_ptr<const CompiledRules> compiled = compile_rules(cfg, root, home);
         ScanBudget budget;
         return scan_reading(StageScanner(*compiled, home, root, true, budget), *reading, folder_or_home(folder, home),

@@ -34,6 +34,9 @@ struct ReadStage {
     std::size_t inner = 0;
     bool heredoc = false;             // the stage has a "<<" redirection
     bool here_string = false;         // the stage has a "<<<" redirection
+
+    // The words as the walker judged them: with the values it knew, when it knew any.
+    const std::vector<std::string>& words() const { return expanded.empty() ? argv : expanded; }
 };
 
 struct ShellReading {

@@ -203,25 +203,6 @@ KnownVariables seed_variables(const Context& context) {
     return known;
 }
 
-std::size_t count_of(std::string_view text, std::string_view piece) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) {
-        ++count;
-    }
-    return count;
-}
-
-// The command substitutions a stage holds: the placeholder words that stand for them.
-std::size_t substitutions_in(const Stage& stage) {
-    std::size_t count = 0;
-    for (const auto* words : {&stage.argv, &stage.writes, &stage.reads}) {
-        for (const std::string& word : *words) {
-            count += count_of(word, SUBST_PLACEHOLDER) + count_of(word, tables::MKTEMP_PATH);
-        }
-    }
-    return count;
-}
-
 // The working folder of the stages that own the nested texts: each nested
 // text is read in the folder of the stage it came from. `counts[i]` is the
 // number of nested texts stage i owns, in order, and `folder_of[i]` the place
@@ -552,7 +533,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     substitution_counts.reserve(written_count);
     heredoc_counts.reserve(written_count);
     for (const Stage& stage : written_stages) {
-        substitution_counts.push_back(inners.empty() ? 0 : substitutions_in(stage));
+        substitution_counts.push_back(inners.empty() ? 0 : substitutions_in(stage.argv, stage.writes, stage.reads));
         heredoc_counts.push_back(stage.heredoc ? 1 : 0);
     }
     // The place among the bodies of each written stage's heredoc, when each such stage has one body.

@@ -25,6 +25,23 @@ std::size_t closing_parenthesis(std::string_view text, std::size_t begin) {
 
 }  // namespace
 
+std::size_t substitutions_in(const std::vector<std::string>& argv, const std::vector<std::string>& writes,
+                             const std::vector<std::string>& reads) {
+    const auto count_of = [](std::string_view text, std::string_view piece) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size()))
+            ++count;
+        return count;
+    };
+    std::size_t count = 0;
+    for (const std::vector<std::string>* words : {&argv, &writes, &reads}) {
+        for (const std::string& word : *words) {
+            count += count_of(word, SUBST_PLACEHOLDER) + count_of(word, tables::MKTEMP_PATH);
+        }
+    }
+    return count;
+}
+
 SplitCommand split_substitutions(std::string_view command) {
     SplitCommand result;
     std::string& out = result.text;

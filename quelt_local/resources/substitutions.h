@@ -21,6 +21,11 @@ struct SplitCommand {
 // quotes and backslashes hide substitutions; double quotes do not. Nested
 // substitutions stay inside their outer inner text. Never fails.
 SplitCommand split_substitutions(std::string_view command);
+
+// The substitutions that the words of one stage of a split command hold: the
+// placeholder words ("quelt_subst", "/tmp/quelt-mktemp") that stand for them.
+std::size_t substitutions_in(const std::vector<std::string>& argv, const std::vector<std::string>& writes,
+                             const std::vector<std::string>& reads);
 std::string neutralize_substitutions(std::string_view command);
 std::vector<std::string> substitutions(std::string_view command);
 

@@ -280,7 +280,7 @@ std::optional<std::string> quelt_command_hit(const resources::ShellReading& read
     std::vector<int> depths(reading.texts, 0);
     for (const resources::ReadStage& read : reading.stages) {
         resources::Stage stage;
-        const std::vector<std::string>& words = read.expanded.empty() ? read.argv : read.expanded;
+        const std::vector<std::string>& words = read.words();
         stage.argv.reserve(words.size());
         for (const std::string& word : words) stage.argv.push_back(as_read(word));
         stage.sep_after = read.sep_after;

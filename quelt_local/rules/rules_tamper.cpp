@@ -102,8 +102,8 @@ std::optional<Hit> TamperCheck::command_line() const {
     if (command.empty() || !shell_tool(call_.tool, call_.agent, call_.hook)) return std::nullopt;
     const std::string text = support::cut_code_points(command, resources::PARSE_MAX);
     // The line as the walker read it for the guards, when it is the line judged here.
-    const bool read = call_.reading && call_.reading->command == command;
-    if (std::optional<std::string> reason = read ? quelt_command_hit(*call_.reading) : quelt_command_hit(text)) {
+    const resources::ShellReading* reading = call_.reading_of(command);
+    if (std::optional<std::string> reason = reading ? quelt_command_hit(*reading) : quelt_command_hit(text)) {
         return finding(CODE_COMMAND, std::move(*reason));
     }
     if (resources::use_windows(command, std::nullopt)) {

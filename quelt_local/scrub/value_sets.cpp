@@ -144,9 +144,9 @@ ValueSets values_and_paths(const hook::HookCall& call) {
     if (shell_call) {
         // The line the walker read is taken from its reading; the text is read here only when no walker read it.
         const std::string& text = command.get_ref<const std::string&>();
-        const bool read = call.reading != nullptr && call.reading->posix && call.reading->command == text;
-        ValueSets sets = read ? reading_values(*call.reading, call.cwd, home_folder())
-                              : command_values_full(text, call.cwd, home_folder());
+        const resources::ShellReading* reading = call.reading_of(text);
+        ValueSets sets = reading ? reading_values(*reading, call.cwd, home_folder())
+                                 : command_values_full(text, call.cwd, home_folder());
         support::Json rest = support::Json::object();
         for (auto entry = input.begin(); entry != input.end(); ++entry) {
             if (entry.key() != "command" && entry.key() != "cmd") rest[entry.key()] = entry.value();

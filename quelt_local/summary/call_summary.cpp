@@ -95,7 +95,7 @@ std::string shell_call(const hook::HookCall& call, const Json& input, const reso
     }
     const std::string cwd = call.cwd.empty() ? context.cwd() : call.cwd;
     // The walker's reading of this very line, when the call has one.
-    if (call.reading && call.reading->posix && call.reading->command == command) return shell(*call.reading, context, cwd);
+    if (const resources::ShellReading* reading = call.reading_of(command)) return shell(*reading, context, cwd);
     return shell(command, context, cwd);
 }
 

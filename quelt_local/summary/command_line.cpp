@@ -139,23 +139,6 @@ LineStages text_stages(std::string_view command) {
     return line;
 }
 
-std::size_t occurrences(std::string_view text, std::string_view part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
-// The command and process substitutions a stage holds.
-std::size_t substitutions_held(const resources::ReadStage& stage) {
-    std::size_t count = 0;
-    for (const auto* words : {&stage.argv, &stage.writes, &stage.reads}) {
-        for (const std::string& word : *words) {
-            count += occurrences(word, resources::SUBST_PLACEHOLDER) + occurrences(word, resources::tables::MKTEMP_PATH);
-        }
-    }
-    return count;
-}
-
 // The agent's own line as the walker read it: its depth-0 stages. The
 // nested texts are cut out of the line only when a stage holds one; of a line
 // a reader bound cut short, only those of the stages read are kept.
@@ -167,7 +150,7 @@ LineStages reading_stages(const resources::ShellReading& reading) {
     for (const resources::ReadStage& stage : reading.stages) {
         if (stage.depth != 0) continue;
         line.read_stages.push_back(&stage);
-        substitutions += substitutions_held(stage);
+        substitutions += resources::substitutions_in(stage.argv, stage.writes, stage.reads);
         if (stage.heredoc) ++heredocs;
         if (!stage.argv.empty() && resources::prog(stage.argv.front()) == "apply_patch") patches = true;
     }

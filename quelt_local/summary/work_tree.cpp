@@ -37,8 +37,8 @@ bool is_generator(std::string_view command) {
 
 bool changes_files(const hook::HookCall& call) {
     if (!is_shell_tool(call.tool) && call.hook != "beforeShellExecution") return false;
-    const resources::ShellReading* reading = call.reading.get();
-    if (reading == nullptr || !reading->posix || reading->command != call.command) return is_generator(call.command);
+    const resources::ShellReading* reading = call.reading_of(call.command);
+    if (reading == nullptr) return is_generator(call.command);
     // Each command the walker read, at every depth (the texts of substitutions,
     // heredocs and nested shells too), as its words: a stage is short, where
     // the line may be long. A command written again is searched once.
