@@ -108,17 +108,16 @@ TEST(EquivalentForms, CommandsCarriedByAnOptionOrSubcommand) {
           "git submodule --quiet foreach 'rm -rf ~'", "git bisect run rm -rf ~"}},
         {"./evil.sh", {"sort --compress-program ./evil.sh data.txt", "sort --compress-prog=./evil.sh data.txt"}},
     });
+    const auto unreadable = [](const std::vector<Action>& actions) {
+        return std::any_of(actions.begin(), actions.end(), [](const Action& action) {
+            return action.detail.has(resources::detail_key::UNRESOLVED);
+        });
+    };
     // Past the nesting limit the carried command is unreadable, not unread.
-    const std::vector<Action> deep = resources::shell_actions("git rebase --exec x", FORMS_CONTEXT, 3, "bash");
-    EXPECT_TRUE(std::any_of(deep.begin(), deep.end(), [](const Action& action) {
-        return action.detail.has(resources::detail_key::UNRESOLVED);
-    }));
+    EXPECT_TRUE(unreadable(resources::shell_actions("git rebase --exec x", FORMS_CONTEXT, 3, "bash")));
     // A program setting taken from a variable the line does not show runs a program known only when it runs.
-    const std::vector<Action> from_variable =
-        resources::shell_actions("git --config-env=core.pager=PAGER_PROGRAM log", FORMS_CONTEXT, 0, "bash");
-    EXPECT_TRUE(std::any_of(from_variable.begin(), from_variable.end(), [](const Action& action) {
-        return action.detail.has(resources::detail_key::UNRESOLVED);
-    }));
+    EXPECT_TRUE(unreadable(
+        resources::shell_actions("git --config-env=core.pager=PAGER_PROGRAM log", FORMS_CONTEXT, 0, "bash")));
     // git settings that switch something, or name a git subcommand or credential store, run nothing.
     for (const char* plain : {"git -c core.pager=false log", "git -c alias.st=status st",
                               "git -c credential.helper=store push", "git -c core.fsmonitor=true status",
@@ -126,9 +125,10 @@ TEST(EquivalentForms, CommandsCarriedByAnOptionOrSubcommand) {
                               "git config core.pager less", "git config user.name 'rm -rf ~'",
                               "git --config-env=user.name=NAME commit"}) {
         const std::vector<Action> actions = resources::shell_actions(plain, FORMS_CONTEXT, 0, "bash");
-        EXPECT_TRUE(std::none_of(actions.begin(), actions.end(), [](const Action& action) {
-            return action.verb == "delete" || action.detail.has(resources::detail_key::UNRESOLVED);
-        })) << plain;
+        EXPECT_FALSE(unreadable(actions)) << plain;
+        EXPECT_TRUE(std::none_of(actions.begin(), actions.end(),
+                                 [](const Action& action) { return action.verb == "delete"; }))
+            << plain;
     }
 }
 
