@@ -33,6 +33,16 @@ judge::TaskScope prompt_scope(CallState& state, const std::string& text) {
     return judge::TaskScope::from_json(*child_scope(stored, text));
 }
 
+// The workflow row of a prompt the agent's client submitted, as it submitted it.
+support::Json client_record(const HookCall& call) {
+    support::Json record = support::Json::object();
+    record["origin"] = CLIENT_ORIGIN;
+    record["agent"] = call.agent;
+    record["hook"] = call.hook;
+    record["prompt"] = recorded_command(call, call.client_prompt);
+    return record;
+}
+
 // The person's prompt: the session's task scope, prompt row, turn, workflow
 // row and queued task assignment, and the session's waiting asks denied.
 Outcome person_prompt(CallState& state) {
@@ -64,6 +74,8 @@ Outcome person_prompt(CallState& state) {
         const std::optional<std::int64_t> seq =
             write(&store::Store::add_prompt, aid, text, events::objective_hash(text), turn ? &*turn : nullptr);
         write(&store::Store::set_scope, aid, scope.to_json());
+        // The prompt as submitted, when the client wrote some of it, beside the person's words.
+        if (!call.client_prompt.empty()) write(&store::Store::add_workflow, aid, client_record(call));
         if (seq) {
             // Without a task text the record names no objective at all.
             const std::string prompt_hash = task ? events::objective_hash(*task) : "";
@@ -92,21 +104,16 @@ Outcome person_prompt(CallState& state) {
 }
 
 // A prompt the agent's client made (the notice that a background helper
-// agent finished, with the model's words in it): kept among the session's
-// workflow rows as the client's, and nothing more. No person spoke, so it
+// agent finished, with the model's words in it), with no person's words
+// beside it: kept among the session's workflow rows as the client's, and
+// nothing more. No person spoke, so it
 // sets no task, widens no scope, opens no turn and answers no waiting ask.
 Outcome client_prompt(CallState& state) {
-    const HookCall& call = state.call;
-    support::Json record = support::Json::object();
-    record["origin"] = CLIENT_ORIGIN;
-    record["agent"] = call.agent;
-    record["hook"] = call.hook;
-    record["prompt"] = recorded_command(call, call.prompt.value_or(""));
     disarm();
     try {
         const Batch batch(state.write);
         state.log_session();
-        state.write(&store::Store::add_workflow, state.aid(), record);
+        state.write(&store::Store::add_workflow, state.aid(), client_record(state.call));
     } catch (const std::exception&) {
         // Rolled back; the answer stays allow.
     }
