@@ -1,5 +1,6 @@
 // Prompt turns: the turn record of a new prompt, from the session's last
-// stored prompt, the commits made since it and the branch checked out now.
+// stored prompt, the commits made since it and the branch checked out now;
+// and the session's task as its row keeps it.
 #include "quelt_local/hook/recording.h"
 #include "quelt_local/session_state/session_state.h"
 #include "quelt_local/wire/events.h"
@@ -9,12 +10,12 @@
 namespace quelt_local::hook {
 
 std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& call, const std::string& aid,
-                                         const std::vector<store::Row>& rows) {
+                                         const std::optional<store::Row>& last_row, std::int64_t count) {
     try {
         std::optional<support::Json> previous;
         bool committed = false;
-        if (!rows.empty()) {
-            const store::Row& last = rows.back();
+        if (last_row) {
+            const store::Row& last = *last_row;
             // A column an older log lacks reads as none.
             auto column = [&last](std::string_view name) -> support::Json {
                 if (!last.has(name)) return nullptr;
@@ -51,12 +52,23 @@ std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& ca
             (*previous)["branch"] = column("branch");
             committed = !store.commits_since(aid, at).empty();
         }
-        return events::next_turn(previous ? &*previous : nullptr, call.prompt.value_or(""),
-                                 static_cast<std::int64_t>(rows.size()), store.now(),
+        return events::next_turn(previous ? &*previous : nullptr, call.prompt.value_or(""), count, store.now(),
                                  session_state::head_branch(call.cwd), committed);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+SessionTask session_task(store::Store& store, const std::string& aid) {
+    store::KeptTask kept = store.task(aid);
+    if (kept.kept) return SessionTask{std::move(kept.text), std::nullopt};
+    const std::vector<store::Row> rows = store.prompts(aid);
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        std::optional<std::string> text = row->text("prompt");
+        if (text && !text->empty() && !events::is_continuation(*text))
+            return SessionTask{std::move(text), (*row)["id"].as_integer()};
+    }
+    return SessionTask{std::nullopt, std::int64_t{0}};
 }
 
 }  // namespace quelt_local::hook

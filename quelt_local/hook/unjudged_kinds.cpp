@@ -56,15 +56,16 @@ Outcome person_prompt(CallState& state) {
     const std::string& text = *call.prompt;
     const judge::TaskScope scope = prompt_scope(state, text);
     support::checkpoint();
-    const std::vector<store::Row> earlier = state.store.prompts(aid);
-    std::vector<std::optional<std::string>> texts;
-    texts.reserve(earlier.size() + 1);
-    for (const store::Row& row : earlier) texts.push_back(row.text("prompt"));
-    texts.emplace_back(text);
-    const std::optional<std::string> task = events::task_prompt(texts);
+    // What the task rule and the turn rule need, read from the session row and
+    // the last prompt row alone: a call costs the same however long the session.
+    const bool sets_task = !events::is_continuation(text);
+    const SessionTask kept = sets_task ? SessionTask{text, std::nullopt} : session_task(state.store, aid);
+    const std::optional<std::string>& task = kept.text;
+    const std::int64_t earlier = state.store.prompt_count(aid);
+    const std::optional<store::Row> last = earlier > 0 ? state.store.last_prompt(aid) : std::nullopt;
     // From here on the prompt is recorded whatever the time.
     disarm();
-    const std::optional<support::Json> turn = prompt_turn(state.store, call, aid, earlier);
+    const std::optional<support::Json> turn = prompt_turn(state.store, call, aid, last, earlier);
 
     try {
         write(&store::Store::writes, PROMPT_WRITE_TIMEOUT);
@@ -74,6 +75,8 @@ Outcome person_prompt(CallState& state) {
         const std::optional<std::int64_t> seq =
             write(&store::Store::add_prompt, aid, text, events::objective_hash(text), turn ? &*turn : nullptr);
         write(&store::Store::set_scope, aid, scope.to_json());
+        if (sets_task && seq) write(&store::Store::set_task, aid, *seq);
+        else if (kept.keep) write(&store::Store::set_task, aid, *kept.keep);
         // The prompt as submitted, when the client wrote some of it, beside the person's words.
         if (!call.client_prompt.empty()) write(&store::Store::add_workflow, aid, client_record(call));
         if (seq) {
