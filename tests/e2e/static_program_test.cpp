@@ -110,37 +110,6 @@ TEST(StaticProgram, UserWithoutAnAccount) {
     EXPECT_EQ(call.err, "");
 }
 
-// A login against a server named "localhost": the helper resolves the name,
-// makes the requests and answers them to the program.
-TEST(StaticProgram, RequestsThroughTheHelper) {
-    LocalServer server;
-    server.routes().Post("/v1/device/code", [&](const httplib::Request&, httplib::Response& response) {
-        support::Json reply{{"device_code", "dc-1"},
-                            {"user_code", "ABCD-EFGH"},
-                            {"verification_uri", "http://localhost/device"},
-                            {"interval", 0},
-                            {"expires_in", 60}};
-        response.set_content(reply.dump(), "application/json");
-    });
-    server.routes().Post("/v1/device/token", [](const httplib::Request&, httplib::Response& response) {
-        support::Json reply{{"collector_id", "c-new"}, {"secret", "issued-secret"}, {"tenant_id", "u-9"},
-                            {"account", "dev@example.com"}};
-        response.set_content(reply.dump(), "application/json");
-    });
-    server.start();
-    TemporaryFolder data;
-    NoProxies no_proxies;
-    const std::string base = "http://localhost:" + std::to_string(server.port());
-    const RunResult login =
-        run_quelt({"login", "--ingest-url", base, "--no-browser", "--upload-earlier", "off"}, "",
-                  {"QUELT_HOME=" + data.path().string(), "HOME=" + data.path().string(), "QUELT_SECRET_STORE=file",
-                   "PATH=/nonexistent"});
-    EXPECT_EQ(login.exit_code, 0) << login.out << login.err;
-    EXPECT_NE(login.out.find("to dev@example.com."), std::string::npos) << login.out;
-    const support::Json device = support::parse_json(read_file(data.path() / "device.json"));
-    EXPECT_EQ(device["ingest_url"], base);
-}
-
 // A login server on 127.0.0.1 that approves at once.
 class LoginServer {
 public:
@@ -160,11 +129,31 @@ public:
         });
         server_.start();
     }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+    // The server's address by `host`, a name or number of this machine.
+    std::string base(const std::string& host = "127.0.0.1") const {
+        return "http://" + host + ":" + std::to_string(server_.port());
+    }
 
 private:
     LocalServer server_;
 };
+
+// A login against a server named "localhost": the helper resolves the name,
+// makes the requests and answers them to the program.
+TEST(StaticProgram, RequestsThroughTheHelper) {
+    LoginServer server;
+    TemporaryFolder data;
+    NoProxies no_proxies;
+    const std::string base = server.base("localhost");
+    const RunResult login =
+        run_quelt({"login", "--ingest-url", base, "--no-browser", "--upload-earlier", "off"}, "",
+                  {"QUELT_HOME=" + data.path().string(), "HOME=" + data.path().string(), "QUELT_SECRET_STORE=file",
+                   "PATH=/nonexistent"});
+    EXPECT_EQ(login.exit_code, 0) << login.out << login.err;
+    EXPECT_NE(login.out.find("to dev@example.com."), std::string::npos) << login.out;
+    const support::Json device = support::parse_json(read_file(data.path() / "device.json"));
+    EXPECT_EQ(device["ingest_url"], base);
+}
 
 // `quelt login` in a process namespace of its own where the kernel refuses to
 // run anonymous memory files (vm.memfd_noexec = 2, which counts only inside
@@ -188,29 +177,34 @@ bool memory_file_setting_at_hand() {
     return fs::exists("/proc/sys/vm/memfd_noexec") && ::geteuid() == 0 && fs::exists("/usr/bin/unshare");
 }
 
-// Where the kernel refuses to run anonymous memory files, the helper runs from
-// a private file of the data folder, unlinked at once.
-TEST(StaticProgram, RequestsWhereMemoryFilesMayNotRun) {
-    if (!memory_file_setting_at_hand()) GTEST_SKIP() << "setting vm.memfd_noexec in a namespace needs root";
+// Logins where the kernel refuses to run anonymous memory files.
+class MemoryFilesRefused : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!memory_file_setting_at_hand()) GTEST_SKIP() << "setting vm.memfd_noexec in a namespace needs root";
+    }
+    RunResult login(bool noexec_data) const {
+        return login_where_memory_files_may_not_run(server.base(), data.path(), noexec_data);
+    }
     LoginServer server;
     TemporaryFolder data;
     NoProxies no_proxies;
-    const RunResult login = login_where_memory_files_may_not_run(server.base(), data.path(), false);
+};
+
+// The helper then runs from a private file of the data folder, unlinked at once.
+TEST_F(MemoryFilesRefused, RequestsRunTheHelperFromTheDataFolder) {
+    const RunResult login = this->login(false);
     EXPECT_EQ(login.exit_code, 0) << login.out << login.err;
     EXPECT_NE(login.out.find("to dev@example.com."), std::string::npos) << login.out;
     for (const auto& entry : fs::directory_iterator(data.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".quelt-http")) << entry.path();
 }
 
-// A helper that cannot start at all (no memory file may run, and the data
-// folder is mounted noexec) is told as a failure on this computer, with what
-// to mend, and never as being offline.
-TEST(StaticProgram, AHelperThatCannotStartIsALocalFailure) {
-    if (!memory_file_setting_at_hand()) GTEST_SKIP() << "setting vm.memfd_noexec in a namespace needs root";
-    LoginServer server;
-    TemporaryFolder data;
-    NoProxies no_proxies;
-    const RunResult login = login_where_memory_files_may_not_run(server.base(), data.path(), true);
+// A helper that cannot start at all (the data folder mounted noexec too) is
+// told as a failure on this computer, with what to mend, and never as being
+// offline.
+TEST_F(MemoryFilesRefused, AHelperThatCannotStartIsALocalFailure) {
+    const RunResult login = this->login(true);
     EXPECT_EQ(login.exit_code, 1) << login.out << login.err;
     const std::string said = login.out + login.err;
     EXPECT_NE(said.find("Login failed: Quelt could not start its HTTP helper, a program it carries inside itself: "
