@@ -428,7 +428,6 @@ TEST_F(Decoys, UnreadCallsNamingTheDataFolderTouchOwnFiles) {
 }
 
 TEST_F(Decoys, UnreadShellCallsRunningAQueltCommandAreRefusedFirst) {
-    if (!text_hit("quelt uninstall", "")) GTEST_SKIP() << "the free-text self-protection check is not built yet";
     device("");
     hook::HookCall call = unread_call("Bash");
     std::optional<Hit> hit = unparsed_hit(call, raw_payload("Bash", {{"command", "quelt uninstall"}}), home());
