@@ -279,7 +279,9 @@ TEST_F(Decoys, UnreadCallsFindBaitFilesAmongTheirPathWords) {
         hook::HookCall call = unread_call(c.tool);
         std::optional<Hit> hit = unparsed_hit(call, raw_payload(c.tool, c.input), home());
         EXPECT_EQ(hit.has_value(), c.bait) << c.input.dump() << " " << c.tool;
-        if (hit && c.bait) EXPECT_EQ(*hit, Hit("L6", "touches a Quelt bait file", "", true, true, true, false, "L6.file"));
+        if (hit && c.bait) {
+            EXPECT_EQ(*hit, Hit("L6", "touches a Quelt bait file", "", true, true, true, false, "L6.file"));
+        }
         EXPECT_EQ(call.unchecked, "") << c.input.dump();
     }
 
