@@ -235,9 +235,8 @@ TEST(StaticProgram, CtrlCEndsARequestAtOnce) {
     const fs::path output = data.path() / "said";
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
-    for (const std::string entry : {"QUELT_HOME=" + data.path().string(), "HOME=" + data.path().string(),
-                                    std::string("QUELT_SECRET_STORE=file")})
-        entries.push_back(entry);
+    entries.insert(entries.end(), {"QUELT_HOME=" + data.path().string(), "HOME=" + data.path().string(),
+                                   "QUELT_SECRET_STORE=file"});
     std::vector<char*> environment;
     for (std::string& entry : entries) environment.push_back(entry.data());
     environment.push_back(nullptr);
