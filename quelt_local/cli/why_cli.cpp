@@ -249,13 +249,22 @@ std::string unasked(const sqlite::Row& row, const Json& detail) {
     return {};
 }
 
+// The agent that made the call: the one its session key names; a fail-safe
+// row, whose session key is the agent's own session id, names it in its
+// agent column.
+std::string agent_behind(const sqlite::Row& row) {
+    const std::string session_key = column_text(row, "session_key");
+    return session_key.find(':') == std::string::npos ? today::agent_word(column_text(row, "agent"))
+                                                      : today::agent_of(session_key);
+}
+
 // Why no person was asked: no one was there (a scripted run), or the agent
 // cannot hold the call for an answer and a strict ask or the ask fallback
 // refused it, or the fallback let it run; with what would change that.
 void explain_unasked(const sqlite::Row& row, const Json& detail, bool strict, std::vector<std::string>& suggestions,
                      const checks::LineWriter& out) {
     const std::string answer = unasked(row, detail);
-    const std::string agent = today::agent_word(column_text(row, "agent"));
+    const std::string agent = agent_behind(row);
     const std::string judged_by = column_text(row, "judged_by");
     if (answer == store::UNANSWERED_ANSWER) {
         out("  No one was there to answer (a scripted run), so Quelt refused it; run it again once you approve.");
@@ -486,14 +495,14 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
     const bool afterwards = column_text(row, "hook") == "PostToolUse";
     const std::vector<Json> hits = told_hits(row, detail);
     const std::string answer = unasked(row, detail);
-    const std::string agent_name = today::agent_word(column_text(row, "agent"));
+    const std::string agent = agent_behind(row);
 
     if (decision == "deny") {
         out("Quelt blocked this.");
     } else if (decision == "ask") {
         out("Quelt asked you before letting this run.");
     } else if (answer == store::LET_RUN_ANSWER) {
-        out("Quelt let this run without asking you: " + agent_name + " can't ask you here.");
+        out("Quelt let this run without asking you: " + agent + " can't ask you here.");
     } else if (afterwards) {
         out("Quelt recorded this after it ran.");
     } else if (out_of_scope || !hits.empty()) {
@@ -504,9 +513,6 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
 
     out("");
     out("What happened");
-    const std::string session_key = column_text(row, "session_key");
-    // A fail-safe row's session key is the agent's own session id: its agent column names the agent.
-    const std::string agent = session_key.find(':') == std::string::npos ? agent_name : today::agent_of(session_key);
     std::string object = today::plain_path(column_text(row, "summary"));
     if (object.empty()) object = today::plain_path(column_text(row, "resource"));
     if (object.empty()) object = "something";
