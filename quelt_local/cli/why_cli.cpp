@@ -534,7 +534,11 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
     out("Why");
     std::vector<std::string> suggestions;
     const Decider decider = decider_of(row);
-    if (decider == Decider::user_rule) {
+    // A stop the task check could not have made was the user rules' (a record that names no rule as its judge).
+    const bool rules_decided = decider == Decider::user_rule ||
+                               (decider == Decider::scope_judge && !hits.empty() && decision != "allow" &&
+                                !task_check_spoke(row) && column_text(row, "category") != "protected");
+    if (rules_decided) {
         // The rule decided; a task check that would have stopped it too comes after.
         if (hits.empty()) out("  " + reason_sentence(row));
         explain_rule_hits(hits, false, suggestions, out);

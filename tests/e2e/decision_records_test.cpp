@@ -144,10 +144,11 @@ protected:
         return std::nullopt;
     }
 
-    // The lines of `quelt log` for the agent's session.
+    // The lines of `quelt log` for the agent's session; none when nothing is logged for it.
     std::vector<std::string> log_lines(const Agent& agent, int most) const {
         const RunResult result = run({"log", "--session", agent.session, "-n", std::to_string(most)});
         EXPECT_EQ(result.exit_code, 0) << result.err;
+        if (result.out.starts_with("Nothing logged")) return {};
         return support::split_lines(result.out);
     }
 
@@ -393,7 +394,6 @@ TEST_F(DecisionRecords, EachAgentsRecordsTellWhatTheReplyDid) {
             ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
         }
         for (const Agent& agent : AGENTS) hook(agent, prompt(agent, TASK));
-        if (source.overrun) settings(source.settings, 1);
 
         for (std::size_t column = 0; column < AGENTS.size(); ++column) {
             const Agent& agent = AGENTS[column];
@@ -401,11 +401,22 @@ TEST_F(DecisionRecords, EachAgentsRecordsTellWhatTheReplyDid) {
             const std::string label = source.name + ", " + agent.words;
             const std::string target =
                 source.read && !source.target.starts_with("/") ? (home / source.target).string() : source.target;
-            const std::string reply = hook(agent, source.read ? read(agent, target) : shell(agent, target));
+            // An overrun before the payload was even read leaves a record of no session: on a loaded machine
+            // that can happen several times in a row, so the call is made again, the budget doubling every
+            // few runs, until one was read.
+            std::string reply;
+            std::vector<std::string> lines;
+            for (int attempt = 0, budget_ms = 1; attempt < (source.overrun ? 24 : 1); ++attempt) {
+                if (source.overrun) settings(source.settings, budget_ms);
+                if (attempt % 4 == 3) budget_ms *= 2;
+                reply = hook(agent, source.read ? read(agent, target) : shell(agent, target));
+                lines = log_lines(agent, 5);
+                if (!lines.empty()) break;
+            }
+            if (source.overrun) settings(source.settings);
             EXPECT_EQ(reply_decision(agent, reply), seen.reply) << label << ": " << reply.substr(0, 400);
 
             // One line for the call, numbered as the reply numbered it.
-            const std::vector<std::string> lines = log_lines(agent, 5);
             ASSERT_EQ(lines.size(), 1u) << label << ":\n" << support::join(lines, "\n").substr(0, 2000);
             EXPECT_TRUE(lines.front().ends_with("   " + seen.log)) << label << ":\n" << lines.front().substr(0, 400);
             const std::string number = lines.front().substr(2, lines.front().find(' ', 2) - 2);

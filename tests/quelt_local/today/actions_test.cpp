@@ -53,6 +53,7 @@ TEST_F(TodayActions, PairByRequestId) {
                                      {"judged_by", nullptr},
                                      {"category", nullptr},
                                      {"answer", nullptr},
+                                     {"told", nullptr},
                                      {"ran", true}}));
     EXPECT_EQ(rows.session_state, nullptr);
 }
