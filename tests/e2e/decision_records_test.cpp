@@ -98,30 +98,27 @@ protected:
         sent["prompt"] = text;
         return sent;
     }
-    Json shell(const Agent& agent, const std::string& command) {
+    // A tool call about to run: Cursor's own event with its one field, else a PreToolUse of `tool`.
+    Json tool_call(const Agent& agent, const std::string& cursor_event, const std::string& tool,
+                   const std::string& field, const std::string& value) {
         if (agent.name == "cursor") {
-            Json sent = event(agent, "beforeShellExecution");
-            sent["command"] = command;
+            Json sent = event(agent, cursor_event);
+            sent[field] = value;
             return sent;
         }
         Json sent = event(agent, "PreToolUse");
-        sent["tool_name"] = "Bash";
-        sent["tool_input"] = Json{{"command", command}};
+        sent["tool_name"] = tool;
+        sent["tool_input"] = Json{{field, value}};
         sent["tool_use_id"] = "call-" + std::to_string(++calls);
         return sent;
     }
+    Json shell(const Agent& agent, const std::string& command) {
+        return tool_call(agent, "beforeShellExecution", "Bash", "command", command);
+    }
+    // A read of `path`; Codex has no tool of its own for it and runs `cat`.
     Json read(const Agent& agent, const std::string& path) {
         if (agent.name == "codex") return shell(agent, "cat " + path);
-        if (agent.name == "cursor") {
-            Json sent = event(agent, "beforeReadFile");
-            sent["file_path"] = path;
-            return sent;
-        }
-        Json sent = event(agent, "PreToolUse");
-        sent["tool_name"] = "Read";
-        sent["tool_input"] = Json{{"file_path", path}};
-        sent["tool_use_id"] = "call-" + std::to_string(++calls);
-        return sent;
+        return tool_call(agent, "beforeReadFile", "Read", "file_path", path);
     }
 
     std::string hook(const Agent& agent, const Json& sent) const {
