@@ -511,6 +511,7 @@ TEST_F(Pipeline, TheModelRequestTextsTakeTheLastThreePromptsAndTheUnclearAsks) {
 
 // ---- Judged tool calls: judging, the records and the reply --------------------------------------
 
+namespace {
 namespace judged_call {
 
 const Json GIT_PUSH_ASK = Json::array({{{"id", "r-5e6f7a8b"}, {"name", "pushes"}, {"effect", "ask"},
@@ -848,7 +849,9 @@ TEST_F(JudgedReply, ACallThatRanIsAllowedAndNamesItsFirstRow) {
 }
 
 }  // namespace judged_call
+}  // namespace
 
+namespace {
 namespace judged_call {
 
 TEST_F(JudgedCall, ACommandTheReaderCannotSeeThroughIsRaisedInBlockMode) {
@@ -864,7 +867,9 @@ TEST_F(JudgedCall, ACommandTheReaderCannotSeeThroughIsRaisedInBlockMode) {
 }
 
 }  // namespace judged_call
+}  // namespace
 
+namespace {
 namespace judged_call {
 
 TEST_F(JudgedCall, ASpawnWithActionsIsJudgedAndMeetsTheLimitsInOneHeldBatch) {
@@ -901,3 +906,4 @@ TEST_F(JudgedCall, ASpawnWithActionsIsJudgedAndMeetsTheLimitsInOneHeldBatch) {
 }
 
 }  // namespace judged_call
+}  // namespace
