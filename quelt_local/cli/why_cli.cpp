@@ -540,7 +540,10 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
                                 !task_check_spoke(row) && column_text(row, "category") != "protected");
     if (rules_decided) {
         // The rule decided; a task check that would have stopped it too comes after.
-        if (hits.empty()) out("  " + reason_sentence(row));
+        if (hits.empty()) {
+            out("  " + reason_sentence(row));
+            suggestions.emplace_back("See your rules and change the one that covers this: quelt rules");
+        }
         explain_rule_hits(hits, false, suggestions, out);
         if (task_check_spoke(row))
             if (const std::optional<std::string> sentence = task_check_sentence(row, detail)) {

@@ -417,14 +417,17 @@ TEST_F(DecisionRecords, EachAgentsRecordsTellWhatTheReplyDid) {
             ASSERT_EQ(lines.size(), 1u) << label << ":\n" << support::join(lines, "\n").substr(0, 2000);
             EXPECT_TRUE(lines.front().ends_with("   " + seen.log)) << label << ":\n" << lines.front().substr(0, 400);
             const std::string number = lines.front().substr(2, lines.front().find(' ', 2) - 2);
-            if (const std::optional<std::string> named = pointed(reply)) EXPECT_EQ(*named, number) << label;
+            if (const std::optional<std::string> named = pointed(reply)) {
+                EXPECT_EQ(*named, number) << label;
+            }
 
             const RunResult why = run({"why", number});
             EXPECT_EQ(why.exit_code, 0) << label;
             const std::vector<std::string> why_lines = support::split_lines(why.out);
             expect_in_order(why_lines, seen.why, label);
-            if (seen.reply != "allow")
+            if (seen.reply != "allow") {
                 EXPECT_NE(std::find(why_lines.begin(), why_lines.end(), "What you can do"), why_lines.end()) << label;
+            }
         }
 
         const RunResult today = run({"today"});

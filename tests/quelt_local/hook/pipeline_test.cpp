@@ -676,10 +676,11 @@ TEST_F(JudgedCall, EveryRowOfACallRecordsWhatTheAgentDidWithItsAsk) {
         for (std::size_t index = before; index < stored.size(); ++index) {
             EXPECT_EQ(stored[index].text("decision"), item.decision) << item.name << ", row " << index;
             const Json kept = detail(stored[index]);
-            if (item.answer.empty())
+            if (item.answer.empty()) {
                 EXPECT_FALSE(kept.contains("answer")) << item.name;
-            else
+            } else {
                 EXPECT_EQ(kept.value("answer", ""), item.answer) << item.name;
+            }
         }
     }
 }
