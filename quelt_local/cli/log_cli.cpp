@@ -130,9 +130,12 @@ std::int64_t call_key(const sqlite::Row& row, const Json& detail) {
     return first > 0 && first < id ? first : id;
 }
 
-int strictness(const sqlite::Row& row) { return column_text(row, "decision") == "deny"  ? 2
-                                               : column_text(row, "decision") == "ask" ? 1
-                                                                                       : 0; }
+// How strict a row's decision is: allow (or anything else) 0, ask 1, deny 2.
+int strictness(const sqlite::Row& row) {
+    const std::string decision = column_text(row, "decision");
+    if (decision == "deny") return 2;
+    return decision == "ask" ? 1 : 0;
+}
 
 // The row that decided the call: the one marked so (DECIDING_KEY), else the
 // first of its strictest rows.
@@ -155,9 +158,9 @@ constexpr std::int64_t PAGE_MOST = 5000;
 // (PostToolUse) are left out unless `all`.
 std::vector<LoggedCall> newest_calls(store::Store& store, const std::optional<std::string>& session,
                                      std::int64_t limit, bool all) {
-    const std::int64_t page =
-        std::clamp(limit > PAGE_MOST ? PAGE_MOST : limit * 3, PAGE_LEAST, PAGE_MOST);
-    std::map<std::int64_t, LoggedCall, std::greater<>> calls;  // by first row id, newest first
+    const std::int64_t page = std::clamp(limit > PAGE_MOST ? PAGE_MOST : limit * 3, PAGE_LEAST, PAGE_MOST);
+    // By first row id, newest first; each call's rows newest first while they are read.
+    std::map<std::int64_t, LoggedCall, std::greater<>> calls;
     std::optional<std::int64_t> before;
     for (;;) {
         const std::vector<sqlite::Row> rows = store.actions(session, page, before);
@@ -166,8 +169,8 @@ std::vector<LoggedCall> newest_calls(store::Store& store, const std::optional<st
             Json detail = detail_record(*row);
             const std::int64_t key = call_key(*row, detail);
             LoggedCall& call = calls[key];
-            call.rows.insert(call.rows.begin(), *row);
-            call.details.insert(call.details.begin(), std::move(detail));
+            call.rows.push_back(*row);
+            call.details.push_back(std::move(detail));
             call.whole = call.whole || (*row)["id"].as_integer() == key;
         }
         if (rows.size() < static_cast<std::uint64_t>(page)) break;
@@ -183,6 +186,8 @@ std::vector<LoggedCall> newest_calls(store::Store& store, const std::optional<st
     std::vector<LoggedCall> newest;
     for (auto& [key, call] : calls) {
         if (static_cast<std::int64_t>(newest.size()) == limit) break;
+        std::reverse(call.rows.begin(), call.rows.end());
+        std::reverse(call.details.begin(), call.details.end());
         call.deciding = deciding_place(call);
         newest.push_back(std::move(call));
     }
@@ -341,7 +346,8 @@ std::string log_did(const sqlite::Row& row, std::size_t most) {
 std::string ask_answer(const Json& detail) {
     const auto text = [](const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); };
     std::string answer = text(support::member_or_null(detail, store::ANSWER_KEY));
-    if (answer.empty()) answer = text(support::member_or_null(support::member_or_null(detail, "rule_outcome"), "answer"));
+    if (answer.empty())
+        answer = text(support::member_or_null(support::member_or_null(detail, "rule_outcome"), "answer"));
     return answer;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // `quelt log`: the most recent tool calls the hooks recorded, oldest first,
-// as one plain sentence per call (a quick run of identical calls folded into
-// one line with a count) or, with --details, as one row of technical columns
-// per recorded action. Reads the local log only; never creates it.
+// counted by call with all of each call's rows, as one plain sentence per
+// call named by the row that decided it (a quick run of the same plain
+// allowed call folded into one line with a count) or, with --details, as one
+// row of technical columns per recorded action. Reads the local log only;
+// never creates it.
 
 #include <cstddef>
 #include <cstdint>

@@ -98,7 +98,8 @@ std::string or_dash(const std::string& text) { return text.empty() ? "-" : text;
 // call) the prompt of its root session's turn; none before the first prompt.
 std::optional<std::string> judged_prompt(store::Store& store, const sqlite::Row& row) {
     const double ts = row["ts"].as_real();
-    const auto before_call = [&](const std::string& key, std::optional<std::int64_t> turn) -> std::optional<std::string> {
+    const auto before_call = [&](const std::string& key,
+                                 std::optional<std::int64_t> turn) -> std::optional<std::string> {
         std::optional<std::string> prompt;
         std::int64_t number = 0;
         for (const store::Row& stored : store.prompts(key)) {
@@ -226,7 +227,8 @@ void scope_suggestions(const std::string& category, const std::string& mode, boo
     if (!has_mode(category)) return;
     if (mode != "observe")
         suggestions.push_back("Let it run and keep a record instead: quelt mode observe --category " + category);
-    if (mode == "block") suggestions.push_back("Have Quelt ask you first instead: quelt mode ask --category " + category);
+    if (mode == "block")
+        suggestions.push_back("Have Quelt ask you first instead: quelt mode ask --category " + category);
     if (mode == "ask") suggestions.push_back("Block it next time: quelt mode block --category " + category);
 }
 
@@ -468,11 +470,7 @@ void explain_decider(Decider decider, const sqlite::Row& row, const Json& detail
         if (words.decider != decider) continue;
         // A fail-safe that denied (fail_closed) says so in its reason.
         if (!words.meaning.empty() && (decider != Decider::fail_safe || !stopped)) out("  " + filled(words.meaning));
-        // Every check suggests what changes a stop; an allowed call gets only the fail-safe's check.
-        if (!words.suggestion.empty() && (stopped || decider == Decider::fail_safe || decider == Decider::decoys ||
-                                          decider == Decider::spawn_limit || decider == Decider::secret_egress ||
-                                          decider == Decider::injection_taint))
-            suggestions.push_back(filled(words.suggestion));
+        if (!words.suggestion.empty()) suggestions.push_back(filled(words.suggestion));
     }
     if ((decider == Decider::oversize || decider == Decider::unreadable) && !stopped &&
         column_text(row, "mode") == "observe")
@@ -545,14 +543,15 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
             suggestions.emplace_back("See your rules and change the one that covers this: quelt rules");
         }
         explain_rule_hits(hits, false, suggestions, out);
-        if (task_check_spoke(row))
-            if (const std::optional<std::string> sentence = task_check_sentence(row, detail)) {
-                out("  Quelt's task check would have " +
-                    std::string(column_text(row, "mode") == "block" ? "blocked" : "asked about") + " it too. " +
-                    *sentence);
-                scope_suggestions(column_text(row, "category"), column_text(row, "mode"),
-                                  detail_member(detail, "prompt_origin") == "scripted", suggestions);
-            }
+        const std::optional<std::string> sentence =
+            task_check_spoke(row) ? task_check_sentence(row, detail) : std::nullopt;
+        if (sentence) {
+            const std::string mode = column_text(row, "mode");
+            out("  Quelt's task check would have " + std::string(mode == "block" ? "blocked" : "asked about") +
+                " it too. " + *sentence);
+            scope_suggestions(column_text(row, "category"), mode, detail_member(detail, "prompt_origin") == "scripted",
+                              suggestions);
+        }
     } else {
         if (decider == Decider::scope_judge || decider == Decider::protected_path) {
             explain_judgement(row, detail, suggestions, out);
@@ -569,8 +568,8 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
         for (const auto& suggestion : suggestions) out("  - " + suggestion);
     }
     out("");
-    out("For more information, or to debug this, run: quelt why " + std::to_string(asked.value_or(row["id"].as_integer())) +
-        " --details");
+    out("For more information, or to debug this, run: quelt why " +
+        std::to_string(asked.value_or(row["id"].as_integer())) + " --details");
 }
 
 }  // namespace
@@ -604,7 +603,8 @@ int cmd_why(std::int64_t action_id, bool details, const checks::LineWriter& give
     const sqlite::Row deciding = deciding_row_of(store, *row);
     const std::int64_t id = (*row)["id"].as_integer();
     const bool other = deciding["id"].as_integer() != id;
-    explain_plainly(store, deciding, detail_record(deciding), out, other ? std::optional<std::int64_t>(id) : std::nullopt);
+    explain_plainly(store, deciding, detail_record(deciding), out,
+                    other ? std::optional<std::int64_t>(id) : std::nullopt);
     return 0;
 }
 
