@@ -66,6 +66,10 @@ constinit const support::Regex SUBCOMMAND_WORD("^[a-z][a-z:-]{0,24}$");
 constinit const support::Regex EXPLICIT_PATH(R"(^(?:/|\./|\.\./|~(?:/|$)|\$HOME(?:/|$)|\$\{HOME\}(?:/|$)))");
 constinit const support::Regex FREE_TEXT_KEY("[A-Za-z_][A-Za-z0-9_.:-]*");
 
+// Characters that a single token never holds: a word with one of them is
+// code, prose or a header.
+constexpr std::string_view SEVERAL_TOKENS = " \t\r\n'\"()[]{};,<>";
+
 // Kinds of the issuer table that the prefix test reads besides SECRET_PREFIX_KINDS.
 constexpr std::string_view MORE_PREFIX_KINDS[] = {"google_oauth_access_token", "sendgrid_api_key", "mailgun_api_key"};
 
@@ -184,6 +188,9 @@ bool secret_shaped(std::string_view word) {
     for (std::size_t shape = 0; shape < redact::SPECIFIC.size(); ++shape) {
         if (redact::may_hold_shape(shape, word) && redact::SPECIFIC[shape].search(word)) return true;
     }
+    // A word of several tokens (code, prose, a header) is no random token as
+    // a whole: its secrets are the named values and shapes inside it.
+    if (word.find_first_of(SEVERAL_TOKENS) != std::string_view::npos) return false;
     return redact::high_entropy(word) || long_mixed_token(word);
 }
 
@@ -358,27 +365,96 @@ void Found::free_text(std::string_view text) {
     secret_pairs(text);
 }
 
+namespace {
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_character(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool is_word_character(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// Characters that end a value written without quotes.
+constexpr std::string_view UNQUOTED_VALUE_END = " \t\r\n,;&)]}'\"<>`";
+// Authorization schemes: the credential is the word after the scheme.
+constexpr WordSet<5> AUTH_SCHEMES{{"basic", "bearer", "digest", "negotiate", "token"}};
+// The most characters of a quoted value looked at.
+constexpr std::size_t MOST_QUOTED_VALUE = 4096;
+
+// One name and its value in a text: NAME=VALUE, NAME = 'VALUE', NAME: VALUE,
+// "NAME": "VALUE", NAME => 'VALUE'. `at` is where the name begins; the end of
+// what was read is put in `end`.
+struct NamedValue {
+    std::string_view name;
+    std::string_view value;
+};
+
+std::optional<NamedValue> named_value(std::string_view text, std::size_t at, std::size_t& end) {
+    std::size_t position = at;
+    while (position < text.size() && is_name_character(text[position])) ++position;
+    end = position;
+    const std::string_view name = text.substr(at, position - at);
+    // The closing quote of a quoted name ("password": …).
+    if (position < text.size() && (text[position] == '"' || text[position] == '\'') && at > 0 &&
+        text[at - 1] == text[position]) {
+        ++position;
+    }
+    while (position < text.size() && is_blank(text[position])) ++position;
+    if (position >= text.size()) return std::nullopt;
+    bool colon = false;
+    if (text[position] == ':') {
+        colon = true;
+        ++position;
+    } else if (text[position] == '=') {
+        if (position + 1 < text.size() && text[position + 1] == '=') return std::nullopt;  // a comparison
+        position += position + 1 < text.size() && text[position + 1] == '>' ? 2 : 1;
+    } else {
+        return std::nullopt;
+    }
+    const std::size_t after_separator = position;
+    while (position < text.size() && is_blank(text[position])) ++position;
+    if (position >= text.size()) return std::nullopt;
+    const char first = text[position];
+    if (first == '\'' || first == '"' || first == '`') {
+        const std::size_t close = text.find(first, position + 1);
+        if (close == std::string_view::npos || close - position > MOST_QUOTED_VALUE) return std::nullopt;
+        const std::string_view value = text.substr(position + 1, close - position - 1);
+        if (value.find('\n') != std::string_view::npos) return std::nullopt;
+        end = close + 1;
+        return NamedValue{name, value};
+    }
+    // A colon without a blank after it is no pair (a scheme, a port, a time).
+    if (colon && position == after_separator) return std::nullopt;
+    std::size_t stop = text.find_first_of(UNQUOTED_VALUE_END, position);
+    if (stop == std::string_view::npos) stop = text.size();
+    std::string_view value = text.substr(position, stop - position);
+    if (AUTH_SCHEMES.contains(support::ascii_lower(value))) {
+        // "Authorization: Bearer TOKEN": the credential follows the scheme.
+        std::size_t token = stop;
+        while (token < text.size() && is_blank(text[token])) ++token;
+        std::size_t token_end = text.find_first_of(UNQUOTED_VALUE_END, token);
+        if (token_end == std::string_view::npos) token_end = text.size();
+        if (token == stop || token_end == token) return std::nullopt;
+        value = text.substr(token, token_end - token);
+        stop = token_end;
+    }
+    end = stop;
+    if (value.empty()) return std::nullopt;
+    return NamedValue{name, value};
+}
+
+}  // namespace
+
 void Found::secret_pairs(std::string_view text) {
-    if (text.find(':') == std::string_view::npos || seen(paired_, in_folder("", cwd, text))) return;
-    // The pieces between separators: a secret-named key, then ":" (alone or
-    // ending the key), then its value.
-    bool key_seen = false;    // the piece before was a secret-named key
-    bool value_next = false;  // the piece before ended such a key with its colon
-    for (const std::string& piece : split_at_separators(text, FREE_TEXT_SEPARATORS)) {
-        if (value_next) {
-            if (piece != ":") value(piece, true);
-            value_next = false;
-            key_seen = false;
+    if (text.find_first_of(":=") == std::string_view::npos || seen(paired_, in_folder("", cwd, text))) return;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!is_name_start(text[at]) || (at > 0 && is_word_character(text[at - 1]))) {
+            ++at;
             continue;
         }
-        if (piece == ":") {
-            value_next = key_seen;
-            continue;
+        std::size_t end = at;
+        if (const std::optional<NamedValue> pair = named_value(text, at, end); pair && secret_name(pair->name)) {
+            value(pair->value, true);
         }
-        const std::string_view name = piece.ends_with(':') ? std::string_view(piece).substr(0, piece.size() - 1)
-                                                            : std::string_view(piece);
-        key_seen = secret_name(name);
-        value_next = key_seen && piece.ends_with(':');
+        at = std::max(end, at + 1);
     }
 }
 

@@ -53,7 +53,7 @@ TEST(ScrubReading, SecretsAndPathsOfEveryStageTheCallReads) {
         // Texts the walker reads as deeper stages.
         {"bash -c 'mysql -pN3stedPw shop'", "N3stedPw", ""},
         {"sudo -u ops bash -lc \"cat /etc/app.conf; mysql --password=N3stedTwice\"", "N3stedTwice", "/etc/app.conf"},
-        {"echo $(curl -u bob:Subst1tutedPw https://api.example.com)", "bob:Subst1tutedPw", ""},
+        {"echo $(curl -u bob:Subst1tutedPw https://api.example.com)", "Subst1tutedPw", ""},
         {"git commit -m \"$(PGPASSWORD=Back7icked psql -c 'select 1')\"", "Back7icked", ""},
         {"bash <<EOF\ncd /srv\nmysql -pB0dyScript\nEOF", "B0dyScript", ""},
         // The folder a cd stage moved to, at the top and inside a nested text.
