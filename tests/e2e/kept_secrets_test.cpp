@@ -379,3 +379,49 @@ TEST_F(KeptSecrets, NoSecretOfAnyFormIsKeptOrShownAndTheLinesStillSayWhatRan) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database client's line, the server it reaches, and the uploaded sentence that names it.
+struct ServerForm {
+    std::string command;
+    std::string server;
+    std::string sentence;
+};
+
+TEST_F(KeptSecrets, TheDatabaseServerOfEverySpellingOfTheLinesOwnSettings) {
+    const std::vector<ServerForm> forms = {
+        {"psql 'host=prod-db dbname=app'", "prod-db", "psql \u2192 prod-db"},
+        {"psql \"hostaddr=10.0.0.5 port=5433 dbname=app\"", "10.0.0.5", "psql \u2192 10.0.0.5"},
+        {"psql -d 'host=prod-db dbname=app'", "prod-db", "psql \u2192 prod-db"},
+        {"psql --dbname='host=prod-db user=app'", "prod-db", "psql \u2192 prod-db"},
+        {"psql -hprod-db app", "prod-db", "psql \u2192 prod-db"},
+        {"PGHOSTADDR=10.0.0.5 psql", "10.0.0.5", "psql \u2192 10.0.0.5"},
+        {"MYSQL_HOST=prod-db mysql shop", "prod-db", "mysql \u2192 prod-db"},
+        {"export MYSQL_HOST=prod-db MYSQL_TCP_PORT=3307 && mysql shop", "prod-db", "mysql \u2192 prod-db"},
+        {"declare -x PGHOST=prod-db; psql -l", "prod-db", "psql -l \u2192 prod-db"},
+        {"typeset -x PGHOST=prod-db; pg_dump -f out.sql", "prod-db", "pg_dump \u2192 prod-db"},
+        {"export PGHOST=prod-db; bash -c 'psql -l'", "prod-db", "psql -l \u2192 prod-db"},
+    };
+    for (std::size_t index = 0; index < forms.size(); ++index) shell(AGENTS[index % 3], forms[index].command);
+
+    quelt_local::store::Store kept = log();
+    std::string queue;
+    for (const auto& row : kept.read_all("SELECT body FROM outbox")) queue += row.text("body").value_or("") + "\n";
+    for (const ServerForm& form : forms) {
+        SCOPED_TRACE(form.command);
+        const auto rows = kept.read_all("SELECT resource FROM actions WHERE summary = ? AND resource LIKE 'db:%'",
+                                        {form.command});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].text("resource"), "db:" + form.server);
+        // The outbox keeps the summaries as JSON text, the arrow escaped.
+        EXPECT_NE(queue.find(support::replace_all(form.sentence, "\u2192", "\\u2192")), std::string::npos) << queue;
+    }
+    // A variable declared without -x stays in the shell: the client reaches the local server.
+    shell(Agent::claude, "declare PGHOST=prod-db; psql -l");
+    EXPECT_TRUE(kept.read_all("SELECT resource FROM actions WHERE summary = 'declare PGHOST=prod-db; psql -l' AND "
+                              "resource LIKE 'db:%'")
+                    .empty());
+}
+
+}  // namespace
