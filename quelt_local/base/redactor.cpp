@@ -202,10 +202,13 @@ std::string without_url_query_secrets(std::string_view text) {
         support::checkpoint();
         std::size_t end = text.find_first_of(URL_END, scheme + 3);
         if (end == std::string_view::npos) end = text.size();
-        const std::size_t mark = text.find('?', scheme + 3);
-        if (mark != std::string_view::npos && mark < end) {
-            out.append(text.substr(done, mark + 1 - done));
-            out += without_query_secrets(text.substr(mark + 1, end - mark - 1));
+        // The query of this address: after its "?" and before any "#" (searched within the address only).
+        const std::string_view address = text.substr(scheme + 3, end - scheme - 3);
+        const std::size_t mark = address.find_first_of("?#");
+        if (mark != std::string_view::npos && address[mark] == '?') {
+            const std::size_t query = scheme + 3 + mark + 1;
+            out.append(text.substr(done, query - done));
+            out += without_query_secrets(text.substr(query, end - query));
             done = end;
         }
         from = std::max(end, scheme + 3);

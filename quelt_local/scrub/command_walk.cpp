@@ -1,8 +1,10 @@
 #include "quelt_local/scrub/command_walk.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "quelt_local/judge/credentials.h"
 #include "quelt_local/resources/heredocs.h"
@@ -469,7 +471,7 @@ struct InputStage {
     const std::string* here_string;  // the word of its "<<<", or nullptr
     bool heredoc;
     std::size_t text;  // the text it belongs to: pipes join stages of one text only
-    std::string folder;
+    std::string_view folder;
 };
 
 // The shell's pipe separators.
@@ -547,30 +549,61 @@ public:
     }
 
     void read() {
+        // Of each text, the stages piped into the stage being read that no reader of secrets took yet.
+        std::unordered_map<std::size_t, std::vector<std::size_t>> piped;
         for (std::size_t index = 0; index < stages_.size(); ++index) {
             support::checkpoint();
             const InputStage& stage = stages_[index];
-            if (stage.argv->empty()) continue;
-            const Words stripped = resources::strip(*stage.argv);
-            if (stripped.empty()) continue;
-            const bool writes_credentials =
-                std::any_of(stage.writes->begin(), stage.writes->end(), [&](const std::string& target) {
-                    return is_credential_file(target, stage.folder, found_.home);
-                });
-            if (writes_credentials) printed_secrets(stripped, SecretIn::whole, found_);
-            std::optional<SecretIn> input = writes_credentials ? std::optional(SecretIn::whole) : input_secret(stage, stripped);
-            if (input) this->input(index, *input);
+            std::vector<std::size_t>& feeding = piped[stage.text];
+            read_stage(index, feeding);
+            if (is_pipe(stage.sep_after)) {
+                feeding.push_back(index);
+            } else {
+                feeding.clear();
+            }
         }
     }
 
 private:
+    // One stage: what it prints into a credential file, and its input when
+    // it takes that as a secret (`feeding`: the stages piped into it).
+    void read_stage(std::size_t index, std::vector<std::size_t>& feeding) {
+        const InputStage& stage = stages_[index];
+        // Only a stage with an input or a redirected output can carry such a secret.
+        const bool has_input = stage.here_string != nullptr || stage.heredoc || !feeding.empty();
+        if (stage.argv->empty() || (!has_input && stage.writes->empty())) return;
+        const bool writes_credentials = std::any_of(stage.writes->begin(), stage.writes->end(),
+                                                    [&](const std::string& target) { return credential_file(target, stage.folder); });
+        if (!writes_credentials && !has_input) return;
+        const Words stripped = resources::strip(*stage.argv);
+        if (stripped.empty()) return;
+        if (writes_credentials) printed_secrets(stripped, SecretIn::whole, found_);
+        const std::optional<SecretIn> input =
+            writes_credentials ? std::optional(SecretIn::whole) : input_secret(stage, stripped);
+        if (!input) return;
+        own_input(index, *input);
+        for (const std::size_t before : feeding) piped_input(before, *input);
+        feeding.clear();
+    }
+
+    // Whether `target` written in `folder` is a credential file, each pair judged once.
+    bool credential_file(std::string_view target, std::string_view folder) {
+        std::string key(folder);
+        key += '\0';
+        key += target;
+        if (const auto known = credential_files_.find(key); known != credential_files_.end()) return known->second;
+        const bool credential = is_credential_file(target, std::string(folder), found_.home);
+        credential_files_.emplace(std::move(key), credential);
+        return credential;
+    }
+
     // How a stage takes its input as a secret: a reader of secrets, or tee into a credential file.
-    std::optional<SecretIn> input_secret(const InputStage& stage, const Words& stripped) const {
+    std::optional<SecretIn> input_secret(const InputStage& stage, const Words& stripped) {
         const auto [program, arguments] = program_of(stripped);
         const Words leading(stage.argv->begin(), stage.argv->end() - static_cast<std::ptrdiff_t>(stripped.size()));
         if (const std::optional<SecretIn> reader = reads_secret_on_input(program, arguments, leading)) return reader;
         if (program == "tee" && std::any_of(arguments.begin(), arguments.end(), [&](const std::string& word) {
-                return !word.starts_with('-') && is_credential_file(word, stage.folder, found_.home);
+                return !word.starts_with('-') && credential_file(word, stage.folder);
             })) {
             return SecretIn::whole;
         }
@@ -593,21 +626,13 @@ private:
         }
     }
 
-    void input(std::size_t index, SecretIn secret) {
+    // What a stage piped into a reader of secrets gives it: the words an
+    // echo, printf or yes prints, the here-string or heredoc of a cat.
+    void piped_input(std::size_t index, SecretIn secret) {
         const InputStage& stage = stages_[index];
-        own_input(index, secret);
-        // The stages piped into it, back to the start of its pipeline.
-        std::size_t at = index;
-        while (at > 0) {
-            std::size_t before = at - 1;
-            while (before > 0 && stages_[before].text != stage.text) --before;
-            if (stages_[before].text != stage.text || !is_pipe(stages_[before].sep_after)) break;
-            const InputStage& feeding = stages_[before];
-            const Words stripped = feeding.argv->empty() ? Words() : resources::strip(*feeding.argv);
-            printed_secrets(stripped, secret, found_);
-            if (!stripped.empty() && resources::prog(stripped.front()) == "cat") own_input(before, secret);
-            at = before;
-        }
+        const Words stripped = stage.argv->empty() ? Words() : resources::strip(*stage.argv);
+        printed_secrets(stripped, secret, found_);
+        if (!stripped.empty() && resources::prog(stripped.front()) == "cat") own_input(index, secret);
     }
 
     const std::vector<InputStage>& stages_;
@@ -615,6 +640,7 @@ private:
     Found& found_;
     std::vector<std::size_t> body_numbers_;  // of each stage, the heredoc stages before it
     std::size_t heredoc_stages_ = 0;
+    std::unordered_map<std::string, bool> credential_files_;
 };
 
 // The lines of a text's heredocs (bodies, terminators, and opening lines
@@ -663,10 +689,12 @@ void collect(std::string_view command, Found& found, int depth) {
     const std::vector<resources::Stage> stages = resources::stages(text);
     std::vector<InputStage> inputs;
     inputs.reserve(stages.size());
+    std::deque<std::string> folders{found.cwd};  // each folder a cd stage moved to, copied once
     for (const resources::Stage& stage : stages) {
         support::checkpoint();
+        if (folders.back() != found.cwd) folders.push_back(found.cwd);
         inputs.push_back({&stage.argv, &stage.writes, stage.sep_after,
-                          stage.here_string ? &stage.here_string_word : nullptr, stage.heredoc, 0, found.cwd});
+                          stage.here_string ? &stage.here_string_word : nullptr, stage.heredoc, 0, folders.back()});
         if (!stage.argv.empty()) stage_values(stage.argv, found, depth);
         for (const std::vector<std::string>* targets : {&stage.writes, &stage.reads}) {
             for (const std::string& target : *targets) {

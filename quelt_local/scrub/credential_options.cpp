@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
@@ -391,10 +392,16 @@ bool is_device(std::string_view word) {
 }  // namespace
 
 const CredentialClient* credential_client(std::string_view program) {
-    for (const CredentialClient& client : CLIENTS) {
-        if (std::find(client.programs.begin(), client.programs.end(), program) != client.programs.end()) return &client;
-    }
-    return nullptr;
+    // The clients by program, gathered on first use: every stage asks.
+    static const std::unordered_map<std::string_view, const CredentialClient*> by_program = [] {
+        std::unordered_map<std::string_view, const CredentialClient*> clients;
+        for (const CredentialClient& client : CLIENTS) {
+            for (const std::string_view name : client.programs) clients.emplace(name, &client);
+        }
+        return clients;
+    }();
+    const auto found = by_program.find(program);
+    return found == by_program.end() ? nullptr : found->second;
 }
 
 std::optional<CredentialWord> credential_word(const CredentialClient& client, std::string_view word,

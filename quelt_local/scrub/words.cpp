@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/redact.h"
@@ -168,8 +169,27 @@ bool is_explicit_path(std::string_view value) {
     return support::is_valid_utf8(value) && EXPLICIT_PATH.match(value).has_value();
 }
 
+namespace {
+
+// Whether a name may be secret-named: its ASCII letters, in lower case, hold
+// one of SECRET_PARTS (every piece and every joining of pieces is made of
+// them). A name beyond ASCII may lower-case into ASCII letters: it may be.
+bool may_be_secretish(std::string_view name) {
+    std::string letters;
+    letters.reserve(name.size());
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+        if (c >= 'a' && c <= 'z') letters += c;
+        else if (c >= 'A' && c <= 'Z') letters += static_cast<char>(c - 'A' + 'a');
+    }
+    return std::any_of(SECRET_PARTS.begin(), SECRET_PARTS.end(),
+                       [&letters](std::string_view part) { return letters.find(part) != std::string::npos; });
+}
+
+}  // namespace
+
 bool secretish(std::string_view name) {
-    if (name.empty() || !support::is_valid_utf8(name)) return false;
+    if (name.empty() || !support::is_valid_utf8(name) || !may_be_secretish(name)) return false;
     const std::string separated = CAMEL_BREAK.sub_template("\\1 \\2", name);
     std::string joined;
     for (const std::string& piece : NON_LETTERS.split(support::lower(separated))) {
@@ -375,8 +395,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 constexpr std::string_view UNQUOTED_VALUE_END = " \t\r\n,;&)]}'\"<>`";
 // Authorization schemes: the credential is the word after the scheme.
 constexpr WordSet<5> AUTH_SCHEMES{{"basic", "bearer", "digest", "negotiate", "token"}};
-// The most characters of a quoted value looked at.
-constexpr std::size_t MOST_QUOTED_VALUE = 4096;
+// The most characters of a value looked at.
+constexpr std::size_t MOST_VALUE = 4096;
 
 // One name and its value in a text: NAME=VALUE, NAME = 'VALUE', NAME: VALUE,
 // "NAME": "VALUE", NAME => 'VALUE'. `at` is where the name begins; the end of
@@ -386,7 +406,8 @@ struct NamedValue {
     std::string_view value;
 };
 
-std::optional<NamedValue> named_value(std::string_view text, std::size_t at, std::size_t& end) {
+std::optional<NamedValue> named_value(std::string_view text, std::size_t at, std::size_t& end,
+                                      const std::function<bool(std::string_view)>& secret_named) {
     std::size_t position = at;
     while (position < text.size() && is_name_character(text[position])) ++position;
     end = position;
@@ -408,29 +429,32 @@ std::optional<NamedValue> named_value(std::string_view text, std::size_t at, std
     } else {
         return std::nullopt;
     }
+    // The name is judged only once it stands before a separator.
+    if (!secret_named(name)) return std::nullopt;
     const std::size_t after_separator = position;
     while (position < text.size() && is_blank(text[position])) ++position;
     if (position >= text.size()) return std::nullopt;
     const char first = text[position];
     if (first == '\'' || first == '"' || first == '`') {
-        const std::size_t close = text.find(first, position + 1);
-        if (close == std::string_view::npos || close - position > MOST_QUOTED_VALUE) return std::nullopt;
-        const std::string_view value = text.substr(position + 1, close - position - 1);
-        if (value.find('\n') != std::string_view::npos) return std::nullopt;
-        end = close + 1;
-        return NamedValue{name, value};
+        // The closing quote within MOST_VALUE characters, on the same line.
+        const std::size_t close = text.substr(position + 1, MOST_VALUE).find_first_of(std::string{first, '\n'});
+        if (close == std::string_view::npos || text[position + 1 + close] != first) return std::nullopt;
+        end = position + 2 + close;
+        return NamedValue{name, text.substr(position + 1, close)};
     }
     // A colon without a blank after it is no pair (a scheme, a port, a time).
     if (colon && position == after_separator) return std::nullopt;
-    std::size_t stop = text.find_first_of(UNQUOTED_VALUE_END, position);
-    if (stop == std::string_view::npos) stop = text.size();
+    const auto value_end = [&text](std::size_t from) {
+        const std::size_t stop = text.substr(from, MOST_VALUE).find_first_of(UNQUOTED_VALUE_END);
+        return stop == std::string_view::npos ? std::min(text.size(), from + MOST_VALUE) : from + stop;
+    };
+    std::size_t stop = value_end(position);
     std::string_view value = text.substr(position, stop - position);
     if (AUTH_SCHEMES.contains(support::ascii_lower(value))) {
         // "Authorization: Bearer TOKEN": the credential follows the scheme.
         std::size_t token = stop;
         while (token < text.size() && is_blank(text[token])) ++token;
-        std::size_t token_end = text.find_first_of(UNQUOTED_VALUE_END, token);
-        if (token_end == std::string_view::npos) token_end = text.size();
+        const std::size_t token_end = value_end(token);
         if (token == stop || token_end == token) return std::nullopt;
         value = text.substr(token, token_end - token);
         stop = token_end;
@@ -451,9 +475,8 @@ void Found::secret_pairs(std::string_view text) {
             continue;
         }
         std::size_t end = at;
-        if (const std::optional<NamedValue> pair = named_value(text, at, end); pair && secret_name(pair->name)) {
-            value(pair->value, true);
-        }
+        const auto secret_named = [this](std::string_view name) { return secret_name(name); };
+        if (const std::optional<NamedValue> pair = named_value(text, at, end, secret_named)) value(pair->value, true);
         at = std::max(end, at + 1);
     }
 }

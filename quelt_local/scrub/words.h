@@ -28,7 +28,7 @@ inline constexpr std::string_view PLACEHOLDER = "<arg>";
 inline constexpr std::size_t MIN_VALUE = 4;
 
 // Lower-case words that make a name secret-named.
-inline constexpr WordSet<28> SECRET_PARTS{{"accesskey", "apikey",     "auth",     "authtoken", "bearer",   "cookie",
+inline constexpr WordSet<29> SECRET_PARTS{{"accesskey", "apikey",     "auth",     "authorization", "authtoken", "bearer",   "cookie",
                                            "cred",      "credential", "credentials", "creds",  "key",      "keys",
                                            "otp",       "pass",       "passphrase", "passwd",  "password", "pin",
                                            "privatekey", "pwd",       "secret",   "secrets",   "session",  "sessionid",
