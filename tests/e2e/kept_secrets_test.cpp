@@ -328,6 +328,18 @@ TEST_F(KeptSecrets, NoSecretOfAnyFormIsKeptOrShownAndTheLinesStillSayWhatRan) {
                                                  {"prompt", "summarise"}}},
                                  {"tool_use_id", "toolu_fetch"}}));
 
+    // Codex's shell tool with its command as a list of words.
+    ++calls;
+    hook(Agent::codex, payload(Agent::codex, "PreToolUse",
+                               {{"tool_name", "shell"},
+                                {"tool_input", {{"command", Json::array({"bash", "-lc",
+                                                                         "curl -u admin:Co7dArr1p https://api.example.com"
+                                                                         " && echo Co7dStd2p | docker login "
+                                                                         "--password-stdin"})},
+                                                {"workdir", app().string()}}},
+                                {"tool_use_id", "call_array"}}));
+    secrets.insert(secrets.end(), {"Co7dArr1p", "Co7dStd2p"});
+
     // Every form through one of the three agents in turn, the first ones through all three.
     const std::vector<Form> all = forms();
     for (std::size_t index = 0; index < all.size(); ++index) {
