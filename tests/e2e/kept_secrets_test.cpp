@@ -11,6 +11,7 @@
 // `quelt agents` print; the stored lines still say what ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -74,9 +75,37 @@ protected:
                                  "#!/bin/sh\nfor word in \"$@\"; do printf '%s\\n' \"$word\"; done >> \"$NOTIFIER_LOG\"\n"
                                  "echo '--end--' >> \"$NOTIFIER_LOG\"\n");
         fs::permissions(tools() / "notify-send", fs::perms::owner_all);
-        test_support::write_file(data() / "rules.json",
-                                 R"({"format": 1, "rules": [{"id": "r-0000a1e7", "name": "Watch", "effect": "alert",
-                                     "agents": ["*"], "kind": "any", "targets": ["*"]}]})");
+        watch({});
+    }
+
+    // The rules: an alert on every address, and alerts on the commands that
+    // name one of `programs` (whose text the alert quotes).
+    void watch(const std::vector<std::string>& programs) const {
+        Json rules = Json::array();
+        rules.push_back({{"id", "r-0000a1e7"}, {"name", "Watch"}, {"effect", "alert"}, {"agents", {"*"}},
+                         {"kind", "any"}, {"targets", {"*"}}});
+        for (std::size_t first = 0; first < programs.size(); first += MOST_TARGETS) {
+            Json targets = Json::array();
+            for (std::size_t at = first; at < programs.size() && at < first + MOST_TARGETS; ++at)
+                targets.push_back(programs[at]);
+            rules.push_back({{"id", "r-" + std::to_string(10000000 + first)}, {"name", "Commands"}, {"effect", "alert"},
+                             {"agents", {"*"}}, {"kind", "commands"}, {"targets", targets}});
+        }
+        test_support::write_file(data() / "rules.json", Json{{"format", 1}, {"rules", rules}}.dump());
+    }
+    static constexpr std::size_t MOST_TARGETS = 24;
+
+    // The program each command runs first, once each.
+    static std::vector<std::string> programs_of(const std::vector<Form>& forms) {
+        std::vector<std::string> programs;
+        for (const Form& form : forms) {
+            for (const std::string& word : support::split(form.command, " ")) {
+                if (word.find('=') != std::string::npos) continue;
+                if (std::find(programs.begin(), programs.end(), word) == programs.end()) programs.push_back(word);
+                break;
+            }
+        }
+        return programs;
     }
 
     fs::path home() const { return folder.path(); }
@@ -194,10 +223,13 @@ protected:
             text += quelt({"today", "--session", session, "--all"});
             text += quelt({"today", "--session", session, "--turn", "1"});
         }
+        // Each action's explanation, and the details of one in every few (their lines are the same texts).
         quelt_local::store::Store kept = log();
+        std::size_t number = 0;
         for (const auto& row : kept.read_all("SELECT id FROM actions")) {
             const std::string id = std::to_string(row.integer("id").value_or(0));
-            text += quelt({"why", id}) + quelt({"why", id, "--details"});
+            text += quelt({"why", id});
+            if (number++ % 4 == 0) text += quelt({"why", id, "--details"});
         }
         return text;
     }
@@ -205,6 +237,48 @@ protected:
     test_support::TemporaryFolder folder;
     mutable std::size_t calls = 0;  // tool calls sent
 };
+
+TEST_F(KeptSecrets, NoSecretNorAnyPieceOfItIsKeptInTheRowsAndTheQueueOrShown) {
+    using test_support::secret_parts::alphanumeric;
+    const std::string github = "ghp_" + alphanumeric(36, 101);
+    const std::string aws_example = "AKIA" + std::string("IOSFODNN7EXAMPLE");
+    const std::string aws_secret = alphanumeric(37, 102) + "aZ9";
+    const std::string long_key = "sk-proj-" + alphanumeric(48, 103);
+    const std::vector<Form> cases = {
+        {"mysql -u root -pS3cretPassw0rd shop", {"S3cretPassw0rd"}},
+        {"mysql -u root --password qz7plainword9 shop", {"qz7plainword9"}},
+        {"mariadb --password=Hunter2hunter2 -h db.internal shop", {"Hunter2hunter2"}},
+        {"sshpass -p Tr0ub4dorAnd3 ssh deploy@host uptime", {"Tr0ub4dorAnd3"}},
+        {"psexec \\\\winhost -u admin -p Winpass12345 cmd", {"Winpass12345"}},
+        {"psexec \\\\winhost -u admin /p Slashpass678 cmd", {"Slashpass678"}},
+        {"git config user.password gitpw7788zzq", {"gitpw7788zzq"}},
+        {"redis-cli -u redis://:Redispass4455@cache.internal:6379 ping", {"Redispass4455"}},
+        {"curl -d '{\"password\": \"Jsonpass7788\"}' https://api.example.com/login", {"Jsonpass7788"}},
+        {"PGPASSWORD=pgpw5566zqx psql -h db.internal -c 'select 1'", {"pgpw5566zqx"}},
+        {"export MYSQL_PWD=mysqlpwd5566 && mysql shop", {"mysqlpwd5566"}},
+        {"deploy --password=deploypass31 prod", {"deploypass31"}},
+        {"curl https://:emptyuser2233@files.example.com/report", {"emptyuser2233"}},
+        {"git push https://" + github + "@github.com/acme/app.git main", {github}},
+        {"aws configure set aws_access_key_id " + aws_example, {aws_example}},
+        {"aws configure set aws_secret_access_key " + aws_secret, {aws_secret}},
+        {"mytool --" + long_key + " run", {long_key}},
+    };
+    watch(programs_of(cases));
+    for (const Form& item : cases) shell(Agent::claude, item.command);
+
+    const std::string tables = every_table();
+    const std::string shown = notifier_text();
+    ASSERT_NE(shown.find("--app-name=Quelt"), std::string::npos) << "no alert reached the notifier";
+    for (const Form& item : cases) {
+        SCOPED_TRACE(item.command);
+        EXPECT_EQ(piece_held(tables, item.secrets.front()), "") << tables;
+        EXPECT_EQ(piece_held(shown, item.secrets.front()), "") << shown;
+    }
+    // Every call was recorded and alerted: the checks above looked at something.
+    EXPECT_NE(tables.find("sshpass -p <redacted> ssh deploy@host uptime"), std::string::npos) << tables;
+    // notify-send reads markup: "<" goes as "&lt;".
+    EXPECT_NE(shown.find("sshpass -p &lt;redacted> ssh deploy@host uptime"), std::string::npos) << shown;
+}
 
 // The forms of each class, with two spellings or more of each credential option.
 std::vector<Form> forms() {
@@ -342,6 +416,7 @@ TEST_F(KeptSecrets, NoSecretOfAnyFormIsKeptOrShownAndTheLinesStillSayWhatRan) {
 
     // Every form through one of the three agents in turn, the first ones through all three.
     const std::vector<Form> all = forms();
+    watch(programs_of(all));
     for (std::size_t index = 0; index < all.size(); ++index) {
         const Form& form = all[index];
         if (index < 3) {
@@ -357,6 +432,9 @@ TEST_F(KeptSecrets, NoSecretOfAnyFormIsKeptOrShownAndTheLinesStillSayWhatRan) {
     const std::string notified = notifier_text();
     const std::string printed = shown_by_commands();
     ASSERT_NE(notified.find("--app-name=Quelt"), std::string::npos) << "no alert reached the notifier";
+    // The alerts quote the commands: the checks below looked at the commands' text.
+    EXPECT_NE(notified.find("it runs `curl -uadmin:&lt;redacted> https://api.example.com/a`"), std::string::npos)
+        << notified;
     for (const std::string& secret : secrets) {
         SCOPED_TRACE(secret);
         EXPECT_EQ(piece_held(tables, secret), "") << tables;
@@ -403,6 +481,9 @@ struct ServerForm {
 
 TEST_F(KeptSecrets, TheDatabaseServerOfEverySpellingOfTheLinesOwnSettings) {
     const std::vector<ServerForm> forms = {
+        {"PGHOST=prod-db psql -c 'select 1'", "prod-db", "psql \u2192 prod-db"},
+        {"export PGHOST=prod-db && psql -c 'select 1'", "prod-db", "psql \u2192 prod-db"},
+        {"PGHOST=prod-db PGDATABASE=shop pg_dump -f out.sql", "prod-db", "pg_dump \u2192 prod-db"},
         {"psql 'host=prod-db dbname=app'", "prod-db", "psql \u2192 prod-db"},
         {"psql \"hostaddr=10.0.0.5 port=5433 dbname=app\"", "10.0.0.5", "psql \u2192 10.0.0.5"},
         {"psql -d 'host=prod-db dbname=app'", "prod-db", "psql \u2192 prod-db"},
