@@ -600,7 +600,11 @@ private:
     // How a stage takes its input as a secret: a reader of secrets, or tee into a credential file.
     std::optional<SecretIn> input_secret(const InputStage& stage, const Words& stripped) {
         const auto [program, arguments] = program_of(stripped);
-        const Words leading(stage.argv->begin(), stage.argv->end() - static_cast<std::ptrdiff_t>(stripped.size()));
+        // The words in front of the program (a sudo with its options), when the program's words end the stage.
+        const Words& argv = *stage.argv;
+        const bool suffix = stripped.size() <= argv.size() &&
+                            std::equal(stripped.begin(), stripped.end(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size()));
+        const Words leading = suffix ? Words(argv.begin(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size())) : Words();
         if (const std::optional<SecretIn> reader = reads_secret_on_input(program, arguments, leading)) return reader;
         if (program == "tee" && std::any_of(arguments.begin(), arguments.end(), [&](const std::string& word) {
                 return !word.starts_with('-') && credential_file(word, stage.folder);

@@ -75,6 +75,8 @@ protected:
                                  "#!/bin/sh\nfor word in \"$@\"; do printf '%s\\n' \"$word\"; done >> \"$NOTIFIER_LOG\"\n"
                                  "echo '--end--' >> \"$NOTIFIER_LOG\"\n");
         fs::permissions(tools() / "notify-send", fs::perms::owner_all);
+        // A budget no busy machine runs out of: every call is judged and recorded.
+        test_support::write_file(data() / "local.yaml", "budget_ms: 5000\n");
         watch({});
     }
 
