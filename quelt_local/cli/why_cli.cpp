@@ -13,6 +13,7 @@
 #include "quelt_local/cli/log_cli.h"
 #include "quelt_local/cli/status_cli.h"
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/redactor.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/today_report/line_writer.h"
 #include "quelt_local/today/clock_times.h"
@@ -93,9 +94,11 @@ std::optional<std::string> joined_texts(const Json& list) {
 
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
 
-// The prompt the call of `row` was judged under, as stored: the last prompt
-// of the call's own session made before the call, else (a helper agent's
-// call) the prompt of its root session's turn; none before the first prompt.
+// The prompt the call of `row` was judged under, as stored and without a
+// secret (a prompt kept before prompts were scrubbed included): the last
+// prompt of the call's own session made before the call, else (a helper
+// agent's call) the prompt of its root session's turn; none before the first
+// prompt.
 std::optional<std::string> judged_prompt(store::Store& store, const sqlite::Row& row) {
     const double ts = row["ts"].as_real();
     const auto before_call = [&](const std::string& key,
@@ -107,6 +110,7 @@ std::optional<std::string> judged_prompt(store::Store& store, const sqlite::Row&
             if (turn ? number > *turn : stored["ts"].as_real() > ts) break;
             prompt = column_text(stored, "prompt");
         }
+        if (prompt) prompt = redact::without_secrets_here(*prompt);
         return prompt;
     };
     // A fail-safe row names its session by the agent's own session id alone.
