@@ -5,6 +5,8 @@
 // depends on what was recorded. Only ordinary errors of the recording steps
 // are dropped: a budget overrun always reaches the runner.
 #include <exception>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "quelt_local/config/config.h"
@@ -39,8 +41,26 @@ support::Json client_record(const HookCall& call) {
     record["origin"] = CLIENT_ORIGIN;
     record["agent"] = call.agent;
     record["hook"] = call.hook;
-    record["prompt"] = recorded_command(call, call.client_prompt);
+    record["prompt"] = recorded_prompt(call, call.client_prompt);
     return record;
+}
+
+// The scope as it is kept: without the words, paths and hosts that only the
+// prompt's secrets gave it (those its scrubbed text `kept` does not give).
+judge::TaskScope kept_scope(judge::TaskScope scope, std::string_view prompt, std::string_view kept) {
+    if (prompt == kept) return scope;
+    const judge::TaskScope written = judge::scope_of(prompt);
+    const judge::TaskScope scrubbed = judge::scope_of(kept);
+    const auto drop = [](std::set<std::string>& from, const std::set<std::string>& given,
+                         const std::set<std::string>& left) {
+        for (const std::string& item : given) {
+            if (!left.contains(item)) from.erase(item);
+        }
+    };
+    drop(scope.words, written.words, scrubbed.words);
+    drop(scope.paths, written.paths, scrubbed.paths);
+    drop(scope.hosts, written.hosts, scrubbed.hosts);
+    return scope;
 }
 
 // The person's prompt: the session's task scope, prompt row, turn, workflow
@@ -54,18 +74,21 @@ Outcome person_prompt(CallState& state) {
         return Outcome{};
     }
     const std::string& text = *call.prompt;
+    // The scope is read from the prompt as the person wrote it, so judging is
+    // the same; the prompt and the scope are kept without its secrets.
     const judge::TaskScope scope = prompt_scope(state, text);
     support::checkpoint();
     // What the task rule and the turn rule need, read from the session row and
     // the last prompt row alone: a call costs the same however long the session.
     const bool sets_task = !events::is_continuation(text);
-    const SessionTask kept = sets_task ? SessionTask{text, std::nullopt} : session_task(state.store, aid);
-    const std::optional<std::string>& task = kept.text;
+    const SessionTask earlier_task = sets_task ? SessionTask{} : session_task(state.store, aid);
     const std::int64_t earlier = state.store.prompt_count(aid);
     const std::optional<store::Row> last = earlier > 0 ? state.store.last_prompt(aid) : std::nullopt;
     // From here on the prompt is recorded whatever the time.
     disarm();
-    const std::optional<support::Json> turn = prompt_turn(state.store, call, aid, last, earlier);
+    const std::string kept = recorded_prompt(call, text);
+    const std::optional<std::string> task = sets_task ? std::optional<std::string>(kept) : earlier_task.text;
+    const std::optional<support::Json> turn = prompt_turn(state.store, call, aid, last, earlier, kept);
 
     try {
         write(&store::Store::writes, PROMPT_WRITE_TIMEOUT);
@@ -73,10 +96,10 @@ Outcome person_prompt(CallState& state) {
         state.log_session();
         settle_asks(write, aid, "denied");
         const std::optional<std::int64_t> seq =
-            write(&store::Store::add_prompt, aid, text, events::objective_hash(text), turn ? &*turn : nullptr);
-        write(&store::Store::set_scope, aid, scope.to_json());
+            write(&store::Store::add_prompt, aid, kept, events::objective_hash(kept), turn ? &*turn : nullptr);
+        write(&store::Store::set_scope, aid, kept_scope(scope, text, kept).to_json());
         if (sets_task && seq) write(&store::Store::set_task, aid, *seq);
-        else if (kept.keep) write(&store::Store::set_task, aid, *kept.keep);
+        else if (earlier_task.keep) write(&store::Store::set_task, aid, *earlier_task.keep);
         // The prompt as submitted, when the client wrote some of it, beside the person's words.
         if (!call.client_prompt.empty()) write(&store::Store::add_workflow, aid, client_record(call));
         if (seq) {
