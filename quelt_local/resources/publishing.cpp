@@ -10,14 +10,18 @@ namespace quelt_local::resources {
 namespace {
 
 // Runner options whose value is the next word.
-constexpr std::array<std::string_view, 5> RUNNER_VALUED = {"-p", "--package", "-c", "--call", "--with"};
+constexpr std::array<std::string_view, 16> RUNNER_VALUED = {
+    "-p",     "--package", "-c",     "--call",   "--with", "--from", "--python", "--spec",
+    "--name", "-n",        "--prefix", "--cwd", "--env-file", "--environment", "--project", "--config"};
 // Runner options known to take no value.
 constexpr WordSet<16> RUNNER_FLAGS{{"--frozen", "--ignore-existing", "--isolated", "--locked", "--no-install",
                                     "--no-project", "--no-sync", "--offline", "--prefer-offline", "--quiet",
                                     "--silent", "--yes", "-q", "-s", "-v", "-y"}};
 // The package runners and the managers with a run verb, for a quick test.
-constexpr WordSet<14> RUNNER_PROGRAMS{{"bun", "bundle", "bunx", "hatch", "npm", "npx", "pdm", "pipenv", "pnpm", "pnpx",
-                                       "poetry", "rye", "uv", "yarn"}};
+constexpr WordSet<24> RUNNER_PROGRAMS{{"bun",   "bundle", "bunx",   "conda",      "devbox", "doppler",
+                                       "hatch", "infisical", "mamba", "micromamba", "npm",    "npx",
+                                       "op",    "pdm",    "pipenv", "pipx",       "pixi",   "pnpm",
+                                       "pnpx",  "poetry", "rye",    "uv",         "uvx",    "yarn"}};
 static_assert(RUNNER_PROGRAMS.size() == RUNNERS.size() + RUN_VERBS.size());
 // Readings of a runner stage whose options the tables do not all know.
 constexpr std::size_t MAX_RUNNER_READINGS = 4;

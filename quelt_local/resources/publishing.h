@@ -18,7 +18,7 @@
 namespace quelt_local::resources {
 
 // Programs that always run a package.
-inline constexpr WordSet<3> RUNNERS{{"npx", "pnpx", "bunx"}};
+inline constexpr WordSet<4> RUNNERS{{"npx", "pnpx", "bunx", "uvx"}};
 
 // Package managers and the verbs by which they run a program.
 struct RunVerbs {
@@ -32,7 +32,9 @@ inline constexpr std::array<std::string_view, 1> X = {"x"};
 inline constexpr std::array<std::string_view, 1> EXEC = {"exec"};
 inline constexpr std::array<std::string_view, 1> RUN = {"run"};
 }  // namespace table_data
-inline constexpr std::array<RunVerbs, 11> RUN_VERBS = {{
+// Package managers, environment managers and secret injectors that run the
+// command after their run verb (and its options) in an environment of their own.
+inline constexpr std::array<RunVerbs, 20> RUN_VERBS = {{
     {"pnpm", table_data::EXEC_DLX},
     {"yarn", table_data::EXEC_DLX},
     {"npm", table_data::EXEC_X},
@@ -44,6 +46,15 @@ inline constexpr std::array<RunVerbs, 11> RUN_VERBS = {{
     {"rye", table_data::RUN},
     {"pdm", table_data::RUN},
     {"hatch", table_data::RUN},
+    {"pipx", table_data::RUN},
+    {"conda", table_data::RUN},
+    {"mamba", table_data::RUN},
+    {"micromamba", table_data::RUN},
+    {"pixi", table_data::RUN},
+    {"devbox", table_data::RUN},
+    {"op", table_data::RUN},
+    {"doppler", table_data::RUN},
+    {"infisical", table_data::RUN},
 }};
 
 // Package binaries that pnpm and yarn run when named straight after the manager.

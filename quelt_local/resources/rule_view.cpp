@@ -4,7 +4,9 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
+#include "quelt_local/resources/carried_commands.h"
 #include "quelt_local/resources/heredocs.h"
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/operands.h"
@@ -15,6 +17,8 @@
 #include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/resources/written_scripts.h"
+#include "quelt_local/resources/xargs_input.h"
 #include "support/deadline.h"
 #include "support/text.h"
 
@@ -152,6 +156,43 @@ std::optional<std::string> carried_script(const std::vector<std::string>& words)
     return std::nullopt;
 }
 
+// The words of a command as one line of shell text.
+std::string quoted_line(const std::vector<std::string>& words) {
+    std::vector<std::string> quoted;
+    quoted.reserve(words.size());
+    for (const std::string& word : words) quoted.push_back(shell_quote(word));
+    return support::join(quoted, " ");
+}
+
+// The texts a stage runs that the view reads as texts of their own (see
+// view), as the walker reads them; `written` learns the files the stage
+// writes. `before` is the stage before it, `piped` whether it feeds this one.
+std::vector<std::string> carried_texts(const Stage& stage, const Stage* before, bool piped,
+                                       const std::vector<std::string>& stripped, WrittenFiles& written) {
+    static const Context NO_PLACE("", "/", "");
+    std::vector<std::string> texts;
+    std::optional<std::string> input;
+    if (stage.here_string) {
+        if (literal_items(stage.here_string_word)) input = stage.here_string_word + "\n";
+    } else if (piped) {
+        input = printed_text(strip(before->argv));
+    }
+    if (const std::string* script = written.script_run(stripped, NO_PLACE)) texts.push_back(*script);
+    if (const std::optional<ScheduledJob> job = scheduled_job(stripped)) {
+        const std::string* from_file = job->file ? written.contents(*job->file, NO_PLACE) : nullptr;
+        if (from_file) texts.push_back(job_script(*job, *from_file));
+        if (!job->file && input) texts.push_back(job_script(*job, *input));
+    }
+    const std::vector<std::string> args(stripped.begin() + 1, stripped.end());
+    for (CarriedCommand& command : carried_commands(prog(stripped.front()), args)) {
+        if (command.through_shell) texts.push_back(std::move(command.script));
+        if (!command.words.empty()) texts.push_back(quoted_line(command.words));
+    }
+    for (const std::vector<std::string>& reading : strip_readings(stage.argv)) texts.push_back(quoted_line(reading));
+    written.note(stripped, stage.writes, input, {}, NO_PLACE);
+    return texts;
+}
+
 void view(std::string_view command, const std::optional<std::string>& context, int depth, Lists& lists) {
     std::string text(command);
     std::vector<std::string> code_bodies;
@@ -173,11 +214,24 @@ void view(std::string_view command, const std::optional<std::string>& context, i
 
     std::vector<std::string> visible_parts;
     std::vector<std::string> normal_parts;
+    WrittenFiles written;
+    const Stage* previous = nullptr;
     for (const Stage& stage : read_stages(text)) {
         support::checkpoint();
+        const Stage* before = std::exchange(previous, &stage);
         const std::vector<std::string>& words = stage.argv;
         const std::vector<std::string> stripped = strip(words);
         if (stripped.empty()) continue;
+
+        // What the stage runs that its words do not show as a stage: a
+        // script the line wrote, a job it hands to a scheduler, the commands
+        // a launcher carries, another reading of a launcher's options.
+        if (depth < MAX_NEST_DEPTH) {
+            const bool piped = before != nullptr && (before->sep_after == "|" || before->sep_after == "|&");
+            for (const std::string& inner : carried_texts(stage, before, piped, stripped, written)) {
+                view(inner, context, depth + 1, lists);
+            }
+        }
 
         // A nested script is viewed as a text of its own; eval's line is kept
         // whole as well, for what its words hold when it runs.

@@ -14,6 +14,7 @@
 #include "quelt_local/resources/carried_commands.h"
 #include "quelt_local/resources/cloud_secrets.h"
 #include "quelt_local/resources/code_hosting.h"
+#include "quelt_local/resources/container_mounts.h"
 #include "quelt_local/resources/environment_dumps.h"
 #include "quelt_local/resources/file_commands.h"
 #include "quelt_local/resources/git_commands.h"
@@ -137,6 +138,46 @@ ActionList command_words_actions(const std::vector<std::string>& words, const Co
         if (why && !why->empty()) actions.push_back(unresolved_action(context, *why, false));
     }
     return actions;
+}
+
+// Whether `path` is `folder` or lies below it.
+bool within(std::string_view path, std::string_view folder) {
+    while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+    return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
+                              (folder == "/" || path[folder.size()] == '/'));
+}
+
+// What a container reaches of the host through its bind mounts: a read of
+// each mounted host path and all below it; and, of the command the container
+// runs, the reads of mounted host paths and their writes and deletes through
+// a mount that is not read-only, read one level deeper (the command's other
+// actions happen inside the container).
+void add_mounted_paths(const StageCall& call, ActionList& actions) {
+    const std::optional<ContainerRun> run = container_run(call.program, call.args);
+    if (!run) return;
+    const std::string native = call.program + " mount";
+    std::vector<std::pair<std::string, bool>> hosts;  // each mounted host path, and whether it is writable
+    for (const BindMount& mount : run->mounts) {
+        Action read = file(mount.host, "read", call.context, native);
+        read.detail.set(detail_key::RECURSIVE, true);
+        if (read.path) hosts.emplace_back(*read.path, !mount.read_only);
+        add_new(actions, {std::move(read)});
+    }
+    if (run->host_command.empty()) return;
+    if (call.depth >= MAX_NEST_DEPTH) {
+        reading_cut(active_budget());
+        actions.push_back(unresolved_action(call.context, call.program + " commands nested too deeply to read", false));
+        return;
+    }
+    keep_in_reading(run->host_command, call.context, call.depth + 1);
+    for (Action& action : stage_actions(run->host_command, call.context, call.depth + 1)) {
+        if (action.kind != kind::FILE || !action.path) continue;
+        const auto mount = std::find_if(hosts.begin(), hosts.end(), [&action](const auto& host) {
+            return within(*action.path, host.first);
+        });
+        if (mount == hosts.end() || (action.verb != "read" && action.verb != "list" && !mount->second)) continue;
+        add_new(actions, {std::move(action)});
+    }
 }
 
 // ---- The steps, in order --------------------------------------------------------------
@@ -295,7 +336,11 @@ Answer cloud_call(StageCall& call) {
 }
 
 // 14. Publishing, containers, database clients, data hubs and hosting platforms.
-Answer egress_kind(StageCall& call) { return egress_kinds(call.program, call.args, call.context); }
+Answer egress_kind(StageCall& call) {
+    Answer answer = egress_kinds(call.program, call.args, call.context);
+    if (answer) add_mounted_paths(call, *answer);
+    return answer;
+}
 
 // 15. HTTP and remote-shell clients.
 Answer network_client(StageCall& call) {

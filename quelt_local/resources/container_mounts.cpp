@@ -1,0 +1,162 @@
+#include "quelt_local/resources/container_mounts.h"
+
+#include <algorithm>
+
+#include "quelt_local/resources/tables.h"
+#include "support/text.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+constexpr WordSet<2> MOUNTING_PROGRAMS{{"docker", "podman"}};
+constexpr WordSet<2> CONTAINER_STARTS{{"create", "run"}};
+
+// docker's and podman's own options before the subcommand that take the next word.
+constexpr WordSet<10> CONTAINER_GLOBAL_VALUED{{"--config", "--connection", "--context", "--host", "--identity",
+                                     "--log-level", "--root", "--runroot", "--url", "-H"}};
+
+// Options of run and create that take the next word (short ones also the
+// rest of their cluster); every other option is a flag.
+constexpr std::string_view RUN_SHORT_VALUED = "achlmpuvw";
+constexpr WordSet<105> RUN_LONG_VALUED{{
+    "--add-host", "--annotation", "--arch", "--attach", "--authfile", "--blkio-weight", "--blkio-weight-device",
+    "--cap-add", "--cap-drop", "--cert-dir", "--cgroup-parent", "--cgroupns", "--cgroups", "--chrootdirs",
+    "--cidfile", "--conmon-pidfile", "--cpu-period", "--cpu-quota", "--cpu-rt-period", "--cpu-rt-runtime",
+    "--cpu-shares", "--cpus", "--cpuset-cpus", "--cpuset-mems", "--creds", "--decryption-key", "--device",
+    "--device-cgroup-rule", "--device-read-bps", "--device-read-iops", "--device-write-bps",
+    "--device-write-iops", "--dns", "--dns-option", "--dns-search", "--domainname", "--entrypoint", "--env",
+    "--env-file", "--env-merge", "--expose", "--gidmap", "--gpus", "--group-add", "--group-entry",
+    "--health-cmd", "--health-interval", "--health-retries", "--health-start-interval", "--health-start-period",
+    "--health-timeout", "--hooks-dir", "--hostname", "--hostuser", "--image-volume", "--init-path", "--ip",
+    "--ip6", "--ipc", "--isolation", "--kernel-memory", "--label", "--label-file", "--link", "--link-local-ip",
+    "--log-driver", "--log-opt", "--mac-address", "--memory", "--memory-reservation", "--memory-swap",
+    "--memory-swappiness", "--mount", "--name", "--net", "--net-alias", "--network", "--network-alias",
+    "--oom-score-adj", "--os", "--passwd-entry", "--personality", "--pid", "--pidfile", "--pids-limit",
+    "--platform", "--pod", "--preserve-fds", "--publish", "--pull", "--requires", "--restart", "--runtime",
+    "--sdnotify", "--seccomp-policy", "--secret", "--security-opt", "--shm-size", "--stop-signal",
+    "--stop-timeout", "--storage-opt", "--sysctl", "--tmpfs", "--user", "--volume"}};
+
+// The options of a --mount value that name the host path, the container
+// path, and that make it read-only.
+constexpr WordSet<2> MOUNT_SOURCE{{"source", "src"}};
+constexpr WordSet<3> MOUNT_TARGET{{"destination", "dst", "target"}};
+constexpr WordSet<2> MOUNT_READ_ONLY{{"readonly", "ro"}};
+// The options of a -v value that make it read-only.
+constexpr WordSet<2> VOLUME_READ_ONLY{{"readonly", "ro"}};
+
+// Characters around a container path inside a word of the container's command.
+constexpr std::string_view PATH_BEFORE = " \t\n'\"=:;(";
+constexpr std::string_view PATH_AFTER = "/ \t\n'\";:)";
+
+// Whether a mount's source names a host path rather than a named volume.
+bool host_path(std::string_view source) {
+    return !source.empty() && (source.find('/') != std::string_view::npos || source.starts_with('~') ||
+                               source.starts_with('.') || source.starts_with('$'));
+}
+
+// A -v/--volume value: host:container[:options].
+std::optional<BindMount> volume_mount(std::string_view value) {
+    const std::vector<std::string> parts = support::split(value, ":");
+    if (parts.size() < 2 || !host_path(parts[0])) return std::nullopt;
+    BindMount mount{parts[0], parts[1], false};
+    if (parts.size() > 2) {
+        for (const std::string& option : support::split(parts[2], ",")) {
+            if (VOLUME_READ_ONLY.contains(option)) mount.read_only = true;
+        }
+    }
+    return mount;
+}
+
+// A --mount value: type=bind,source=...,target=...[,readonly].
+std::optional<BindMount> mount_option(std::string_view value) {
+    BindMount mount;
+    bool bind = false;
+    for (const std::string& field : support::split(value, ",")) {
+        const std::size_t equals = field.find('=');
+        const std::string key = support::ascii_lower(field.substr(0, equals));
+        const std::string setting = equals == std::string::npos ? std::string() : field.substr(equals + 1);
+        if (key == "type") bind = setting == "bind";
+        if (MOUNT_SOURCE.contains(key)) mount.host = setting;
+        if (MOUNT_TARGET.contains(key)) mount.container = setting;
+        if (MOUNT_READ_ONLY.contains(key) && (setting.empty() || setting == "true" || setting == "1")) {
+            mount.read_only = true;
+        }
+    }
+    if (!bind || !host_path(mount.host)) return std::nullopt;
+    return mount;
+}
+
+// `word` with each mounted container path in it written as its host path,
+// where it stands as a path of its own.
+std::string on_host(std::string word, const std::vector<BindMount>& mounts, bool& mapped) {
+    for (const BindMount& mount : mounts) {
+        std::string container = mount.container;
+        while (container.size() > 1 && container.ends_with('/')) container.pop_back();
+        if (container.empty() || !container.starts_with('/') || container == "/") continue;
+        for (std::size_t at = word.find(container); at != std::string::npos; at = word.find(container, at + 1)) {
+            const std::size_t end = at + container.size();
+            const bool starts = at == 0 || PATH_BEFORE.find(word[at - 1]) != std::string_view::npos;
+            const bool ends = end == word.size() || PATH_AFTER.find(word[end]) != std::string_view::npos;
+            if (!starts || !ends) continue;
+            word.replace(at, container.size(), mount.host);
+            at += mount.host.size() - 1;
+            mapped = true;
+        }
+    }
+    return word;
+}
+
+}  // namespace
+
+std::optional<ContainerRun> container_run(std::string_view program, const std::vector<std::string>& args) {
+    if (!MOUNTING_PROGRAMS.contains(program)) return std::nullopt;
+    std::size_t index = 0;
+    while (index < args.size() && args[index].starts_with("-")) index += CONTAINER_GLOBAL_VALUED.contains(args[index]) ? 2 : 1;
+    if (index < args.size() && args[index] == "container") ++index;
+    if (index >= args.size() || !CONTAINER_STARTS.contains(args[index])) return std::nullopt;
+    ContainerRun run;
+    for (++index; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        if (word == "--") {
+            ++index;
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-') break;  // the image
+        std::string_view option = word;
+        std::optional<std::string> value;
+        if (word.starts_with("--")) {
+            const std::size_t equals = word.find('=');
+            option = std::string_view(word).substr(0, equals);
+            if (equals != std::string::npos) {
+                value = word.substr(equals + 1);
+            } else if (RUN_LONG_VALUED.contains(option) && index + 1 < args.size()) {
+                value = args[++index];
+            }
+        } else {
+            for (std::size_t letter = 1; letter < word.size(); ++letter) {
+                if (RUN_SHORT_VALUED.find(word[letter]) == std::string_view::npos) continue;
+                option = word[letter] == 'v' ? "--volume" : "";
+                if (letter + 1 < word.size()) {
+                    value = word.substr(letter + 1);
+                } else if (index + 1 < args.size()) {
+                    value = args[++index];
+                }
+                break;
+            }
+        }
+        if (!value) continue;
+        std::optional<BindMount> mount;
+        if (option == "--volume") mount = volume_mount(*value);
+        if (option == "--mount") mount = mount_option(*value);
+        if (mount) run.mounts.push_back(std::move(*mount));
+    }
+    if (run.mounts.empty()) return std::nullopt;
+    bool mapped = false;
+    std::vector<std::string> command;
+    for (std::size_t word = index + 1; word < args.size(); ++word) command.push_back(on_host(args[word], run.mounts, mapped));
+    if (mapped) run.host_command = std::move(command);
+    return run;
+}
+
+}  // namespace quelt_local::resources

@@ -1,0 +1,206 @@
+#include "quelt_local/resources/written_scripts.h"
+
+#include <algorithm>
+
+#include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/wrappers.h"
+#include "quelt_local/resources/xargs_input.h"
+#include "support/text.h"
+
+namespace quelt_local::resources {
+
+namespace {
+
+// Programs that copy what they are fed into the files they write.
+constexpr WordSet<2> COPYING_SINKS{{"cat", "tee"}};
+
+// Output targets that are no files.
+constexpr WordSet<5> STREAM_TARGETS{{"/dev/fd/1", "/dev/fd/2", "/dev/null", "/dev/stderr", "/dev/stdout"}};
+
+// Verbs of the actions after which a file's contents are no longer known,
+// and the programs whose writes change a file's mode, owner or times only.
+constexpr WordSet<3> CHANGING_VERBS{{"delete", "move", "write"}};
+constexpr WordSet<4> METADATA_WRITERS{{"chgrp", "chmod", "chown", "touch"}};
+
+// The options of at and batch that take a value, and those that make at
+// list, show or remove jobs instead of taking one.
+constexpr std::string_view AT_VALUED = "fqtu";
+constexpr std::string_view AT_NO_JOB = "lrdcV";
+// crontab's options that take a value, and those that list, remove or edit.
+constexpr std::string_view CRONTAB_VALUED = "u";
+constexpr std::string_view CRONTAB_NO_JOB = "lreiTV";
+
+// The five time fields of a crontab line.
+constexpr std::size_t CRONTAB_TIME_FIELDS = 5;
+// The lines of a crontab table that are read.
+constexpr std::size_t MAX_TABLE_LINES = 256;
+
+// The files a word list names after a program's options (tee's files).
+std::vector<std::string_view> operands_of(const std::vector<std::string>& stripped) {
+    std::vector<std::string_view> out;
+    for (std::size_t index = 1; index < stripped.size(); ++index) {
+        if (!stripped[index].starts_with("-")) out.push_back(stripped[index]);
+    }
+    return out;
+}
+
+// The short options given among `args`, and the value of `wanted` when it
+// is given (a valued letter takes the rest of its cluster or the next word);
+// `operands` receives the other words.
+struct ShortOptions {
+    std::string letters;
+    std::optional<std::string> value;
+    std::vector<std::string> operands;
+};
+
+ShortOptions short_options(const std::vector<std::string>& args, std::string_view valued, char wanted) {
+    ShortOptions read;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        if (word.size() < 2 || word[0] != '-' || word.starts_with("--")) {
+            if (word != "--") read.operands.push_back(word);
+            continue;
+        }
+        for (std::size_t letter = 1; letter < word.size(); ++letter) {
+            read.letters += word[letter];
+            if (valued.find(word[letter]) == std::string_view::npos) continue;
+            std::string value = word.substr(letter + 1);
+            if (value.empty() && index + 1 < args.size()) value = args[++index];
+            if (word[letter] == wanted) read.value = std::move(value);
+            break;
+        }
+    }
+    return read;
+}
+
+}  // namespace
+
+void WrittenFiles::note(const std::vector<std::string>& stripped, const std::vector<std::string>& writes,
+                        const std::optional<std::string>& input, const std::vector<Action>& actions,
+                        const Context& here) {
+    const bool metadata = !stripped.empty() && METADATA_WRITERS.contains(prog(stripped.front()));
+    for (const Action& action : actions) {
+        if (metadata || !action.path || !CHANGING_VERBS.contains(action.verb)) continue;
+        const auto found = files_.find(*action.path);
+        if (found == files_.end()) continue;
+        chars_ -= found->second.size();
+        files_.erase(found);
+    }
+    if (stripped.empty()) return;
+    const std::string program = prog(stripped.front());
+    std::optional<std::string> text;
+    std::vector<std::string_view> targets(writes.begin(), writes.end());
+    if (program == "echo" || program == "printf") {
+        text = printed_text(stripped);
+    } else if (COPYING_SINKS.contains(program) && input) {
+        text = input;
+        if (program == "tee") {
+            for (const std::string_view target : operands_of(stripped)) targets.push_back(target);
+        }
+    }
+    if (!text) {
+        // Written otherwise: what the file holds is not known.
+        for (const std::string_view target : targets) {
+            const auto found = files_.find(abspath(target, here));
+            if (found == files_.end()) continue;
+            chars_ -= found->second.size();
+            files_.erase(found);
+        }
+        return;
+    }
+    for (const std::string_view target : targets) {
+        if (STREAM_TARGETS.contains(target) || target.starts_with('&')) continue;
+        std::string path = abspath(target, here);
+        const auto found = files_.find(path);
+        if (found == files_.end() && files_.size() >= MAX_WRITTEN_FILES) continue;
+        if (chars_ + text->size() > MAX_WRITTEN_CHARS) {
+            // Past the bound the file's contents are not known.
+            if (found != files_.end()) {
+                chars_ -= found->second.size();
+                files_.erase(found);
+            }
+            continue;
+        }
+        chars_ += text->size();
+        files_[std::move(path)] += *text;
+    }
+}
+
+const std::string* WrittenFiles::contents(std::string_view word, const Context& here) const {
+    if (files_.empty()) return nullptr;
+    const auto found = files_.find(abspath(word, here));
+    return found == files_.end() ? nullptr : &found->second;
+}
+
+const std::string* WrittenFiles::script_run(const std::vector<std::string>& stripped, const Context& here) const {
+    if (files_.empty() || stripped.empty()) return nullptr;
+    const std::string program = prog(stripped.front());
+    const std::vector<std::string> args(stripped.begin() + 1, stripped.end());
+    if (tables::SHELLS.contains(program)) {
+        const std::optional<std::size_t> file = shell_script_file(args);
+        return file ? contents(args[*file], here) : nullptr;
+    }
+    if (program == "." || program == "source") {
+        const auto file = std::find_if(args.begin(), args.end(), [](const std::string& word) {
+            return !word.starts_with("-");
+        });
+        return file == args.end() ? nullptr : contents(*file, here);
+    }
+    if (stripped.front().find('/') != std::string::npos) return contents(stripped.front(), here);
+    return nullptr;
+}
+
+std::optional<ScheduledJob> scheduled_job(const std::vector<std::string>& stripped) {
+    if (stripped.empty()) return std::nullopt;
+    const std::string program = prog(stripped.front());
+    const std::vector<std::string> args(stripped.begin() + 1, stripped.end());
+    if (program == "at" || program == "batch") {
+        const ShortOptions read = short_options(args, AT_VALUED, 'f');
+        if (read.letters.find_first_of(AT_NO_JOB) != std::string::npos) return std::nullopt;
+        return ScheduledJob{program, false, read.value};
+    }
+    if (program == "crontab") {
+        const ShortOptions read = short_options(args, CRONTAB_VALUED, '\0');
+        if (read.letters.find_first_of(CRONTAB_NO_JOB) != std::string::npos) return std::nullopt;
+        ScheduledJob job{program, true, std::nullopt};
+        if (!read.operands.empty() && read.operands.front() != "-") job.file = read.operands.front();
+        return job;
+    }
+    return std::nullopt;
+}
+
+std::string job_script(const ScheduledJob& job, std::string_view text) {
+    if (!job.table) return std::string(text);
+    std::vector<std::string> commands;
+    std::size_t lines = 0;
+    for (const std::string& whole : support::split(text, "\n")) {
+        if (++lines > MAX_TABLE_LINES) break;
+        const std::string line = support::trim(whole);
+        if (line.empty() || line.starts_with('#') || tables::ASSIGN.match(line)) continue;
+        std::size_t fields = line.starts_with('@') ? 1 : CRONTAB_TIME_FIELDS;
+        std::size_t at = 0;
+        for (; fields > 0 && at < line.size(); --fields) {
+            at = line.find_first_of(" \t", at);
+            if (at == std::string::npos) {
+                at = line.size();
+                break;
+            }
+            at = line.find_first_not_of(" \t", at);
+            if (at == std::string::npos) at = line.size();
+        }
+        std::string command = line.substr(std::min(at, line.size()));
+        // An unescaped "%" ends the command: what follows is its input.
+        for (std::size_t percent = command.find('%'); percent != std::string::npos;
+             percent = command.find('%', percent + 1)) {
+            if (percent == 0 || command[percent - 1] != '\\') {
+                command.resize(percent);
+                break;
+            }
+        }
+        if (!support::trim(command).empty()) commands.push_back(std::move(command));
+    }
+    return support::join(commands, "\n");
+}
+
+}  // namespace quelt_local::resources
