@@ -64,8 +64,8 @@ constexpr std::array<CommandOption, 27> COMMAND_OPTIONS = {{
     {"nix", "shell", "--command", 'c', "", Runs::Rest},
 }};
 
-constexpr WordSet<13> CARRYING_PROGRAMS{{"flock", "git", "gsort", "nix", "parallel", "rsync", "runuser", "screen",
-                                         "script", "sort", "tar", "tmux", "watch"}};
+constexpr WordSet<15> CARRYING_PROGRAMS{{"entr", "flock", "git", "gsort", "nix", "parallel", "rsync", "runuser",
+                                         "screen", "script", "sort", "tar", "tmux", "watch", "watchexec"}};
 
 // A setting given on git's command line (`git -c <key>=<value> …`) whose value
 // is a command git runs through a shell: `section.name` or, with `any_subsection`,
@@ -466,6 +466,30 @@ constexpr std::size_t MAX_PARALLEL_ARGUMENTS = 32;
 constexpr std::string_view PARALLEL_FROM_INPUT =
     "runs the commands GNU parallel reads from standard input or a file, which the line does not show";
 
+// entr runs the words after its options each time a file changes; with -s
+// its operand is a shell script.
+constexpr OptionGrammar ENTR{"", {}};
+void entr_commands(const std::vector<std::string>& args, std::vector<CarriedCommand>& out) {
+    const ReadOptions read = read_options(args, 0, ENTR);
+    if (read.operand >= args.size()) return;
+    if (read.has('s')) {
+        out.push_back({true, args[read.operand], {}, {}});
+    } else {
+        add_words(out, args, read.operand);
+    }
+}
+
+// watchexec runs the words after its options, joined, through a shell.
+constexpr std::string_view WATCHEXEC_VALUED[] = {
+    "--color",  "--debounce", "--delay-run", "--emit-events-to", "--env",         "--exts",   "--filter",
+    "--ignore", "--on-busy-update", "--poll", "--project-origin", "--shell",      "--signal", "--stop-signal",
+    "--stop-timeout", "--watch", "--workdir"};
+constexpr OptionGrammar WATCHEXEC{"eEfiw", WATCHEXEC_VALUED};
+void watchexec_commands(const std::vector<std::string>& args, std::vector<CarriedCommand>& out) {
+    const ReadOptions read = read_options(args, 0, WATCHEXEC);
+    if (read.operand < args.size()) out.push_back({true, support::join(words_from(args, read.operand), " "), {}, {}});
+}
+
 // watch -x runs the words after its options as they are.
 void watch_commands(const std::vector<std::string>& args, std::vector<CarriedCommand>& out) {
     const ReadOptions read = read_options(args, 0, WATCH);
@@ -693,6 +717,10 @@ std::vector<CarriedCommand> carried_commands(std::string_view program, const std
         launcher_words(*entry, args, out);
     } else if (program == "watch") {
         watch_commands(args, out);
+    } else if (program == "entr") {
+        entr_commands(args, out);
+    } else if (program == "watchexec") {
+        watchexec_commands(args, out);
     } else if (program == "screen") {
         screen_commands(args, out);
     } else if (program == "tmux") {

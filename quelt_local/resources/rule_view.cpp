@@ -18,7 +18,6 @@
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 #include "quelt_local/resources/written_scripts.h"
-#include "quelt_local/resources/xargs_input.h"
 #include "support/deadline.h"
 #include "support/text.h"
 
@@ -171,12 +170,8 @@ std::vector<std::string> carried_texts(const Stage& stage, const Stage* before, 
                                        const std::vector<std::string>& stripped, WrittenFiles& written) {
     static const Context NO_PLACE("", "/", "");
     std::vector<std::string> texts;
-    std::optional<std::string> input;
-    if (stage.here_string) {
-        if (literal_items(stage.here_string_word)) input = stage.here_string_word + "\n";
-    } else if (piped) {
-        input = printed_text(strip(before->argv));
-    }
+    const FedInput fed = fed_input(stage, piped ? before : nullptr);
+    const std::optional<std::string>& input = fed.text;
     if (const std::string* script = written.script_run(stripped, NO_PLACE)) texts.push_back(*script);
     if (const std::optional<ScheduledJob> job = scheduled_job(stripped)) {
         const std::string* from_file = job->file ? written.contents(*job->file, NO_PLACE) : nullptr;
@@ -189,7 +184,7 @@ std::vector<std::string> carried_texts(const Stage& stage, const Stage* before, 
         if (!command.words.empty()) texts.push_back(quoted_line(command.words));
     }
     for (const std::vector<std::string>& reading : strip_readings(stage.argv)) texts.push_back(quoted_line(reading));
-    written.note(stripped, stage.writes, input, {}, NO_PLACE);
+    written.note(stripped, stage.writes, fed, {}, NO_PLACE);
     return texts;
 }
 

@@ -716,6 +716,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         const bool piped_from_before = pipe_separator(prev_sep) && index > 0;
         if (const std::string* script = written.script_run(argv, here)) {
             append(acts, read_nested(*script));
+        } else if (written.runs_unshown(argv, here)) {
+            acts.push_back(unresolved_action(here, SCRIPT_NOT_SHOWN, false));
         }
         if (const std::optional<ScheduledJob> job = scheduled_job(argv)) {
             std::optional<std::string> text;
@@ -727,7 +729,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 why = JOB_FROM_FILE;
                 if (const std::string* contents = written.contents(*from_file, here)) text = *contents;
             } else if (stage.here_string) {
-                if (literal_items(stage.here_string_word)) text = stage.here_string_word + "\n";
+                text = fed_input(stage, nullptr).text;
             } else if (stage.heredoc) {
                 // A script's body is read as code with the line's other heredocs.
                 if (!job->table) why = {};
@@ -736,7 +738,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                     if (body < data_bodies.size() && !data_bodies[body].empty()) text = data_bodies[body];
                 }
             } else if (piped_from_before) {
-                text = printed_text(strip(stage_list[index - 1].argv));
+                text = fed_input(stage, &stage_list[index - 1]).text;
             }
             if (text) {
                 append(acts, read_nested(job_script(*job, *text)));
@@ -744,15 +746,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 acts.push_back(unresolved_action(here, std::string(why) + job->program, false));
             }
         }
-        {
-            std::optional<std::string> input;
-            if (stage.here_string) {
-                if (literal_items(stage.here_string_word)) input = stage.here_string_word + "\n";
-            } else if (piped_from_before) {
-                input = printed_text(strip(stage_list[index - 1].argv));
-            }
-            written.note(argv, stage.writes, input, acts, here);
-        }
+        written.note(argv, stage.writes, fed_input(stage, piped_from_before ? &stage_list[index - 1] : nullptr), acts,
+                     here);
 
         if (pipe_separator(stage.sep_after) && index + 1 < stage_list.size() &&
             std::any_of(acts.begin(), acts.end(),

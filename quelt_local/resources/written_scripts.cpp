@@ -12,6 +12,8 @@ namespace quelt_local::resources {
 
 namespace {
 
+// Programs whose words are what they print.
+constexpr WordSet<2> TEXT_PRINTERS{{"echo", "printf"}};
 // Programs that copy what they are fed into the files they write.
 constexpr WordSet<2> COPYING_SINKS{{"cat", "tee"}};
 
@@ -76,50 +78,68 @@ ShortOptions short_options(const std::vector<std::string>& args, std::string_vie
 
 }  // namespace
 
+FedInput fed_input(const Stage& stage, const Stage* before) {
+    FedInput input;
+    if (stage.here_string) {
+        if (literal_items(stage.here_string_word)) {
+            input.text = stage.here_string_word + "\n";
+        } else {
+            input.unshown = true;
+        }
+    } else if (before != nullptr) {
+        const std::vector<std::string> printer = strip(before->argv);
+        if (!printer.empty() && TEXT_PRINTERS.contains(prog(printer.front()))) {
+            input.text = printed_text(printer);
+            input.unshown = !input.text;
+        }
+    }
+    return input;
+}
+
+void WrittenFiles::forget(const std::string& path) {
+    unshown_.erase(path);
+    const auto found = files_.find(path);
+    if (found == files_.end()) return;
+    chars_ -= found->second.size();
+    files_.erase(found);
+}
+
 void WrittenFiles::note(const std::vector<std::string>& stripped, const std::vector<std::string>& writes,
-                        const std::optional<std::string>& input, const std::vector<Action>& actions,
-                        const Context& here) {
+                        const FedInput& input, const std::vector<Action>& actions, const Context& here) {
     const bool metadata = !stripped.empty() && METADATA_WRITERS.contains(prog(stripped.front()));
     for (const Action& action : actions) {
         if (metadata || !action.path || !CHANGING_VERBS.contains(action.verb)) continue;
-        const auto found = files_.find(*action.path);
-        if (found == files_.end()) continue;
-        chars_ -= found->second.size();
-        files_.erase(found);
+        forget(*action.path);
     }
     if (stripped.empty()) return;
     const std::string program = prog(stripped.front());
     std::optional<std::string> text;
+    bool unshown = false;
     std::vector<std::string_view> targets(writes.begin(), writes.end());
-    if (program == "echo" || program == "printf") {
+    if (TEXT_PRINTERS.contains(program)) {
         text = printed_text(stripped);
-    } else if (COPYING_SINKS.contains(program) && input) {
-        text = input;
+        unshown = !text;
+    } else if (COPYING_SINKS.contains(program) && (input.text || input.unshown)) {
+        text = input.text;
+        unshown = input.unshown;
         if (program == "tee") {
             for (const std::string_view target : operands_of(stripped)) targets.push_back(target);
         }
     }
-    if (!text) {
-        // Written otherwise: what the file holds is not known.
-        for (const std::string_view target : targets) {
-            const auto found = files_.find(abspath(target, here));
-            if (found == files_.end()) continue;
-            chars_ -= found->second.size();
-            files_.erase(found);
-        }
-        return;
-    }
     for (const std::string_view target : targets) {
         if (STREAM_TARGETS.contains(target) || target.starts_with('&')) continue;
         std::string path = abspath(target, here);
-        const auto found = files_.find(path);
-        if (found == files_.end() && files_.size() >= MAX_WRITTEN_FILES) continue;
+        const bool known = files_.contains(path) || unshown_.contains(path);
+        if (!text) {
+            // Written otherwise: what the file holds is not known, or not shown.
+            forget(path);
+            if (unshown && (known || files_.size() + unshown_.size() < MAX_WRITTEN_FILES)) unshown_.insert(path);
+            continue;
+        }
+        if (unshown_.contains(path)) continue;  // part of what it holds is not shown
+        if (!known && files_.size() + unshown_.size() >= MAX_WRITTEN_FILES) continue;
         if (chars_ + text->size() > MAX_WRITTEN_CHARS) {
-            // Past the bound the file's contents are not known.
-            if (found != files_.end()) {
-                chars_ -= found->second.size();
-                files_.erase(found);
-            }
+            forget(path);  // past the bound the file's contents are not known
             continue;
         }
         chars_ += text->size();
@@ -133,22 +153,36 @@ const std::string* WrittenFiles::contents(std::string_view word, const Context& 
     return found == files_.end() ? nullptr : &found->second;
 }
 
-const std::string* WrittenFiles::script_run(const std::vector<std::string>& stripped, const Context& here) const {
-    if (files_.empty() || stripped.empty()) return nullptr;
+std::optional<std::string_view> WrittenFiles::run_file(const std::vector<std::string>& stripped) {
+    if (stripped.empty()) return std::nullopt;
     const std::string program = prog(stripped.front());
     const std::vector<std::string> args(stripped.begin() + 1, stripped.end());
     if (tables::SHELLS.contains(program)) {
         const std::optional<std::size_t> file = shell_script_file(args);
-        return file ? contents(args[*file], here) : nullptr;
+        if (!file) return std::nullopt;
+        return std::string_view(stripped[*file + 1]);
     }
     if (program == "." || program == "source") {
-        const auto file = std::find_if(args.begin(), args.end(), [](const std::string& word) {
+        const auto file = std::find_if(stripped.begin() + 1, stripped.end(), [](const std::string& word) {
             return !word.starts_with("-");
         });
-        return file == args.end() ? nullptr : contents(*file, here);
+        if (file == stripped.end()) return std::nullopt;
+        return std::string_view(*file);
     }
-    if (stripped.front().find('/') != std::string::npos) return contents(stripped.front(), here);
-    return nullptr;
+    if (stripped.front().find('/') != std::string::npos) return std::string_view(stripped.front());
+    return std::nullopt;
+}
+
+const std::string* WrittenFiles::script_run(const std::vector<std::string>& stripped, const Context& here) const {
+    if (files_.empty()) return nullptr;
+    const std::optional<std::string_view> file = run_file(stripped);
+    return file ? contents(*file, here) : nullptr;
+}
+
+bool WrittenFiles::runs_unshown(const std::vector<std::string>& stripped, const Context& here) const {
+    if (unshown_.empty()) return false;
+    const std::optional<std::string_view> file = run_file(stripped);
+    return file && unshown_.contains(abspath(*file, here));
 }
 
 std::optional<ScheduledJob> scheduled_job(const std::vector<std::string>& stripped) {

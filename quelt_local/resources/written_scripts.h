@@ -11,10 +11,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/model.h"
 
 namespace quelt_local::resources {
@@ -23,20 +25,31 @@ namespace quelt_local::resources {
 inline constexpr std::size_t MAX_WRITTEN_FILES = 16;
 inline constexpr std::size_t MAX_WRITTEN_CHARS = 65536;
 
+// What a stage is fed on its standard input that the line shows: its
+// here-string (with the line feed the shell adds), or what an echo or printf
+// stage before it prints into the pipe.
+struct FedInput {
+    std::optional<std::string> text;
+    bool unshown = false;  // such an input whose text the line does not show ($X)
+};
+
+// The input of `stage`; `before` is the stage that pipes into it, if any.
+FedInput fed_input(const Stage& stage, const Stage* before);
+
 // The files a line has written with contents it shows, in the order its
 // stages write them.
 class WrittenFiles {
 public:
     // Notes what one stage writes. `stripped` are its words from the program
     // on, `writes` the targets of its output redirections, `input` what it is
-    // fed when the line shows it (a here-string, or what the stage before
-    // printed into a pipe), `actions` its actions. A file the stage writes,
-    // deletes or moves otherwise is no longer known; an echo or printf
-    // redirected into files, or a cat or tee fed `input`, adds its text to the
-    // files it writes (an append and a replacement alike, to read all that
-    // may be there).
-    void note(const std::vector<std::string>& stripped, const std::vector<std::string>& writes,
-              const std::optional<std::string>& input, const std::vector<Action>& actions, const Context& here);
+    // fed, `actions` its actions. A file the stage writes, deletes or moves
+    // otherwise is no longer known; an echo or printf redirected into files,
+    // or a cat or tee fed a text, adds its text to the files it writes (an
+    // append and a replacement alike, to read all that may be there); one
+    // whose text the line does not show leaves them written with contents
+    // not shown.
+    void note(const std::vector<std::string>& stripped, const std::vector<std::string>& writes, const FedInput& input,
+              const std::vector<Action>& actions, const Context& here);
 
     // The contents written to the file a word names, when they are known.
     const std::string* contents(std::string_view word, const Context& here) const;
@@ -46,12 +59,24 @@ public:
     // the file it runs by its path ("./build.sh").
     const std::string* script_run(const std::vector<std::string>& stripped, const Context& here) const;
 
-    bool empty() const { return files_.empty(); }
+    // Whether a stage runs, as script_run tells, a file the line wrote with
+    // contents it does not show.
+    bool runs_unshown(const std::vector<std::string>& stripped, const Context& here) const;
+
+    bool empty() const { return files_.empty() && unshown_.empty(); }
 
 private:
+    // The word naming the file a stage runs as a script, when it runs one.
+    static std::optional<std::string_view> run_file(const std::vector<std::string>& stripped);
+    void forget(const std::string& path);
+
     std::map<std::string, std::string, std::less<>> files_;  // by the file's absolute path
+    std::set<std::string, std::less<>> unshown_;             // files written with contents not shown
     std::size_t chars_ = 0;
 };
+
+// The reason of a stage that runs a script written with contents not shown.
+inline constexpr std::string_view SCRIPT_NOT_SHOWN = "runs a script the line writes with contents it does not show";
 
 // A job a stage hands to a job scheduler: at and batch run their job as a
 // shell script, crontab installs a table of timed commands.
