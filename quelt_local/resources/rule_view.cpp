@@ -170,13 +170,14 @@ std::vector<std::string> carried_texts(const Stage& stage, const Stage* before, 
                                        const std::vector<std::string>& stripped, WrittenFiles& written) {
     static const Context NO_PLACE("", "/", "");
     std::vector<std::string> texts;
-    const FedInput fed = fed_input(stage, piped ? before : nullptr);
-    const std::optional<std::string>& input = fed.text;
     if (const std::string* script = written.script_run(stripped, NO_PLACE)) texts.push_back(*script);
     if (const std::optional<ScheduledJob> job = scheduled_job(stripped)) {
         const std::string* from_file = job->file ? written.contents(*job->file, NO_PLACE) : nullptr;
         if (from_file) texts.push_back(job_script(*job, *from_file));
-        if (!job->file && input) texts.push_back(job_script(*job, *input));
+        if (!job->file) {
+            const FedInput fed = fed_input(stage, piped ? before : nullptr);
+            if (fed.text) texts.push_back(job_script(*job, *fed.text));
+        }
     }
     const std::vector<std::string> args(stripped.begin() + 1, stripped.end());
     for (CarriedCommand& command : carried_commands(prog(stripped.front()), args)) {
@@ -184,7 +185,7 @@ std::vector<std::string> carried_texts(const Stage& stage, const Stage* before, 
         if (!command.words.empty()) texts.push_back(quoted_line(command.words));
     }
     for (const std::vector<std::string>& reading : strip_readings(stage.argv)) texts.push_back(quoted_line(reading));
-    written.note(stripped, stage.writes, fed, {}, NO_PLACE);
+    written.note(stripped, stage, piped ? before : nullptr, {}, NO_PLACE);
     return texts;
 }
 

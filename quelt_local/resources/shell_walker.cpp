@@ -746,8 +746,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 acts.push_back(unresolved_action(here, std::string(why) + job->program, false));
             }
         }
-        written.note(argv, stage.writes, fed_input(stage, piped_from_before ? &stage_list[index - 1] : nullptr), acts,
-                     here);
+        written.note(argv, stage, piped_from_before ? &stage_list[index - 1] : nullptr, acts, here);
 
         if (pipe_separator(stage.sep_after) && index + 1 < stage_list.size() &&
             std::any_of(acts.begin(), acts.end(),

@@ -104,25 +104,30 @@ void WrittenFiles::forget(const std::string& path) {
     files_.erase(found);
 }
 
-void WrittenFiles::note(const std::vector<std::string>& stripped, const std::vector<std::string>& writes,
-                        const FedInput& input, const std::vector<Action>& actions, const Context& here) {
-    const bool metadata = !stripped.empty() && METADATA_WRITERS.contains(prog(stripped.front()));
-    for (const Action& action : actions) {
-        if (metadata || !action.path || !CHANGING_VERBS.contains(action.verb)) continue;
-        forget(*action.path);
-    }
+void WrittenFiles::note(const std::vector<std::string>& stripped, const Stage& stage, const Stage* before,
+                        const std::vector<Action>& actions, const Context& here) {
     if (stripped.empty()) return;
+    if (!files_.empty() || !unshown_.empty()) {
+        const bool metadata = METADATA_WRITERS.contains(prog(stripped.front()));
+        for (const Action& action : actions) {
+            if (metadata || !action.path || !CHANGING_VERBS.contains(action.verb)) continue;
+            forget(*action.path);
+        }
+    }
+    const bool fed = stage.here_string || before != nullptr;
+    if (stage.writes.empty() && !fed) return;
     const std::string program = prog(stripped.front());
     std::optional<std::string> text;
     bool unshown = false;
-    std::vector<std::string_view> targets(writes.begin(), writes.end());
+    std::vector<std::string_view> targets(stage.writes.begin(), stage.writes.end());
     if (TEXT_PRINTERS.contains(program)) {
         text = printed_text(stripped);
         unshown = !text;
-    } else if (COPYING_SINKS.contains(program) && (input.text || input.unshown)) {
-        text = input.text;
+    } else if (COPYING_SINKS.contains(program) && fed) {
+        FedInput input = fed_input(stage, before);
+        text = std::move(input.text);
         unshown = input.unshown;
-        if (program == "tee") {
+        if (program == "tee" && (text || unshown)) {
             for (const std::string_view target : operands_of(stripped)) targets.push_back(target);
         }
     }
@@ -188,6 +193,7 @@ bool WrittenFiles::runs_unshown(const std::vector<std::string>& stripped, const 
 std::optional<ScheduledJob> scheduled_job(const std::vector<std::string>& stripped) {
     if (stripped.empty()) return std::nullopt;
     const std::string program = prog(stripped.front());
+    if (program != "at" && program != "batch" && program != "crontab") return std::nullopt;
     const std::vector<std::string> args(stripped.begin() + 1, stripped.end());
     if (program == "at" || program == "batch") {
         const ShortOptions read = short_options(args, AT_VALUED, 'f');

@@ -41,14 +41,13 @@ FedInput fed_input(const Stage& stage, const Stage* before);
 class WrittenFiles {
 public:
     // Notes what one stage writes. `stripped` are its words from the program
-    // on, `writes` the targets of its output redirections, `input` what it is
-    // fed, `actions` its actions. A file the stage writes, deletes or moves
-    // otherwise is no longer known; an echo or printf redirected into files,
-    // or a cat or tee fed a text, adds its text to the files it writes (an
-    // append and a replacement alike, to read all that may be there); one
-    // whose text the line does not show leaves them written with contents
-    // not shown.
-    void note(const std::vector<std::string>& stripped, const std::vector<std::string>& writes, const FedInput& input,
+    // on, `before` the stage that pipes into it (if any), `actions` its
+    // actions. A file the stage writes, deletes or moves otherwise is no
+    // longer known; an echo or printf redirected into files, or a cat or tee
+    // fed a text (fed_input), adds its text to the files it writes (an append
+    // and a replacement alike, to read all that may be there); one whose text
+    // the line does not show leaves them written with contents not shown.
+    void note(const std::vector<std::string>& stripped, const Stage& stage, const Stage* before,
               const std::vector<Action>& actions, const Context& here);
 
     // The contents written to the file a word names, when they are known.
