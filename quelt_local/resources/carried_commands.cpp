@@ -154,13 +154,13 @@ void command_line_settings(const std::vector<std::string>& args, std::size_t sub
             const std::string reference =
                 std::string(setting.substr(0, equals)) + "=\"$" + std::string(setting.substr(equals + 1)) + "\"";
             if (std::optional<std::string> command = setting_command(reference)) {
-                out.push_back({true, std::move(*command), {}});
+                out.push_back({true, std::move(*command), {}, {}});
             }
             continue;
         }
         if (args[index] != "-c" || index + 1 >= subcommand_at) continue;
         if (std::optional<std::string> command = setting_command(args[index + 1])) {
-            out.push_back({true, std::move(*command), {}});
+            out.push_back({true, std::move(*command), {}, {}});
         }
         ++index;
     }
@@ -463,6 +463,7 @@ constexpr std::string_view PARALLEL_REPLACEMENTS[] = {"{}", "{.}", "{/}", "{//}"
 // The arguments of one parallel stage that are read.
 constexpr std::size_t MAX_PARALLEL_ARGUMENTS = 32;
 
+constexpr std::string_view PARALLEL_TOO_LONG = "GNU parallel makes more commands than are read";
 constexpr std::string_view PARALLEL_FROM_INPUT =
     "runs the commands GNU parallel reads from standard input or a file, which the line does not show";
 
@@ -592,12 +593,17 @@ void tmux_commands(const std::vector<std::string>& args, std::vector<CarriedComm
 }
 
 // parallel's command with one argument placed as parallel places it: in
-// place of each replacement string, else after the command.
+// place of each replacement string, else after the command. A command that
+// would grow past MAX_INNER_CHARS keeps its replacement strings.
 std::string parallel_command(const std::string& command, const std::string& argument) {
     std::string placed = command;
     bool replaced = false;
     for (const std::string_view replacement : PARALLEL_REPLACEMENTS) {
-        if (placed.find(replacement) == std::string::npos) continue;
+        std::size_t count = 0;
+        for (std::size_t at = placed.find(replacement); at != std::string::npos; at = placed.find(replacement, at + 1)) {
+            ++count;
+        }
+        if (count == 0 || placed.size() + count * argument.size() > MAX_INNER_CHARS) continue;
         placed = support::replace_all(placed, replacement, argument);
         replaced = true;
     }
@@ -648,7 +654,17 @@ void parallel_reading(const std::vector<std::string>& args, std::size_t command_
         out.push_back({true, joined, {}, {}});
         return;
     }
-    for (const std::string& argument : arguments) out.push_back({true, parallel_command(joined, argument), {}, {}});
+    // The commands made are read within the nested texts' budget, never more than it holds.
+    std::size_t made = 0;
+    for (const std::string& argument : arguments) {
+        std::string placed = parallel_command(joined, argument);
+        made += placed.size();
+        if (made > MAX_INNER_CHARS) {
+            out.push_back({false, {}, {}, std::string(PARALLEL_TOO_LONG)});
+            break;
+        }
+        out.push_back({true, std::move(placed), {}, {}});
+    }
 }
 
 // The commands of a parallel stage, in each reading of its options: an
@@ -662,6 +678,20 @@ void parallel_commands(const std::vector<std::string>& args, std::vector<Carried
         parallel_reading(args, read.operand, out);
     }
 }
+
+// The readers of the launchers with a grammar of their own.
+struct LauncherReader {
+    std::string_view program;
+    void (*read)(const std::vector<std::string>& args, std::vector<CarriedCommand>& out);
+};
+constexpr std::array<LauncherReader, 6> LAUNCHER_READERS = {{
+    {"watch", watch_commands},
+    {"entr", entr_commands},
+    {"watchexec", watchexec_commands},
+    {"screen", screen_commands},
+    {"tmux", tmux_commands},
+    {"parallel", parallel_commands},
+}};
 
 // nix's subcommand: its first word that is not an option or an option's value.
 std::string_view nix_subcommand(const std::vector<std::string>& args) {
@@ -686,16 +716,16 @@ std::vector<CarriedCommand> setting_commands(std::string_view program, const Env
         if (tables::GIT_PROGRAM_SETTINGS.contains(name)) {
             if (support::trim(value).empty()) continue;
             if (name == "GIT_SSH") {
-                out.push_back({false, {}, {value}});
+                out.push_back({false, {}, {value}, {}});
             } else {
-                out.push_back({true, value, {}});
+                out.push_back({true, value, {}, {}});
             }
         } else if (name.starts_with(tables::GIT_CONFIG_KEY_PREFIX)) {
             const std::string number = name.substr(tables::GIT_CONFIG_KEY_PREFIX.size());
             const auto paired = environment.find(std::string(tables::GIT_CONFIG_VALUE_PREFIX) + number);
             if (paired == environment.end()) continue;
             if (std::optional<std::string> command = setting_command(value + "=" + paired->second)) {
-                out.push_back({true, std::move(*command), {}});
+                out.push_back({true, std::move(*command), {}, {}});
             }
         }
     }
@@ -713,20 +743,12 @@ std::optional<std::string> launcher_script(std::string_view program, const std::
 std::vector<CarriedCommand> carried_commands(std::string_view program, const std::vector<std::string>& args) {
     std::vector<CarriedCommand> out;
     if (!may_carry_commands(program)) return out;
+    const auto reader = std::find_if(LAUNCHER_READERS.begin(), LAUNCHER_READERS.end(),
+                                     [program](const LauncherReader& row) { return row.program == program; });
     if (const ScriptLauncher* entry = script_launcher(program)) {
         launcher_words(*entry, args, out);
-    } else if (program == "watch") {
-        watch_commands(args, out);
-    } else if (program == "entr") {
-        entr_commands(args, out);
-    } else if (program == "watchexec") {
-        watchexec_commands(args, out);
-    } else if (program == "screen") {
-        screen_commands(args, out);
-    } else if (program == "tmux") {
-        tmux_commands(args, out);
-    } else if (program == "parallel") {
-        parallel_commands(args, out);
+    } else if (reader != LAUNCHER_READERS.end()) {
+        reader->read(args, out);
     } else if (program == "nix") {
         option_commands(program, nix_subcommand(args), args, 0, out);
     } else if (program != "git") {
@@ -744,7 +766,7 @@ std::vector<CarriedCommand> carried_commands(std::string_view program, const std
             index = past_flags(args, index + 1, {"--recursive", "--quiet", "-q"});
             if (index < args.size()) {
                 const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(index), args.end());
-                out.push_back({true, support::join(rest, " "), {}});
+                out.push_back({true, support::join(rest, " "), {}, {}});
             }
         }
         return out;
@@ -763,7 +785,7 @@ std::vector<CarriedCommand> carried_commands(std::string_view program, const std
         if (positional.size() >= 2) {
             if (std::optional<std::string> command =
                     setting_command(std::string(positional[0]) + "=" + std::string(positional[1]))) {
-                out.push_back({true, std::move(*command), {}});
+                out.push_back({true, std::move(*command), {}, {}});
             }
         }
         return out;
@@ -771,7 +793,7 @@ std::vector<CarriedCommand> carried_commands(std::string_view program, const std
     if (subcommand == "bisect") {
         // git bisect run <program> <arguments>: run as a program.
         if (at + 2 < args.size() && args[at + 1] == "run") {
-            out.push_back({false, {}, {args.begin() + static_cast<std::ptrdiff_t>(at) + 2, args.end()}});
+            out.push_back({false, {}, {args.begin() + static_cast<std::ptrdiff_t>(at) + 2, args.end()}, {}});
         }
         return out;
     }

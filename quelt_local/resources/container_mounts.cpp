@@ -87,9 +87,15 @@ std::optional<BindMount> mount_option(std::string_view value) {
     return mount;
 }
 
+// The most characters the words of the container's command may grow by as
+// their container paths are written as host paths; past it the rest stays
+// as written.
+constexpr std::size_t MAX_MAPPED_CHARS = MAX_INNER_CHARS;
+
 // `word` with each mounted container path in it written as its host path,
-// where it stands as a path of its own.
-std::string on_host(std::string word, const std::vector<BindMount>& mounts, bool& mapped) {
+// where it stands as a path of its own, within `room` more characters (what
+// it grows by is taken from `room`).
+std::string on_host(std::string word, const std::vector<BindMount>& mounts, bool& mapped, std::size_t& room) {
     for (const BindMount& mount : mounts) {
         std::string container = mount.container;
         while (container.size() > 1 && container.ends_with('/')) container.pop_back();
@@ -99,6 +105,9 @@ std::string on_host(std::string word, const std::vector<BindMount>& mounts, bool
             const bool starts = at == 0 || PATH_BEFORE.find(word[at - 1]) != std::string_view::npos;
             const bool ends = end == word.size() || PATH_AFTER.find(word[end]) != std::string_view::npos;
             if (!starts || !ends) continue;
+            const std::size_t growth = mount.host.size() > container.size() ? mount.host.size() - container.size() : 0;
+            if (growth > room) return word;
+            room -= growth;
             word.replace(at, container.size(), mount.host);
             at += mount.host.size() - 1;
             mapped = true;
@@ -153,8 +162,11 @@ std::optional<ContainerRun> container_run(std::string_view program, const std::v
     }
     if (run.mounts.empty()) return std::nullopt;
     bool mapped = false;
+    std::size_t room = MAX_MAPPED_CHARS;
     std::vector<std::string> command;
-    for (std::size_t word = index + 1; word < args.size(); ++word) command.push_back(on_host(args[word], run.mounts, mapped));
+    for (std::size_t word = index + 1; word < args.size(); ++word) {
+        command.push_back(on_host(args[word], run.mounts, mapped, room));
+    }
     if (mapped) run.host_command = std::move(command);
     return run;
 }

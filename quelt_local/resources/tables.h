@@ -167,6 +167,18 @@ inline constexpr WordSet<19> LAUNCHERS{{"busybox", "bwrap", "cgexec", "chroot", 
                                         "proxychains", "proxychains4", "setpriv", "systemd-run", "torsocks",
                                         "unshare", "xvfb-run"}};
 
+// Options of those launchers known to take no value (namespaces to unshare,
+// sandbox and session switches), which are therefore read one way only.
+inline constexpr WordSet<44> LAUNCHER_FLAGS{{
+    "--all",        "--cgroup",     "--clearenv",       "--collect",        "--die-with-parent", "--fork",
+    "--ipc",        "--kill-child", "--map-auto",       "--map-current-user", "--map-root-user", "--mount",
+    "--mount-proc", "--net",        "--new-session",    "--no-block",       "--noprofile",       "--pid",
+    "--pipe",       "--private",    "--pty",            "--quiet",          "--scope",           "--share-net",
+    "--time",       "--unshare-all", "--unshare-ipc",   "--unshare-net",    "--unshare-pid",     "--unshare-user",
+    "--user",       "--uts",        "--wait",           "-C",               "-T",                "-U",
+    "-a",           "-c",           "-f",               "-i",               "-m",                "-n",
+    "-p",           "-r"}};
+
 // Per wrapper, the options whose value is the following word.
 struct WrapperOptions {
     std::string_view wrapper;

@@ -168,7 +168,8 @@ std::vector<std::string> strip(const std::vector<std::string>& argv, bool* first
             }
             const int values = prefix_option_words(name, option);
             cursor = std::min(count(), cursor + static_cast<std::size_t>(values));
-            unknown_last = values == 0 && LAUNCHERS.contains(name) && option.find('=') == std::string::npos;
+            unknown_last = values == 0 && LAUNCHERS.contains(name) && option.find('=') == std::string::npos &&
+                           !LAUNCHER_FLAGS.contains(option);
         }
         if (restart) continue;
         const std::size_t operands = static_cast<std::size_t>(prefix_operands(name));
@@ -186,7 +187,8 @@ std::vector<std::vector<std::string>> strip_readings(const std::vector<std::stri
     std::vector<std::string> words = strip(argv, &may_be_value);
     while (may_be_value && words.size() > 1 && readings.size() < MAX_WRAPPER_READINGS) {
         words = strip(std::vector<std::string>(words.begin() + 1, words.end()), &may_be_value);
-        if (words.empty()) break;
+        // No program's name begins with "-".
+        if (words.empty() || words.front().starts_with("-")) break;
         readings.push_back(words);
     }
     return readings;

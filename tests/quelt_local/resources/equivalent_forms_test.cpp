@@ -14,6 +14,7 @@
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/wrappers.h"
 #include "support/text.h"
+#include "test_support/helpers.h"
 
 namespace resources = quelt_local::resources;
 using resources::Action;
@@ -361,6 +362,20 @@ TEST(EquivalentForms, ACarriedCommandTheLineDoesNotShowIsUnreadable) {
                                 "tmux ls", "screen -ls", "screen -r w"}) {
         EXPECT_FALSE(weighed_actions(command).contains("unresolved")) << command;
     }
+}
+
+// What a carrier makes of its words stays within the reading's bounds: each
+// argument placed in each replacement string, each mounted path written as a
+// long host path.
+TEST(EquivalentForms, WhatACarrierMakesOfItsWordsIsBounded) {
+    const std::string replacements = test_support::repeated("{}", 10000);
+    const std::string argument(20000, 'a');
+    EXPECT_TRUE(weighed_actions("parallel 'echo " + replacements + "' ::: " + argument + " " + argument)
+                    .contains("unresolved"));
+    const std::string host = "/" + std::string(30000, 'h');
+    const std::set<std::string> mounted =
+        weighed_actions("docker run -v " + host + ":/a img cat " + test_support::repeated("/a ", 10000));
+    EXPECT_TRUE(mounted.contains(weighed(resources::file(host, "read", FORMS_CONTEXT, ""))));
 }
 
 TEST(EquivalentForms, AWrittenFileIsReadAsTheCodeItHoldsOnlyWhenItRuns) {
