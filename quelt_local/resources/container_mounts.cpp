@@ -16,26 +16,35 @@ constexpr WordSet<2> CONTAINER_STARTS{{"create", "run"}};
 constexpr WordSet<10> CONTAINER_GLOBAL_VALUED{{"--config", "--connection", "--context", "--host", "--identity",
                                      "--log-level", "--root", "--runroot", "--url", "-H"}};
 
+// compose's own options before its subcommand that take the next word.
+constexpr WordSet<11> COMPOSE_GLOBAL_VALUED{{"--ansi", "--env-file", "--file", "--parallel", "--profile",
+                                             "--progress", "--project-directory", "--project-name", "-f", "-p",
+                                             "--podman-path"}};
+
 // Options of run and create that take the next word (short ones also the
 // rest of their cluster); every other option is a flag.
-constexpr std::string_view RUN_SHORT_VALUED = "achlmpuvw";
-constexpr WordSet<105> RUN_LONG_VALUED{{
+constexpr std::string_view RUN_SHORT_VALUED = "acehlmpuvw";
+constexpr WordSet<133> RUN_LONG_VALUED{{
     "--add-host", "--annotation", "--arch", "--attach", "--authfile", "--blkio-weight", "--blkio-weight-device",
-    "--cap-add", "--cap-drop", "--cert-dir", "--cgroup-parent", "--cgroupns", "--cgroups", "--chrootdirs",
-    "--cidfile", "--conmon-pidfile", "--cpu-period", "--cpu-quota", "--cpu-rt-period", "--cpu-rt-runtime",
-    "--cpu-shares", "--cpus", "--cpuset-cpus", "--cpuset-mems", "--creds", "--decryption-key", "--device",
-    "--device-cgroup-rule", "--device-read-bps", "--device-read-iops", "--device-write-bps",
-    "--device-write-iops", "--dns", "--dns-option", "--dns-search", "--domainname", "--entrypoint", "--env",
-    "--env-file", "--env-merge", "--expose", "--gidmap", "--gpus", "--group-add", "--group-entry",
-    "--health-cmd", "--health-interval", "--health-retries", "--health-start-interval", "--health-start-period",
-    "--health-timeout", "--hooks-dir", "--hostname", "--hostuser", "--image-volume", "--init-path", "--ip",
+    "--cap-add", "--cap-drop", "--cert-dir", "--cgroup-conf", "--cgroup-parent", "--cgroupns", "--cgroups",
+    "--chrootdirs", "--cidfile", "--conmon-pidfile", "--cpu-count", "--cpu-percent", "--cpu-period", "--cpu-quota",
+    "--cpu-rt-period", "--cpu-rt-runtime", "--cpu-shares", "--cpus", "--cpuset-cpus", "--cpuset-mems", "--creds",
+    "--decryption-key", "--detach-keys", "--device", "--device-cgroup-rule", "--device-read-bps",
+    "--device-read-iops", "--device-write-bps", "--device-write-iops", "--dns", "--dns-option", "--dns-search",
+    "--domainname", "--entrypoint", "--env", "--env-file", "--env-from-file", "--env-merge", "--expose", "--gidmap",
+    "--gpus", "--group-add", "--group-entry", "--health-cmd", "--health-interval", "--health-on-failure",
+    "--health-retries", "--health-start-interval", "--health-start-period", "--health-timeout", "--hooks-dir",
+    "--hostname", "--hostuser", "--image-volume", "--init-path", "--io-maxbandwidth", "--io-maxiops", "--ip",
     "--ip6", "--ipc", "--isolation", "--kernel-memory", "--label", "--label-file", "--link", "--link-local-ip",
     "--log-driver", "--log-opt", "--mac-address", "--memory", "--memory-reservation", "--memory-swap",
     "--memory-swappiness", "--mount", "--name", "--net", "--net-alias", "--network", "--network-alias",
     "--oom-score-adj", "--os", "--passwd-entry", "--personality", "--pid", "--pidfile", "--pids-limit",
-    "--platform", "--pod", "--preserve-fds", "--publish", "--pull", "--requires", "--restart", "--runtime",
-    "--sdnotify", "--seccomp-policy", "--secret", "--security-opt", "--shm-size", "--stop-signal",
-    "--stop-timeout", "--storage-opt", "--sysctl", "--tmpfs", "--user", "--volume"}};
+    "--platform", "--pod", "--pod-id-file", "--preserve-fds", "--publish", "--pull", "--rdt-class", "--requires",
+    "--restart", "--retry", "--retry-delay", "--runtime", "--sdnotify", "--seccomp-policy", "--secret",
+    "--security-opt", "--shm-size", "--shm-size-systemd", "--stop-signal", "--stop-timeout", "--storage-opt",
+    "--subgidname", "--subuidname", "--sysctl", "--systemd", "--timeout", "--tmpfs", "--tz", "--uidmap", "--ulimit",
+    "--umask", "--unsetenv", "--user", "--userns", "--uts", "--variant", "--volume", "--volume-driver",
+    "--volumes-from", "--workdir"}};
 
 // The options of a --mount value that name the host path, the container
 // path, and that make it read-only.
@@ -116,22 +125,25 @@ std::string on_host(std::string word, const std::vector<BindMount>& mounts, bool
     return word;
 }
 
-}  // namespace
+// The place of the first word past a program's own options that come before
+// its subcommand, an option of `valued` taking the word after it along.
+template <std::size_t N>
+std::size_t after_global_options(const std::vector<std::string>& args, std::size_t index, const WordSet<N>& valued) {
+    while (index < args.size() && args[index].starts_with("-")) index += valued.contains(args[index]) ? 2 : 1;
+    return index;
+}
 
-std::optional<ContainerRun> container_run(std::string_view program, const std::vector<std::string>& args) {
-    if (!MOUNTING_PROGRAMS.contains(program)) return std::nullopt;
-    std::size_t index = 0;
-    while (index < args.size() && args[index].starts_with("-")) index += CONTAINER_GLOBAL_VALUED.contains(args[index]) ? 2 : 1;
-    if (index < args.size() && args[index] == "container") ++index;
-    if (index >= args.size() || !CONTAINER_STARTS.contains(args[index])) return std::nullopt;
-    ContainerRun run;
-    for (++index; index < args.size(); ++index) {
+// Reads the options of a run, create or compose run from `index` to the
+// image, adding the bind mounts they name to `mounts`, and gives the image's
+// place (or the count of words past a "--"). With `unknown_valued`, a long
+// option the tables do not know followed by a plain word and then another
+// option is read as taking that word as its value.
+std::size_t scan_options(const std::vector<std::string>& args, std::size_t index, bool unknown_valued,
+                         std::vector<BindMount>& mounts) {
+    for (; index < args.size(); ++index) {
         const std::string& word = args[index];
-        if (word == "--") {
-            ++index;
-            break;
-        }
-        if (word.size() < 2 || word[0] != '-') break;  // the image
+        if (word == "--") return index + 1 < args.size() ? index + 1 : args.size();
+        if (word.size() < 2 || word[0] != '-') return index;  // the image
         std::string_view option = word;
         std::optional<std::string> value;
         if (word.starts_with("--")) {
@@ -141,13 +153,17 @@ std::optional<ContainerRun> container_run(std::string_view program, const std::v
                 value = word.substr(equals + 1);
             } else if (RUN_LONG_VALUED.contains(option) && index + 1 < args.size()) {
                 value = args[++index];
+            } else if (unknown_valued && index + 2 < args.size() && !args[index + 1].starts_with("-") &&
+                       args[index + 2].starts_with("-")) {
+                ++index;
             }
         } else {
             for (std::size_t letter = 1; letter < word.size(); ++letter) {
                 if (RUN_SHORT_VALUED.find(word[letter]) == std::string_view::npos) continue;
                 option = word[letter] == 'v' ? "--volume" : "";
                 if (letter + 1 < word.size()) {
-                    value = word.substr(letter + 1);
+                    // The value joined to its letter, with or without an "=" between.
+                    value = word.substr(word[letter + 1] == '=' ? letter + 2 : letter + 1);
                 } else if (index + 1 < args.size()) {
                     value = args[++index];
                 }
@@ -158,13 +174,49 @@ std::optional<ContainerRun> container_run(std::string_view program, const std::v
         std::optional<BindMount> mount;
         if (option == "--volume") mount = volume_mount(*value);
         if (option == "--mount") mount = mount_option(*value);
-        if (mount) run.mounts.push_back(std::move(*mount));
+        if (mount) mounts.push_back(std::move(*mount));
+    }
+    return index;
+}
+
+}  // namespace
+
+std::optional<ContainerRun> container_run(std::string_view program, const std::vector<std::string>& args) {
+    std::size_t index = 0;
+    if (COMPOSE_PROGRAMS.contains(program)) {
+        index = after_global_options(args, 0, COMPOSE_GLOBAL_VALUED);
+        if (index >= args.size() || args[index] != "run") return std::nullopt;
+    } else if (MOUNTING_PROGRAMS.contains(program)) {
+        index = after_global_options(args, 0, CONTAINER_GLOBAL_VALUED);
+        if (index < args.size() && args[index] == "compose") {
+            index = after_global_options(args, index + 1, COMPOSE_GLOBAL_VALUED);
+            if (index >= args.size() || args[index] != "run") return std::nullopt;
+        } else {
+            if (index < args.size() && args[index] == "container") ++index;
+            if (index >= args.size() || !CONTAINER_STARTS.contains(args[index])) return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    ContainerRun run;
+    // The image (a compose service) stands where the options end. An option
+    // the tables do not know may take the next word as its value, so the
+    // mounts are also gathered from a reading in which a word between two
+    // options is such a value; the image is taken from the first reading.
+    std::vector<BindMount> unsure;
+    const std::size_t image = scan_options(args, index + 1, false, run.mounts);
+    scan_options(args, index + 1, true, unsure);
+    for (BindMount& mount : unsure) {
+        const bool known = std::any_of(run.mounts.begin(), run.mounts.end(), [&mount](const BindMount& other) {
+            return other.host == mount.host && other.container == mount.container;
+        });
+        if (!known) run.mounts.push_back(std::move(mount));
     }
     if (run.mounts.empty()) return std::nullopt;
     bool mapped = false;
     std::size_t room = MAX_MAPPED_CHARS;
     std::vector<std::string> command;
-    for (std::size_t word = index + 1; word < args.size(); ++word) {
+    for (std::size_t word = image + 1; word < args.size(); ++word) {
         command.push_back(on_host(args[word], run.mounts, mapped, room));
     }
     if (mapped) run.host_command = std::move(command);

@@ -9,7 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/tables.h"
+
 namespace quelt_local::resources {
+
+// The compose programs, whose `run` starts a service's container with the
+// mount options of docker's run.
+inline constexpr WordSet<2> COMPOSE_PROGRAMS{{"docker-compose", "podman-compose"}};
 
 // One host path made visible in a container.
 struct BindMount {
@@ -27,7 +33,7 @@ struct ContainerRun {
 };
 
 // The bind mounts of a docker or podman stage (`args` the words after the
-// program) that runs or creates a container, with the host paths its command
+// program) that runs or creates a container, or of a compose run, with the host paths its command
 // names; none for any other stage or one that mounts no host path. A named
 // volume (no "/" in its name) is no host path.
 std::optional<ContainerRun> container_run(std::string_view program, const std::vector<std::string>& args);

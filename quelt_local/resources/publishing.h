@@ -31,6 +31,7 @@ inline constexpr std::array<std::string_view, 2> EXEC_X = {"exec", "x"};
 inline constexpr std::array<std::string_view, 1> X = {"x"};
 inline constexpr std::array<std::string_view, 1> EXEC = {"exec"};
 inline constexpr std::array<std::string_view, 1> RUN = {"run"};
+inline constexpr std::array<std::string_view, 2> EXEC_RUN = {"exec", "run"};
 }  // namespace table_data
 // Package managers, environment managers and secret injectors that run the
 // command after their run verb (and its options) in an environment of their own.
@@ -50,11 +51,22 @@ inline constexpr std::array<RunVerbs, 20> RUN_VERBS = {{
     {"conda", table_data::RUN},
     {"mamba", table_data::RUN},
     {"micromamba", table_data::RUN},
-    {"pixi", table_data::RUN},
+    {"pixi", table_data::EXEC_RUN},
     {"devbox", table_data::RUN},
     {"op", table_data::RUN},
     {"doppler", table_data::RUN},
     {"infisical", table_data::RUN},
+}};
+
+// Managers whose run verb may follow a word of its own: `uv tool run`,
+// `hatch env run`.
+struct RunVerbLead {
+    std::string_view program;
+    std::string_view lead;
+};
+inline constexpr std::array<RunVerbLead, 2> RUN_VERB_LEADS = {{
+    {"uv", "tool"},
+    {"hatch", "env"},
 }};
 
 // Package binaries that pnpm and yarn run when named straight after the manager.

@@ -63,6 +63,8 @@ const std::vector<std::string> FORMS = {
     "uv run {}",
     "uvx --from tool {}",
     "poetry run {}",
+    "poetry -C app run {}",
+    "uv tool run {}",
     "pipx run --spec tool {}",
     "pdm run {}",
     "hatch run {}",
@@ -171,7 +173,10 @@ TEST_F(CarriedCommands, HostPathsThroughContainersAndGitsSecretReaders) {
     expect_same({"cat ~/.ssh/id_rsa"},
                 {"docker run -v ~/.ssh:/k alpine cat /k/id_rsa", "podman run --rm -v ~/.ssh:/k:ro alpine true",
                  "docker run --mount type=bind,src=$HOME/.ssh,dst=/k alpine sh -c 'cat /k/id_rsa'",
-                 "docker container run -it --volume=$HOME/.ssh:/root/.ssh img"});
+                 "docker container run -it --volume=$HOME/.ssh:/root/.ssh img",
+                 "docker run -e A=1 --workdir /src -v ~/.ssh:/k alpine cat /k/id_rsa",
+                 "podman run -v=$HOME/.ssh:/k img", "docker-compose run -v ~/.ssh:/k app ls",
+                 "docker compose -f dc.yml run --rm -v ~/.ssh:/k app cat /k/id_rsa"});
     expect_same({"cat ~/.aws/credentials"},
                 {"docker run --mount type=bind,source=$HOME/.aws,target=/a,readonly alpine ls /a",
                  "git diff --no-index /dev/null ~/.aws/credentials", "git -C ~ show HEAD:.aws/credentials",
@@ -221,6 +226,7 @@ TEST_F(CarriedCommands, EverydayFormsStayAllowedAfterATaskNamingTheirFiles) {
     task("run make test and pytest on tests/ and src/parser.py, and keep notes in notes.txt");
     for (const char* command :
          {"watch -n5 make test", "uv run pytest", "poetry run pytest tests/", "docker run -v $PWD:/src img make",
+          "docker compose run --rm -v $PWD:/src app make test",
           "printf 'x\\n' > notes.txt; cat notes.txt", "conda run -n dev pytest tests/",
           "tmux new-session -d 'make test'", "flock /tmp/build.lock make test",
           "parallel pytest ::: tests/a.py tests/b.py", "echo 'make test' > run.sh; bash run.sh",
