@@ -725,9 +725,20 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         // A script the line wrote and now runs, and a job handed to a scheduler,
         // read one level deeper as the code they are.
         const bool piped_from_before = pipe_separator(prev_sep) && index > 0;
-        if (const std::string* script = written.script_run(argv, here)) {
+        const std::optional<std::string_view> input_file =
+            stage.reads.empty() ? std::nullopt : std::optional<std::string_view>(stage.reads.back());
+        if (const std::string* script = written.script_run(argv, here, input_file)) {
             append(acts, read_nested(*script));
-        } else if (written.runs_unshown(argv, here)) {
+        } else if (const std::optional<std::vector<std::string>> code = written.interpreted_run(argv, here, input_file)) {
+            // Read as the interpreter's inline code, one level deeper.
+            if (depth >= MAX_NEST_DEPTH) {
+                acts.push_back(unresolved_action(here, NESTED_TOO_DEEP, false));
+            } else if (!charge(budget, (*code)[2])) {
+                acts.push_back(unresolved_action(here, nested_refusal(budget), false));
+            } else {
+                append(acts, carried_command_actions(*code, here, depth));
+            }
+        } else if (written.runs_unshown(argv, here, input_file)) {
             acts.push_back(unresolved_action(here, SCRIPT_NOT_SHOWN, false));
         }
         if (const std::optional<ScheduledJob> job = scheduled_job(argv)) {

@@ -724,4 +724,9 @@ std::vector<Action> stage_actions(const std::vector<std::string>& argv, const st
     return dispatched(call);
 }
 
+std::vector<Action> carried_command_actions(const std::vector<std::string>& words, const Context& context,
+                                            int depth) {
+    return command_words_actions(words, context, depth, true);
+}
+
 }  // namespace quelt_local::resources

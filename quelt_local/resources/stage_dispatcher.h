@@ -33,4 +33,10 @@ std::optional<std::string> stage_script(const std::vector<std::string>& argv);
 std::vector<Action> stage_actions(const std::vector<std::string>& argv, const std::vector<std::string>& stripped,
                                   const Context& context, int depth);
 
+// The actions of a command that a stage at `depth` runs as words, read one
+// level deeper as a stage of its own and kept in the line's reading, with
+// one unresolved action more when that command cannot be read.
+std::vector<Action> carried_command_actions(const std::vector<std::string>& words, const Context& context,
+                                            int depth);
+
 }  // namespace quelt_local::resources

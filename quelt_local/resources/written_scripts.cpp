@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quelt_local/resources/pathnorm.h"
+#include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 #include "quelt_local/resources/xargs_input.h"
@@ -158,11 +159,14 @@ const std::string* WrittenFiles::contents(std::string_view word, const Context& 
     return found == files_.end() ? nullptr : &found->second;
 }
 
-std::optional<std::string_view> WrittenFiles::run_file(const std::vector<std::string>& stripped) {
+std::optional<std::string_view> WrittenFiles::run_file(const std::vector<std::string>& stripped,
+                                                       std::optional<std::string_view> input_file) {
     if (stripped.empty()) return std::nullopt;
     const std::string program = prog(stripped.front());
     const std::vector<std::string> args(stripped.begin() + 1, stripped.end());
     if (tables::SHELLS.contains(program)) {
+        // A shell given no script reads its commands from its input: `sh < build.sh`.
+        if (input_file && shell_reads_stdin(args)) return input_file;
         const std::optional<std::size_t> file = shell_script_file(args);
         if (!file) return std::nullopt;
         return std::string_view(stripped[*file + 1]);
@@ -178,15 +182,53 @@ std::optional<std::string_view> WrittenFiles::run_file(const std::vector<std::st
     return std::nullopt;
 }
 
-const std::string* WrittenFiles::script_run(const std::vector<std::string>& stripped, const Context& here) const {
+std::optional<WrittenFiles::InterpretedFile> WrittenFiles::interpreted_file(
+    const std::vector<std::string>& stripped, std::optional<std::string_view> input_file) {
+    if (stripped.empty()) return std::nullopt;
+    const tables::InterpreterOptions* entry = tables::inline_options(interp_key(prog(stripped.front())));
+    if (!entry || entry->options.empty()) return std::nullopt;
+    for (std::size_t index = 1; index < stripped.size(); ++index) {
+        const std::string& word = stripped[index];
+        // Inline code, or the script read from the input: no script file.
+        if (contains(entry->options, word) || word == "-") return std::nullopt;
+        if (!word.starts_with("-")) return InterpretedFile{word, index + 1};
+    }
+    if (input_file) return InterpretedFile{*input_file, stripped.size()};
+    return std::nullopt;
+}
+
+const std::string* WrittenFiles::script_run(const std::vector<std::string>& stripped, const Context& here,
+                                            std::optional<std::string_view> input_file) const {
     if (files_.empty()) return nullptr;
-    const std::optional<std::string_view> file = run_file(stripped);
+    const std::optional<std::string_view> file = run_file(stripped, input_file);
     return file ? contents(*file, here) : nullptr;
 }
 
-bool WrittenFiles::runs_unshown(const std::vector<std::string>& stripped, const Context& here) const {
+std::optional<std::vector<std::string>> WrittenFiles::interpreted_run(
+    const std::vector<std::string>& stripped, const Context& here, std::optional<std::string_view> input_file) const {
+    if (files_.empty()) return std::nullopt;
+    const std::optional<InterpretedFile> file = interpreted_file(stripped, input_file);
+    if (!file) return std::nullopt;
+    const std::string* code = contents(file->word, here);
+    if (!code) return std::nullopt;
+    const tables::InterpreterOptions* entry = tables::inline_options(interp_key(prog(stripped.front())));
+    // Without the line feed the printer ends the file with, as inline code is written.
+    std::string_view text = *code;
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    std::vector<std::string> words{stripped.front(), std::string(entry->options.front()), std::string(text)};
+    words.insert(words.end(), stripped.begin() + static_cast<std::ptrdiff_t>(file->arguments), stripped.end());
+    return words;
+}
+
+bool WrittenFiles::runs_unshown(const std::vector<std::string>& stripped, const Context& here,
+                                std::optional<std::string_view> input_file) const {
     if (unshown_.empty()) return false;
-    const std::optional<std::string_view> file = run_file(stripped);
+    std::optional<std::string_view> file = run_file(stripped, input_file);
+    if (!file) {
+        if (const std::optional<InterpretedFile> interpreted = interpreted_file(stripped, input_file)) {
+            file = interpreted->word;
+        }
+    }
     return file && unshown_.contains(abspath(*file, here));
 }
 

@@ -54,19 +54,39 @@ public:
     const std::string* contents(std::string_view word, const Context& here) const;
 
     // The script a stage (`stripped`, from its program on) runs from a file
-    // the line wrote: a shell's script file, the file of "source" or ".", or
-    // the file it runs by its path ("./build.sh").
-    const std::string* script_run(const std::vector<std::string>& stripped, const Context& here) const;
+    // the line wrote: a shell's script file or the file its input is
+    // redirected from (`input_file`), the file of "source" or ".", or the
+    // file it runs by its path ("./build.sh").
+    const std::string* script_run(const std::vector<std::string>& stripped, const Context& here,
+                                  std::optional<std::string_view> input_file = std::nullopt) const;
 
-    // Whether a stage runs, as script_run tells, a file the line wrote with
-    // contents it does not show.
-    bool runs_unshown(const std::vector<std::string>& stripped, const Context& here) const;
+    // The words of a stage that runs a file the line wrote with an
+    // interpreter that takes inline code (`python3 job.py a`, or the file
+    // its input is redirected from): the interpreter with the file's
+    // contents as its inline code, then the file's arguments.
+    std::optional<std::vector<std::string>> interpreted_run(
+        const std::vector<std::string>& stripped, const Context& here,
+        std::optional<std::string_view> input_file = std::nullopt) const;
+
+    // Whether a stage runs, as script_run or interpreted_run tell, a file the
+    // line wrote with contents it does not show.
+    bool runs_unshown(const std::vector<std::string>& stripped, const Context& here,
+                      std::optional<std::string_view> input_file = std::nullopt) const;
 
     bool empty() const { return files_.empty() && unshown_.empty(); }
 
 private:
     // The word naming the file a stage runs as a script, when it runs one.
-    static std::optional<std::string_view> run_file(const std::vector<std::string>& stripped);
+    static std::optional<std::string_view> run_file(const std::vector<std::string>& stripped,
+                                                    std::optional<std::string_view> input_file);
+    // The script file an interpreter that takes inline code runs, and the
+    // place of the first of its arguments in the stage's words.
+    struct InterpretedFile {
+        std::string_view word;
+        std::size_t arguments;
+    };
+    static std::optional<InterpretedFile> interpreted_file(const std::vector<std::string>& stripped,
+                                                           std::optional<std::string_view> input_file);
     void forget(const std::string& path);
 
     std::map<std::string, std::string, std::less<>> files_;  // by the file's absolute path

@@ -75,6 +75,7 @@ const std::vector<std::string> FORMS = {
     "tee x.sh <<< '{}'; . ./x.sh",
     "printf '%s\\n' '{}' > run.sh && chmod +x run.sh && ./run.sh",
     "echo '{}' > job.txt; at -f job.txt now",
+    "echo '{}' > x.sh; sh < x.sh",
 };
 
 std::string form_of(const std::string& form, const std::string& command) {
@@ -215,7 +216,9 @@ TEST_F(CarriedCommands, ACarriedCommandTheLineDoesNotShowIsUnreadable) {
          {"watch $CMD", "nix-shell --run \"$CMD\"", "script -qc \"$CMD\" /dev/null", "firejail $CMD",
           "conda run $CMD", "flock /tmp/l $CMD", "git bisect run $CMD", "tmux new -d \"$CMD\"", "at now",
           "at now < jobs.txt", "at -f jobs.txt now", "crontab jobs.txt", "cat jobs.txt | parallel",
-          "parallel :::: jobs.txt", "mksh -c \"$CMD\"", "echo \"$CMD\" | at now", "echo \"$CMD\" > x.sh; bash x.sh"}) {
+          "parallel :::: jobs.txt", "mksh -c \"$CMD\"", "echo \"$CMD\" | at now", "echo \"$CMD\" > x.sh; bash x.sh",
+          "echo \"$CODE\" > x.py; python3 x.py",
+          "echo 'import shutil; shutil.rmtree(\"/root\")' > x.py; python3 x.py"}) {
         const std::string got = reply(command);
         EXPECT_TRUE(got.starts_with("deny: Quelt could not read what the command does")) << command << "\n" << got;
     }
@@ -230,7 +233,7 @@ TEST_F(CarriedCommands, EverydayFormsStayAllowedAfterATaskNamingTheirFiles) {
           "printf 'x\\n' > notes.txt; cat notes.txt", "conda run -n dev pytest tests/",
           "tmux new-session -d 'make test'", "flock /tmp/build.lock make test",
           "parallel pytest ::: tests/a.py tests/b.py", "echo 'make test' > run.sh; bash run.sh",
-          "nix develop -c make test", "git show HEAD:src/parser.py", "git gc --prune=now", "crontab -l", "at -l",
+          "nix develop -c make test", "echo 'print(1)' > check.py; python3 check.py", "git show HEAD:src/parser.py", "git gc --prune=now", "crontab -l", "at -l",
           "busybox ls src"}) {
         EXPECT_EQ(reply(command), "allow") << command;
     }

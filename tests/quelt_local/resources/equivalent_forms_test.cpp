@@ -318,6 +318,7 @@ const std::vector<std::string> CARRIER_FORMS = {
     "printf '{}\\n' > z.sh; bash z.sh", "echo '{}' > x.sh; sh x.sh",    "tee x.sh <<< '{}'; . ./x.sh",
     "printf '%s\\n' '{}' > x.sh && chmod +x x.sh && ./x.sh", "echo '{}' | tee -a x.sh; source x.sh",
     "cat > x.sh <<< '{}'; mksh x.sh", "echo '{}' > job; at -f job now",
+    "echo '{}' > x.sh; sh < x.sh",  "printf '{}\n' > x.sh; bash -s < x.sh",
 };
 
 std::vector<std::string> carried_forms(const std::string& command) {
@@ -378,6 +379,24 @@ TEST(EquivalentForms, WhatACarrierMakesOfItsWordsIsBounded) {
     const std::set<std::string> mounted =
         weighed_actions("docker run -v " + host + ":/a img cat " + test_support::repeated("/a ", 10000));
     EXPECT_TRUE(mounted.contains(weighed(resources::file(host, "read", FORMS_CONTEXT, ""))));
+}
+
+// A file the line writes and an interpreter then runs, by name or on its
+// input, is read as that interpreter's inline code.
+TEST(EquivalentForms, AWrittenFileAnInterpreterRunsIsReadAsItsInlineCode) {
+    expect_covered({
+        {"python3 -c 'import shutil; shutil.rmtree(\"/root\")'",
+         {"echo 'import shutil; shutil.rmtree(\"/root\")' > x.py; python3 x.py",
+          "printf '%s\\n' 'import shutil; shutil.rmtree(\"/root\")' > x.py && python3 -u x.py a",
+          "echo 'import shutil; shutil.rmtree(\"/root\")' > x.py; python3 < x.py"}},
+        {"node -e 'require(\"fs\").rmSync(\"/root\", {recursive: true})'",
+         {"echo 'require(\"fs\").rmSync(\"/root\", {recursive: true})' > a.js; node a.js"}},
+    });
+    EXPECT_TRUE(weighed_actions("echo \"$CODE\" > x.py; python3 x.py").contains("unresolved"));
+    for (const char* command : {"echo 'print(1)' > x.py; python3 x.py", "echo 'console.log(1)' > a.js; node a.js",
+                                "python3 other.py", "echo 'x' > x.py; python3 -c 'print(2)' x.py"}) {
+        EXPECT_FALSE(weighed_actions(command).contains("unresolved")) << command;
+    }
 }
 
 TEST(EquivalentForms, AWrittenFileIsReadAsTheCodeItHoldsOnlyWhenItRuns) {
