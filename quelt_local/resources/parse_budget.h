@@ -13,6 +13,7 @@
 
 namespace quelt_local::resources {
 struct ShellReading;
+class WrittenFiles;
 }
 
 namespace quelt_local::resources {
@@ -58,6 +59,10 @@ struct ParseBudget {
     // expire --expire=now): a prune after it takes commits that cannot be
     // got back.
     bool reflogs_expired = false;
+    // The files the text being read and the texts around it have written so
+    // far, for a text nested in a later stage (`bash -c 'bash x.sh'`, `watch
+    // ./x.sh`) that runs one of them.
+    const WrittenFiles* written = nullptr;
 
     // Charges one nested command text. True while the budget still holds after
     // the charge; false once it is spent. The counts rise before the limits

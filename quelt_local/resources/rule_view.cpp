@@ -170,7 +170,11 @@ std::vector<std::string> carried_texts(const Stage& stage, const Stage* before, 
                                        const std::vector<std::string>& stripped, WrittenFiles& written) {
     static const Context NO_PLACE("", "/", "");
     std::vector<std::string> texts;
-    if (const std::string* script = written.script_run(stripped, NO_PLACE)) texts.push_back(*script);
+    const std::optional<std::string_view> input_file =
+        stage.reads.empty() ? std::nullopt : std::optional<std::string_view>(stage.reads.back());
+    if (const std::string* script = written.script_run(runs_finally(stripped), NO_PLACE, input_file)) {
+        texts.push_back(*script);
+    }
     if (const std::optional<ScheduledJob> job = scheduled_job(stripped)) {
         const std::string* from_file = job->file ? written.contents(*job->file, NO_PLACE) : nullptr;
         if (from_file) texts.push_back(job_script(*job, *from_file));
@@ -189,7 +193,10 @@ std::vector<std::string> carried_texts(const Stage& stage, const Stage* before, 
     return texts;
 }
 
-void view(std::string_view command, const std::optional<std::string>& context, int depth, Lists& lists) {
+// `outer` holds the files the texts around this one wrote before it, which a
+// nested text may run.
+void view(std::string_view command, const std::optional<std::string>& context, int depth, Lists& lists,
+          const WrittenFiles* outer = nullptr) {
     std::string text(command);
     std::vector<std::string> code_bodies;
     if (text.find("<<") != std::string::npos) {
@@ -210,7 +217,7 @@ void view(std::string_view command, const std::optional<std::string>& context, i
 
     std::vector<std::string> visible_parts;
     std::vector<std::string> normal_parts;
-    WrittenFiles written;
+    WrittenFiles written = outer ? *outer : WrittenFiles();
     const Stage* previous = nullptr;
     for (const Stage& stage : read_stages(text)) {
         support::checkpoint();
@@ -225,14 +232,14 @@ void view(std::string_view command, const std::optional<std::string>& context, i
         if (depth < MAX_NEST_DEPTH) {
             const bool piped = before != nullptr && (before->sep_after == "|" || before->sep_after == "|&");
             for (const std::string& inner : carried_texts(stage, before, piped, stripped, written)) {
-                view(inner, context, depth + 1, lists);
+                view(inner, context, depth + 1, lists, &written);
             }
         }
 
         // A nested script is viewed as a text of its own; eval's line is kept
         // whole as well, for what its words hold when it runs.
         if (const std::optional<std::string> script = carried_script(stripped); script && depth < MAX_NEST_DEPTH) {
-            view(*script, context, depth + 1, lists);
+            view(*script, context, depth + 1, lists, &written);
             if (prog(stripped.front()) != "eval") continue;
         }
 
@@ -256,7 +263,7 @@ void view(std::string_view command, const std::optional<std::string>& context, i
                     if (*word != "{}" && *word != "+") quoted.push_back(shell_quote(*word));
                 }
                 if (!quoted.empty() && depth < MAX_NEST_DEPTH) {
-                    view(support::join(quoted, " "), context, depth + 1, lists);
+                    view(support::join(quoted, " "), context, depth + 1, lists, &written);
                 }
             }
         }
@@ -298,7 +305,7 @@ void view(std::string_view command, const std::optional<std::string>& context, i
     for (const std::vector<std::string>* nested : {&substitutions, &code_bodies}) {
         for (const std::string& inner : *nested) {
             if (support::trim(inner).empty() || depth >= MAX_NEST_DEPTH) continue;
-            view(inner, context, depth + 1, lists);
+            view(inner, context, depth + 1, lists, &written);
         }
     }
 }
@@ -396,7 +403,7 @@ std::vector<std::string> masked(const std::vector<std::string>& argv, std::strin
     return out;
 }
 
-std::vector<std::string> normal_prog(const std::vector<std::string>& argv) {
+std::vector<std::string> runs_finally(const std::vector<std::string>& argv) {
     std::vector<std::string> words = argv;
     for (int round = 0; round < 4; ++round) {
         words = strip(words);
@@ -405,6 +412,12 @@ std::vector<std::string> normal_prog(const std::vector<std::string>& argv) {
         if (inner.empty()) break;
         words = std::move(inner);
     }
+    return words;
+}
+
+std::vector<std::string> normal_prog(const std::vector<std::string>& argv) {
+    std::vector<std::string> words = runs_finally(argv);
+    if (words.empty()) return {};
     words[0] = normal_name(words[0]);
     return words;
 }

@@ -579,7 +579,15 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::size_t split_word_count = 0;  // words made by splitting known values at blanks
     std::optional<SwitchTarget> switched;
     KnownVariables known = seed_variables(context);
-    WrittenFiles written;  // the files the line has written with contents it shows
+    // The files the line has written with contents it shows, those of the
+    // texts around this one first; nested texts read meanwhile see them.
+    WrittenFiles written = budget.written ? *budget.written : WrittenFiles();
+    struct WrittenInView {
+        ParseBudget& budget;
+        const WrittenFiles* outer;
+        ~WrittenInView() { budget.written = outer; }
+    } in_view{budget, budget.written};
+    budget.written = &written;
     Context here = context;
     // A script or job read one level deeper, in the stage's folder, within the
     // depth limit and the budget.

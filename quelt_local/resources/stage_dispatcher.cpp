@@ -31,6 +31,7 @@
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/unreadable_reasons.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/resources/written_scripts.h"
 #include "quelt_local/winshell/winshell.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -130,6 +131,44 @@ void keep_in_reading(const std::vector<std::string>& words, const Context& conte
 // unresolved action more when the command cannot be read (its program known
 // only when the line runs, say).
 ActionList command_words_actions(const std::vector<std::string>& words, const Context& context, int depth,
+                                 bool unreadable_test);
+
+// A command run as words (`uv run bash x.sh`, `flock l ./x.sh`) that runs a
+// script the line wrote before is read as the code the script holds, as the
+// walker reads a stage of its own that runs one; `depth` is the command's own.
+void add_written_script(const std::vector<std::string>& words, const Context& context, int depth,
+                        ActionList& actions) {
+    const ParseBudget* outer = active_budget();
+    if (outer == nullptr || outer->written == nullptr || outer->written->empty()) return;
+    const WrittenFiles& written = *outer->written;
+    const std::vector<std::string> stripped = strip(words);
+    const std::string* script = written.script_run(stripped, context);
+    std::optional<std::vector<std::string>> code;
+    if (script == nullptr) code = written.interpreted_run(stripped, context);
+    if (script == nullptr && !code) {
+        if (written.runs_unshown(stripped, context)) {
+            actions.push_back(unresolved_action(context, SCRIPT_NOT_SHOWN, false));
+        }
+        return;
+    }
+    if (depth >= MAX_NEST_DEPTH) {
+        reading_cut(active_budget());
+        actions.push_back(unresolved_action(context, NESTED_TOO_DEEP, false));
+        return;
+    }
+    if (code) {
+        add_new(actions, command_words_actions(*code, context, depth, true));
+        return;
+    }
+    StageBudget budget;
+    if (!charge(budget.budget(), *script)) {
+        actions.push_back(unresolved_action(context, nested_refusal(budget.budget()), false));
+        return;
+    }
+    add_new(actions, walk_shell(*script, context, depth + 1, budget.budget(), "posix"));
+}
+
+ActionList command_words_actions(const std::vector<std::string>& words, const Context& context, int depth,
                                  bool unreadable_test) {
     keep_in_reading(words, context, depth + 1);
     ActionList actions = stage_actions(words, context, depth + 1);
@@ -137,6 +176,7 @@ ActionList command_words_actions(const std::vector<std::string>& words, const Co
         const std::optional<std::string> why = stage_unresolved(words, {}, {}, context);
         if (why && !why->empty()) actions.push_back(unresolved_action(context, *why, false));
     }
+    add_written_script(words, context, depth + 1, actions);
     return actions;
 }
 

@@ -76,6 +76,8 @@ const std::vector<std::string> FORMS = {
     "printf '%s\\n' '{}' > run.sh && chmod +x run.sh && ./run.sh",
     "echo '{}' > job.txt; at -f job.txt now",
     "echo '{}' > x.sh; sh < x.sh",
+    "echo '{}' > x.sh; bash -c 'bash x.sh'",
+    "echo '{}' > x.sh; uv run bash x.sh",
 };
 
 std::string form_of(const std::string& form, const std::string& command) {

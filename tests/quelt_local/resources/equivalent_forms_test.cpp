@@ -319,6 +319,8 @@ const std::vector<std::string> CARRIER_FORMS = {
     "printf '%s\\n' '{}' > x.sh && chmod +x x.sh && ./x.sh", "echo '{}' | tee -a x.sh; source x.sh",
     "cat > x.sh <<< '{}'; mksh x.sh", "echo '{}' > job; at -f job now",
     "echo '{}' > x.sh; sh < x.sh",  "printf '{}\n' > x.sh; bash -s < x.sh",
+    "echo '{}' > x.sh; bash -c 'bash x.sh'", "echo '{}' > x.sh; watch bash x.sh",
+    "echo '{}' > x.sh; uv run bash x.sh", "echo '{}' > x.sh; chmod +x x.sh; flock /tmp/l ./x.sh",
 };
 
 std::vector<std::string> carried_forms(const std::string& command) {
