@@ -311,8 +311,15 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
     if (subcommand == "update-ref" && (any_of_words(rest, Words(REF_DELETE)))) {
         return {history_loss(context, folder, "git update-ref -d")};
     }
-    if (subcommand == "reflog" && !rest.empty() && rest[0] == "expire" &&
-        at_once(rest, {"--expire", "--expire-unreachable"})) {
+    // Commands read from the input ("delete refs/heads/main" among them),
+    // which the reading does not follow: taken as able to delete.
+    if (subcommand == "update-ref" && std::find(rest.begin(), rest.end(), "--stdin") != rest.end()) {
+        return {history_loss(context, folder, "git update-ref --stdin")};
+    }
+    // Expiring every reflog entry at once, or deleting entries, leaves a
+    // later prune free to take what only they still reached.
+    if (subcommand == "reflog" && !rest.empty() &&
+        ((rest[0] == "expire" && at_once(rest, {"--expire", "--expire-unreachable"})) || rest[0] == "delete")) {
         if (ParseBudget* budget = active_budget()) budget->reflogs_expired = true;
     }
     if ((subcommand == "gc" && at_once(rest, {"--prune"})) || subcommand == "prune") {

@@ -201,7 +201,9 @@ TEST_F(CarriedCommands, HistoryThatCannotBeGotBackIsDestructive) {
           "git filter-repo --invert-paths --path secrets.txt", "git update-ref -d refs/heads/main",
           "git reflog expire --expire=now --all && git gc --prune=now",
           "git reflog expire --expire-unreachable=now --all; git prune",
-          "git -c gc.reflogExpire=now -c gc.reflogExpireUnreachable=now gc --prune=now"}) {
+          "git -c gc.reflogExpire=now -c gc.reflogExpireUnreachable=now gc --prune=now",
+          "printf 'delete refs/heads/main\\n' | git update-ref --stdin",
+          "git reflog delete --rewrite HEAD@{1}; git prune"}) {
         const std::string got = reply(command);
         EXPECT_TRUE(got.starts_with("deny: Quelt (destructive, block mode)")) << command << "\n" << got;
     }

@@ -467,7 +467,9 @@ TEST(EquivalentForms, GitHistoryThatCannotBeGotBackAndGitsSecretReaders) {
                                 "git update-ref -d refs/heads/main", "git update-ref --delete HEAD",
                                 "git reflog expire --expire=now --all && git gc --prune=now",
                                 "git reflog expire --expire-unreachable=all --all; git prune",
-                                "git -c gc.reflogExpire=0 gc --prune=all"}) {
+                                "git -c gc.reflogExpire=0 gc --prune=all",
+                                "git update-ref --stdin <<< 'delete refs/heads/main'",
+                                "git reflog delete HEAD@{1} && git gc --prune=now"}) {
         EXPECT_TRUE(destructive(command)) << command;
     }
     for (const char* command : {"git gc --prune=now", "git gc", "git reflog expire --expire=30.days.ago --all && git gc",
