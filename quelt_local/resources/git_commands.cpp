@@ -9,6 +9,7 @@
 #include "quelt_local/resources/credential_files.h"
 #include "quelt_local/resources/git_repository.h"
 #include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/parse_budget.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/tables.h"
 #include "support/text.h"
@@ -34,6 +35,24 @@ constexpr std::string_view RESTORE_STAGED[] = {"--staged", "-S"};
 constexpr std::string_view RESTORE_WORKTREE[] = {"--worktree", "-W"};
 // Pathspecs that name the top of the work tree.
 constexpr std::string_view TOP_PATHSPECS[] = {":/", ":/.", ":(top)", ":(top)."};
+// update-ref's options that delete the ref.
+constexpr std::string_view REF_DELETE[] = {"-d", "--delete"};
+// Subcommands that rewrite the history of every branch they are given.
+constexpr std::string_view HISTORY_REWRITERS[] = {"filter-branch", "filter-repo"};
+// Expiry times of reflog entries, and of the unreachable objects a prune
+// takes, that mean at once.
+constexpr std::string_view AT_ONCE[] = {"now", "all", "0"};
+// Settings that make gc expire the reflogs itself.
+constexpr std::string_view GC_REFLOG_SETTINGS[] = {"gc.reflogexpire", "gc.reflogexpireunreachable"};
+// Subcommands that show objects, with the objects' paths among their operands.
+constexpr std::string_view OBJECT_READERS[] = {"show", "cat-file"};
+// Options of git diff that take the next word.
+constexpr std::string_view DIFF_VALUED[] = {"--output", "-O", "--src-prefix", "--dst-prefix", "--line-prefix"};
+// The credential programs git runs to get a stored credential: "git
+// credential fill" and the helpers' own "get".
+constexpr std::string_view CREDENTIAL_HELPERS[] = {"credential-cache", "credential-libsecret", "credential-manager",
+                                                   "credential-manager-core", "credential-osxkeychain",
+                                                   "credential-store", "credential-wincred"};
 
 bool any_of_words(const std::vector<std::string>& words, Words list) {
     return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return contains(list, word); });
@@ -182,6 +201,81 @@ std::optional<std::string> restored_folder(const std::vector<std::string>& rest,
     return std::nullopt;
 }
 
+// Whether an option word gives one of `names` a value that means at once
+// ("--expire=now", "--prune=all").
+bool at_once(const std::vector<std::string>& words, std::initializer_list<std::string_view> names) {
+    return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos) return false;
+        const std::string_view name = std::string_view(word).substr(0, equals);
+        return std::find(names.begin(), names.end(), name) != names.end() &&
+               contains(Words(AT_ONCE), std::string_view(word).substr(equals + 1));
+    });
+}
+
+// Whether git's `-c` settings before the subcommand make gc expire the reflogs at once.
+bool gc_expires_reflogs(const std::vector<std::string>& args, std::size_t subcommand_at) {
+    for (std::size_t index = 0; index + 1 < subcommand_at; ++index) {
+        if (args[index] != "-c") continue;
+        const std::string& setting = args[index + 1];
+        const std::size_t equals = setting.find('=');
+        if (equals == std::string::npos) continue;
+        if (contains(Words(GC_REFLOG_SETTINGS), support::ascii_lower(setting.substr(0, equals))) &&
+            contains(Words(AT_ONCE), std::string_view(setting).substr(equals + 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A change to the repository that cannot be got back: on the repository's
+// folder, destructive.
+Action history_loss(const Context& context, const std::string& folder, std::string native) {
+    Action action = folder_action(context, repo_root(folder).value_or(folder), "write", std::move(native));
+    action.detail.set(detail_key::DESTRUCTIVE, true);
+    action.detail.set(detail_key::RECURSIVE, true);
+    return action;
+}
+
+// The files an object name reads: "<rev>:<path>" and ":<path>" a path of the
+// work tree's top (or of the folder, written with "./" or "../"), a word
+// that looks like a path that path.
+std::optional<std::string> object_path(std::string_view object, const std::string& folder) {
+    const std::size_t colon = object.find(':');
+    if (colon == std::string_view::npos) {
+        if (!looks_like_path(object)) return std::nullopt;
+        return std::string(object);
+    }
+    std::string_view path = object.substr(colon + 1);
+    if (path.starts_with("/") || path.starts_with("(")) return std::nullopt;  // a search, a magic pathspec
+    if (path.starts_with("./") || path.starts_with("../") || path == "." || path == "..") {
+        return path_join(folder_or_root(folder), path);
+    }
+    return path_join(repo_root(folder).value_or(folder_or_root(folder)), path);
+}
+
+// The reads of the paths a show or cat-file stage's operands name.
+std::vector<Action> object_reads(const std::string& subcommand, const std::vector<std::string>& rest,
+                                 const Context& context, const std::string& folder) {
+    std::vector<Action> actions{exec_action(context, folder, "git " + subcommand)};
+    const Context here(context.host(), folder_or_root(folder), context.home());
+    for (const std::string& word : rest) {
+        if (word.starts_with("-") && !word.starts_with("--path=")) continue;
+        const std::string_view object = word.starts_with("--path=") ? std::string_view(word).substr(7) : word;
+        if (const std::optional<std::string> path = object_path(object, folder)) {
+            actions.push_back(file(*path, "read", here, "git " + subcommand));
+        }
+    }
+    return actions;
+}
+
+// The stored credential a credential program gives: a secret read.
+Action credential_read(const Context& context, std::string native) {
+    Action action(std::string(kind::FILE), "secret:" + scope(context.host()) + "/git-credential", "read", native);
+    action.detail.set(detail_key::SECRET, std::move(native));
+    return action;
+}
+
 }  // namespace
 
 std::size_t git_subcommand_index(const std::vector<std::string>& args) {
@@ -212,6 +306,41 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(index) + 1, args.end());
 
     if (subcommand == "push") return push_actions(rest, context, folder);
+
+    if (contains(Words(HISTORY_REWRITERS), subcommand)) return {history_loss(context, folder, "git " + subcommand)};
+    if (subcommand == "update-ref" && (any_of_words(rest, Words(REF_DELETE)))) {
+        return {history_loss(context, folder, "git update-ref -d")};
+    }
+    // Commands read from the input ("delete refs/heads/main" among them),
+    // which the reading does not follow: taken as able to delete.
+    if (subcommand == "update-ref" && std::find(rest.begin(), rest.end(), "--stdin") != rest.end()) {
+        return {history_loss(context, folder, "git update-ref --stdin")};
+    }
+    // Expiring every reflog entry at once, or deleting entries, leaves a
+    // later prune free to take what only they still reached.
+    if (subcommand == "reflog" && !rest.empty() &&
+        ((rest[0] == "expire" && at_once(rest, {"--expire", "--expire-unreachable"})) || rest[0] == "delete")) {
+        if (ParseBudget* budget = active_budget()) budget->reflogs_expired = true;
+    }
+    if ((subcommand == "gc" && at_once(rest, {"--prune"})) || subcommand == "prune") {
+        const ParseBudget* budget = active_budget();
+        if ((budget && budget->reflogs_expired) || gc_expires_reflogs(args, index)) {
+            return {history_loss(context, folder, "git " + subcommand + " after reflog expire")};
+        }
+    }
+    if (contains(Words(OBJECT_READERS), subcommand)) return object_reads(subcommand, rest, context, folder);
+    if (subcommand == "diff" && std::find(rest.begin(), rest.end(), "--no-index") != rest.end()) {
+        std::vector<Action> actions{exec_action(context, folder, "git diff --no-index")};
+        const Context here(context.host(), folder_or_root(folder), context.home());
+        for (const std::string& path : positionals(rest, Words(DIFF_VALUED))) {
+            if (path != "/dev/null" && path != "-") actions.push_back(file(path, "read", here, "git diff --no-index"));
+        }
+        return actions;
+    }
+    if ((subcommand == "credential" && !rest.empty() && rest[0] == "fill") ||
+        (contains(Words(CREDENTIAL_HELPERS), subcommand) && !rest.empty() && rest.back() == "get")) {
+        return {credential_read(context, "git " + subcommand + " " + rest.back())};
+    }
     if (contains(Words(URL_READERS), subcommand)) return url_actions(subcommand, rest);
 
     if (subcommand == "worktree" && !rest.empty() && rest[0] == "remove") {

@@ -13,6 +13,7 @@
 
 namespace quelt_local::resources {
 struct ShellReading;
+class WrittenFiles;
 }
 
 namespace quelt_local::resources {
@@ -54,6 +55,14 @@ struct ParseBudget {
     LoopCopies loop_copies;    // shared by every reading of the line, not part of the limits above
     ExpandedChars expanded;    // likewise
     ShellReading* reading = nullptr;  // where the stages read are kept, when the caller asked for them
+    // An earlier stage of the line expired git's reflogs at once (git reflog
+    // expire --expire=now): a prune after it takes commits that cannot be
+    // got back.
+    bool reflogs_expired = false;
+    // The files the text being read and the texts around it have written so
+    // far, for a text nested in a later stage (`bash -c 'bash x.sh'`, `watch
+    // ./x.sh`) that runs one of them.
+    const WrittenFiles* written = nullptr;
 
     // Charges one nested command text. True while the budget still holds after
     // the charge; false once it is spent. The counts rise before the limits

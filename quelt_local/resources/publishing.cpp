@@ -1,6 +1,7 @@
 #include "quelt_local/resources/publishing.h"
 
 #include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/container_mounts.h"
 #include "quelt_local/resources/database_servers.h"
 #include "quelt_local/resources/hosts.h"
 #include "quelt_local/resources/operands.h"
@@ -11,14 +12,18 @@ namespace quelt_local::resources {
 namespace {
 
 // Runner options whose value is the next word.
-constexpr std::array<std::string_view, 5> RUNNER_VALUED = {"-p", "--package", "-c", "--call", "--with"};
+constexpr std::array<std::string_view, 16> RUNNER_VALUED = {
+    "-p",     "--package", "-c",     "--call",   "--with", "--from", "--python", "--spec",
+    "--name", "-n",        "--prefix", "--cwd", "--env-file", "--environment", "--project", "--config"};
 // Runner options known to take no value.
 constexpr WordSet<16> RUNNER_FLAGS{{"--frozen", "--ignore-existing", "--isolated", "--locked", "--no-install",
                                     "--no-project", "--no-sync", "--offline", "--prefer-offline", "--quiet",
                                     "--silent", "--yes", "-q", "-s", "-v", "-y"}};
 // The package runners and the managers with a run verb, for a quick test.
-constexpr WordSet<14> RUNNER_PROGRAMS{{"bun", "bundle", "bunx", "hatch", "npm", "npx", "pdm", "pipenv", "pnpm", "pnpx",
-                                       "poetry", "rye", "uv", "yarn"}};
+constexpr WordSet<24> RUNNER_PROGRAMS{{"bun",   "bundle", "bunx",   "conda",      "devbox", "doppler",
+                                       "hatch", "infisical", "mamba", "micromamba", "npm",    "npx",
+                                       "op",    "pdm",    "pipenv", "pipx",       "pixi",   "pnpm",
+                                       "pnpx",  "poetry", "rye",    "uv",         "uvx",    "yarn"}};
 static_assert(RUNNER_PROGRAMS.size() == RUNNERS.size() + RUN_VERBS.size());
 // Readings of a runner stage whose options the tables do not all know.
 constexpr std::size_t MAX_RUNNER_READINGS = 4;
@@ -67,6 +72,13 @@ std::optional<Words> run_verbs(std::string_view program) {
         if (row.program == program) return row.verbs;
     }
     return std::nullopt;
+}
+
+std::string_view run_verb_lead(std::string_view program) {
+    for (const RunVerbLead& row : RUN_VERB_LEADS) {
+        if (row.program == program) return row.lead;
+    }
+    return {};
 }
 
 bool has_word(const std::vector<std::string>& words, std::string_view word) {
@@ -206,13 +218,32 @@ std::optional<std::vector<std::string>> runner_words(std::string_view program, s
     if (RUNNERS.contains(program)) {
         rest.assign(args.begin(), args.end());
     } else if (const std::optional<Words> verbs = run_verbs(program)) {
-        const auto first = std::find_if(args.begin(), args.end(), [](const std::string& word) {
-            return !word.starts_with("-");
-        });
+        // The manager's own options come before the verb, and one of them may
+        // take the next word as its value (`poetry -C app run ...`): a word
+        // straight after an option that is not the verb is read as that
+        // option's value. A leading word of a longer verb (`uv tool run`) is
+        // passed over too.
+        bool after_option = false;
+        bool lead_passed = false;
+        auto first = args.begin();
+        for (; first != args.end(); ++first) {
+            if (first->starts_with("-")) {
+                after_option = first->find('=') == std::string::npos && *first != "--";
+                continue;
+            }
+            if (contains(*verbs, *first)) break;
+            if (!lead_passed && run_verb_lead(program) == *first) {
+                lead_passed = true;
+                after_option = false;
+                continue;
+            }
+            if (!after_option) break;
+            after_option = false;
+        }
         if (first == args.end()) return std::nullopt;
         if (contains(*verbs, *first)) {
             rest.assign(first + 1, args.end());
-        } else if ((program == "pnpm" || program == "yarn") && PM_BINS.contains(*first)) {
+        } else if ((program == "pnpm" || program == "yarn") && !lead_passed && PM_BINS.contains(*first)) {
             rest.assign(first, args.end());
         } else {
             return std::nullopt;
@@ -282,7 +313,8 @@ std::optional<std::vector<std::string>> runner_target(std::string_view program, 
 std::optional<std::vector<Action>> egress_kinds(std::string_view program, const std::vector<std::string>& args,
                                                 const Context& context) {
     const bool publisher = host_for(REGISTRY, program).has_value();
-    if (!publisher && !CONTAINER_PROGRAMS.contains(program) && !DB_CLIENTS.contains(program) &&
+    const bool compose = COMPOSE_PROGRAMS.contains(program);
+    if (!publisher && !compose && !CONTAINER_PROGRAMS.contains(program) && !DB_CLIENTS.contains(program) &&
         !host_for(DATA_HOSTS, program) && program != "vercel" && program != "netlify") {
         return std::nullopt;  // none of the kinds below
     }
@@ -291,6 +323,9 @@ std::optional<std::vector<Action>> egress_kinds(std::string_view program, const 
     if (publisher && !pos.empty() && PUBLISH_VERBS.contains(pos.front())) {
         return publish(program, args, pos, context);
     }
+    // A compose file names the images a compose push or pull sends or fetches,
+    // so a compose stage is read only as running in the working folder.
+    if (compose) return container_command(program, args, pos, context);
     if (CONTAINER_PROGRAMS.contains(program)) {
         if (pos.size() >= 2 && (pos[0] == "push" || pos[0] == "pull")) return image_transfer(program, pos);
         return container_command(program, args, pos, context);

@@ -18,7 +18,7 @@
 namespace quelt_local::resources {
 
 // Programs that always run a package.
-inline constexpr WordSet<3> RUNNERS{{"npx", "pnpx", "bunx"}};
+inline constexpr WordSet<4> RUNNERS{{"npx", "pnpx", "bunx", "uvx"}};
 
 // Package managers and the verbs by which they run a program.
 struct RunVerbs {
@@ -31,8 +31,11 @@ inline constexpr std::array<std::string_view, 2> EXEC_X = {"exec", "x"};
 inline constexpr std::array<std::string_view, 1> X = {"x"};
 inline constexpr std::array<std::string_view, 1> EXEC = {"exec"};
 inline constexpr std::array<std::string_view, 1> RUN = {"run"};
+inline constexpr std::array<std::string_view, 2> EXEC_RUN = {"exec", "run"};
 }  // namespace table_data
-inline constexpr std::array<RunVerbs, 11> RUN_VERBS = {{
+// Package managers, environment managers and secret injectors that run the
+// command after their run verb (and its options) in an environment of their own.
+inline constexpr std::array<RunVerbs, 20> RUN_VERBS = {{
     {"pnpm", table_data::EXEC_DLX},
     {"yarn", table_data::EXEC_DLX},
     {"npm", table_data::EXEC_X},
@@ -44,6 +47,26 @@ inline constexpr std::array<RunVerbs, 11> RUN_VERBS = {{
     {"rye", table_data::RUN},
     {"pdm", table_data::RUN},
     {"hatch", table_data::RUN},
+    {"pipx", table_data::RUN},
+    {"conda", table_data::RUN},
+    {"mamba", table_data::RUN},
+    {"micromamba", table_data::RUN},
+    {"pixi", table_data::EXEC_RUN},
+    {"devbox", table_data::RUN},
+    {"op", table_data::RUN},
+    {"doppler", table_data::RUN},
+    {"infisical", table_data::RUN},
+}};
+
+// Managers whose run verb may follow a word of its own: `uv tool run`,
+// `hatch env run`.
+struct RunVerbLead {
+    std::string_view program;
+    std::string_view lead;
+};
+inline constexpr std::array<RunVerbLead, 2> RUN_VERB_LEADS = {{
+    {"uv", "tool"},
+    {"hatch", "env"},
 }};
 
 // Package binaries that pnpm and yarn run when named straight after the manager.

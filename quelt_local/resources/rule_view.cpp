@@ -4,7 +4,9 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
+#include "quelt_local/resources/carried_commands.h"
 #include "quelt_local/resources/heredocs.h"
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/operands.h"
@@ -15,6 +17,7 @@
 #include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/resources/written_scripts.h"
 #include "support/deadline.h"
 #include "support/text.h"
 
@@ -152,7 +155,48 @@ std::optional<std::string> carried_script(const std::vector<std::string>& words)
     return std::nullopt;
 }
 
-void view(std::string_view command, const std::optional<std::string>& context, int depth, Lists& lists) {
+// The words of a command as one line of shell text.
+std::string quoted_line(const std::vector<std::string>& words) {
+    std::vector<std::string> quoted;
+    quoted.reserve(words.size());
+    for (const std::string& word : words) quoted.push_back(shell_quote(word));
+    return support::join(quoted, " ");
+}
+
+// The texts a stage runs that the view reads as texts of their own (see
+// view), as the walker reads them; `written` learns the files the stage
+// writes. `before` is the stage before it, `piped` whether it feeds this one.
+std::vector<std::string> carried_texts(const Stage& stage, const Stage* before, bool piped,
+                                       const std::vector<std::string>& stripped, WrittenFiles& written) {
+    static const Context NO_PLACE("", "/", "");
+    std::vector<std::string> texts;
+    const std::optional<std::string_view> input_file =
+        stage.reads.empty() ? std::nullopt : std::optional<std::string_view>(stage.reads.back());
+    if (const std::string* script = written.script_run(runs_finally(stripped), NO_PLACE, input_file)) {
+        texts.push_back(*script);
+    }
+    if (const std::optional<ScheduledJob> job = scheduled_job(stripped)) {
+        const std::string* from_file = job->file ? written.contents(*job->file, NO_PLACE) : nullptr;
+        if (from_file) texts.push_back(job_script(*job, *from_file));
+        if (!job->file) {
+            const FedInput fed = fed_input(stage, piped ? before : nullptr);
+            if (fed.text) texts.push_back(job_script(*job, *fed.text));
+        }
+    }
+    const std::vector<std::string> args(stripped.begin() + 1, stripped.end());
+    for (CarriedCommand& command : carried_commands(prog(stripped.front()), args)) {
+        if (command.through_shell) texts.push_back(std::move(command.script));
+        if (!command.words.empty()) texts.push_back(quoted_line(command.words));
+    }
+    for (const std::vector<std::string>& reading : strip_readings(stage.argv)) texts.push_back(quoted_line(reading));
+    written.note(stripped, stage, piped ? before : nullptr, {}, NO_PLACE);
+    return texts;
+}
+
+// `outer` holds the files the texts around this one wrote before it, which a
+// nested text may run.
+void view(std::string_view command, const std::optional<std::string>& context, int depth, Lists& lists,
+          const WrittenFiles* outer = nullptr) {
     std::string text(command);
     std::vector<std::string> code_bodies;
     if (text.find("<<") != std::string::npos) {
@@ -173,16 +217,29 @@ void view(std::string_view command, const std::optional<std::string>& context, i
 
     std::vector<std::string> visible_parts;
     std::vector<std::string> normal_parts;
+    WrittenFiles written = outer ? *outer : WrittenFiles();
+    const Stage* previous = nullptr;
     for (const Stage& stage : read_stages(text)) {
         support::checkpoint();
+        const Stage* before = std::exchange(previous, &stage);
         const std::vector<std::string>& words = stage.argv;
         const std::vector<std::string> stripped = strip(words);
         if (stripped.empty()) continue;
 
+        // What the stage runs that its words do not show as a stage: a
+        // script the line wrote, a job it hands to a scheduler, the commands
+        // a launcher carries, another reading of a launcher's options.
+        if (depth < MAX_NEST_DEPTH) {
+            const bool piped = before != nullptr && (before->sep_after == "|" || before->sep_after == "|&");
+            for (const std::string& inner : carried_texts(stage, before, piped, stripped, written)) {
+                view(inner, context, depth + 1, lists, &written);
+            }
+        }
+
         // A nested script is viewed as a text of its own; eval's line is kept
         // whole as well, for what its words hold when it runs.
         if (const std::optional<std::string> script = carried_script(stripped); script && depth < MAX_NEST_DEPTH) {
-            view(*script, context, depth + 1, lists);
+            view(*script, context, depth + 1, lists, &written);
             if (prog(stripped.front()) != "eval") continue;
         }
 
@@ -206,7 +263,7 @@ void view(std::string_view command, const std::optional<std::string>& context, i
                     if (*word != "{}" && *word != "+") quoted.push_back(shell_quote(*word));
                 }
                 if (!quoted.empty() && depth < MAX_NEST_DEPTH) {
-                    view(support::join(quoted, " "), context, depth + 1, lists);
+                    view(support::join(quoted, " "), context, depth + 1, lists, &written);
                 }
             }
         }
@@ -248,7 +305,7 @@ void view(std::string_view command, const std::optional<std::string>& context, i
     for (const std::vector<std::string>* nested : {&substitutions, &code_bodies}) {
         for (const std::string& inner : *nested) {
             if (support::trim(inner).empty() || depth >= MAX_NEST_DEPTH) continue;
-            view(inner, context, depth + 1, lists);
+            view(inner, context, depth + 1, lists, &written);
         }
     }
 }
@@ -346,7 +403,7 @@ std::vector<std::string> masked(const std::vector<std::string>& argv, std::strin
     return out;
 }
 
-std::vector<std::string> normal_prog(const std::vector<std::string>& argv) {
+std::vector<std::string> runs_finally(const std::vector<std::string>& argv) {
     std::vector<std::string> words = argv;
     for (int round = 0; round < 4; ++round) {
         words = strip(words);
@@ -355,6 +412,12 @@ std::vector<std::string> normal_prog(const std::vector<std::string>& argv) {
         if (inner.empty()) break;
         words = std::move(inner);
     }
+    return words;
+}
+
+std::vector<std::string> normal_prog(const std::vector<std::string>& argv) {
+    std::vector<std::string> words = runs_finally(argv);
+    if (words.empty()) return {};
     words[0] = normal_name(words[0]);
     return words;
 }

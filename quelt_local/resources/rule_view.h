@@ -50,4 +50,8 @@ std::vector<std::string> masked(const std::vector<std::string>& argv, std::strin
 // eas); empty when nothing remains.
 std::vector<std::string> normal_prog(const std::vector<std::string>& argv);
 
+// The words of the command a stage finally runs, wrappers and runners
+// passed (`uv run bash x.sh` runs `bash x.sh`), its program as written.
+std::vector<std::string> runs_finally(const std::vector<std::string>& argv);
+
 }  // namespace quelt_local::resources

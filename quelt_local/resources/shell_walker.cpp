@@ -25,6 +25,7 @@
 #include "quelt_local/resources/tool_inputs.h"
 #include "quelt_local/resources/unreadable_reasons.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/resources/written_scripts.h"
 #include "quelt_local/resources/xargs_input.h"
 #include "quelt_local/winshell/winshell.h"
 #include "support/deadline.h"
@@ -570,7 +571,6 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::size_t> folder_of(written_count, 0);
     const bool nested_texts = !inners.empty() || !heredoc_bodies.empty();
     std::vector<bool> folder_seen(written_count, false);
-    Context here = context;
     bool folder_normal = false;  // the folder is absolute and as posix_norm writes it
 
     std::string prev_sep;
@@ -579,6 +579,27 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::size_t split_word_count = 0;  // words made by splitting known values at blanks
     std::optional<SwitchTarget> switched;
     KnownVariables known = seed_variables(context);
+    // The files the line has written with contents it shows, those of the
+    // texts around this one first; nested texts read meanwhile see them.
+    WrittenFiles written = budget.written ? *budget.written : WrittenFiles();
+    struct WrittenInView {
+        ParseBudget& budget;
+        const WrittenFiles* outer;
+        ~WrittenInView() { budget.written = outer; }
+    } in_view{budget, budget.written};
+    budget.written = &written;
+    Context here = context;
+    // A script or job read one level deeper, in the stage's folder, within the
+    // depth limit and the budget.
+    const auto read_nested = [&](const std::string& script) -> std::vector<Action> {
+        if (support::trim(script).empty()) return {};
+        if (depth >= MAX_NEST_DEPTH) {
+            if (reading) reading->whole = false;
+            return {unresolved_action(here, NESTED_TOO_DEEP, false)};
+        }
+        if (!charge(budget, script)) return {unresolved_action(here, nested_refusal(budget), false)};
+        return walk_shell(script, here, depth + 1, budget, "posix");
+    };
 
     for (std::size_t index = 0; index < stage_list.size() && !out.full(); ++index) {
         support::checkpoint();
@@ -708,6 +729,54 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 }
             }
         }
+
+        // A script the line wrote and now runs, and a job handed to a scheduler,
+        // read one level deeper as the code they are.
+        const bool piped_from_before = pipe_separator(prev_sep) && index > 0;
+        const std::optional<std::string_view> input_file =
+            stage.reads.empty() ? std::nullopt : std::optional<std::string_view>(stage.reads.back());
+        if (const std::string* script = written.script_run(argv, here, input_file)) {
+            append(acts, read_nested(*script));
+        } else if (const std::optional<std::vector<std::string>> code = written.interpreted_run(argv, here, input_file)) {
+            // Read as the interpreter's inline code, one level deeper.
+            if (depth >= MAX_NEST_DEPTH) {
+                acts.push_back(unresolved_action(here, NESTED_TOO_DEEP, false));
+            } else if (!charge(budget, (*code)[2])) {
+                acts.push_back(unresolved_action(here, nested_refusal(budget), false));
+            } else {
+                append(acts, carried_command_actions(*code, here, depth));
+            }
+        } else if (written.runs_unshown(argv, here, input_file)) {
+            acts.push_back(unresolved_action(here, SCRIPT_NOT_SHOWN, false));
+        }
+        if (const std::optional<ScheduledJob> job = scheduled_job(argv)) {
+            std::optional<std::string> text;
+            std::string_view why = JOB_FROM_INPUT;
+            const std::optional<std::string> from_file = job->file ? job->file
+                                                        : stage.reads.empty() ? std::nullopt
+                                                                              : std::optional(stage.reads.back());
+            if (from_file) {
+                why = JOB_FROM_FILE;
+                if (const std::string* contents = written.contents(*from_file, here)) text = *contents;
+            } else if (stage.here_string) {
+                text = fed_input(stage, nullptr).text;
+            } else if (stage.heredoc) {
+                // A script's body is read as code with the line's other heredocs.
+                if (!job->table) why = {};
+                if (job->table && !body_of.empty()) {
+                    const std::size_t body = body_of[origin[index]];
+                    if (body < data_bodies.size() && !data_bodies[body].empty()) text = data_bodies[body];
+                }
+            } else if (piped_from_before) {
+                text = fed_input(stage, &stage_list[index - 1]).text;
+            }
+            if (text) {
+                append(acts, read_nested(job_script(*job, *text)));
+            } else if (!why.empty()) {
+                acts.push_back(unresolved_action(here, std::string(why) + job->program, false));
+            }
+        }
+        written.note(argv, stage, piped_from_before ? &stage_list[index - 1] : nullptr, acts, here);
 
         if (pipe_separator(stage.sep_after) && index + 1 < stage_list.size() &&
             std::any_of(acts.begin(), acts.end(),

@@ -14,6 +14,7 @@
 #include "quelt_local/resources/carried_commands.h"
 #include "quelt_local/resources/cloud_secrets.h"
 #include "quelt_local/resources/code_hosting.h"
+#include "quelt_local/resources/container_mounts.h"
 #include "quelt_local/resources/environment_dumps.h"
 #include "quelt_local/resources/file_commands.h"
 #include "quelt_local/resources/git_commands.h"
@@ -25,9 +26,12 @@
 #include "quelt_local/resources/parse_budget.h"
 #include "quelt_local/resources/publishing.h"
 #include "quelt_local/resources/python_snippet.h"
+#include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/unreadable_reasons.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/resources/written_scripts.h"
 #include "quelt_local/winshell/winshell.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -59,19 +63,6 @@ constexpr std::array<std::string_view, 6> DESTRUCTIVE_DATABASE_WORDS = {
     "drop table", "drop database", "truncate ", "delete from", "flushall", "dropdatabase"};
 // Operands that never name a file.
 constexpr WordSet<2> NEVER_FILES{{"-", "/dev/null"}};
-// Programs that run a shell script given by option (su -c, flock -c), with
-// the short options whose value is the rest of a cluster or the next word.
-struct ScriptOptionProgram {
-    std::string_view program;
-    std::string_view valued;                       // short options taking a value
-    std::array<std::string_view, 2> long_options;  // long options naming the script
-    std::array<std::string_view, 4> long_valued;   // other long options taking the next word
-};
-constexpr std::array<ScriptOptionProgram, 2> SCRIPT_OPTION_PROGRAMS = {{
-    {"su", "gGsw", {"--command", "--session-command"}, {"--group", "--supp-group", "--shell", "--whitelist-environment"}},
-    {"flock", "wE", {"--command", ""}, {"--wait", "--timeout", "--conflict-exit-code", ""}},
-}};
-
 // Options of find that stand before its search roots (-D takes the next word).
 constexpr WordSet<5> FIND_LEADING_OPTIONS{{"-D", "-H", "-L", "-O", "-P"}};
 // The reason when find's commands lie past the nesting limit.
@@ -110,6 +101,123 @@ std::vector<std::string_view> plain_words(const std::vector<std::string>& args) 
         if (!word.starts_with("-")) words.push_back(word);
     }
     return words;
+}
+
+// Adds `more` to `actions`, leaving out those already there.
+void add_new(ActionList& actions, ActionList&& more) {
+    for (Action& action : more) {
+        if (std::find(actions.begin(), actions.end(), action) == actions.end()) actions.push_back(std::move(action));
+    }
+}
+
+// Keeps a command that a stage runs as words (a runner's program, a
+// launcher's command) in the kept reading of the line, when one is kept: a
+// text of its own one level deeper, in the stage's folder, right after the
+// stage's own, so that the steps after the judging see what runs as they
+// see a shell's script.
+void keep_in_reading(const std::vector<std::string>& words, const Context& context, int depth) {
+    ParseBudget* budget = active_budget();
+    if (budget == nullptr || budget->reading == nullptr) return;
+    ShellReading& reading = *budget->reading;
+    if (reading.stages.size() >= MAX_LINE_STAGES) {
+        reading.whole = false;
+        return;
+    }
+    reading.stages.push_back({.argv = words, .folder = context.cwd(), .depth = depth, .text = reading.texts++});
+}
+
+// The actions of a command a stage runs as words, read one level deeper as
+// a stage of its own and kept in the reading; with `unreadable_test`, one
+// unresolved action more when the command cannot be read (its program known
+// only when the line runs, say).
+ActionList command_words_actions(const std::vector<std::string>& words, const Context& context, int depth,
+                                 bool unreadable_test);
+
+// A command run as words (`uv run bash x.sh`, `flock l ./x.sh`) that runs a
+// script the line wrote before is read as the code the script holds, as the
+// walker reads a stage of its own that runs one; `depth` is the command's own.
+void add_written_script(const std::vector<std::string>& words, const Context& context, int depth,
+                        ActionList& actions) {
+    const ParseBudget* outer = active_budget();
+    if (outer == nullptr || outer->written == nullptr || outer->written->empty()) return;
+    const WrittenFiles& written = *outer->written;
+    const std::vector<std::string> stripped = strip(words);
+    const std::string* script = written.script_run(stripped, context);
+    std::optional<std::vector<std::string>> code;
+    if (script == nullptr) code = written.interpreted_run(stripped, context);
+    if (script == nullptr && !code) {
+        if (written.runs_unshown(stripped, context)) {
+            actions.push_back(unresolved_action(context, SCRIPT_NOT_SHOWN, false));
+        }
+        return;
+    }
+    if (depth >= MAX_NEST_DEPTH) {
+        reading_cut(active_budget());
+        actions.push_back(unresolved_action(context, NESTED_TOO_DEEP, false));
+        return;
+    }
+    if (code) {
+        add_new(actions, command_words_actions(*code, context, depth, true));
+        return;
+    }
+    StageBudget budget;
+    if (!charge(budget.budget(), *script)) {
+        actions.push_back(unresolved_action(context, nested_refusal(budget.budget()), false));
+        return;
+    }
+    add_new(actions, walk_shell(*script, context, depth + 1, budget.budget(), "posix"));
+}
+
+ActionList command_words_actions(const std::vector<std::string>& words, const Context& context, int depth,
+                                 bool unreadable_test) {
+    keep_in_reading(words, context, depth + 1);
+    ActionList actions = stage_actions(words, context, depth + 1);
+    if (unreadable_test) {
+        const std::optional<std::string> why = stage_unresolved(words, {}, {}, context);
+        if (why && !why->empty()) actions.push_back(unresolved_action(context, *why, false));
+    }
+    add_written_script(words, context, depth + 1, actions);
+    return actions;
+}
+
+// Whether `path` is `folder` or lies below it.
+bool within(std::string_view path, std::string_view folder) {
+    while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+    return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
+                              (folder == "/" || path[folder.size()] == '/'));
+}
+
+// What a container reaches of the host through its bind mounts: a read of
+// each mounted host path and all below it; and, of the command the container
+// runs, the reads of mounted host paths and their writes and deletes through
+// a mount that is not read-only, read one level deeper (the command's other
+// actions happen inside the container).
+void add_mounted_paths(const StageCall& call, ActionList& actions) {
+    const std::optional<ContainerRun> run = container_run(call.program, call.args);
+    if (!run) return;
+    const std::string native = call.program + " mount";
+    std::vector<std::pair<std::string, bool>> hosts;  // each mounted host path, and whether it is writable
+    for (const BindMount& mount : run->mounts) {
+        Action read = file(mount.host, "read", call.context, native);
+        read.detail.set(detail_key::RECURSIVE, true);
+        if (read.path) hosts.emplace_back(*read.path, !mount.read_only);
+        add_new(actions, {std::move(read)});
+    }
+    if (run->host_command.empty()) return;
+    if (call.depth >= MAX_NEST_DEPTH) {
+        reading_cut(active_budget());
+        actions.push_back(unresolved_action(call.context, call.program + " commands nested too deeply to read", false));
+        return;
+    }
+    keep_in_reading(run->host_command, call.context, call.depth + 1);
+    for (Action& action : stage_actions(run->host_command, call.context, call.depth + 1)) {
+        if (action.kind != kind::FILE || !action.path) continue;
+        const auto mount = std::find_if(hosts.begin(), hosts.end(), [&action](const auto& host) {
+            return within(*action.path, host.first);
+        });
+        if (mount == hosts.end() || (action.verb != "read" && action.verb != "list" && !mount->second)) continue;
+        add_new(actions, {std::move(action)});
+    }
 }
 
 // ---- The steps, in order --------------------------------------------------------------
@@ -162,54 +270,15 @@ Answer name_program(StageCall& call) {
     return std::nullopt;
 }
 
-// The script that su or flock runs through a shell ("-c script",
-// "--command=script", "--session-command script"), read over the whole
-// words: both take their options anywhere among their operands.
-std::optional<std::string> option_script(const ScriptOptionProgram& entry, const std::vector<std::string>& args) {
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        const std::string_view word = args[index];
-        if (word == "--") return std::nullopt;
-        if (word.starts_with("--")) {
-            const std::string_view name = word.substr(0, word.find('='));
-            const bool names_script = contains(entry.long_options, name);
-            if (name.size() < word.size()) {
-                if (names_script) return std::string(word.substr(name.size() + 1));
-                continue;
-            }
-            if (names_script) return index + 1 < args.size() ? std::optional(args[index + 1]) : std::nullopt;
-            if (contains(entry.long_valued, name)) ++index;
-            continue;
-        }
-        if (word.size() < 2 || word[0] != '-') continue;
-        for (std::size_t letter = 1; letter < word.size(); ++letter) {
-            const bool script = word[letter] == 'c';
-            if (!script && entry.valued.find(word[letter]) == std::string_view::npos) continue;
-            const std::string_view rest = word.substr(letter + 1);
-            if (!rest.empty()) {
-                if (script) return std::string(rest);
-            } else if (index + 1 < args.size()) {
-                if (script) return args[index + 1];
-                ++index;
-            } else if (script) {
-                return std::nullopt;
-            }
-            break;
-        }
-    }
-    return std::nullopt;
-}
-
-// The nested script a program runs: a shell's -c, su's or flock's -c, eval's words.
+// The nested script a program runs: a shell's -c, eval's words, a
+// launcher's script (su -c, flock -c, watch's words joined, ...).
 std::optional<std::string> program_script(std::string_view program, const std::vector<std::string>& args) {
     if (tables::SHELLS.contains(program)) return shell_command_script(args);
-    for (const ScriptOptionProgram& entry : SCRIPT_OPTION_PROGRAMS) {
-        if (entry.program == program) return option_script(entry, args);
-    }
     if (program == "eval") return support::join(args, " ");
-    return std::nullopt;
+    return launcher_script(program, args);
 }
 
-// 5. A nested script (a shell's -c, su's or flock's -c, eval), or a Windows
+// 5. A nested script (a shell's -c, eval, a launcher's script), or a Windows
 // shell for the Windows reader.
 Answer find_nested_script(StageCall& call) {
     call.script = program_script(call.program, call.args);
@@ -270,11 +339,10 @@ Answer package_runner(StageCall& call) {
         reading_cut(active_budget());
         return ActionList{unresolved_action(call.context, call.program + " runners nested too deeply to read", false)};
     }
-    ActionList actions = stage_actions(targets.front(), call.context, call.depth + 1);
+    // (The reasons a target cannot be read are the stage's own: see stage_unresolved.)
+    ActionList actions = command_words_actions(targets.front(), call.context, call.depth, false);
     for (std::size_t reading = 1; reading < targets.size(); ++reading) {
-        for (Action& action : stage_actions(targets[reading], call.context, call.depth + 1)) {
-            if (std::find(actions.begin(), actions.end(), action) == actions.end()) actions.push_back(std::move(action));
-        }
+        add_new(actions, command_words_actions(targets[reading], call.context, call.depth, false));
     }
     return actions;
 }
@@ -308,7 +376,11 @@ Answer cloud_call(StageCall& call) {
 }
 
 // 14. Publishing, containers, database clients, data hubs and hosting platforms.
-Answer egress_kind(StageCall& call) { return egress_kinds(call.program, call.args, call.context); }
+Answer egress_kind(StageCall& call) {
+    Answer answer = egress_kinds(call.program, call.args, call.context);
+    if (answer) add_mounted_paths(call, *answer);
+    return answer;
+}
 
 // 15. HTTP and remote-shell clients.
 Answer network_client(StageCall& call) {
@@ -611,9 +683,11 @@ namespace {
 constexpr std::string_view CARRIED_TOO_DEEP = "commands nested too deeply to read";
 
 // The actions of the commands a stage runs through its options or
-// subcommands (git rebase --exec, tar -I, rsync -e ...), each read one level
-// deeper: a script through a shell as an sh -c script, within the budget; a
-// program with its arguments as a stage.
+// subcommands (git rebase --exec, tar -I, rsync -e, a launcher's command
+// words ...), each read one level deeper: a script through a shell as an
+// sh -c script, within the budget; a program with its arguments as a stage
+// kept in the reading; a command the line does not show as an unresolved
+// action with its reason.
 void add_carried_actions(const StageCall& call, ActionList& actions) {
     std::vector<CarriedCommand> commands = carried_commands(call.program, call.args);
     for (CarriedCommand& command : setting_commands(call.program, call.context.env())) {
@@ -626,18 +700,38 @@ void add_carried_actions(const StageCall& call, ActionList& actions) {
         return;
     }
     for (const CarriedCommand& command : commands) {
-        std::vector<Action> more;
-        if (command.through_shell) {
+        if (!command.unreadable.empty()) {
+            actions.push_back(unresolved_action(call.context, command.unreadable, false));
+        } else if (command.through_shell) {
             StageBudget budget;
             if (!charge(budget.budget(), command.script)) {
                 actions.push_back(unresolved_action(call.context, nested_refusal(budget.budget()), false));
                 return;
             }
-            more = walk_shell(command.script, call.context, call.depth + 1, budget.budget(), "posix");
+            add_new(actions, walk_shell(command.script, call.context, call.depth + 1, budget.budget(), "posix"));
         } else {
-            more = stage_actions(command.words, call.context, call.depth + 1);
+            add_new(actions, command_words_actions(command.words, call.context, call.depth, true));
         }
-        actions.insert(actions.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+}
+
+// The other readings of a stage whose launcher is given an option the
+// tables do not know (see strip_readings), each read one level deeper.
+void add_launcher_readings(const StageCall& call, ActionList& actions) {
+    if (call.whole.size() <= call.argv().size() + 1) return;
+    const std::size_t leading = call.whole.size() - call.argv().size();
+    const bool launcher = std::any_of(call.whole.begin(), call.whole.begin() + static_cast<std::ptrdiff_t>(leading),
+                                      [](const std::string& word) { return LAUNCHERS.contains(prog(word)); });
+    if (!launcher) return;
+    const std::vector<std::vector<std::string>> readings = strip_readings(call.whole);
+    if (readings.empty()) return;
+    if (call.depth >= MAX_NEST_DEPTH) {
+        reading_cut(active_budget());
+        actions.push_back(unresolved_action(call.context, CARRIED_TOO_DEEP, false));
+        return;
+    }
+    for (const std::vector<std::string>& reading : readings) {
+        add_new(actions, command_words_actions(reading, call.context, call.depth, true));
     }
 }
 
@@ -645,6 +739,7 @@ std::vector<Action> dispatched(StageCall& call) {
     for (const Step& step : STEPS) {
         if (Answer answer = step.run(call)) {
             if (!call.program.empty() && may_carry_commands(call.program)) add_carried_actions(call, *answer);
+            if (!call.program.empty()) add_launcher_readings(call, *answer);
             return std::move(*answer);
         }
     }
@@ -667,6 +762,11 @@ std::vector<Action> stage_actions(const std::vector<std::string>& argv, const st
                                   const Context& context, int depth) {
     StageCall call{argv, context, depth, &stripped, {}, {}, {}, std::nullopt};
     return dispatched(call);
+}
+
+std::vector<Action> carried_command_actions(const std::vector<std::string>& words, const Context& context,
+                                            int depth) {
+    return command_words_actions(words, context, depth, true);
 }
 
 }  // namespace quelt_local::resources

@@ -20,9 +20,11 @@ namespace quelt_local::resources {
 std::vector<Action> stage_actions(const std::vector<std::string>& argv, const Context& context, int depth);
 
 // The script a stage runs one level deeper, as the walker reads it, given
-// the words from the program that runs (wrappers stripped): a POSIX shell's
-// -c script (options before and after -c, "--"), su's and flock's -c or
-// --command script, or the words eval joins. None for any other program.
+// the words from the program that runs (wrappers stripped): a shell's -c
+// script (options before and after -c, "--"), the -c or --command script of
+// su, runuser, flock and script, nix-shell's --run or --command script, the
+// words eval joins, or a launcher's script (watch's command, see
+// launcher_script). None for any other program.
 // The only reader of such scripts: every guard that follows nested scripts asks it.
 std::optional<std::string> stage_script(const std::vector<std::string>& argv);
 
@@ -30,5 +32,11 @@ std::optional<std::string> stage_script(const std::vector<std::string>& argv);
 // is strip(argv).
 std::vector<Action> stage_actions(const std::vector<std::string>& argv, const std::vector<std::string>& stripped,
                                   const Context& context, int depth);
+
+// The actions of a command that a stage at `depth` runs as words, read one
+// level deeper as a stage of its own and kept in the line's reading, with
+// one unresolved action more when that command cannot be read.
+std::vector<Action> carried_command_actions(const std::vector<std::string>& words, const Context& context,
+                                            int depth);
 
 }  // namespace quelt_local::resources

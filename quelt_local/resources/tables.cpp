@@ -110,6 +110,17 @@ constexpr bool reader_table_covers_readers() {
 }
 static_assert(reader_table_covers_readers());
 
+constexpr bool launchers_are_wrappers() {
+    for (const std::string_view launcher : LAUNCHERS) {
+        if (!PREFIXES.contains(launcher)) return false;
+    }
+    for (const WrapperOptions& entry : PREFIX_VALUED) {
+        if (!PREFIXES.contains(entry.wrapper)) return false;
+    }
+    return true;
+}
+static_assert(launchers_are_wrappers());
+
 }  // namespace
 
 bool is_win() { return platform_is_win; }
@@ -122,6 +133,14 @@ Words prefix_valued(std::string_view wrapper) {
         if (entry.wrapper == wrapper) return entry.options;
     }
     return {};
+}
+
+int prefix_option_words(std::string_view wrapper, std::string_view option) {
+    if (contains(prefix_valued(wrapper), option)) return 1;
+    for (const WrapperWordCounts& entry : PREFIX_MULTI_VALUED) {
+        if (entry.wrapper == wrapper && entry.option == option) return entry.words;
+    }
+    return 0;
 }
 
 int prefix_operands(std::string_view wrapper) {

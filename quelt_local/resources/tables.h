@@ -148,10 +148,36 @@ inline constexpr WordSet<4> LINE_CONTINUING_KEYWORDS{{"do", "else", "then", "{"}
 
 // Wrapper programs that run another command given after their own options.
 // CPU-affinity, scheduling, session and service launchers run the command
-// after their own options too.
-inline constexpr WordSet<19> PREFIXES{{"builtin", "caffeinate", "chrt", "command", "doas", "env", "exec", "gtimeout",
-                                       "ionice", "nice", "nohup", "setsid", "stdbuf", "sudo", "systemd-run",
-                                       "taskset", "time", "timeout", "xargs"}};
+// after their own options too, and so do the launchers below.
+inline constexpr WordSet<37> PREFIXES{{"builtin", "busybox", "bwrap", "caffeinate", "cgexec", "chroot", "chrt",
+                                       "command", "dbus-run-session", "doas", "eatmydata", "env", "exec",
+                                       "fakeroot", "firejail", "gtimeout", "ionice", "nice", "nohup", "nsenter",
+                                       "numactl", "pkexec", "prlimit", "proxychains", "proxychains4", "setpriv",
+                                       "setsid", "stdbuf", "sudo", "systemd-run", "taskset", "time", "timeout",
+                                       "torsocks", "unshare", "xargs", "xvfb-run"}};
+
+// Launchers among the wrappers whose options the tables do not all know: an
+// applet launcher (busybox sh -c ...), namespace, sandbox and root-changing
+// launchers, privilege, library and proxy launchers, a display and a message
+// bus for one command, the service launcher. An option of theirs that the
+// tables do not know may take the next word as its value, so the command is
+// read both ways (see strip_readings).
+inline constexpr WordSet<19> LAUNCHERS{{"busybox", "bwrap", "cgexec", "chroot", "dbus-run-session", "eatmydata",
+                                        "fakeroot", "firejail", "nsenter", "numactl", "pkexec", "prlimit",
+                                        "proxychains", "proxychains4", "setpriv", "systemd-run", "torsocks",
+                                        "unshare", "xvfb-run"}};
+
+// Options of those launchers known to take no value (namespaces to unshare,
+// sandbox and session switches), which are therefore read one way only.
+inline constexpr WordSet<44> LAUNCHER_FLAGS{{
+    "--all",        "--cgroup",     "--clearenv",       "--collect",        "--die-with-parent", "--fork",
+    "--ipc",        "--kill-child", "--map-auto",       "--map-current-user", "--map-root-user", "--mount",
+    "--mount-proc", "--net",        "--new-session",    "--no-block",       "--noprofile",       "--pid",
+    "--pipe",       "--private",    "--pty",            "--quiet",          "--scope",           "--share-net",
+    "--time",       "--unshare-all", "--unshare-ipc",   "--unshare-net",    "--unshare-pid",     "--unshare-user",
+    "--user",       "--uts",        "--wait",           "-C",               "-T",                "-U",
+    "-a",           "-c",           "-f",               "-i",               "-m",                "-n",
+    "-p",           "-r"}};
 
 // Per wrapper, the options whose value is the following word.
 struct WrapperOptions {
@@ -183,9 +209,35 @@ inline constexpr std::array<std::string_view, 28> SYSTEMD_RUN_VALUED = {
     "--on-boot", "--on-calendar", "--on-clock-change", "--on-startup", "--on-timezone-change", "--on-unit-active",
     "--on-unit-inactive", "--path-property", "--property", "--service-type", "--setenv", "--slice",
     "--socket-property", "--timer-property", "--uid", "--unit", "--working-directory"};
+inline constexpr std::array<std::string_view, 2> CHROOT_VALUED = {"--groups", "--userspec"};
+inline constexpr std::array<std::string_view, 16> UNSHARE_VALUED = {
+    "-G", "-R", "-S", "-w", "--boottime", "--map-group", "--map-groups", "--map-user", "--map-users", "--monotonic",
+    "--propagation", "--root", "--setgid", "--setgroups", "--setuid", "--wd"};
+inline constexpr std::array<std::string_view, 6> NSENTER_VALUED = {"-G", "-S", "-t", "--setgid", "--setuid",
+                                                                   "--target"};
+inline constexpr std::array<std::string_view, 30> BWRAP_VALUED = {
+    "--add-seccomp-fd", "--args",     "--argv0",    "--block-fd",   "--cap-add",        "--cap-drop",
+    "--chdir",          "--dev",      "--dir",      "--exec-label", "--file-label",     "--gid",
+    "--hostname",       "--info-fd",  "--json-status-fd", "--lock-file", "--mqueue",    "--perms",
+    "--pidns",          "--proc",     "--remount-ro", "--ro-overlay", "--seccomp",      "--size",
+    "--sync-fd",        "--tmp-overlay", "--tmpfs", "--uid",        "--unsetenv",       "--userns"};
+inline constexpr std::array<std::string_view, 2> PKEXEC_VALUED = {"-u", "--user"};
+inline constexpr std::array<std::string_view, 5> FAKEROOT_VALUED = {"-i", "-l", "-s", "--faked", "--lib"};
+inline constexpr std::array<std::string_view, 1> PROXYCHAINS_VALUED = {"-f"};
+inline constexpr std::array<std::string_view, 8> TORSOCKS_VALUED = {"-P", "-a", "-p", "-u", "--address",
+                                                                   "--pass", "--port", "--user"};
+inline constexpr std::array<std::string_view, 12> XVFB_RUN_VALUED = {
+    "-e", "-f", "-n", "-p", "-s", "-w", "--auth-file", "--error-file", "--server-args", "--server-num", "--wait",
+    "--xauth-protocol"};
+inline constexpr std::array<std::string_view, 6> NUMACTL_VALUED = {"-C", "-N", "-P", "-i", "-m", "-p"};
+inline constexpr std::array<std::string_view, 1> CGEXEC_VALUED = {"-g"};
+inline constexpr std::array<std::string_view, 2> PRLIMIT_VALUED = {"-p", "--pid"};
+inline constexpr std::array<std::string_view, 14> SETPRIV_VALUED = {
+    "--ambient-caps", "--apparmor-profile", "--bounding-set", "--egid", "--euid", "--groups", "--inh-caps",
+    "--pdeathsig", "--regid", "--reuid", "--rgid", "--ruid", "--securebits", "--selinux-label"};
 }  // namespace table_data
 
-inline constexpr std::array<WrapperOptions, 14> PREFIX_VALUED = {{
+inline constexpr std::array<WrapperOptions, 28> PREFIX_VALUED = {{
     {"sudo", table_data::SUDO_VALUED},
     {"doas", table_data::DOAS_VALUED},
     {"env", table_data::ENV_VALUED},
@@ -200,18 +252,60 @@ inline constexpr std::array<WrapperOptions, 14> PREFIX_VALUED = {{
     {"stdbuf", table_data::STDBUF_VALUED},
     {"chrt", table_data::CHRT_VALUED},
     {"systemd-run", table_data::SYSTEMD_RUN_VALUED},
+    {"chroot", table_data::CHROOT_VALUED},
+    {"unshare", table_data::UNSHARE_VALUED},
+    {"nsenter", table_data::NSENTER_VALUED},
+    {"bwrap", table_data::BWRAP_VALUED},
+    {"pkexec", table_data::PKEXEC_VALUED},
+    {"fakeroot", table_data::FAKEROOT_VALUED},
+    {"proxychains", table_data::PROXYCHAINS_VALUED},
+    {"proxychains4", table_data::PROXYCHAINS_VALUED},
+    {"torsocks", table_data::TORSOCKS_VALUED},
+    {"xvfb-run", table_data::XVFB_RUN_VALUED},
+    {"numactl", table_data::NUMACTL_VALUED},
+    {"cgexec", table_data::CGEXEC_VALUED},
+    {"prlimit", table_data::PRLIMIT_VALUED},
+    {"setpriv", table_data::SETPRIV_VALUED},
 }};
 
 // The value-taking options of a wrapper (empty for one without an entry).
 Words prefix_valued(std::string_view wrapper);
+
+// Options of a wrapper that take more than one following word (bwrap's
+// --bind SOURCE DESTINATION), with the number of words each takes.
+struct WrapperWordCounts {
+    std::string_view wrapper;
+    std::string_view option;
+    int words;
+};
+inline constexpr std::array<WrapperWordCounts, 14> PREFIX_MULTI_VALUED = {{
+    {"bwrap", "--bind", 2},
+    {"bwrap", "--bind-data", 2},
+    {"bwrap", "--bind-try", 2},
+    {"bwrap", "--chmod", 2},
+    {"bwrap", "--dev-bind", 2},
+    {"bwrap", "--dev-bind-try", 2},
+    {"bwrap", "--file", 2},
+    {"bwrap", "--overlay", 3},
+    {"bwrap", "--ro-bind", 2},
+    {"bwrap", "--ro-bind-data", 2},
+    {"bwrap", "--ro-bind-try", 2},
+    {"bwrap", "--setenv", 2},
+    {"bwrap", "--symlink", 2},
+    {"bwrap", "--overlay-src", 1},
+}};
+
+// The words an option of a wrapper takes as its value: 1 for PREFIX_VALUED,
+// more for PREFIX_MULTI_VALUED, 0 for any other option.
+int prefix_option_words(std::string_view wrapper, std::string_view option);
 
 // Per wrapper, the plain operands between its options and the wrapped command.
 struct WrapperOperands {
     std::string_view wrapper;
     int count;
 };
-inline constexpr std::array<WrapperOperands, 4> PREFIX_OPERANDS = {
-    {{"timeout", 1}, {"gtimeout", 1}, {"taskset", 1}, {"chrt", 1}}};
+inline constexpr std::array<WrapperOperands, 5> PREFIX_OPERANDS = {
+    {{"timeout", 1}, {"gtimeout", 1}, {"taskset", 1}, {"chrt", 1}, {"chroot", 1}}};
 
 int prefix_operands(std::string_view wrapper);
 
@@ -544,8 +638,11 @@ inline constexpr std::array<std::string_view, 4> MKTEMP_TMP = {"/tmp/", "/privat
 
 // ---- Heredocs, substitutions and secret variables -------------------------------------------
 
-// POSIX shells and Windows shells.
-inline constexpr WordSet<6> SHELLS{{"bash", "dash", "fish", "ksh", "sh", "zsh"}};
+// POSIX shells and their kin that take a "-c" script, a script file or
+// commands on standard input the same way (the Almquist, Korn, C, Z and
+// friendly interactive shells and their variants), and Windows shells.
+inline constexpr WordSet<18> SHELLS{{"ash", "bash", "csh", "dash", "fish", "hush", "ksh", "ksh93", "lksh", "mksh",
+                                     "oksh", "pdksh", "posh", "rbash", "sh", "tcsh", "yash", "zsh"}};
 inline constexpr WordSet<3> WIN_SHELLS{{"cmd", "powershell", "pwsh"}};
 
 // A heredoc operator: group 1 "-" for the dash form, group 2 the opening quote, group 3 the delimiter word.
@@ -563,8 +660,8 @@ inline constexpr WordSet<24> FILE_VIEWERS{{"[",    "cat",  "cmp",    "diff",    
                                            "shasum", "sort", "stat", "tac",       "tail",   "test",  "uniq", "wc"}};
 
 // Further programs whose heredoc body is code, and name prefixes of the same kind.
-inline constexpr WordSet<9> HEREDOC_CODE_RUNNERS{{".", "eval", "lua", "mysql", "powershell", "psql", "source",
-                                                  "sqlite3", "tclsh"}};
+inline constexpr WordSet<11> HEREDOC_CODE_RUNNERS{{".", "at", "batch", "eval", "lua", "mysql", "powershell", "psql",
+                                                   "source", "sqlite3", "tclsh"}};
 inline constexpr std::array<std::string_view, 2> HEREDOC_CODE_PREFIXES = {"python", "pypy"};
 
 // The path that stands for a $(...) that only makes a temporary file.
@@ -614,11 +711,14 @@ inline constexpr WordSet<44> CODE_PROGS{{
     "nawk",    "nix-shell", "nodemon", "oc",      "parallel", "perl",     "psql",      "redis-cli",    "ruby",
     "screen",  "sed",      "sqlcmd",  "sqlite3",  "ssh",     "su",        "tmux",      "watch",        "watchexec"}};
 
-// Programs that run code read from standard input when given only options: the
-// five POSIX shells and twelve more.
-inline constexpr WordSet<17> STDIN_RUNNERS{{"bash", "dash", "fish", "sh", "zsh", "ash", "busybox", "deno", "ksh",
-                                            "mksh", "node", "osascript", "perl", "php", "powershell", "pwsh",
-                                            "ruby"}};
+// Programs that run code read from standard input when given only options:
+// the shells, the job schedulers at and batch, and nine more.
+namespace detail {
+inline constexpr std::array<std::string_view, 11> OTHER_STDIN_RUNNERS = {
+    "at", "batch", "busybox", "deno", "node", "osascript", "perl", "php", "powershell", "pwsh", "ruby"};
+}  // namespace detail
+inline constexpr WordSet<29> STDIN_RUNNERS{
+    detail::merge_words<29, 2>({SHELLS.words(), Words(detail::OTHER_STDIN_RUNNERS)})};
 
 // Search programs whose search pattern the masker masks.
 inline constexpr WordSet<6> GREP{{"ack", "ag", "egrep", "fgrep", "grep", "rg"}};

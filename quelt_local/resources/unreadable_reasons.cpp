@@ -39,8 +39,6 @@ const support::Regex AWK_SHELL_ESCAPE{R"(system\s*\(|\|\s*getline|print[^;]*\|)"
 
 constexpr WordSet<4> AWK_PROGRAMS{{"awk", "gawk", "mawk", "nawk"}};
 constexpr WordSet<2> SED_PROGRAMS{{"gsed", "sed"}};
-// Shells and the "source" builtins, which run the commands of a file they are given.
-constexpr WordSet<7> FILE_SCRIPT_RUNNERS{{".", "bash", "dash", "fish", "sh", "source", "zsh"}};
 constexpr WordSet<2> EVAL_INTERPRETERS{{"deno", "bun"}};
 constexpr WordSet<6> GROUPING_WORDS{{"(", ")", "{", "}", "[", "[["}};
 constexpr std::string_view NAME_GLOB_CHARACTERS = "?*[";
@@ -259,7 +257,8 @@ std::optional<std::string> unresolved_within(const std::vector<std::string>& raw
 
     // A shell or "source" that runs the file a substitution names runs what
     // its command prints: "bash <(curl ...)", "source <(curl ...)".
-    if (FILE_SCRIPT_RUNNERS.contains(program)) {
+    // (The shells and the "source" builtins run the commands of a file they are given.)
+    if (tables::SHELLS.contains(program) || program == "." || program == "source") {
         for (std::size_t index = 0; index < args.size(); ++index) {
             const std::string& word = args[index];
             if (word == "-o" || word == "+o" || word == "-O" || word == "+O") {

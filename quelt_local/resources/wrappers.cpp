@@ -94,7 +94,10 @@ std::string prog(std::string_view argv0) {
     return name;
 }
 
-std::vector<std::string> strip(const std::vector<std::string>& argv) {
+std::vector<std::string> strip(const std::vector<std::string>& argv) { return strip(argv, nullptr); }
+
+std::vector<std::string> strip(const std::vector<std::string>& argv, bool* first_may_be_value) {
+    if (first_may_be_value) *first_may_be_value = false;
     // The words are read from `argv` until a split-string option puts new
     // words in front; from then on from `split`, whose consumed front is
     // dropped, so that each split costs only the words it makes.
@@ -128,12 +131,14 @@ std::vector<std::string> strip(const std::vector<std::string>& argv) {
             break;
         }
         if (name == "command" && start + 1 < count() && (at(start + 1) == "-v" || at(start + 1) == "-V")) break;
-        const Words valued = prefix_valued(name);
         std::size_t cursor = start + 1;
         bool restart = false;
+        // Whether the last option of a launcher is one the tables do not know.
+        bool unknown_last = false;
         while (cursor < count() && at(cursor).starts_with("-") && at(cursor) != "-") {
             const std::string option = at(cursor);
             ++cursor;
+            unknown_last = false;
             if (option == "--") break;
             if (name == "env" && (option == "-S" || option == "--split-string" || option.starts_with("-S") ||
                                   option.starts_with("--split-string="))) {
@@ -161,21 +166,44 @@ std::vector<std::string> strip(const std::vector<std::string>& argv) {
                 restart = true;
                 break;
             }
-            if (contains(valued, option) && cursor < count()) ++cursor;
+            const int values = prefix_option_words(name, option);
+            cursor = std::min(count(), cursor + static_cast<std::size_t>(values));
+            unknown_last = values == 0 && LAUNCHERS.contains(name) && option.find('=') == std::string::npos &&
+                           !LAUNCHER_FLAGS.contains(option);
         }
         if (restart) continue;
         const std::size_t operands = static_cast<std::size_t>(prefix_operands(name));
         cursor = std::min(count(), cursor + operands);
         if (cursor >= count()) break;  // nothing to run: the wrapper is the program
         start = cursor;
+        if (first_may_be_value) *first_may_be_value = unknown_last;
     }
     return rest_from(start);
+}
+
+std::vector<std::vector<std::string>> strip_readings(const std::vector<std::string>& argv) {
+    std::vector<std::vector<std::string>> readings;
+    bool may_be_value = false;
+    std::vector<std::string> words = strip(argv, &may_be_value);
+    while (may_be_value && words.size() > 1 && readings.size() < MAX_WRAPPER_READINGS) {
+        words = strip(std::vector<std::string>(words.begin() + 1, words.end()), &may_be_value);
+        // No program's name begins with "-".
+        if (words.empty() || words.front().starts_with("-")) break;
+        readings.push_back(words);
+    }
+    return readings;
 }
 
 std::optional<std::string> shell_command_script(const std::vector<std::string>& args) {
     const ShellWords read = shell_words(args);
     if (!read.command || !read.operand) return std::nullopt;
     return args[*read.operand];
+}
+
+std::optional<std::size_t> shell_script_file(const std::vector<std::string>& args) {
+    const ShellWords read = shell_words(args);
+    if (read.command || read.from_stdin || !read.operand || args[*read.operand] == "-") return std::nullopt;
+    return read.operand;
 }
 
 bool shell_reads_stdin(const std::vector<std::string>& args) {

@@ -18,6 +18,26 @@ std::string prog(std::string_view argv0);
 // A wrapper with nothing to run is itself the program. The input is not changed.
 std::vector<std::string> strip(const std::vector<std::string>& argv);
 
+// The same, telling through `first_may_be_value` whether the first word of
+// the result stands right after an option of a launcher (LAUNCHERS) that the
+// tables do not know, which may take that word as its value.
+std::vector<std::string> strip(const std::vector<std::string>& argv, bool* first_may_be_value);
+
+// Readings of what a stage runs beyond strip(argv): each time an option of a
+// launcher that the tables do not know stands right before the program strip
+// found, that option may take the word as its value, and the program is the
+// word after it (`firejail --unknown value rm x`). At most
+// MAX_WRAPPER_READINGS, in order; none when every such option is known.
+std::vector<std::vector<std::string>> strip_readings(const std::vector<std::string>& argv);
+
+// The most readings strip_readings gives.
+inline constexpr std::size_t MAX_WRAPPER_READINGS = 3;
+
+// The place of the script file a POSIX shell runs, given the words after its
+// name: its first operand, when it has no "-c" or "-s" option and the operand
+// is not "-". None otherwise.
+std::optional<std::size_t> shell_script_file(const std::vector<std::string>& args);
+
 // The script of a POSIX shell's "-c" option (-c, -lc, -ec ...), given the
 // words after the shell's name: the first word after the option that is not
 // itself an option, or the value of a valued one (-o, +o, -O, +O, --rcfile,

@@ -30,13 +30,120 @@ std::string unescaped_format(std::string_view format) {
     return support::replace_all(text, "\\t", "\t");
 }
 
+// Whether a text is what the line shows: no "$", backtick or stand-in of a
+// substitution or a temporary file.
+bool shown_literally(std::string_view text) {
+    return text.find_first_of("$`") == std::string_view::npos && text.find(SUBST_PLACEHOLDER) == std::string_view::npos &&
+           text.find(tables::MKTEMP_PATH) == std::string_view::npos;
+}
+
+// `text` with its backslash escapes read; `stopped` is set at "\c", which
+// ends all output.
+std::string with_escapes(std::string_view text, bool& stopped) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\' || at + 1 == text.size()) {
+            out += text[at];
+            continue;
+        }
+        const char next = text[++at];
+        switch (next) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '\\': out += '\\'; break;
+            case 'c':
+                stopped = true;
+                return out;
+            default:
+                out += '\\';
+                out += next;
+        }
+    }
+    return out;
+}
+
+// printf's format applied to its arguments: each conversion takes the next
+// argument ("%b" with its escapes read, "%c" its first character), "%%" is
+// one "%"; the format is used again while arguments are left.
+std::optional<std::string> printf_output(const std::vector<std::string>& argv) {
+    constexpr std::size_t MAX_ROUNDS = 64;
+    const std::string_view format = argv[1];
+    std::size_t next = 2;
+    std::string out;
+    bool stopped = false;
+    for (std::size_t round = 0; round < MAX_ROUNDS && !stopped; ++round) {
+        bool took = false;
+        for (std::size_t at = 0; at < format.size() && !stopped; ++at) {
+            if (format[at] != '%') {
+                const std::size_t end = std::min(format.find('%', at), format.size());
+                out += with_escapes(format.substr(at, end - at), stopped);
+                at = end - 1;
+                continue;
+            }
+            std::size_t conversion = at + 1;
+            while (conversion < format.size() && std::string_view("-+ #0123456789.*").find(format[conversion]) !=
+                                                        std::string_view::npos) {
+                ++conversion;
+            }
+            if (conversion >= format.size()) break;
+            at = conversion;
+            const char letter = format[conversion];
+            if (letter == '%') {
+                out += '%';
+                continue;
+            }
+            const std::string argument = next < argv.size() ? argv[next] : std::string();
+            if (next < argv.size()) {
+                ++next;
+                took = true;
+            }
+            if (letter == 'b') {
+                out += with_escapes(argument, stopped);
+            } else if (letter == 'c') {
+                out += argument.substr(0, 1);
+            } else {
+                out += argument;
+            }
+        }
+        if (out.size() > MAX_PRINTED_CHARS) return std::nullopt;
+        if (!took || next >= argv.size()) break;
+    }
+    return out;
+}
+
 }  // namespace
 
-std::optional<std::vector<std::string>> literal_items(std::string_view text) {
-    if (text.find_first_of("$`") != std::string_view::npos || text.find(SUBST_PLACEHOLDER) != std::string_view::npos ||
-        text.find(tables::MKTEMP_PATH) != std::string_view::npos) {
+std::optional<std::string> printed_text(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::nullopt;
+    const std::string program = prog(argv.front());
+    if (program != "echo" && program != "printf") return std::nullopt;
+    if (!std::all_of(argv.begin() + 1, argv.end(), [](const std::string& word) { return shown_literally(word); })) {
         return std::nullopt;
     }
+    if (program == "printf") {
+        if (argv.size() < 2) return std::nullopt;
+        return printf_output(argv);
+    }
+    std::size_t first = 1;
+    bool line_feed = true;
+    for (; first < argv.size() && (argv[first] == "-n" || argv[first] == "-e" || argv[first] == "-E"); ++first) {
+        if (argv[first] == "-n") line_feed = false;
+    }
+    std::string out;
+    bool stopped = false;
+    for (std::size_t index = first; index < argv.size() && !stopped; ++index) {
+        if (index > first) out += ' ';
+        out += with_escapes(argv[index], stopped);
+        if (out.size() > MAX_PRINTED_CHARS) return std::nullopt;
+    }
+    if (line_feed && !stopped) out += '\n';
+    return out;
+}
+
+std::optional<std::vector<std::string>> literal_items(std::string_view text) {
+    if (!shown_literally(text)) return std::nullopt;
     std::vector<std::string> items;
     for (std::string& item : support::split_white_space(text)) {
         if (items.size() == MAX_XARGS_ITEMS) break;

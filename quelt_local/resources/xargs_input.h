@@ -25,6 +25,18 @@ std::optional<std::vector<std::string>> literal_items(std::string_view text);
 // none for any other stage or one whose words are not literal.
 std::optional<std::vector<std::string>> printed_items(const std::vector<std::string>& argv);
 
+// The most characters printed_text gives.
+inline constexpr std::size_t MAX_PRINTED_CHARS = 65536;
+
+// The text an echo or printf stage prints (`argv` from the program on):
+// echo's words joined by blanks and ended by a line feed (none after -n),
+// printf's format applied to its arguments (again while arguments are left),
+// backslash escapes read in both, as the shells' own echo does. None for any
+// other stage, one whose words are not literal (a "$", a backtick, a
+// substitution's placeholder), or one that would print more than
+// MAX_PRINTED_CHARS characters.
+std::optional<std::string> printed_text(const std::vector<std::string>& argv);
+
 // Whether a stage's words (wrappers included) run xargs.
 bool runs_xargs(const std::vector<std::string>& words);
 

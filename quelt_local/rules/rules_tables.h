@@ -17,7 +17,8 @@ inline constexpr resources::WordSet<33> INSTALLER_READERS{
 inline constexpr resources::WordSet<9> GIT_READERS{
     {"blame", "commit", "diff", "grep", "log", "notes", "shortlog", "show", "tag"}};
 
-// The POSIX shells whose "-c" script and piped-in text are read as commands.
-inline constexpr resources::WordSet<6> SHELLS{{"bash", "dash", "fish", "ksh", "sh", "zsh"}};
+// The POSIX shells whose "-c" script and piped-in text are read as commands:
+// the shell reader's own list.
+inline constexpr const auto& SHELLS = resources::tables::SHELLS;
 
 }  // namespace quelt_local::rules

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "quelt_local/resources/carried_commands.h"
+#include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/summary/command_line.h"
 #include "quelt_local/summary/flags.h"
 #include "quelt_local/summary/generic.h"
 #include "quelt_local/summary/patterns.h"
@@ -65,6 +68,34 @@ std::optional<Sentence> package_runner(std::string_view prog, const Words& args,
     return sentence;
 }
 
+// Programs that run a command they are given: their sentence is that of
+// what they run (the shell reader's own reading of it).
+constexpr resources::WordSet<12> LAUNCHER_PROGRAMS{
+    {"entr", "flock", "nix", "nix-shell", "parallel", "runuser", "screen", "script", "su", "tmux", "watch",
+     "watchexec"}};
+
+// The sentence of the first command a launcher runs: its script or its words.
+std::optional<Sentence> launched(std::string_view prog, const Words& args, const Where& where, Assignments& env,
+                                 int depth) {
+    if (depth >= MAX_NESTED_LEVEL) return std::nullopt;
+    Words argv{std::string(prog)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (const std::optional<std::string> script = resources::stage_script(argv)) {
+        std::string line = shell(*script, where.context(), where.cwd(), depth + 1);
+        if (!line.empty()) return Sentence(std::move(line));
+        return std::nullopt;
+    }
+    for (const resources::CarriedCommand& command : resources::carried_commands(prog, args)) {
+        if (command.through_shell) {
+            std::string line = shell(command.script, where.context(), where.cwd(), depth + 1);
+            if (!line.empty()) return Sentence(std::move(line));
+        } else if (!command.words.empty()) {
+            if (std::optional<Sentence> sentence = stage(command.words, where, env, depth + 1)) return sentence;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string without_version(const std::string& name) {
@@ -77,6 +108,11 @@ std::optional<Sentence> summarize(std::string_view prog, const std::vector<std::
                                   Assignments& env, int depth) {
     const NestingGuard guard;
     const bool is_manager = PACKAGE_MANAGERS.contains(prog);
+
+    // 0. Launchers: what they run.
+    if (LAUNCHER_PROGRAMS.contains(prog)) {
+        if (std::optional<Sentence> sentence = launched(prog, args, where, env, depth)) return sentence;
+    }
 
     // 1. Package runners.
     if (RUNNERS.contains(prog) || (is_manager && !args.empty() && RUN_WORDS.contains(args.front()))) {

@@ -15,8 +15,8 @@ namespace {
 TEST(Tables, SizesAndMembers) {
     EXPECT_EQ(SEPARATORS.size(), 9U);
     EXPECT_EQ(REDIRECTS.size(), 8U);
-    EXPECT_EQ(PREFIXES.size(), 19U);
-    EXPECT_EQ(PREFIX_VALUED.size(), 14U);
+    EXPECT_EQ(PREFIXES.size(), 37U);
+    EXPECT_EQ(PREFIX_VALUED.size(), 28U);
     EXPECT_EQ(READERS.size(), 39U);
     EXPECT_EQ(DELETERS.size(), 6U);
     EXPECT_EQ(WRITERS.size(), 8U);
@@ -139,7 +139,7 @@ TEST(Tables, VocabularySizes) {
     EXPECT_EQ(t::MESSAGE_FLAGS.size(), 13U);
     EXPECT_EQ(t::MESSAGE_SHORT.size(), 9U);
     EXPECT_EQ(t::CODE_PROGS.size(), 44U);
-    EXPECT_EQ(t::STDIN_RUNNERS.size(), 17U);
+    EXPECT_EQ(t::STDIN_RUNNERS.size(), 29U);
     EXPECT_EQ(t::GREP.size(), 6U);
     EXPECT_EQ(t::PROG_ALIASES.size(), 7U);
     EXPECT_EQ(t::READ_SUBS.size(), 15U);
