@@ -1,6 +1,7 @@
 #include "quelt_local/rules/rules_commands.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "contracts/service.h"
 #include "quelt_local/resources/shell_names.h"
@@ -32,8 +33,13 @@ constexpr auto PRODUCT_NAME_TEXT = site::pattern_text<site::pattern_size(PRODUCT
 constexpr std::string_view UNKNOWN_WORD{"\0unknown", 8};
 // A word whose value the command sets only when it runs (a variable without a known value).
 constexpr std::string_view UNKNOWN_VALUE{"\0value", 6};
-// Subcommands tried in place of words from input, in order.
-constexpr std::string_view GUESSES[] = {"uninstall", "add", "stop"};
+// Words tried in place of words from input or known only when the line runs,
+// in order: the changing subcommands and actions, and the subcommands whose
+// actions change the product.
+constexpr std::string_view GUESSES[] = {"uninstall", "add", "stop", "rules", "service"};
+// Unknown words of one command tried one at a time; past them only the
+// guess in every unknown place is tried.
+constexpr std::size_t MAX_GUESSED_WORDS = 8;
 // schtasks verbs that change tasks.
 constexpr std::string_view SCHTASKS_WRITE[] = {"/create", "/delete", "/run", "/end", "/change"};
 // Texts piped into shells that one statement judges in full; past them only
@@ -136,16 +142,50 @@ std::optional<std::string> changes_quelt_unknown(const std::vector<std::string>&
     }
     if (placeholder && placeholder->empty()) marked.emplace_back(UNKNOWN_WORD);
     if (std::none_of(marked.begin(), marked.end(), marker)) return changes_quelt(args);
-    if (std::optional<std::string> subcommand = changes_quelt(marked)) {
-        if (subcommand->find(UNKNOWN_WORD) == std::string::npos && subcommand->find(UNKNOWN_VALUE) == std::string::npos) {
-            return subcommand;
+    // An unknown word may come to nothing (an empty unquoted value), to a
+    // value of the option or positional that takes it, or to any subcommand:
+    // the line changes the product when one of these readings does. Tried:
+    // every unknown word as a value, then gone; then each unknown word as
+    // one of the guesses with the others as values or gone; then all of
+    // them as the same guess.
+    std::vector<std::string> as_values = marked;
+    std::replace_if(as_values.begin(), as_values.end(), marker, std::string(UNKNOWN_WORD));
+    std::vector<std::string> gone;
+    std::copy_if(marked.begin(), marked.end(), std::back_inserter(gone),
+                 [](const std::string& word) { return !marker(word); });
+    const auto change_of = [](const std::vector<std::string>& words) {
+        return words.empty() ? std::nullopt : read_product_command(words, UNKNOWN_WORD).change;
+    };
+    for (const std::vector<std::string>* words : {&as_values, &gone}) {
+        if (std::optional<std::string> subcommand = change_of(*words)) {
+            if (subcommand->find('\0') == std::string::npos) return subcommand;
+            return from_input(marked);
         }
-        return from_input(marked);
+    }
+    std::size_t tried = 0;
+    for (std::size_t unknown = 0; unknown < marked.size() && tried < MAX_GUESSED_WORDS; ++unknown) {
+        if (!marker(marked[unknown])) continue;
+        ++tried;
+        for (const std::string_view guess : GUESSES) {
+            for (const bool others_gone : {false, true}) {
+                std::vector<std::string> guessed;
+                for (std::size_t index = 0; index < marked.size(); ++index) {
+                    if (index == unknown) {
+                        guessed.emplace_back(guess);
+                    } else if (!marker(marked[index])) {
+                        guessed.push_back(marked[index]);
+                    } else if (!others_gone) {
+                        guessed.emplace_back(UNKNOWN_WORD);
+                    }
+                }
+                if (change_of(guessed)) return from_input(marked);
+            }
+        }
     }
     for (const std::string_view guess : GUESSES) {
         std::vector<std::string> guessed = marked;
         std::replace_if(guessed.begin(), guessed.end(), marker, std::string(guess));
-        if (changes_quelt(guessed)) return from_input(marked);
+        if (change_of(guessed)) return from_input(marked);
     }
     return std::nullopt;
 }
