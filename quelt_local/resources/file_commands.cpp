@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "quelt_local/resources/operands.h"
+#include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 
@@ -37,6 +39,36 @@ constexpr std::array<std::string_view, 12> LISTER_VALUED = {"-name", "-iname", "
 constexpr WordSet<3> ENCODERS{{"base64", "openssl", "gpg"}};
 // Options of ln whose value is the next word.
 constexpr std::array<std::string_view, 4> LN_VALUED = {"-S", "--suffix", "-t", "--target-directory"};
+
+// Programs that change a file's attributes, flags or group; the first
+// operand is the change (+i, uchg, staff), the others are the files.
+constexpr WordSet<3> ATTRIBUTE_SETTERS{{"chattr", "chflags", "chgrp"}};
+constexpr std::array<std::string_view, 2> CHATTR_VALUED = {"-v", "-p"};
+
+// tar and its kin: the letters of the operation (a first word without "-"
+// holds them too, `tar xzf x.tar`), the single letters that take a value
+// (from the rest of their cluster or the next word), and the long options.
+constexpr WordSet<3> TAR_PROGRAMS{{"tar", "gtar", "bsdtar"}};
+constexpr std::string_view TAR_OPERATIONS = "Acdrtux";
+constexpr std::string_view TAR_VALUED_LETTERS = "bCfFgHIKLNTVX";
+struct TarLongOption {
+    std::string_view name;
+    char letter;  // the operation or valued letter it stands for; '\0' for another valued option
+};
+constexpr std::array<TarLongOption, 28> TAR_LONG_OPTIONS = {{
+    {"--extract", 'x'},   {"--get", 'x'},      {"--create", 'c'},     {"--append", 'r'},
+    {"--update", 'u'},    {"--list", 't'},     {"--diff", 'd'},       {"--compare", 'd'},
+    {"--catenate", 'A'},  {"--concatenate", 'A'}, {"--delete", 'D'},  {"--file", 'f'},
+    {"--directory", 'C'}, {"--files-from", 'T'}, {"--exclude-from", 'X'}, {"--use-compress-program", 'I'},
+    {"--format", 'H'},    {"--blocking-factor", 'b'}, {"--label", 'V'}, {"--newer", 'N'},
+    {"--after-date", 'N'}, {"--starting-file", 'K'}, {"--tape-length", 'L'}, {"--info-script", 'F'},
+    {"--new-volume-script", 'F'}, {"--listed-incremental", 'g'}, {"--exclude", '\0'}, {"--transform", '\0'},
+}};
+
+// unzip: the letters that only list, test or print an archive, and the
+// options whose value is the next word.
+constexpr std::string_view UNZIP_READ_LETTERS = "cfltvzZp";
+constexpr std::array<std::string_view, 2> UNZIP_VALUED = {"-d", "-P"};
 
 // Options of readers whose value names a file the reader writes: the short
 // ones as letters (also -oFILE), the long ones also as --option=FILE.
@@ -208,6 +240,152 @@ bool sed_in_place(const std::string& word) {
     return true;
 }
 
+// What one tar command line does: its operation letter ('\0' when it names
+// none; 'D' for --delete), the archive, and each operand with the folder it
+// is named from (-C changes that folder for the operands after it).
+struct TarCommand {
+    char operation = '\0';
+    std::string archive;
+    std::string folder = ".";
+    std::vector<std::pair<std::string, std::string>> operands;
+};
+
+TarCommand tar_command(const std::vector<std::string>& args) {
+    TarCommand command;
+    std::string folder = ".";
+    std::size_t index = 0;
+    // The value of one valued letter, from the rest of its cluster or the next word.
+    const auto take_value = [&](char letter, std::string value) {
+        if (letter == 'f') command.archive = std::move(value);
+        if (letter == 'C') folder = value, command.folder = std::move(value);
+    };
+    const auto next_word = [&]() { return index < args.size() ? args[index++] : std::string(); };
+    bool options = true;
+    while (index < args.size()) {
+        const std::string word = args[index++];
+        if (options && word == "--") {
+            options = false;
+            continue;
+        }
+        const bool old_style = index == 1 && !word.starts_with('-') && !word.empty() &&
+                               std::all_of(word.begin(), word.end(), [](char c) {
+                                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                               }) &&
+                               word.find_first_of(TAR_OPERATIONS) != std::string::npos;
+        if (options && word.starts_with("--")) {
+            const std::size_t equals = word.find('=');
+            const std::string_view name = std::string_view(word).substr(0, equals);
+            const auto option = std::find_if(TAR_LONG_OPTIONS.begin(), TAR_LONG_OPTIONS.end(),
+                                             [&](const TarLongOption& entry) { return entry.name == name; });
+            if (option == TAR_LONG_OPTIONS.end()) continue;
+            if (option->letter != '\0' && TAR_OPERATIONS.find(option->letter) != std::string_view::npos) {
+                command.operation = option->letter;
+            } else if (option->letter == 'D') {
+                command.operation = 'D';
+            } else {
+                take_value(option->letter, equals == std::string::npos ? next_word() : word.substr(equals + 1));
+            }
+            continue;
+        }
+        if (old_style || (options && word.size() > 1 && word.front() == '-')) {
+            for (std::size_t letter = old_style ? 0 : 1; letter < word.size(); ++letter) {
+                const char flag = word[letter];
+                if (TAR_OPERATIONS.find(flag) != std::string_view::npos) command.operation = flag;
+                if (TAR_VALUED_LETTERS.find(flag) == std::string_view::npos) continue;
+                // Old style: each valued letter takes the next word; else the rest of the cluster, or the next word.
+                if (!old_style && letter + 1 < word.size()) {
+                    take_value(flag, word.substr(letter + 1));
+                    break;
+                }
+                take_value(flag, next_word());
+            }
+            continue;
+        }
+        command.operands.emplace_back(word, folder);
+    }
+    return command;
+}
+
+// The file actions of a tar command: an extraction writes its folder (or the
+// members it names there) and reads the archive; a creation, append or
+// update writes the archive and reads what it packs; a listing or comparison
+// reads the archive. None when it names no operation.
+void tar_actions(std::string_view program, const std::vector<std::string>& args, const Context& context,
+                 std::vector<Action>& actions) {
+    const TarCommand command = tar_command(args);
+    if (command.operation == '\0') return;
+    const auto add = [&](std::string_view path, std::string_view folder, std::string_view verb) -> Action& {
+        const Context from = folder == "." ? context : context.with_cwd(abspath(folder, context));
+        actions.push_back(file(path, verb, from, program));
+        return actions.back();
+    };
+    const bool archive_named = !command.archive.empty() && command.archive != "-";
+    if (command.operation == 'x') {
+        if (archive_named) add(command.archive, ".", "read");
+        if (command.operands.empty()) {
+            add(".", command.folder, "write").detail.set(detail_key::RECURSIVE, true);
+        }
+        for (const auto& [member, folder] : command.operands) add(member, command.folder, "write");
+        return;
+    }
+    if (command.operation == 't' || command.operation == 'd') {
+        if (archive_named) add(command.archive, ".", "read");
+        return;
+    }
+    if (archive_named) add(command.archive, ".", "write");
+    for (const auto& [operand, folder] : command.operands) {
+        add(operand, folder, "read").detail.set(detail_key::RECURSIVE, true);
+    }
+}
+
+// The file actions of an unzip command: it reads the archive and, unless it
+// only lists, tests or prints it, writes the folder it extracts into (-d, or
+// the working folder), or the members it names there.
+void unzip_actions(const std::vector<std::string>& args, const Context& context, std::vector<Action>& actions) {
+    std::string archive;
+    std::string folder = ".";
+    std::vector<std::string> members;
+    bool reads_only = false;
+    bool excluded = false;  // the words after -x name members left out
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        if (word.starts_with("-d") && word.size() > 2) {
+            folder = word.substr(2);
+            excluded = false;
+            continue;
+        }
+        if (contains(UNZIP_VALUED, word)) {
+            if (word == "-d" && index + 1 < args.size()) folder = args[index + 1];
+            ++index;
+            excluded = false;
+            continue;
+        }
+        if (word == "-x") {
+            excluded = true;
+            continue;
+        }
+        if (word.size() > 1 && word.front() == '-') {
+            reads_only = reads_only || word.find_first_of(UNZIP_READ_LETTERS, 1) != std::string::npos;
+            excluded = false;
+            continue;
+        }
+        if (archive.empty()) {
+            archive = word;
+        } else if (!excluded) {
+            members.push_back(word);
+        }
+    }
+    if (archive.empty()) return;
+    actions.push_back(file(archive, "read", context, "unzip"));
+    if (reads_only) return;
+    const Context into = folder == "." ? context : context.with_cwd(abspath(folder, context));
+    if (members.empty()) {
+        actions.push_back(file(".", "write", into, "unzip"));
+        actions.back().detail.set(detail_key::RECURSIVE, true);
+    }
+    for (const std::string& member : members) actions.push_back(file(member, "write", into, "unzip"));
+}
+
 }  // namespace
 
 std::vector<std::string> pattern_files(const std::vector<std::string>& args) {
@@ -316,9 +494,39 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
         return actions;
     }
 
+    if (TAR_PROGRAMS.contains(program)) {
+        tar_actions(program, args, context, actions);
+        return actions;
+    }
+    if (program == "unzip") {
+        unzip_actions(args, context, actions);
+        return actions;
+    }
+
+    if (ATTRIBUTE_SETTERS.contains(program)) {
+        // The first word that is no option is the change; chattr's changes may begin with "-" as well.
+        bool change_seen = false;
+        for (std::size_t index = 0; index < args.size(); ++index) {
+            const std::string& word = args[index];
+            if (program == "chattr" && contains(CHATTR_VALUED, word)) {
+                ++index;
+                continue;
+            }
+            const bool option = word.size() > 1 && word.front() == '-' &&
+                                (program != "chattr" || word.find_first_not_of("RVf", 1) == std::string::npos);
+            if (option) continue;
+            if (change_seen) add(word, "write");
+            change_seen = true;
+        }
+        return actions;
+    }
+
     if (WRITERS.contains(program)) {
         const std::vector<std::string> operands = positionals(args, WRITER_VALUED);
-        const bool first_is_mode = program == "chmod" || program == "chown";
+        // chmod and chown take the mode or owner first, unless another file's is taken (--reference).
+        const bool first_is_mode = (program == "chmod" || program == "chown") && !any_word(args, [](const std::string& word) {
+                                       return word.starts_with("--reference");
+                                   });
         for (std::size_t index = first_is_mode ? 1 : 0; index < operands.size(); ++index) add(operands[index], "write");
         return actions;
     }

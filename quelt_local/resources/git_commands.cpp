@@ -25,6 +25,13 @@ constexpr std::string_view PUSH_VALUED[] = {"-o", "--push-option", "--repo", "--
 constexpr std::string_view ALL_BRANCHES[] = {"--all", "--branches"};
 constexpr std::string_view NO_BRANCH[] = {"--tags", "--mirror"};
 constexpr std::string_view URL_READERS[] = {"clone", "fetch", "pull", "ls-remote"};
+// Options of git clone and git init that take the next word as their value.
+constexpr std::string_view CLONE_VALUED[] = {"-o", "--origin", "-b", "--branch", "-u", "--upload-pack", "--reference",
+                                             "--reference-if-able", "--separate-git-dir", "--depth", "--shallow-since",
+                                             "--shallow-exclude", "-c", "--config", "--template", "-j", "--jobs",
+                                             "--filter", "--server-option", "--bundle-uri", "--ref-format"};
+constexpr std::string_view INIT_VALUED[] = {"--template", "--separate-git-dir", "-b", "--initial-branch",
+                                            "--object-format", "--ref-format"};
 constexpr std::string_view WORKTREE_FORCE[] = {"--force", "-f"};
 constexpr std::string_view ADD_EVERYTHING[] = {"-A", "--all", "."};
 // git restore: options that take the next word, the index-only flags and the
@@ -156,6 +163,20 @@ std::vector<Action> url_actions(const std::string& subcommand, const std::vector
     return actions;
 }
 
+// The folder name git clone gives a repository it is not told where to put:
+// the last name of its address, without a trailing "/" or ".git" (and
+// without ".bundle"); empty when nothing is left.
+std::string cloned_name(std::string_view repository) {
+    while (repository.ends_with('/')) repository.remove_suffix(1);
+    const std::size_t cut = repository.find_last_of("/:");
+    std::string_view name = cut == std::string_view::npos ? repository : repository.substr(cut + 1);
+    for (const std::string_view ending : {std::string_view(".git"), std::string_view(".bundle")}) {
+        if (name.size() > ending.size() && name.ends_with(ending)) name.remove_suffix(ending.size());
+    }
+    if (name == "." || name == "..") return {};
+    return std::string(name);
+}
+
 // The folder whose changes a "git restore" throws away whole: the working
 // folder for a pathspec naming it, the top of the work tree for one naming
 // that; absent when it restores particular files or only the index.
@@ -212,7 +233,29 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(index) + 1, args.end());
 
     if (subcommand == "push") return push_actions(rest, context, folder);
-    if (contains(Words(URL_READERS), subcommand)) return url_actions(subcommand, rest);
+    // The folder a new repository is made in: clone's second operand (else
+    // the repository's last name without ".git"), init's operand (else the
+    // working folder).
+    const Context here(context.host(), folder_or_root(folder), context.home());
+    if (subcommand == "init") {
+        const std::vector<std::string> operands = positionals(rest, Words(INIT_VALUED));
+        return {folder_action(context, abspath(operands.empty() ? std::string(".") : operands[0], here), "write",
+                              "git init")};
+    }
+    if (contains(Words(URL_READERS), subcommand)) {
+        std::vector<Action> actions = url_actions(subcommand, rest);
+        if (subcommand == "clone") {
+            const std::vector<std::string> operands = positionals(rest, Words(CLONE_VALUED));
+            std::string target = operands.size() > 1 ? operands[1] : std::string();
+            if (target.empty() && !operands.empty()) target = cloned_name(operands[0]);
+            if (!target.empty()) {
+                Action write = folder_action(context, abspath(target, here), "write", "git clone");
+                write.detail.set(detail_key::RECURSIVE, true);
+                actions.push_back(std::move(write));
+            }
+        }
+        return actions;
+    }
 
     if (subcommand == "worktree" && !rest.empty() && rest[0] == "remove") {
         const std::vector<std::string> after(rest.begin() + 1, rest.end());

@@ -1,7 +1,7 @@
 #pragma once
 // One git command line turned into the actions it performs: branch writes of
 // a push (with force, lease and bare-push marks), hosts read by clone, fetch,
-// pull and ls-remote, destructive folder actions (reset --hard, clean -f,
+// pull and ls-remote, the folder a clone or an init writes, destructive folder actions (reset --hard, clean -f,
 // checkout ., restore ., worktree remove), the credential files an add of
 // everything stages, and an exec action for anything else. The repository is
 // read from its own files; git is never started.

@@ -8,6 +8,7 @@
 
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/environment_dumps.h"
+#include "quelt_local/resources/folder_moves.h"
 #include "quelt_local/resources/for_loops.h"
 #include "quelt_local/resources/git_repository.h"
 #include "quelt_local/resources/heredocs.h"
@@ -560,7 +561,6 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     const bool nested_texts = !inners.empty() || !heredoc_bodies.empty();
     std::vector<bool> folder_seen(written_count, false);
     Context here = context;
-    bool folder_normal = false;  // the folder is absolute and as posix_norm writes it
 
     std::string prev_sep;
     bool heredoc_piped = false;   // the next stage reads a heredoc through pipes
@@ -568,6 +568,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::size_t split_word_count = 0;  // words made by splitting known values at blanks
     std::optional<SwitchTarget> switched;
     KnownVariables known = seed_variables(context);
+    FolderMoves moves(context.cwd());
 
     for (std::size_t index = 0; index < stage_list.size() && !out.full(); ++index) {
         support::checkpoint();
@@ -624,20 +625,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             folder_of[origin[index]] = folders.size() - 1;
         }
 
-        if (!argv.empty() && argv.front() == "cd") {
-            std::string next;
-            if (argv.size() == 1) {
-                next = context.home();
-            } else if (folder_normal && plain_name(argv[1]) && !is_win()) {
-                // What abspath gives, without reading the folder again: it is already normal.
-                next = folders.back();
-                if (!next.ends_with('/')) next += '/';
-                next += argv[1];
-            } else {
-                next = abspath(argv[1], here);
-            }
-            // A folder abspath made (on this platform) is normal: the next plain name only joins it.
-            folder_normal = argv.size() > 1 && !is_win() && next.starts_with('/');
+        if (moves.follow(argv, here)) {
+            std::string next = moves.folder();
             if (next != folders.back()) {
                 here = here.with_cwd(next);
                 // Earlier folders are kept only for the nested texts of the stages that ran in them.

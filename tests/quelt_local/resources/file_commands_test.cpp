@@ -103,7 +103,7 @@ TEST(FileStage, Writers) {
     check({
         {"chmod 644 a b", {{"write", "/w/a"}, {"write", "/w/b"}}},
         {"chmod -R u+w src", {{"write", "/w/src"}}},
-        {"chmod --reference=ref f", {}},
+        {"chmod --reference=ref f", {{"write", "/w/f"}}},
         {"chown /etc/owner f", {{"write", "/w/f"}}},
         {"tee -a log.txt", {{"write", "/w/log.txt"}}},
         {"tee", {}},
@@ -115,6 +115,36 @@ TEST(FileStage, Writers) {
         {"mkfifo -m 600 p q", {{"write", "/w/p"}, {"write", "/w/q"}}},
         {"mknod dev c 1 3", {{"write", "/w/dev"}}},
         {"mknod -m 600 pipe p", {{"write", "/w/pipe"}}},
+    });
+}
+
+TEST(FileStage, AttributeSetters) {
+    check({
+        {"chattr +i ~/.claude/settings.json", {{"write", "/home/u/.claude/settings.json"}}},
+        {"chattr -R -i a b", {{"write", "/w/a"}, {"write", "/w/b"}}},
+        {"chattr -v 2 =ia f", {{"write", "/w/f"}}},
+        {"chflags -R uchg f", {{"write", "/w/f"}}},
+        {"chgrp staff f", {{"write", "/w/f"}}},
+    });
+}
+
+TEST(FileStage, ArchivesWriteWhereTheyExtract) {
+    check({
+        {"tar -xf x.tar -C ~/.claude", {{"read", "/w/x.tar"}, {"write", "/home/u/.claude", true}}},
+        {"tar xzf x.tgz", {{"read", "/w/x.tgz"}, {"write", "/w", true}}},
+        {"tar --extract --file=x.tar --directory out a/b",
+         {{"read", "/w/x.tar"}, {"write", "/w/out/a/b"}}},
+        {"tar -Cout -xf x.tar", {{"read", "/w/x.tar"}, {"write", "/w/out", true}}},
+        {"tar -czf o.tgz -C ~ .quelt", {{"write", "/w/o.tgz"}, {"read", "/home/u/.quelt", true}}},
+        {"tar cf - src", {{"read", "/w/src", true}}},
+        {"tar -rf x.tar new", {{"write", "/w/x.tar"}, {"read", "/w/new", true}}},
+        {"tar -tvf x.tar", {{"read", "/w/x.tar"}}},
+        {"tar --version", {}},
+        {"unzip -o x.zip -d ~/.codex", {{"read", "/w/x.zip"}, {"write", "/home/u/.codex", true}}},
+        {"unzip x.zip", {{"read", "/w/x.zip"}, {"write", "/w", true}}},
+        {"unzip -dout x.zip a.txt -x b.txt", {{"read", "/w/x.zip"}, {"write", "/w/out/a.txt"}}},
+        {"unzip -l x.zip", {{"read", "/w/x.zip"}}},
+        {"unzip -p x.zip a.txt", {{"read", "/w/x.zip"}}},
     });
 }
 

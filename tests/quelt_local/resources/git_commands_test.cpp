@@ -186,15 +186,39 @@ TEST_F(GitCommands, PushOutsideARepositoryAndToUrls) {
 TEST_F(GitCommands, UrlReadingSubcommands) {
     EXPECT_TRUE(run("git fetch").empty());
     EXPECT_TRUE(run("git pull origin main").empty());
+    Action cloned("file", file_address("repo/dir"), "write", "git clone", at("repo/dir"));
+    cloned.detail = {{"recursive", true}};
     EXPECT_EQ(run("git clone https://Forge.example:8443/acme/app.git dir"),
-              (std::vector<Action>{Action("egress", "http:forge.example", "read", "git clone", std::nullopt,
-                                          "forge.example")}));
+              (std::vector<Action>{
+                  Action("egress", "http:forge.example", "read", "git clone", std::nullopt, "forge.example"), cloned}));
     const std::vector<Action> both = run("git fetch git@a.example:x/y https://b.example/z /local/path");
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(both[0].resource, "http:a.example");
     EXPECT_EQ(both[1].resource, "http:b.example");
     EXPECT_EQ(both[1].native, "git fetch");
     EXPECT_TRUE(run("git ls-remote file:///srv/x").empty());
+}
+
+TEST_F(GitCommands, CloneAndInitWriteTheFolderOfTheNewRepository) {
+    const struct {
+        std::string command;
+        std::string written;  // relative to the test folder
+    } cases[] = {
+        {"git clone https://h.example/acme/app.git", "repo/app"},
+        {"git clone git@h.example:acme/app.git/", "repo/app"},
+        {"git clone -b main --depth 1 /srv/app.bundle ../copy", "copy"},
+        {"git -C .. clone x made", "made"},
+        {"git clone --origin up x ../other", "other"},
+        {"git init", "repo"},
+        {"git init -b main ../fresh", "fresh"},
+        {"git -C ../wt init .", "wt"},
+    };
+    for (const auto& test : cases) {
+        const std::vector<Action> actions = run(test.command);
+        ASSERT_FALSE(actions.empty()) << test.command;
+        EXPECT_EQ(actions.back().resource, file_address(test.written)) << test.command;
+        EXPECT_EQ(actions.back().verb, "write") << test.command;
+    }
 }
 
 TEST_F(GitCommands, FolderActions) {
