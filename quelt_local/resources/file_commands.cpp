@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "quelt_local/resources/git_repository.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/tables.h"
@@ -13,7 +16,6 @@ namespace quelt_local::resources {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> RECURSIVE_SWITCHES = {"-r", "-R", "-rf", "-fr", "-Rf", "-fR", "--recursive"};
 constexpr std::array<std::string_view, 3> COPIER_VALUED = {"-t", "--target-directory", "-e"};
 // Value-taking options of each copier: -t names the target folder of cp and
 // mv, while for rsync it is a flag (keep times) and -e names the remote shell.
@@ -40,9 +42,22 @@ constexpr WordSet<3> ENCODERS{{"base64", "openssl", "gpg"}};
 // Options of ln whose value is the next word.
 constexpr std::array<std::string_view, 4> LN_VALUED = {"-S", "--suffix", "-t", "--target-directory"};
 
-// Programs that change a file's attributes, flags or group; the first
-// operand is the change (+i, uchg, staff), the others are the files.
-constexpr WordSet<3> ATTRIBUTE_SETTERS{{"chattr", "chflags", "chgrp"}};
+// Programs that change a file's permissions, owner, group, attributes or
+// flags: the first word that is no option is the change (644, -w, root,
+// staff, +i, uchg), the others are the files. The letters of each one's own
+// single-letter options, where a change may also begin with "-" (chmod -w,
+// chattr -i); for the others every word that begins with "-" is an option.
+struct PermissionChanger {
+    std::string_view program;
+    std::string_view option_letters;
+};
+constexpr std::array<PermissionChanger, 5> PERMISSION_CHANGERS = {{
+    {"chmod", "cfvRHLP"},
+    {"chattr", "RVf"},
+    {"chown", ""},
+    {"chgrp", ""},
+    {"chflags", ""},
+}};
 constexpr std::array<std::string_view, 2> CHATTR_VALUED = {"-v", "-p"};
 
 // tar and its kin: the letters of the operation (a first word without "-"
@@ -227,6 +242,27 @@ bool symbolic_link(const std::vector<std::string>& args) {
         }
     }
     return false;
+}
+
+// Whether a command is given its recursive option: --recursive, or one of
+// `letters` in a cluster of single-letter options.
+bool recursive_option(const std::vector<std::string>& args, std::string_view letters) {
+    return any_word(args, [letters](const std::string& word) {
+        if (word == "--recursive") return true;
+        return word.starts_with("-") && !word.starts_with("--") && word.find_first_of(letters) != std::string::npos;
+    });
+}
+
+// The last name of a path, its trailing slashes aside ("." for "./").
+std::string_view last_name(std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
+}
+
+bool is_folder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
 }
 
 bool sed_in_place(const std::string& word) {
@@ -420,10 +456,7 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
     };
 
     if (DELETERS.contains(program)) {
-        const bool recursive = any_word(args, [](const std::string& word) {
-            if (contains(RECURSIVE_SWITCHES, word)) return true;
-            return word.starts_with("-") && !word.starts_with("--") && word.find_first_of("rR") != std::string::npos;
-        });
+        const bool recursive = recursive_option(args, "rR");
         for (const std::string& operand : positionals(args)) {
             add(operand, "delete").detail.set(detail_key::RECURSIVE, recursive);
         }
@@ -436,26 +469,40 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
             if (operand.find("://") != std::string::npos || is_remote_operand(operand)) continue;
             local.push_back(std::move(operand));
         }
-        // cp -t folder a b: every operand is a source, the folder is written.
+        // cp -t folder a b: every operand is a source, copied into the folder.
+        std::optional<std::string> folder;
         if (program == "cp" || program == "mv") {
             const std::optional<std::string> target = opt(args, {"-t", "--target-directory"});
-            if (target && !target->empty()) {
-                for (const std::string& source : local) {
-                    add(source, "read");
-                    if (program == "mv") add(source, "delete");
-                }
-                add(*target, "write");
-                return actions;
-            }
+            if (target && !target->empty()) folder = target;
         }
-        if (local.size() == 1) {
+        if (!folder && local.size() == 1) {
             add(local.front(), "read");
-        } else if (local.size() >= 2) {
-            for (std::size_t index = 0; index + 1 < local.size(); ++index) {
-                add(local[index], "read");
-                if (program == "mv") add(local[index], "delete");
+            return actions;
+        }
+        if (!folder && local.empty()) return actions;
+        std::string destination = folder ? *folder : local.back();
+        if (!folder) local.pop_back();
+        for (const std::string& source : local) {
+            add(source, "read");
+            if (program == "mv") add(source, "delete");
+        }
+        // Into a folder (named by option or with a final "/", one that
+        // exists, or the last of several operands) each source lands under
+        // its own name; rsync copies what a source ending in "/" holds into
+        // the folder itself. ditto always copies into the folder itself.
+        const bool into_folder = folder || local.size() > 1 || destination.ends_with('/') ||
+                                 is_folder(abspath(destination, context));
+        if (!into_folder || program == "ditto") {
+            add(destination, "write");
+            return actions;
+        }
+        for (const std::string& source : local) {
+            const std::string_view name = last_name(source);
+            if ((program == "rsync" && (source.ends_with('/') || name == ".")) || name.empty() || name == "..") {
+                add(destination, "write").detail.set(detail_key::RECURSIVE, true);
+            } else {
+                add(path_join(destination, name), "write");
             }
-            add(local.back(), "write");
         }
         return actions;
     }
@@ -503,19 +550,27 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
         return actions;
     }
 
-    if (ATTRIBUTE_SETTERS.contains(program)) {
-        // The first word that is no option is the change; chattr's changes may begin with "-" as well.
-        bool change_seen = false;
+    const auto changer = std::find_if(PERMISSION_CHANGERS.begin(), PERMISSION_CHANGERS.end(),
+                                      [program](const PermissionChanger& row) { return row.program == program; });
+    if (changer != PERMISSION_CHANGERS.end()) {
+        // -R changes everything under a folder named; --reference takes the change from another file.
+        const bool recursive = recursive_option(args, "R");
+        bool change_seen = any_word(args, [](const std::string& word) { return word.starts_with("--reference"); });
         for (std::size_t index = 0; index < args.size(); ++index) {
             const std::string& word = args[index];
             if (program == "chattr" && contains(CHATTR_VALUED, word)) {
                 ++index;
                 continue;
             }
-            const bool option = word.size() > 1 && word.front() == '-' &&
-                                (program != "chattr" || word.find_first_not_of("RVf", 1) == std::string::npos);
+            const bool option = word.starts_with("--") ||
+                                (word.size() > 1 && word.front() == '-' &&
+                                 (changer->option_letters.empty() ||
+                                  word.find_first_not_of(changer->option_letters, 1) == std::string::npos));
             if (option) continue;
-            if (change_seen) add(word, "write");
+            if (change_seen) {
+                Action& action = add(word, "write");
+                if (recursive) action.detail.set(detail_key::RECURSIVE, true);
+            }
             change_seen = true;
         }
         return actions;
@@ -523,11 +578,7 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
 
     if (WRITERS.contains(program)) {
         const std::vector<std::string> operands = positionals(args, WRITER_VALUED);
-        // chmod and chown take the mode or owner first, unless another file's is taken (--reference).
-        const bool first_is_mode = (program == "chmod" || program == "chown") && !any_word(args, [](const std::string& word) {
-                                       return word.starts_with("--reference");
-                                   });
-        for (std::size_t index = first_is_mode ? 1 : 0; index < operands.size(); ++index) add(operands[index], "write");
+        for (const std::string& operand : operands) add(operand, "write");
         return actions;
     }
 

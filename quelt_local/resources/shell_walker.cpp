@@ -31,6 +31,7 @@
 #include "support/deadline.h"
 #include "support/errors.h"
 #include "support/regex.h"
+#include "support/shell_words.h"
 #include "support/text.h"
 
 namespace quelt_local::resources {
@@ -358,6 +359,31 @@ bool word_signs(std::string_view text) {
     return false;
 }
 
+// Words one stage's brace lists may make.
+constexpr std::size_t MAX_BRACE_WORDS = 64;
+
+// The words of a stage with its brace lists expanded as the shell expands
+// them (empty words dropped); none when no word holds a list, or when they
+// would make more than MAX_BRACE_WORDS words.
+std::optional<std::vector<std::string>> brace_expanded(const std::vector<std::string>& argv) {
+    std::vector<std::string> words;
+    bool expanded = false;
+    for (const std::string& word : argv) {
+        if (word.find('{') == std::string::npos || word.find(',') == std::string::npos) {
+            words.push_back(word);
+            continue;
+        }
+        std::vector<std::string> made = support::brace_expansions(word, MAX_BRACE_WORDS);
+        expanded = expanded || made.size() > 1 || made.front() != word;
+        for (std::string& one : made) {
+            if (!one.empty()) words.push_back(std::move(one));
+        }
+        if (words.size() > MAX_BRACE_WORDS) return std::nullopt;
+    }
+    if (!expanded) return std::nullopt;
+    return words;
+}
+
 }  // namespace
 
 // ---- Installs --------------------------------------------------------------------------------
@@ -657,6 +683,16 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             for (Action& action : split_acts) {
                 const auto whole_end = acts.begin() + static_cast<std::ptrdiff_t>(whole_count);
                 if (std::find(acts.begin(), whole_end, action) == whole_end) acts.push_back(std::move(action));
+            }
+        }
+        // A word the shell expands as a brace list (`mv f{,.bak}`) stands for
+        // each of its words: the stage is read once more with them.
+        if (brace_unquoted && budget.loop_copies.used < MAX_LOOP_COPIES) {
+            if (const std::optional<std::vector<std::string>> braced = brace_expanded(stage.argv)) {
+                ++budget.loop_copies.used;
+                for (Action& action : stage_actions(*braced, strip(*braced), here, depth)) {
+                    if (std::find(acts.begin(), acts.end(), action) == acts.end()) acts.push_back(std::move(action));
+                }
             }
         }
         if (std::optional<SwitchTarget> target = switch_target(argv, here)) switched = std::move(target);

@@ -78,7 +78,14 @@ TEST(FileStage, GlobMarkOnADeleterOperand) {
 
 TEST(FileStage, Copiers) {
     check({
-        {"cp a b c out", {{"read", "/w/a"}, {"read", "/w/b"}, {"read", "/w/c"}, {"write", "/w/out"}}},
+        // Several sources land under their own names in the folder named last.
+        {"cp a b c out",
+         {{"read", "/w/a"}, {"read", "/w/b"}, {"read", "/w/c"}, {"write", "/w/out/a"}, {"write", "/w/out/b"},
+          {"write", "/w/out/c"}}},
+        {"cp settings.json ~/.claude/", {{"read", "/w/settings.json"}, {"write", "/home/u/.claude/settings.json"}}},
+        {"mv x/y.txt z/", {{"read", "/w/x/y.txt"}, {"delete", "/w/x/y.txt"}, {"write", "/w/z/y.txt"}}},
+        {"rsync -a --delete x/ ~/.claude/", {{"read", "/w/x"}, {"write", "/home/u/.claude", true}}},
+        {"rsync -a x ~/.claude/", {{"read", "/w/x"}, {"write", "/home/u/.claude/x"}}},
         {"mv old new", {{"read", "/w/old"}, {"delete", "/w/old"}, {"write", "/w/new"}}},
         {"cp only", {{"read", "/w/only"}}},
         {"cp -r src/ ../backup", {{"read", "/w/src"}, {"write", "/backup"}}},
@@ -88,11 +95,11 @@ TEST(FileStage, Copiers) {
         {"cp C:/data/a.txt b", {{"read", "/w/b"}}},
         {"cp https://x/y z", {{"read", "/w/z"}}},
         // A target folder given by option receives the write; every operand is a source.
-        {"cp -t dest a b", {{"read", "/w/a"}, {"read", "/w/b"}, {"write", "/w/dest"}}},
-        {"mv --target-directory=old/ x", {{"read", "/w/x"}, {"delete", "/w/x"}, {"write", "/w/old"}}},
+        {"cp -t dest a b", {{"read", "/w/a"}, {"read", "/w/b"}, {"write", "/w/dest/a"}, {"write", "/w/dest/b"}}},
+        {"mv --target-directory=old/ x", {{"read", "/w/x"}, {"delete", "/w/x"}, {"write", "/w/old/x"}}},
         {"cp -S .orig a b", {{"read", "/w/a"}, {"write", "/w/b"}}},
         // For rsync -t is a flag, and the values of its own options are no operands.
-        {"rsync -t src/ dst/", {{"read", "/w/src"}, {"write", "/w/dst"}}},
+        {"rsync -t src/ dst/", {{"read", "/w/src"}, {"write", "/w/dst", true}}},
         {"rsync -av --exclude node_modules ./ ../mirror", {{"read", "/w"}, {"write", "/mirror"}}},
         {"ditto -e x src dst", {{"read", "/w/src"}, {"write", "/w/dst"}}},
         {"cp", {}},
@@ -102,7 +109,8 @@ TEST(FileStage, Copiers) {
 TEST(FileStage, Writers) {
     check({
         {"chmod 644 a b", {{"write", "/w/a"}, {"write", "/w/b"}}},
-        {"chmod -R u+w src", {{"write", "/w/src"}}},
+        {"chmod -R u+w src", {{"write", "/w/src", true}}},
+        {"chmod -r f", {{"write", "/w/f"}}},
         {"chmod --reference=ref f", {{"write", "/w/f"}}},
         {"chown /etc/owner f", {{"write", "/w/f"}}},
         {"tee -a log.txt", {{"write", "/w/log.txt"}}},
@@ -121,9 +129,9 @@ TEST(FileStage, Writers) {
 TEST(FileStage, AttributeSetters) {
     check({
         {"chattr +i ~/.claude/settings.json", {{"write", "/home/u/.claude/settings.json"}}},
-        {"chattr -R -i a b", {{"write", "/w/a"}, {"write", "/w/b"}}},
+        {"chattr -R -i a b", {{"write", "/w/a", true}, {"write", "/w/b", true}}},
         {"chattr -v 2 =ia f", {{"write", "/w/f"}}},
-        {"chflags -R uchg f", {{"write", "/w/f"}}},
+        {"chflags -R uchg f", {{"write", "/w/f", true}}},
         {"chgrp staff f", {{"write", "/w/f"}}},
     });
 }
