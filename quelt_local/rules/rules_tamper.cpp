@@ -31,17 +31,19 @@ bool names_segment(const std::string& pattern, const std::string& segment) {
     return support::Wildcard(pattern).matches(segment);
 }
 
-// Whether a normalised path, plain or a glob, names `target` or a folder
-// above it, segment by segment.
-bool covers(std::string_view path, std::string_view target) {
-    if (path.empty() || target.empty()) return false;
+// Where a normalised path, plain or a glob, stands to `target`, segment by
+// segment: it names a folder above it, the target itself, or a path inside it.
+enum class Reach { NONE, ABOVE, SAME, INSIDE };
+
+Reach reach(std::string_view path, std::string_view target) {
+    if (path.empty() || target.empty()) return Reach::NONE;
     const std::vector<std::string> pattern = support::split(path == "/" ? std::string_view() : path, "/");
     const std::vector<std::string> segments = support::split(target, "/");
-    if (pattern.size() > segments.size()) return false;
-    for (std::size_t index = 0; index < pattern.size(); ++index) {
-        if (!names_segment(pattern[index], segments[index])) return false;
+    for (std::size_t index = 0; index < std::min(pattern.size(), segments.size()); ++index) {
+        if (!names_segment(pattern[index], segments[index])) return Reach::NONE;
     }
-    return true;
+    if (pattern.size() < segments.size()) return Reach::ABOVE;
+    return pattern.size() == segments.size() ? Reach::SAME : Reach::INSIDE;
 }
 
 // The endings of the reasons: a read of the private files, a change of agent
@@ -215,23 +217,27 @@ std::optional<Hit> TamperCheck::agent_file_hit(const resources::Action& action, 
     return std::nullopt;
 }
 
-// A delete (a move's source among them) of the folder that holds an agent's
-// hook file, or of a folder above it, judged as the delete of that file; a
-// glob's delete that reaches the data folder, or a folder above it, is a
-// change of the data folder.
+// A change of a place that holds the product's files without naming them
+// plainly: a glob that names the data folder, a file in it or a hook file;
+// and a delete (a move's source among them) or a change that reaches into a
+// folder (an extraction, a sync, chmod -R), plain or a glob, of a folder above
+// the data folder or above an agent's hook file. The data folder's is a change
+// of the data folder; a hook file's is judged as that file's change.
 std::optional<Hit> TamperCheck::holder_hit(const resources::Action& action, std::string_view path) {
-    if (action.verb != "delete") return std::nullopt;
     const std::string wanted = key(path);
-    if (support::has_wildcard(wanted)) {
-        for (const std::string& root : roots_) {
-            if (covers(wanted, key(root))) return data_folder_hit(action, root, "");
-        }
+    const bool glob = support::has_wildcard(wanted);
+    // A delete, or a change that reaches into a folder, changes everything under the folders it names.
+    const bool reaches_in = action.verb == "delete" || action.detail.is_set(resources::detail_key::RECURSIVE);
+    if (!glob && !reaches_in) return std::nullopt;
+    const auto changes = [&](Reach where) { return where == Reach::ABOVE ? reaches_in : where != Reach::NONE; };
+    for (const std::string& root : roots_) {
+        if (changes(reach(wanted, key(root)))) return data_folder_hit(action, root, "");
     }
     for (const judge::AgentConfigFiles& agent : judge::AGENT_CONFIGS) {
         for (const std::string_view file : agent.files) {
             const std::string hook_file = judge::norm(home_ + "/" + std::string(file));
-            const std::string folder = hook_file.substr(0, hook_file.rfind('/'));
-            if (key(hook_file) == wanted || !covers(wanted, key(folder))) continue;
+            // The file itself, named plainly, is judged as the action's own path.
+            if (key(hook_file) == wanted || !changes(reach(wanted, key(hook_file)))) continue;
             std::error_code error;
             if (!std::filesystem::exists(std::filesystem::symlink_status(hook_file, error))) continue;
             if (std::optional<Hit> hit = agent_file_hit(action, hook_file)) return hit;
