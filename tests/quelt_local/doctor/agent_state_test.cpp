@@ -59,9 +59,9 @@ protected:
     // Writes the program's hooks for `agent` with the plain command `plain` (the agent is
     // appended, and the data folder as install::quelt_command names it).
     void hook(std::string_view agent, const std::string& plain) const {
-        const std::optional<std::string> folder = install::named_data_folder();
+        const std::string folder = install::named_data_folder();
         std::vector<install::Change> changes = install::plan_install({std::string(agent)}, [&](std::string_view name) {
-            return plain + " hook " + std::string(name) + (folder ? " --data-folder " + *folder : std::string());
+            return plain + " hook " + std::string(name) + " --data-folder " + folder;
         });
         install::apply_install(changes);
         ASSERT_FALSE(changes.front().error) << *changes.front().error;
