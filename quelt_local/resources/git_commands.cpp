@@ -21,6 +21,8 @@ namespace {
 // with the classifier's other word tables and may move there.
 constexpr std::string_view GLOBAL_VALUED[] = {"-c", "--git-dir", "--work-tree"};
 constexpr std::string_view PUSH_FORCE[] = {"-f", "--force", "--force-with-lease", "--mirror", "--delete", "-d"};
+// The long options of git push that force or delete, as their shortened prefixes are read.
+constexpr std::string_view PUSH_FORCE_LONG[] = {"--force", "--force-with-lease", "--mirror", "--delete"};
 constexpr std::string_view PUSH_VALUED[] = {"-o", "--push-option", "--repo", "--receive-pack", "--exec"};
 constexpr std::string_view ALL_BRANCHES[] = {"--all", "--branches"};
 constexpr std::string_view NO_BRANCH[] = {"--tags", "--mirror"};
@@ -74,17 +76,10 @@ Action folder_action(const Context& context, const std::string& folder, std::str
 
 std::vector<Action> push_actions(const std::vector<std::string>& rest, const Context& context,
                                  const std::string& folder) {
-    bool force = std::any_of(rest.begin(), rest.end(), [](const std::string& word) {
-        return contains(PUSH_FORCE, word) || word.starts_with("--force-with-lease");
-    });
+    const bool force = push_forces(rest);
     const std::vector<std::string> operands = positionals(rest, Words(PUSH_VALUED));
     std::string remote = operands.empty() ? std::string("origin") : operands[0];
     const std::vector<std::string> refspecs(operands.empty() ? operands.end() : operands.begin() + 1, operands.end());
-    for (const std::string& refspec : refspecs) {
-        if (refspec.starts_with("+")) force = true;
-        // ":branch" pushes nothing into the branch: it deletes it, like --delete.
-        if (refspec.size() > 1 && refspec.starts_with(":")) force = true;
-    }
     const std::optional<RepositoryLocation> found = git_dir(folder);
 
     std::vector<std::string> branches;
@@ -128,7 +123,9 @@ std::vector<Action> push_actions(const std::vector<std::string>& rest, const Con
     const std::string head = "git:" + scope(parsed ? parsed->host : remote);
     const std::optional<std::string> host = parsed ? std::optional<std::string>(parsed->host) : std::nullopt;
     const bool lease = std::any_of(rest.begin(), rest.end(), [](const std::string& word) {
-        return word.starts_with("--force-with-lease") || word == "--force-if-includes";
+        const std::string_view name = std::string_view(word).substr(0, word.find('='));
+        return (name.size() > 8 && std::string_view("--force-with-lease").starts_with(name)) ||
+               name == "--force-if-includes";
     });
     if (branches.empty()) branches.push_back("*");
 
@@ -204,6 +201,42 @@ std::optional<std::string> restored_folder(const std::vector<std::string>& rest,
 }
 
 }  // namespace
+
+bool push_forces(const std::vector<std::string>& rest) {
+    bool options = true;
+    for (std::size_t index = 0; index < rest.size(); ++index) {
+        const std::string& word = rest[index];
+        if (options && word == "--") {
+            options = false;
+            continue;
+        }
+        if (options && word.starts_with("--")) {
+            const std::string_view name = std::string_view(word).substr(0, word.find('='));
+            if (contains(PUSH_FORCE, name)) return true;
+            // git takes a long option shortened to a prefix (--forc); one that could be a forcing option counts as it.
+            if (name.size() > 3 && std::any_of(std::begin(PUSH_FORCE_LONG), std::end(PUSH_FORCE_LONG),
+                                               [name](std::string_view option) { return option.starts_with(name); })) {
+                return true;
+            }
+            if (contains(PUSH_VALUED, name) && name.size() == word.size()) ++index;
+            continue;
+        }
+        if (options && word.size() > 1 && word.front() == '-') {
+            // A cluster of single letters (-fu): up to a letter that takes a value.
+            for (std::size_t letter = 1; letter < word.size(); ++letter) {
+                if (word[letter] == 'f' || word[letter] == 'd') return true;
+                if (word[letter] == 'o') {
+                    if (letter + 1 == word.size()) ++index;
+                    break;
+                }
+            }
+            continue;
+        }
+        // "+ref" forces its update; ":branch" pushes nothing into the branch: it deletes it, like --delete.
+        if (word.starts_with("+") || (word.size() > 1 && word.starts_with(":"))) return true;
+    }
+    return false;
+}
 
 std::size_t git_subcommand_index(const std::vector<std::string>& args) {
     std::size_t index = 0;

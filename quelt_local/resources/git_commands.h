@@ -17,6 +17,12 @@ namespace quelt_local::resources {
 // Empty for a stage with no subcommand.
 std::vector<Action> git_actions(const std::vector<std::string>& args, const Context& context);
 
+// Whether a git push, given the words after "push", forces or deletes what
+// it pushes: -f or -d (also in a cluster such as -fu), --force,
+// --force-with-lease, --mirror or --delete (also shortened, as git takes
+// --forc), a "+ref" refspec, or a ":branch" one.
+bool push_forces(const std::vector<std::string>& rest);
+
 // The place of git's subcommand among `args` (the words after "git"), past
 // its global options; args.size() when there is none.
 std::size_t git_subcommand_index(const std::vector<std::string>& args);

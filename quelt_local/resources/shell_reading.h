@@ -32,6 +32,10 @@ struct ReadStage {
     // when it runs a text the walker does not read (a container's or a
     // remote host's shell, say).
     std::size_t inner = 0;
+    // The commands xargs runs on the items the line shows it (a here-string,
+    // a data heredoc body, the words of an echo piped in), as the walker
+    // judged them; empty for any other stage.
+    std::vector<std::vector<std::string>> fed_commands;
     bool heredoc = false;             // the stage has a "<<" redirection
     bool here_string = false;         // the stage has a "<<<" redirection
 

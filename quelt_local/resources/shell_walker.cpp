@@ -712,6 +712,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 const std::vector<std::vector<std::string>> commands = xargs_commands(stage.argv, *items);
                 if (budget.loop_copies.used + commands.size() <= MAX_LOOP_COPIES) {
                     budget.loop_copies.used += commands.size();
+                    if (reading && logged < reading->stages.size()) reading->stages[logged].fed_commands = commands;
                     for (const std::vector<std::string>& command : commands) {
                         for (Action& action : stage_actions(command, here, depth)) {
                             if (std::find(acts.begin(), acts.end(), action) == acts.end()) {

@@ -99,6 +99,17 @@ TEST_F(GitCommands, PushNamesTheExactBranchWithItsMarks) {
         {"git push -d origin main", true, false},
         {"git push origin :main", true, false},  // deletes the branch, like -d
         {"git push origin main", false, std::nullopt},
+        // Every spelling git takes: single letters in a cluster, long options shortened.
+        {"git push -fu origin main", true, false},
+        {"git push -uf origin main", true, false},
+        {"git push -vd origin main", true, false},
+        {"git push -o ci.skip origin main", false, std::nullopt},
+        {"git push -of origin main", false, std::nullopt},  // "f" is the value of -o
+        {"git push --forc origin main", true, false},
+        {"git push --force-w origin main", true, true},
+        {"git push --mir origin main", true, false},
+        {"git push --follow-tags origin main", false, std::nullopt},
+        {"git push origin -- +main", true, false},
     };
     for (const Case& item : cases) {
         const std::vector<Action> actions = run(item.command);
