@@ -308,7 +308,14 @@ std::string as_read(const std::string& word) {
 }  // namespace
 
 std::optional<std::string> quelt_command_hit(const resources::ShellReading& reading) {
-    if (!reading.posix || !reading.whole || reading.texts == 0) {
+    // A line the Windows reader read (a PowerShell tool's line, whatever its syntax) is judged by the
+    // Windows test, and then as POSIX text as well.
+    if (!reading.posix) {
+        const std::string cut = support::cut_code_points(reading.command, resources::PARSE_MAX);
+        if (std::optional<std::string> reason = quelt_hit(cut, 0)) return reason;
+        return quelt_command_hit(cut);
+    }
+    if (!reading.whole || reading.texts == 0) {
         return quelt_command_hit(support::cut_code_points(reading.command, resources::PARSE_MAX));
     }
     if (resources::use_windows(reading.command, std::nullopt)) {

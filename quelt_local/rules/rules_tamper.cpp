@@ -103,12 +103,14 @@ std::optional<Hit> TamperCheck::command_line() const {
     const std::string& command = call_.command;
     if (command.empty() || !shell_tool(call_.tool, call_.agent, call_.hook)) return std::nullopt;
     const std::string text = support::cut_code_points(command, resources::PARSE_MAX);
-    // The line as the walker read it for the guards, when it is the line judged here.
-    const resources::ShellReading* reading = call_.reading_of(command);
+    // The line as the walker read it for the guards, when it is the line judged
+    // here: read as POSIX text, or by the Windows reader (a PowerShell tool's line).
+    const resources::ShellReading* reading =
+        call_.reading && call_.reading->command == command ? call_.reading.get() : nullptr;
     if (std::optional<std::string> reason = reading ? quelt_command_hit(*reading) : quelt_command_hit(text)) {
         return finding(CODE_COMMAND, std::move(*reason));
     }
-    if (resources::use_windows(command, std::nullopt)) {
+    if (reading ? !reading->posix : resources::use_windows(command, std::nullopt)) {
         if (mentions_root_windows(text, roots_, home_, fold_)) return finding(CODE_FILES, std::string(FILES_REASON));
     } else if (mentions_root_in_code(text, roots_, home_, fold_)) {
         return finding(CODE_FILES, std::string(CODE_NAMES_FILES_REASON));
