@@ -153,9 +153,10 @@ TEST(HookCommands, WrapperLog) {
 TEST(HookCommands, QueltCommandNamesTheRunningProgram) {
     const std::optional<std::string> program = quelt_local::runtime::running_binary();
     ASSERT_TRUE(program);
-    EXPECT_EQ(quelt_command("claude"), support::posix_quote(*program) + " hook claude");
+    EXPECT_EQ(quelt_command("claude"),
+              support::posix_quote(*program) + " hook claude --data-folder " + support::posix_quote(named_data_folder()));
     ScopedWindows windows(true);
-    EXPECT_EQ(quelt_command("codex"), win_quote(*program) + " hook codex");
+    EXPECT_EQ(quelt_command("codex"), win_quote(*program) + " hook codex --data-folder " + win_quote(named_data_folder()));
 }
 
 // The data folder is always named, the default one too, so that a QUELT_HOME
