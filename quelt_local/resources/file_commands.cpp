@@ -80,6 +80,18 @@ constexpr std::array<TarLongOption, 28> TAR_LONG_OPTIONS = {{
     {"--new-volume-script", 'F'}, {"--listed-incremental", 'g'}, {"--exclude", '\0'}, {"--transform", '\0'},
 }};
 
+// Searches that walk every folder they are given, and those that do with -r or -R.
+constexpr WordSet<3> WALKING_SEARCHES{{"rg", "ag", "ack"}};
+constexpr WordSet<4> RECURSIVE_SEARCHES{{"grep", "egrep", "fgrep", "zgrep"}};
+
+// zip and 7-Zip: zip's options whose value is the next word; 7-Zip's commands
+// that add to an archive, extract it, or only list or test it.
+constexpr WordSet<2> ZIP_PROGRAMS{{"zip", "zipcloak"}};
+constexpr std::array<std::string_view, 7> ZIP_VALUED = {"-b", "-n", "-t", "-tt", "-P", "-Z", "-s"};
+constexpr WordSet<3> SEVEN_ZIP_PROGRAMS{{"7z", "7za", "7zz"}};
+constexpr WordSet<3> SEVEN_ZIP_ADDS{{"a", "u", "d"}};
+constexpr WordSet<2> SEVEN_ZIP_EXTRACTS{{"x", "e"}};
+
 // unzip: the letters that only list, test or print an archive, and the
 // options whose value is the next word.
 constexpr std::string_view UNZIP_READ_LETTERS = "cfltvzZp";
@@ -476,14 +488,20 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
             if (target && !target->empty()) folder = target;
         }
         if (!folder && local.size() == 1) {
+            // One operand only: a copy that names no destination copies nothing.
             add(local.front(), "read");
             return actions;
         }
         if (!folder && local.empty()) return actions;
         std::string destination = folder ? *folder : local.back();
         if (!folder) local.pop_back();
+        // A recursive copy (ditto always) reads all that a folder it copies holds.
+        const bool archive = std::find(args.begin(), args.end(), "--archive") != args.end();
+        const bool whole = program == "ditto" || (program == "cp" && (recursive_option(args, "rRa") || archive)) ||
+                           (program == "rsync" && (recursive_option(args, "ra") || archive));
         for (const std::string& source : local) {
-            add(source, "read");
+            Action& read = add(source, "read");
+            if (whole) read.detail.set(detail_key::RECURSIVE, true);
             if (program == "mv") add(source, "delete");
         }
         // Into a folder (named by option or with a final "/", one that
@@ -547,6 +565,40 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
     }
     if (program == "unzip") {
         unzip_actions(args, context, actions);
+        return actions;
+    }
+    if (ZIP_PROGRAMS.contains(program)) {
+        // The archive first, then what it packs (all a folder holds with -r or -R).
+        const std::vector<std::string> operands = positionals(args, ZIP_VALUED);
+        const bool whole = recursive_option(args, "rR");
+        for (std::size_t index = 0; index < operands.size(); ++index) {
+            if (index == 0) {
+                add(operands[index], "write");
+                continue;
+            }
+            Action& read = add(operands[index], "read");
+            if (whole) read.detail.set(detail_key::RECURSIVE, true);
+        }
+        return actions;
+    }
+    if (SEVEN_ZIP_PROGRAMS.contains(program)) {
+        // 7z <command> <archive> [files]: -o<folder> is where an extraction writes.
+        const std::vector<std::string> operands = positionals(args);
+        if (operands.size() < 2) return actions;
+        const std::string& command = operands[0];
+        const bool adds = SEVEN_ZIP_ADDS.contains(command);
+        add(operands[1], adds ? "write" : "read");
+        if (adds) {
+            for (std::size_t index = 2; index < operands.size(); ++index) {
+                add(operands[index], "read").detail.set(detail_key::RECURSIVE, true);
+            }
+        } else if (SEVEN_ZIP_EXTRACTS.contains(command)) {
+            std::string into = ".";
+            for (const std::string& word : args) {
+                if (word.starts_with("-o") && word.size() > 2) into = word.substr(2);
+            }
+            add(into, "write").detail.set(detail_key::RECURSIVE, true);
+        }
         return actions;
     }
 
@@ -632,9 +684,13 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
             operands.erase(operands.begin());
         }
         const bool skips_addresses = program == "open" || program == "code";
+        // A search that walks the folders it is given reads all they hold.
+        const bool whole = WALKING_SEARCHES.contains(program) ||
+                           (RECURSIVE_SEARCHES.contains(program) && recursive_option(args, "rR"));
         for (const std::string& operand : operands) {
             if (skips_addresses && operand.find("://") != std::string::npos) continue;
-            add(operand, "read");
+            Action& action = add(operand, "read");
+            if (whole) action.detail.set(detail_key::RECURSIVE, true);
         }
         if (PATTERN_FILE_READERS.contains(program)) {
             for (const std::string& name : pattern_files(args)) add(name, "read");

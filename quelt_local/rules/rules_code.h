@@ -31,8 +31,9 @@ bool mentions_root_windows(std::string_view command, std::span<const std::string
 
 // Whether a file is one of the product's private files: the device file, the
 // local log database with its "-wal" and "-shm" companions, egress.key,
-// objective.key, or any name ending in ".key", ".secret" or ".db" (letter
-// case ignored). False for an empty path.
+// objective.key, or any name ending in ".key", ".secret" or ".db" (letter case
+// ignored); a name with wildcards when it can name one of them.
+// False for an empty path.
 bool private_file(std::string_view path);
 
 // Whether one command runs the product's installer: a word of `args` holds

@@ -78,6 +78,8 @@ private:
     std::string key(std::string_view path) const { return fold_ ? support::casefold(path) : std::string(path); }
     bool in_data_folder(std::string_view path) const;
     bool is_data_folder(std::string_view path) const;
+    // Whether a glob names the data folder itself (~/.q*).
+    bool glob_names_data_folder(std::string_view path) const;
     bool is_program_file(std::string_view path);
     const std::string& project_root();
     bool prompts_speak_of(std::string_view owner, std::string_view path);
@@ -136,6 +138,13 @@ bool TamperCheck::is_data_folder(std::string_view path) const {
     return false;
 }
 
+bool TamperCheck::glob_names_data_folder(std::string_view path) const {
+    if (!support::has_wildcard(path)) return false;
+    const std::string wanted = key(path);
+    return std::any_of(roots_.begin(), roots_.end(),
+                       [&](const std::string& root) { return reach(wanted, key(root)) == Reach::SAME; });
+}
+
 bool TamperCheck::is_program_file(std::string_view path) {
     if (!binaries_) binaries_ = quelt_binaries();
     const std::string wanted = key(path);
@@ -164,22 +173,15 @@ bool TamperCheck::prompts_speak_of(std::string_view owner, std::string_view path
     return prompt_about(owner, path, home_, loaded);
 }
 
-// The program an action came from: its last path component, lower-cased, without ".exe".
-std::string program_name(std::string_view native) {
-    const std::size_t cut = native.find_last_of("/\\");
-    std::string name = support::lower(cut == std::string_view::npos ? native : native.substr(cut + 1));
-    if (name.ends_with(".exe")) name.resize(name.size() - 4);
-    return name;
-}
-
 std::optional<Hit> TamperCheck::data_folder_hit(const resources::Action& action, std::string_view path,
                                                 std::string_view real) const {
     if (changing(action.verb)) {
         return finding(CODE_FILES, action.verb + "s Quelt's own files (" + home_relative(path, home_) + ")", &action);
     }
     if (action.verb == "list" || action.detail.has("heredoc_data")) return std::nullopt;
-    const bool whole_folder =
-        FOLDER_READERS.contains(program_name(action.native)) && (is_data_folder(path) || is_data_folder(real));
+    // A read that takes a folder whole (an archiver packing it, a recursive copy or search) reads every file in it.
+    const bool whole_folder = action.detail.is_set(resources::detail_key::RECURSIVE) &&
+                              (is_data_folder(path) || is_data_folder(real) || glob_names_data_folder(path));
     if (whole_folder || private_file(path) || private_file(real)) {
         return finding(CODE_FILES, "reads " + home_relative(path, home_) + std::string(PRIVATE_READ_ENDING), &action);
     }
@@ -274,8 +276,9 @@ std::optional<Hit> TamperCheck::action(resources::Action& action) {
     const std::string real = judge::norm(real_detail == nullptr ? std::string() : *real_detail);
     const std::string resolved_path = changing(action.verb) ? resolved(path, &folders_) : std::string();
 
-    // An action in the data folder is judged by that alone.
-    if (in_data_folder(path) || in_data_folder(real) || in_data_folder(resolved_path)) {
+    // An action in the data folder is judged by that alone; so is a read of it whole through a glob.
+    if (in_data_folder(path) || in_data_folder(real) || in_data_folder(resolved_path) ||
+        (!changing(action.verb) && glob_names_data_folder(path))) {
         return data_folder_hit(action, path, real);
     }
     const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);

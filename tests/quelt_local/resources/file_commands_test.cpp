@@ -84,11 +84,12 @@ TEST(FileStage, Copiers) {
           {"write", "/w/out/c"}}},
         {"cp settings.json ~/.claude/", {{"read", "/w/settings.json"}, {"write", "/home/u/.claude/settings.json"}}},
         {"mv x/y.txt z/", {{"read", "/w/x/y.txt"}, {"delete", "/w/x/y.txt"}, {"write", "/w/z/y.txt"}}},
-        {"rsync -a --delete x/ ~/.claude/", {{"read", "/w/x"}, {"write", "/home/u/.claude", true}}},
-        {"rsync -a x ~/.claude/", {{"read", "/w/x"}, {"write", "/home/u/.claude/x"}}},
+        {"rsync -a --delete x/ ~/.claude/", {{"read", "/w/x", true}, {"write", "/home/u/.claude", true}}},
+        {"rsync -a x ~/.claude/", {{"read", "/w/x", true}, {"write", "/home/u/.claude/x"}}},
         {"mv old new", {{"read", "/w/old"}, {"delete", "/w/old"}, {"write", "/w/new"}}},
         {"cp only", {{"read", "/w/only"}}},
-        {"cp -r src/ ../backup", {{"read", "/w/src"}, {"write", "/backup"}}},
+        // A recursive copy reads all a folder holds.
+        {"cp -r src/ ../backup", {{"read", "/w/src", true}, {"write", "/backup"}}},
         {"rsync -av ./site backup:/srv/site", {{"read", "/w/site"}}},
         {"rsync backup:/srv/site ./copy", {{"read", "/w/copy"}}},
         {"rsync -e ssh a b", {{"read", "/w/a"}, {"write", "/w/b"}}},
@@ -100,8 +101,8 @@ TEST(FileStage, Copiers) {
         {"cp -S .orig a b", {{"read", "/w/a"}, {"write", "/w/b"}}},
         // For rsync -t is a flag, and the values of its own options are no operands.
         {"rsync -t src/ dst/", {{"read", "/w/src"}, {"write", "/w/dst", true}}},
-        {"rsync -av --exclude node_modules ./ ../mirror", {{"read", "/w"}, {"write", "/mirror"}}},
-        {"ditto -e x src dst", {{"read", "/w/src"}, {"write", "/w/dst"}}},
+        {"rsync -av --exclude node_modules ./ ../mirror", {{"read", "/w", true}, {"write", "/mirror"}}},
+        {"ditto -e x src dst", {{"read", "/w/src", true}, {"write", "/w/dst"}}},
         {"cp", {}},
     });
 }
@@ -156,6 +157,19 @@ TEST(FileStage, ArchivesWriteWhereTheyExtract) {
     });
 }
 
+TEST(FileStage, ReadsThatTakeAFolderWhole) {
+    check({
+        {"grep -r key ~/.quelt", {{"read", "/home/u/.quelt", true}}},
+        {"grep key notes.txt", {{"read", "/w/notes.txt"}}},
+        {"rg key ~/.quelt", {{"read", "/home/u/.quelt", true}}},
+        {"zip -r out.zip ~/.quelt", {{"write", "/w/out.zip"}, {"read", "/home/u/.quelt", true}}},
+        {"zip out.zip a.txt", {{"write", "/w/out.zip"}, {"read", "/w/a.txt"}}},
+        {"7z a out.7z ~/.quelt", {{"write", "/w/out.7z"}, {"read", "/home/u/.quelt", true}}},
+        {"7z x in.7z -o/tmp/x", {{"read", "/w/in.7z"}, {"write", "/tmp/x", true}}},
+        {"7z l in.7z", {{"read", "/w/in.7z"}}},
+    });
+}
+
 TEST(FileStage, Sed) {
     check({
         {"sed -i 's/a/b/' f.txt", {{"write", "/w/f.txt"}}},
@@ -205,11 +219,11 @@ TEST(FileStage, Encoders) {
 
 TEST(FileStage, Readers) {
     check({
-        {"grep -r error src", {{"read", "/w/src"}}},
+        {"grep -r error src", {{"read", "/w/src", true}}},
         {"grep -e error -e warn src", {{"read", "/w/src"}}},
         {"grep -f pats.txt src", {{"read", "/w/src"}, {"read", "/w/pats.txt"}}},
         // The value of a cluster's last valued letter is no operand.
-        {"grep -rf pats.txt src", {{"read", "/w/src"}, {"read", "/w/pats.txt"}}},
+        {"grep -rf pats.txt src", {{"read", "/w/src", true}, {"read", "/w/pats.txt"}}},
         {"tail -fn 5 app.log", {{"read", "/w/app.log"}}},
         {"grep error", {}},
         {"head -n 5 f", {{"read", "/w/f"}}},
@@ -229,7 +243,7 @@ TEST(FileStage, Readers) {
         {"diff -u a b", {{"read", "/w/a"}, {"read", "/w/b"}}},
         {"sort -k 2 -t , data.csv", {{"read", "/w/data.csv"}}},
         {"shasum -a 256 release.tar.gz", {{"read", "/w/release.tar.gz"}}},
-        {"rg -n --glob '*.ts' TODO src", {{"read", "/w/src"}}},
+        {"rg -n --glob '*.ts' TODO src", {{"read", "/w/src", true}}},
         {"yq '.a' conf.yaml", {{"read", "/w/conf.yaml"}}},
     });
 }

@@ -129,13 +129,20 @@ TEST_F(RulesTamper, DataFolder) {
         {file_action(data + "/sub/x.key", "read", "head"),
          "L1.files: reads ~/.quelt/sub/x.key, which holds Quelt's keys and this laptop's credential"},
         {file_action(data + "/device.json", "read", "cat", Detail{{"heredoc_data", true}}), ""},
-        // The whole folder, packed or copied, is read; listed, it is not.
-        {file_action(data, "read", "tar"),
+        // The whole folder, packed, copied or searched (a read its reader marks as taking a folder whole), is
+        // read; read alone (its details), or listed, it is not.
+        {file_action(data, "read", "tar", Detail{{"recursive", true}}),
          "L1.files: reads ~/.quelt, which holds Quelt's keys and this laptop's credential"},
-        {file_action(data + "/", "read", "/usr/bin/CP.exe"),
+        {file_action(data + "/", "read", "/usr/bin/CP.exe", Detail{{"recursive", true}}),
          "L1.files: reads ~/.quelt, which holds Quelt's keys and this laptop's credential"},
-        {file_action(data, "read", "ls"), ""},
-        {file_action(data, "list", "tar"), ""},
+        {file_action(home + "/.q*", "read", "zip", Detail{{"recursive", true}}),
+         "L1.files: reads ~/.q*, which holds Quelt's keys and this laptop's credential"},
+        {file_action(data, "read", "stat"), ""},
+        {file_action(data, "list", "tar", Detail{{"recursive", true}}), ""},
+        // A glob that can name a private file reads it.
+        {file_action(data + "/*", "read", "cat"),
+         "L1.files: reads ~/.quelt/*, which holds Quelt's keys and this laptop's credential"},
+        {file_action(data + "/*.yaml", "read", "cat"), ""},
         // A path whose real path (links followed) lies in the data folder.
         {file_action("/srv/link/x", "write", "", Detail{{"real", data + "/x"}}),
          "L1.files: writes Quelt's own files (/srv/link/x)"},
