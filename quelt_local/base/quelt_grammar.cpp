@@ -65,7 +65,7 @@ constexpr Subcommand SUBCOMMANDS_AFTER_RULES[] = {
 // when the grammar is built.
 constexpr std::string_view LOGIN_INGEST_URL = "--ingest-url";
 
-// One argument of one subcommand, in declaration order.
+// One argument of one subcommand or action (by its name), in declaration order.
 struct SubcommandArgument {
     std::string_view subcommand;
     ArgumentSpec spec;
@@ -219,14 +219,16 @@ constexpr SubcommandArgument ARGUMENTS[] = {
     {"hook", {.names = "agent", .kind = POSITIONAL, .choices = "claude,cursor,codex"}},
 };
 
-// The actions of `quelt protect`.
-struct ProtectAction {
+// One action of a subcommand's own set (`quelt protect add`, `quelt rules rm`),
+// in the order of its help listing.
+struct Action {
     std::string_view name;
     std::string_view alias;
-    std::string_view help;
+    std::string_view help;  // empty for the effect actions of `rules`: "set rules to <effect>"
 };
 
-constexpr ProtectAction PROTECT_ACTIONS[] = {
+// The actions of `quelt protect`.
+constexpr Action PROTECT_ACTIONS[] = {
     {"list", "ls", "the protected paths and exceptions (the default)"},
     {"add", "", "protect a path or glob, e.g. 'matters/riverside-merger/**'"},
     {"rm", "remove", "stop protecting a glob exactly as it was added"},
@@ -255,6 +257,19 @@ constexpr SubcommandArgument PROTECT_ARGUMENTS[] = {
     {"check", {.names = "--cwd", .kind = VALUE, .help = "the folder it would run in (default: here)"}},
 };
 
+// Adds the arguments declared for `name` to its parser.
+void add_arguments(Parser& parser, std::string_view name, std::span<const SubcommandArgument> arguments) {
+    for (const SubcommandArgument& argument : arguments)
+        if (argument.subcommand == name) parser.add(argument.spec);
+}
+
+// Declares one action in a set, with its alias; returns its parser.
+Parser& declare_action(SubcommandSet& set, const Action& action, std::string_view help) {
+    std::vector<std::string> aliases;
+    if (!action.alias.empty()) aliases.emplace_back(action.alias);
+    return set.add(action.name, help, std::move(aliases));
+}
+
 void declare(SubcommandSet& set, const Subcommand& subcommand, std::span<const SubcommandArgument> arguments,
              const std::string& login_help) {
     Parser& parser = set.add(subcommand.name, subcommand.help);
@@ -266,24 +281,14 @@ void declare(SubcommandSet& set, const Subcommand& subcommand, std::span<const S
     }
     if (subcommand.name == "protect") {
         SubcommandSet& actions = parser.add_subcommands("protect_cmd", "action");
-        for (const ProtectAction& action : PROTECT_ACTIONS) {
-            std::vector<std::string> aliases;
-            if (!action.alias.empty()) aliases.emplace_back(action.alias);
-            Parser& action_parser = actions.add(action.name, action.help, std::move(aliases));
-            for (const SubcommandArgument& argument : PROTECT_ARGUMENTS)
-                if (argument.subcommand == action.name) action_parser.add(argument.spec);
+        for (const Action& action : PROTECT_ACTIONS) {
+            add_arguments(declare_action(actions, action, action.help), action.name, PROTECT_ARGUMENTS);
         }
     }
 }
 
-// One action of `quelt rules`, in the order of its help listing.
-struct RulesAction {
-    std::string_view name;
-    std::string_view alias;
-    std::string_view help;  // empty for the effect actions: "set rules to <effect>"
-};
-
-constexpr RulesAction RULES_ACTIONS[] = {
+// The actions of `quelt rules`.
+constexpr Action RULES_ACTIONS[] = {
     {"list", "ls", "list your rules (the default)"},
     {"show", "", "one rule in full"},
     {"presets", "", "ready-made rules to add with --preset"},
@@ -300,14 +305,8 @@ constexpr RulesAction RULES_ACTIONS[] = {
     {"import", "", "add or update rules from a JSON file"},
 };
 
-// One argument of one action of `quelt rules`, in declaration order.
-struct ActionArgument {
-    std::string_view action;
-    ArgumentSpec spec;
-};
-
 // The effect options of `add` come between the text and --name.
-constexpr ActionArgument ADD_BEFORE_EFFECTS[] = {
+constexpr SubcommandArgument ADD_BEFORE_EFFECTS[] = {
     {"add",
      {.names = "text",
       .kind = POSITIONAL,
@@ -315,7 +314,7 @@ constexpr ActionArgument ADD_BEFORE_EFFECTS[] = {
       .count = Count::Optional}},
 };
 
-constexpr ActionArgument RULES_ARGUMENTS[] = {
+constexpr SubcommandArgument RULES_ARGUMENTS[] = {
     {"show", {.names = "id", .kind = POSITIONAL}},
     {"add", {.names = "--name", .kind = VALUE, .help = "what to call it"}},
     {"add", {.names = "--agent", .kind = APPEND, .help = "claude, codex or cursor (repeat or comma-separate; default all)"}},
@@ -375,20 +374,13 @@ constexpr ActionArgument RULES_ARGUMENTS[] = {
     {"import", {.names = "-y --yes", .kind = FLAG}},
 };
 
-void add_arguments(Parser& parser, std::string_view action, std::span<const ActionArgument> arguments) {
-    for (const ActionArgument& argument : arguments)
-        if (argument.action == action) parser.add(argument.spec);
-}
-
 // The `rules` branch, with all its actions and options.
 void declare_rules(SubcommandSet& subcommands) {
     Parser& rules = subcommands.add("rules", "your own rules for your agents: list, add, block/ask/alert/off, test");
     SubcommandSet& actions = rules.add_subcommands("rules_cmd", "action");
-    for (const RulesAction& action : RULES_ACTIONS) {
-        std::vector<std::string> aliases;
-        if (!action.alias.empty()) aliases.emplace_back(action.alias);
+    for (const Action& action : RULES_ACTIONS) {
         std::string help = action.help.empty() ? "set rules to " + std::string(action.name) : std::string(action.help);
-        Parser& parser = actions.add(action.name, help, std::move(aliases));
+        Parser& parser = declare_action(actions, action, help);
         if (action.name == "add") {
             add_arguments(parser, action.name, ADD_BEFORE_EFFECTS);
             for (std::string_view effect : EFFECT_FLAGS) {
