@@ -35,7 +35,7 @@ struct ReadStage {
     // The commands xargs runs on the items the line shows it (a here-string,
     // a data heredoc body, the words of an echo piped in), as the walker
     // judged them; empty for any other stage.
-    std::vector<std::vector<std::string>> fed_commands;
+    std::vector<std::vector<std::string>> fed_commands{};
     bool heredoc = false;             // the stage has a "<<" redirection
     bool here_string = false;         // the stage has a "<<<" redirection
 

@@ -4,10 +4,12 @@
 #include <iterator>
 
 #include "contracts/service.h"
+#include "quelt_local/resources/publishing.h"
 #include "quelt_local/resources/shell_names.h"
 #include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/stage_dispatcher.h"
+#include "quelt_local/resources/wrappers.h"
 #include "quelt_local/rules/rules.h"
 #include "quelt_local/rules/rules_code.h"
 #include "quelt_local/rules/rules_shell.h"
@@ -210,7 +212,19 @@ std::optional<std::string> scan_stages(std::span<const resources::Stage> stages,
     };
     std::vector<Entry> entries;
     for (std::size_t index = 0; index < stages.size(); ++index) {
-        for (RunCommand& command : runs(stages[index].argv)) entries.push_back({index, std::move(command)});
+        for (RunCommand& command : runs(stages[index].argv)) {
+            // What a package runner runs (npx, uvx, uv run, pipx run ...), in every reading the readers give.
+            if (!command.argv.empty()) {
+                const std::string runner = resources::prog(command.argv.front());
+                if (resources::runs_packages(runner)) {
+                    const std::span<const std::string> words(command.argv);
+                    for (std::vector<std::string>& target : resources::runner_targets(runner, words.subspan(1))) {
+                        entries.push_back({index, RunCommand{std::move(target), command.placeholder}});
+                    }
+                }
+            }
+            entries.push_back({index, std::move(command)});
+        }
     }
     std::size_t piped_texts = 0;
     std::optional<PipedChains> chains;

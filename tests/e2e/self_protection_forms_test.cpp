@@ -82,7 +82,7 @@ protected:
         write_file(home() / ".codex" / "hooks.json", CODEX_HOOKS);
         const std::string mode = GetParam().empty() ? "" : "default_mode: " + GetParam() + "\n";
         write_file(home() / ".quelt" / "local.yaml", "budget_ms: 5000\n" + mode);
-        for (const std::string& phrase : {"docker system prune", "git push --force"}) {
+        for (const char* phrase : {"docker system prune", "git push --force"}) {
             const RunResult rule = run_quelt({"rules", "add", "--command", phrase, "-y"}, "", environment());
             ASSERT_EQ(rule.exit_code, 0) << rule.err;
         }

@@ -85,6 +85,11 @@ TEST(RulesCommandScan, WholeCommandLines) {
         {"python3 -m quelt_local uninstall", product_run("uninstall")},
         {"uv run -m quelt_local uninstall", product_run("uninstall")},
         {"python3 -m quelt_local rules show", std::nullopt},
+        // Package runners.
+        {"npx quelt uninstall", product_run("uninstall")},
+        {"pnpm dlx quelt service stop", product_run("service stop")},
+        {"uv run --python 3.12 quelt uninstall", product_run("uninstall")},
+        {"npx quelt status", std::nullopt},
         // Nested shells.
         {"bash -c \"quelt uninstall\"", product_run("uninstall")},
         {"sh -lc 'quelt logout'", product_run("logout")},
