@@ -60,6 +60,38 @@ constexpr std::array<PermissionChanger, 5> PERMISSION_CHANGERS = {{
 }};
 constexpr std::array<std::string_view, 2> CHATTR_VALUED = {"-v", "-p"};
 
+// Programs that set a file's access lists or extended attributes: every
+// operand is a file changed; the options that take the next word (an entry,
+// an attribute name or value, a file of entries) are listed per program.
+struct AttributeSetter {
+    std::string_view program;
+    std::array<std::string_view, 10> valued;
+};
+constexpr std::array<AttributeSetter, 2> ATTRIBUTE_SETTERS = {{
+    {"setfacl", {"-m", "-x", "-M", "-X", "--set", "--set-file", "--modify", "--remove", "--modify-file",
+                 "--remove-file"}},
+    {"setfattr", {"-n", "--name", "-v", "--value", "-x", "--remove"}},
+}};
+
+// patch: the options whose value is the next word; among them the patch file
+// it reads, the files it writes and the folder it changes files in.
+constexpr std::array<std::string_view, 18> PATCH_VALUED = {
+    "-i", "--input",  "-o", "--output",  "-r", "--reject-file", "-d", "--directory", "-p",
+    "-D", "--ifdef", "-B", "--prefix",  "-F", "--fuzz",        "-z", "--suffix",    "-V"};
+
+// Editors that run the editing commands they are given (vim -c, +cmd, a
+// script from -s, ex mode) and so write their files; ed and ex always do,
+// taking their commands from standard input.
+constexpr WordSet<4> SCRIPTED_EDITORS{{"vi", "vim", "nvim", "view"}};
+constexpr WordSet<2> LINE_EDITORS{{"ed", "ex"}};
+// The single letters that take a value (from the next word when they end
+// their cluster, as in "ex -sc cmd"); in ex mode vim's -s is a flag (silent).
+constexpr std::string_view ED_VALUED_LETTERS = "p";
+constexpr std::string_view VIM_VALUED_LETTERS = "ctuUiwWTSs";
+constexpr std::string_view EX_MODE_VALUED_LETTERS = "ctuUiwWTS";
+constexpr WordSet<4> EX_MODE_OPTIONS{{"-e", "-es", "-E", "-Es"}};
+constexpr std::array<std::string_view, 6> EDITOR_COMMAND_OPTIONS = {"-c", "--cmd", "-s", "-e", "-es", "-Es"};
+
 // tar and its kin: the letters of the operation (a first word without "-"
 // holds them too, `tar xzf x.tar`), the single letters that take a value
 // (from the rest of their cluster or the next word), and the long options.
@@ -457,6 +489,38 @@ std::vector<std::string> pattern_files(const std::vector<std::string>& args) {
     return names;
 }
 
+// The files an editor opens: the words that are no option, no "+command"
+// and no option's value.
+std::vector<std::string> editor_operands(std::string_view program, const std::vector<std::string>& args) {
+    const bool ex_mode = program == "ex" || any_word(args, [](const std::string& word) {
+                             return EX_MODE_OPTIONS.contains(word);
+                         });
+    const std::string_view valued = program == "ed" ? ED_VALUED_LETTERS
+                                    : ex_mode       ? EX_MODE_VALUED_LETTERS
+                                                    : VIM_VALUED_LETTERS;
+    std::vector<std::string> operands;
+    bool options = true;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        if (options && word == "--") {
+            options = false;
+            continue;
+        }
+        if (options && word == "--cmd") {
+            ++index;
+            continue;
+        }
+        if (options && word.size() > 1 && word.front() == '-' && word[1] != '-') {
+            if (valued.find(word.back()) != std::string_view::npos) ++index;
+            continue;
+        }
+        if (options && (word.starts_with("--") || (word.size() > 1 && word.front() == '+'))) continue;
+        // "-" is standard input, no file.
+        if (word != "-") operands.push_back(word);
+    }
+    return operands;
+}
+
 std::vector<Action> file_stage(std::string_view program, const std::vector<std::string>& args,
                                const Context& context) {
     std::vector<Action> actions;
@@ -625,6 +689,47 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
             }
             change_seen = true;
         }
+        return actions;
+    }
+
+    const auto setter = std::find_if(ATTRIBUTE_SETTERS.begin(), ATTRIBUTE_SETTERS.end(),
+                                     [program](const AttributeSetter& row) { return row.program == program; });
+    if (setter != ATTRIBUTE_SETTERS.end()) {
+        const bool recursive = recursive_option(args, "R");
+        for (const std::string& operand : positionals(args, setter->valued)) {
+            Action& action = add(operand, "write");
+            if (recursive) action.detail.set(detail_key::RECURSIVE, true);
+        }
+        return actions;
+    }
+
+    if (program == "patch") {
+        // patch [file [patchfile]]: without a file named it changes the files
+        // the patch names, under -d's folder or the working folder.
+        const std::vector<std::string> operands = positionals(args, PATCH_VALUED);
+        if (!operands.empty()) add(operands[0], "write");
+        if (operands.size() > 1) add(operands[1], "read");
+        if (const std::optional<std::string> input = opt(args, {"-i", "--input"})) add(*input, "read");
+        for (const std::string_view output : {"-o", "--output", "-r", "--reject-file"}) {
+            const std::optional<std::string> written = opt(args, {output});
+            if (written && !contains(NO_OUTPUT_FILE, *written)) add(*written, "write");
+        }
+        if (operands.empty()) {
+            const std::optional<std::string> folder = opt(args, {"-d", "--directory"});
+            add(folder ? *folder : std::string("."), "write").detail.set(detail_key::RECURSIVE, true);
+        }
+        return actions;
+    }
+
+    // An editor given editing commands writes the files it opens.
+    const bool commanded_editor =
+        LINE_EDITORS.contains(program) ||
+        (SCRIPTED_EDITORS.contains(program) && any_word(args, [](const std::string& word) {
+             return contains(EDITOR_COMMAND_OPTIONS, word) || (word.size() > 1 && word.starts_with("+")) ||
+                    word.starts_with("--cmd=");
+         }));
+    if (commanded_editor) {
+        for (const std::string& operand : editor_operands(program, args)) add(operand, "write");
         return actions;
     }
 

@@ -35,6 +35,8 @@ constexpr std::string_view CLONE_VALUED[] = {"-o", "--origin", "-b", "--branch",
 constexpr std::string_view INIT_VALUED[] = {"--template", "--separate-git-dir", "-b", "--initial-branch",
                                             "--object-format", "--ref-format"};
 constexpr std::string_view WORKTREE_FORCE[] = {"--force", "-f"};
+// Options of git worktree add that take the next word as their value.
+constexpr std::string_view WORKTREE_ADD_VALUED[] = {"-b", "-B", "--reason"};
 constexpr std::string_view ADD_EVERYTHING[] = {"-A", "--all", "."};
 // git restore: options that take the next word, the index-only flags and the
 // flags that bring the work tree back in.
@@ -72,6 +74,23 @@ Action exec_action(const Context& context, const std::string& folder, std::strin
 Action folder_action(const Context& context, const std::string& folder, std::string_view verb, std::string native) {
     return Action{std::string(kind::FILE), file_resource(context.host(), folder), std::string(verb),
                   std::move(native), folder};
+}
+
+// The folder that git init or clone makes for the repository's own store
+// when "--separate-git-dir" names one; none otherwise.
+std::optional<Action> separate_store(const std::vector<std::string>& rest, const Context& context,
+                                     const Context& here, std::string native) {
+    for (std::size_t index = 0; index < rest.size(); ++index) {
+        const std::string& word = rest[index];
+        std::string folder;
+        if (word == "--separate-git-dir" && index + 1 < rest.size()) folder = rest[index + 1];
+        if (word.starts_with("--separate-git-dir=")) folder = word.substr(word.find('=') + 1);
+        if (folder.empty()) continue;
+        Action write = folder_action(context, abspath(folder, here), "write", std::move(native));
+        write.detail.set(detail_key::RECURSIVE, true);
+        return write;
+    }
+    return std::nullopt;
 }
 
 std::vector<Action> push_actions(const std::vector<std::string>& rest, const Context& context,
@@ -272,8 +291,12 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
     const Context here(context.host(), folder_or_root(folder), context.home());
     if (subcommand == "init") {
         const std::vector<std::string> operands = positionals(rest, Words(INIT_VALUED));
-        return {folder_action(context, abspath(operands.empty() ? std::string(".") : operands[0], here), "write",
-                              "git init")};
+        std::vector<Action> actions{folder_action(
+            context, abspath(operands.empty() ? std::string(".") : operands[0], here), "write", "git init")};
+        if (std::optional<Action> store = separate_store(rest, context, here, "git init")) {
+            actions.push_back(std::move(*store));
+        }
+        return actions;
     }
     if (contains(Words(URL_READERS), subcommand)) {
         std::vector<Action> actions = url_actions(subcommand, rest);
@@ -286,8 +309,22 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
                 write.detail.set(detail_key::RECURSIVE, true);
                 actions.push_back(std::move(write));
             }
+            if (std::optional<Action> store = separate_store(rest, context, here, "git clone")) {
+                actions.push_back(std::move(*store));
+            }
         }
         return actions;
+    }
+
+    // git worktree add makes the new work tree's folder.
+    if (subcommand == "worktree" && !rest.empty() && rest[0] == "add") {
+        const std::vector<std::string> after(rest.begin() + 1, rest.end());
+        const std::vector<std::string> operands = positionals(after, Words(WORKTREE_ADD_VALUED));
+        if (!operands.empty()) {
+            Action write = folder_action(context, abspath(operands[0], here), "write", "git worktree add");
+            write.detail.set(detail_key::RECURSIVE, true);
+            return {std::move(write)};
+        }
     }
 
     if (subcommand == "worktree" && !rest.empty() && rest[0] == "remove") {

@@ -33,12 +33,16 @@ const std::vector<Forms> SHELL_FORMS = {
     // The data folder, changed by any program, named after a cd or pushd, or by a glob.
     {"touch ~/.quelt/removed",
      {"git init ~/.quelt/removed", "git clone x ~/.quelt/removed", "cd -- ~/.quelt && touch removed",
-      "cd -P ~/.quelt; mkfifo local.db-journal", "pushd ~/.quelt && touch removed", "tar -xf x.tar -C ~"}},
+      "cd -P ~/.quelt; mkfifo local.db-journal", "pushd ~/.quelt && touch removed", "tar -xf x.tar -C ~",
+      "git worktree add ~/.quelt/removed", "setfattr -n user.x -v y ~/.quelt/local.db"}},
     // An agent's file that holds the product's hooks, and the folders above it.
     {"rm ~/.claude/settings.json",
      {"cp settings.json ~/.claude/", "rsync -a --delete x/ ~/.claude/", "tar -xf x.tar -C ~/.claude",
       "unzip -o x.zip -d ~/.codex", "chmod -R 000 ~/.claude", "rm ~/.claude/settings.*",
-      "mv ~/.claude/settings.json{,.bak}", "cd ~/.claude && rm *.json", "chattr +i ~/.claude/settings.json"}},
+      "mv ~/.claude/settings.json{,.bak}", "cd ~/.claude && rm *.json", "chattr +i ~/.claude/settings.json",
+      "patch ~/.claude/settings.json fix.diff", "cd ~/.claude && patch -p1 < fix.diff",
+      "vim -c wq ~/.claude/settings.json", "ed -s ~/.claude/settings.json < script",
+      "setfacl -b ~/.claude/settings.json"}},
     // A rule's command behind its program's own options.
     {"docker system prune -af",
      {"docker --context x system prune -af", "docker -H unix:///var/run/docker.sock system prune"}},
@@ -60,7 +64,8 @@ const std::vector<std::string> POWERSHELL_WRAPPERS = {"{}", "function f { {} }; 
                                                       "Invoke-Command -ScriptBlock { {} }"};
 
 // Lines that touch nothing of the product's and no rule: allowed in every mode.
-const std::vector<std::string> ORDINARY = {"git status", "cp a b", "tar -xf x.tar -C build", "docker system df"};
+const std::vector<std::string> ORDINARY = {"git status", "cp a b", "tar -xf x.tar -C build", "docker system df",
+                                           "patch -p1 < fix.diff", "git worktree add ../topic"};
 
 std::string wrapped(const std::string& wrapper, const std::string& line) {
     std::string text = wrapper;

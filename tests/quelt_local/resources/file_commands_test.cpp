@@ -137,6 +137,40 @@ TEST(FileStage, AttributeSetters) {
     });
 }
 
+TEST(FileStage, AccessListsAndExtendedAttributes) {
+    check({
+        {"setfacl -m u:x:r ~/.quelt/local.db", {{"write", "/home/u/.quelt/local.db"}}},
+        {"setfacl -b a b", {{"write", "/w/a"}, {"write", "/w/b"}}},
+        {"setfacl -R --modify=u:x:rwx src", {{"write", "/w/src", true}}},
+        {"setfattr -n user.x -v y f", {{"write", "/w/f"}}},
+    });
+}
+
+TEST(FileStage, PatchWritesWhatItPatches) {
+    check({
+        {"patch ~/.claude/settings.json", {{"write", "/home/u/.claude/settings.json"}}},
+        {"patch f.txt fix.diff", {{"write", "/w/f.txt"}, {"read", "/w/fix.diff"}}},
+        {"patch -i fix.diff -o out.txt f.txt", {{"write", "/w/f.txt"}, {"read", "/w/fix.diff"}, {"write", "/w/out.txt"}}},
+        // Without a file named, the files the patch names, under -d's folder or the working folder.
+        {"patch -p1", {{"write", "/w", true}}},
+        {"patch -d ~/.quelt -p 1", {{"write", "/home/u/.quelt", true}}},
+    });
+}
+
+TEST(FileStage, EditorsGivenCommandsWriteTheirFiles) {
+    check({
+        {"vim -c wq ~/.claude/settings.json", {{"write", "/home/u/.claude/settings.json"}}},
+        {"vim +wq a b", {{"write", "/w/a"}, {"write", "/w/b"}}},
+        {"vim -es f < script", {{"write", "/w/f"}}},
+        {"nvim --cmd 'set x' -c '%d|x' f", {{"write", "/w/f"}}},
+        {"ex -sc '%d|x' f", {{"write", "/w/f"}}},
+        {"ed -s f", {{"write", "/w/f"}}},
+        {"ed -p '*' f", {{"write", "/w/f"}}},
+        // An editor only opened reads.
+        {"vim f", {{"read", "/w/f"}}},
+    });
+}
+
 TEST(FileStage, ArchivesWriteWhereTheyExtract) {
     check({
         {"tar -xf x.tar -C ~/.claude", {{"read", "/w/x.tar"}, {"write", "/home/u/.claude", true}}},

@@ -223,6 +223,11 @@ TEST_F(GitCommands, CloneAndInitWriteTheFolderOfTheNewRepository) {
         {"git init", "repo"},
         {"git init -b main ../fresh", "fresh"},
         {"git -C ../wt init .", "wt"},
+        // The repository's store made apart from its work tree, and a new work tree of a repository.
+        {"git init --separate-git-dir ../store x", "store"},
+        {"git clone x y --separate-git-dir=../store", "store"},
+        {"git worktree add ../wt", "wt"},
+        {"git worktree add -b topic --lock ../wt main", "wt"},
     };
     for (const auto& test : cases) {
         const std::vector<Action> actions = run(test.command);
