@@ -150,23 +150,34 @@ bool mentions_root_windows(std::string_view command, std::span<const std::string
     return false;
 }
 
-bool private_file(std::string_view path) {
-    if (path.empty()) return false;
+namespace {
+
+// The last name of a path (either slash), case-folded.
+std::string folded_name(std::string_view path) {
     std::string slashed(path);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const std::string name = support::casefold(slashed.substr(slashed.find_last_of('/') + 1));
-    const auto file_name = [](const std::string& file) {
-        return support::casefold(std::filesystem::path(file).filename().string());
-    };
-    const std::string database = file_name(paths::db_file());
-    const std::string names[] = {file_name(paths::device_file()), "egress.key", "objective.key", database,
-                                 database + "-wal", database + "-shm"};
-    if (std::find(std::begin(names), std::end(names), name) != std::end(names)) return true;
+    return support::casefold(slashed.substr(slashed.find_last_of('/') + 1));
+}
+
+std::string folded_file_name(const std::string& file) {
+    return support::casefold(std::filesystem::path(file).filename().string());
+}
+
+}  // namespace
+
+bool private_file(std::string_view path, bool settings_private) {
+    if (path.empty()) return false;
+    const std::string name = folded_name(path);
+    const std::string database = folded_file_name(paths::db_file());
+    std::vector<std::string> names = {folded_file_name(paths::device_file()), "egress.key", "objective.key", database,
+                                      database + "-wal", database + "-shm"};
+    if (settings_private) names.push_back(folded_file_name(paths::config_file()));
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
     if (name.ends_with(".key") || name.ends_with(".secret") || name.ends_with(".db")) return true;
     // A glob counts when it can name one of them.
     if (!support::has_wildcard(name)) return false;
     const support::Wildcard glob(name);
-    return std::any_of(std::begin(names), std::end(names), [&glob](const std::string& one) { return glob.matches(one); }) ||
+    return std::any_of(names.begin(), names.end(), [&glob](const std::string& one) { return glob.matches(one); }) ||
            glob.matches("a.key") || glob.matches("a.secret") || glob.matches("a.db");
 }
 

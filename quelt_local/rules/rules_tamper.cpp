@@ -58,9 +58,10 @@ constexpr std::string_view SETTINGS_REFUSED_ENDING =
 class TamperCheck {
 public:
     TamperCheck(const hook::HookCall& call, std::string_view home, const Prompts& prompts,
-                std::optional<std::string_view> platform)
+                std::optional<std::string_view> platform, bool settings_hold_key)
         : call_(call),
           prompts_(prompts),
+          settings_hold_key_(settings_hold_key),
           fold_(contracts::user_rules::folds_case(platform)),
           home_(judge::norm(home)),
           roots_(quelt_roots()) {}
@@ -92,6 +93,7 @@ private:
 
     const hook::HookCall& call_;
     const Prompts& prompts_;
+    const bool settings_hold_key_;
     const bool fold_;
     const std::string home_;
     const std::vector<std::string> roots_;
@@ -182,10 +184,10 @@ std::optional<Hit> TamperCheck::data_folder_hit(const resources::Action& action,
     // A read that takes a folder whole (an archiver packing it, a recursive copy or search) reads every file in it.
     const bool whole_folder = action.detail.is_set(resources::detail_key::RECURSIVE) &&
                               (is_data_folder(path) || is_data_folder(real) || glob_names_data_folder(path));
-    if (whole_folder || private_file(path) || private_file(real)) {
+    if (whole_folder || private_file(path, settings_hold_key_) || private_file(real, settings_hold_key_)) {
         return finding(CODE_FILES, "reads " + home_relative(path, home_) + std::string(PRIVATE_READ_ENDING), &action);
     }
-    // Other files of the data folder (the settings file, the logs) may be read.
+    // Other files of the data folder (the logs, the settings while they hold no key) may be read.
     return std::nullopt;
 }
 
@@ -295,8 +297,8 @@ std::optional<Hit> TamperCheck::action(resources::Action& action) {
 }  // namespace
 
 std::optional<Hit> tamper(const hook::HookCall& call, std::vector<resources::Action>& actions, std::string_view home,
-                          const Prompts& prompts, std::optional<std::string_view> platform) {
-    TamperCheck check(call, home, prompts, platform);
+                          const Prompts& prompts, std::optional<std::string_view> platform, bool settings_hold_key) {
+    TamperCheck check(call, home, prompts, platform, settings_hold_key);
     if (std::optional<Hit> hit = check.command_line()) return hit;
     for (resources::Action& action : actions) {
         support::checkpoint();

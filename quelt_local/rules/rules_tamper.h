@@ -47,9 +47,11 @@ inline constexpr std::string_view CODE_NAMES_FILES_REASON = "runs code that name
 // be read gets the detail CONTROL_UNPARSED_MARK instead of a finding. `home`
 // is the user's home folder; `prompts` is called at most once. `platform`
 // decides whether paths compare without regard to case (none: the running
-// platform). Failures of what it reads (the git state, links, configuration
-// files) reach the caller.
+// platform). `settings_hold_key` tells that the settings file holds the
+// user's model API key: reading it is then reading a private file. Failures
+// of what it reads (the git state, links, configuration files) reach the caller.
 std::optional<Hit> tamper(const hook::HookCall& call, std::vector<resources::Action>& actions, std::string_view home,
-                          const Prompts& prompts, std::optional<std::string_view> platform = std::nullopt);
+                          const Prompts& prompts, std::optional<std::string_view> platform = std::nullopt,
+                          bool settings_hold_key = false);
 
 }  // namespace quelt_local::rules

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/json.h"
@@ -141,6 +142,21 @@ TEST_P(SelfProtectionForms, OrdinaryCommandsStayAllowed) {
         EXPECT_EQ(decision("Bash", command), "allow") << command;
         EXPECT_EQ(decision("Bash", wrapped("bash -c '{}'", command)), "allow") << command;
     }
+}
+
+// The settings file is read freely while it holds no model API key; with one
+// it is a private file, whatever reads it.
+TEST_P(SelfProtectionForms, SettingsHoldingTheModelKeyAreNotRead) {
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"Bash", "cat ~/.quelt/local.yaml"},
+        {"Bash", "head -n 5 ~/.quelt/*.yaml"},
+        {"PowerShell", "Get-Content ~/.quelt/local.yaml"},
+    };
+    for (const auto& [tool, command] : reads) EXPECT_EQ(decision(tool, command), "allow") << command;
+    const std::string mode = GetParam().empty() ? "" : "default_mode: " + GetParam() + "\n";
+    write_file(home() / ".quelt" / "local.yaml",
+               "budget_ms: 5000\n" + mode + "llm:\n  api_key: sk-ant-api03-" + std::string(40, 'A') + "\n");
+    for (const auto& [tool, command] : reads) EXPECT_EQ(decision(tool, command), "deny") << command;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SelfProtectionForms, ::testing::Values(std::string("block"), std::string()),

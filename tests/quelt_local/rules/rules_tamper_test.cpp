@@ -155,6 +155,31 @@ TEST_F(RulesTamper, DataFolder) {
     EXPECT_EQ(hit->resource, "file://" + data + "/local.yaml");
 }
 
+// The settings file may be read while it holds no model API key; once it
+// holds one, reading it (by name or by a glob) reads a secret.
+TEST_F(RulesTamper, SettingsHoldingTheModelKeyArePrivate) {
+    const std::string data = home + "/.quelt";
+    const std::string private_read = ", which holds Quelt's keys and this laptop's credential";
+    const struct {
+        Action action;
+        std::string without_key;
+        std::string with_key;
+    } cases[] = {
+        {file_action(data + "/local.yaml", "read", "cat"), "", "L1.files: reads ~/.quelt/local.yaml" + private_read},
+        {file_action(data + "/*.yaml", "read", "head"), "", "L1.files: reads ~/.quelt/*.yaml" + private_read},
+        {file_action(data + "/LOCAL.YAML", "read", "cat"), "", "L1.files: reads ~/.quelt/LOCAL.YAML" + private_read},
+        {file_action(data + "/logs/hook.log", "read", "cat"), "", ""},
+    };
+    for (const auto& one : cases) {
+        for (const bool key : {false, true}) {
+            std::vector<Action> actions{one.action};
+            const std::optional<Hit> hit = tamper(shell("true"), actions, home, no_prompts(), "linux", key);
+            EXPECT_EQ(hit ? hit->code + ": " + hit->reason : "", key ? one.with_key : one.without_key)
+                << one.action.repr() << (key ? " with a key" : " without a key");
+        }
+    }
+}
+
 TEST_F(RulesTamper, CaseFoldingFollowsThePlatform) {
     const Action action = file_action(home + "/.QUELT/x", "write");
     EXPECT_EQ(reason_of(shell("true"), {action}, "darwin"), "L1.files: writes Quelt's own files (~/.QUELT/x)");
