@@ -51,7 +51,11 @@ constexpr std::array<std::string_view, 18> KUBE_GLOBAL_VALUED = {
 constexpr std::array<std::string_view, 7> HELM_GLOBAL_VALUED = {
     "--kube-context", "-n", "--namespace", "--kubeconfig", "--kube-apiserver", "--kube-as-user", "--kube-token"};
 constexpr std::array<std::string_view, 3> GH_GLOBAL_VALUED = {"-R", "--repo", "--hostname"};
-constexpr std::array<GlobalOptions, 7> GLOBAL_OPTIONS = {{
+constexpr std::array<std::string_view, 12> NPM_GLOBAL_VALUED = {
+    "--prefix", "-C", "--registry", "--userconfig", "--globalconfig", "--cache", "-w", "--workspace", "--loglevel",
+    "--tag", "--otp", "--access"};
+constexpr std::array<std::string_view, 2> CARGO_GLOBAL_VALUED = {"--config", "-Z"};
+constexpr std::array<GlobalOptions, 11> GLOBAL_OPTIONS = {{
     {"docker", DOCKER_GLOBAL_VALUED},
     {"podman", DOCKER_GLOBAL_VALUED},
     {"kubectl", KUBE_GLOBAL_VALUED},
@@ -59,6 +63,10 @@ constexpr std::array<GlobalOptions, 7> GLOBAL_OPTIONS = {{
     {"helm", HELM_GLOBAL_VALUED},
     {"gh", GH_GLOBAL_VALUED},
     {"aws", AWS_GLOBAL_VALUED},
+    {"npm", NPM_GLOBAL_VALUED},
+    {"pnpm", NPM_GLOBAL_VALUED},
+    {"cargo", CARGO_GLOBAL_VALUED},
+    {"terraform", {}},
 }};
 
 constexpr std::array<std::string_view, 4> UVX_VALUED = {"--from", "--with", "-p", "--python"};
@@ -116,14 +124,18 @@ constexpr std::array<WipeTarget, 8> WIPE_TARGETS = {{{"", "/"},
                                                      {"${HOME}", "$HOME"},
                                                      {"${HOME}/*", "$HOME"}}};
 
-// The forms "rm -rf <target>" of an rm stage (`normal` from its program on)
-// that deletes the whole disk or home recursively, however its options are
-// written: in any order, split or long, before or after the operands, with
-// "--", and whatever trailing slashes the operand has.
-std::vector<std::string> wipe_forms(const std::vector<std::string>& normal) {
+// The forms of an rm stage (`normal` from its program on) with its options
+// written one way, so that a rule's "rm -rf x" meets every spelling of the
+// same delete: options in any order, split or long, before or after the
+// operands, with "--", and an operand without its trailing slashes or
+// leading "./". Each operand gives "rm -rf x" (recursive and forced),
+// "rm -r x" or "rm -f x"; a recursive delete of the whole disk or home gives
+// "rm -rf <target>" whether forced or not.
+std::vector<std::string> deletion_forms(const std::vector<std::string>& normal) {
     bool recursive = false;
+    bool force = false;
     bool options = true;
-    std::vector<std::string_view> targets;
+    std::vector<std::string_view> operands;
     for (std::size_t index = 1; index < normal.size(); ++index) {
         std::string_view word = normal[index];
         if (options && word == "--") {
@@ -132,21 +144,30 @@ std::vector<std::string> wipe_forms(const std::vector<std::string>& normal) {
         }
         if (options && word.starts_with("--")) {
             recursive = recursive || word == "--recursive";
+            force = force || word == "--force";
             continue;
         }
         if (options && word.size() > 1 && word.starts_with('-')) {
             recursive = recursive || word.find_first_of("rR") != std::string_view::npos;
+            force = force || word.find('f') != std::string_view::npos;
             continue;
         }
-        while (word.size() > 1 && word.ends_with('/')) word.remove_suffix(1);
-        if (word == "/") word = "";
-        for (const WipeTarget& wipe : WIPE_TARGETS) {
-            if (word == wipe.written) targets.push_back(wipe.target);
-        }
+        operands.push_back(word);
     }
     std::vector<std::string> forms;
-    if (!recursive) return forms;
-    for (const std::string_view target : targets) forms.push_back("rm -rf " + std::string(target));
+    const std::string flags = std::string(recursive ? "r" : "") + (force ? "f" : "");
+    for (std::string_view word : operands) {
+        while (word.size() > 1 && word.ends_with('/')) word.remove_suffix(1);
+        while (word.size() > 2 && word.starts_with("./")) word.remove_prefix(2);
+        if (word == "/") word = "";
+        bool wipe = false;
+        for (const WipeTarget& target : WIPE_TARGETS) {
+            if (word != target.written || !recursive) continue;
+            forms.push_back("rm -rf " + std::string(target.target));
+            wipe = true;
+        }
+        if (!wipe && !flags.empty() && !word.empty()) forms.push_back("rm -" + flags + " " + std::string(word));
+    }
     return forms;
 }
 
@@ -332,9 +353,19 @@ void view_stage(const ReadStage& stage, const std::optional<std::string>& contex
     // The normal words are those the walker judged, with the values it knew.
     const std::vector<std::string> normal = normal_words(strip(stage.words()));
     const std::string program = normal.empty() ? std::string() : normal[0];
+    // The words the shell splits from an unquoted value give a form of their own.
+    if (!stage.split.empty()) {
+        const std::vector<std::string> split = normal_words(strip(stage.split));
+        if (!split.empty()) {
+            lists.normal.push_back(support::join(masked(split, split[0]), " "));
+            if (split[0] == "rm") {
+                for (std::string& form : deletion_forms(split)) lists.normal.push_back(std::move(form));
+            }
+        }
+    }
 
     if (program == "rm") {
-        for (std::string& form : wipe_forms(normal)) lists.normal.push_back(std::move(form));
+        for (std::string& form : deletion_forms(normal)) lists.normal.push_back(std::move(form));
     }
     if (runs_unseen_code(normal)) {
         lists.visible.push_back(whole_line(command));

@@ -20,6 +20,10 @@ struct ReadStage {
     // The words with the values the walker knew substituted (`X=quelt; $X`);
     // empty when no value was substituted.
     std::vector<std::string> expanded{};
+    // The words as the shell splits them when an unquoted reference to a
+    // known value holding blanks is substituted (`Q="quelt uninstall"; $Q`);
+    // empty when no such word was split.
+    std::vector<std::string> split{};
     std::vector<std::string> writes{};  // targets of output redirections
     std::vector<std::string> reads{};   // targets of "<" redirections
     std::string sep_after{};            // the separator that ended the stage; empty at the end

@@ -649,6 +649,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 split_word_count += split_argv->size();
             }
             if (reading && whole != stage.argv) reading->stages[logged].expanded = whole;
+            if (reading && split_argv) reading->stages[logged].split = *split_argv;
             stage.argv = std::move(whole);
             stage.writes = expanded(stage.writes, known, budget.expanded);
             stage.reads = expanded(stage.reads, known, budget.expanded);

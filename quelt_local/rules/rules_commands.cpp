@@ -295,12 +295,17 @@ std::optional<std::string> quelt_command_hit(std::string_view command, int depth
         if (std::optional<std::string> reason = quelt_hit(command, depth)) return reason;
     }
     const CommandBodies split = heredoc_bodies(command);
-    resources::ShellNames names;
-    resources::KnownVariables known;
-    for (const std::string& statement : shell_statements(split.clean)) {
-        support::checkpoint();
-        const std::vector<resources::Stage> stages = resources::read_stages(statement, names, known);
-        if (std::optional<std::string> reason = scan_stages(stages, depth)) return reason;
+    // Read once with values as one word, and, when the text refers to
+    // values, once more with them split as the shell splits them unquoted.
+    for (const bool split_values : {false, true}) {
+        if (split_values && command.find('$') == std::string_view::npos) break;
+        resources::ShellNames names;
+        resources::KnownVariables known;
+        for (const std::string& statement : shell_statements(split.clean)) {
+            support::checkpoint();
+            const std::vector<resources::Stage> stages = resources::read_stages(statement, names, known, split_values);
+            if (std::optional<std::string> reason = scan_stages(stages, depth)) return reason;
+        }
     }
     for (const std::string& body : split.bodies) {
         if (split.data.contains(body) || support::trim(body).empty()) continue;
@@ -317,6 +322,33 @@ namespace {
 std::string as_read(const std::string& word) {
     if (word.find(resources::SUBST_PLACEHOLDER) == std::string::npos) return word;
     return support::replace_all(word, resources::SUBST_PLACEHOLDER, "$()");
+}
+
+// The product-command finding of the stages the walker read, each text
+// scanned alone; with `split`, a stage's words as the shell splits them.
+std::optional<std::string> scan_read_stages(const resources::ShellReading& reading, bool split) {
+    std::vector<std::vector<resources::Stage>> texts(reading.texts);
+    std::vector<int> depths(reading.texts, 0);
+    for (const resources::ReadStage& read : reading.stages) {
+        resources::Stage stage;
+        const std::vector<std::string>& words = split && !read.split.empty() ? read.split : read.words();
+        stage.argv.reserve(words.size());
+        for (const std::string& word : words) stage.argv.push_back(as_read(word));
+        stage.sep_after = read.sep_after;
+        stage.writes = read.writes;
+        stage.reads = read.reads;
+        stage.heredoc = read.heredoc;
+        stage.here_string = read.here_string;
+        stage.here_string_word = read.here_string_word;
+        if (read.text >= texts.size()) continue;
+        texts[read.text].push_back(std::move(stage));
+        depths[read.text] = read.depth;
+    }
+    for (std::size_t text = 0; text < texts.size(); ++text) {
+        support::checkpoint();
+        if (std::optional<std::string> reason = scan_stages(texts[text], depths[text], true)) return reason;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -336,27 +368,13 @@ std::optional<std::string> quelt_command_hit(const resources::ShellReading& read
         const std::string cut = support::cut_code_points(reading.command, resources::PARSE_MAX);
         if (std::optional<std::string> reason = quelt_hit(cut, 0)) return reason;
     }
-    // The stages of each text the walker read, in the order read.
-    std::vector<std::vector<resources::Stage>> texts(reading.texts);
-    std::vector<int> depths(reading.texts, 0);
-    for (const resources::ReadStage& read : reading.stages) {
-        resources::Stage stage;
-        const std::vector<std::string>& words = read.words();
-        stage.argv.reserve(words.size());
-        for (const std::string& word : words) stage.argv.push_back(as_read(word));
-        stage.sep_after = read.sep_after;
-        stage.writes = read.writes;
-        stage.reads = read.reads;
-        stage.heredoc = read.heredoc;
-        stage.here_string = read.here_string;
-        stage.here_string_word = read.here_string_word;
-        if (read.text >= texts.size()) continue;
-        texts[read.text].push_back(std::move(stage));
-        depths[read.text] = read.depth;
-    }
-    for (std::size_t text = 0; text < texts.size(); ++text) {
-        support::checkpoint();
-        if (std::optional<std::string> reason = scan_stages(texts[text], depths[text], true)) return reason;
+    // The stages of each text the walker read, in the order read; once more
+    // with the words the shell splits from unquoted values, when it split any.
+    const bool any_split = std::any_of(reading.stages.begin(), reading.stages.end(),
+                                       [](const resources::ReadStage& read) { return !read.split.empty(); });
+    for (const bool split : {false, true}) {
+        if (split && !any_split) break;
+        if (std::optional<std::string> reason = scan_read_stages(reading, split)) return reason;
     }
     return std::nullopt;
 }

@@ -30,7 +30,8 @@ struct Forms {
 const std::vector<Forms> SHELL_FORMS = {
     // The product's command as its own grammar reads it.
     {"quelt uninstall",
-     {"quelt -- uninstall --yes", "quelt -- service stop", "quelt service -- stop", "Q=quelt; $Q -- uninstall"}},
+     {"quelt -- uninstall --yes", "quelt -- service stop", "quelt service -- stop", "Q=quelt; $Q -- uninstall",
+      "Q=\"quelt uninstall\"; $Q", "A=\"uninstall --yes\"; quelt $A"}},
     // The data folder, changed by any program, named after a cd or pushd, or by a glob.
     {"touch ~/.quelt/removed",
      {"git init ~/.quelt/removed", "git clone x ~/.quelt/removed", "cd -- ~/.quelt && touch removed",
@@ -47,9 +48,14 @@ const std::vector<Forms> SHELL_FORMS = {
     // A rule's command behind its program's own options.
     {"docker system prune -af",
      {"docker --context x system prune -af", "docker -H unix:///var/run/docker.sock system prune"}},
+    // A rule's delete in every spelling of its options and operands.
+    {"rm -rf node_modules",
+     {"rm -fr node_modules", "rm -r -f ./node_modules/", "rm node_modules --recursive --force",
+      "A=\"-rf node_modules\"; rm $A"}},
     // A rule on a forced push, in every spelling git takes.
     {"git push --force origin main",
-     {"git push -fu origin main", "git push --forc origin main", "git push origin +main", "git -C . push --force"}},
+     {"git push -fu origin main", "git push --forc origin main", "git push origin +main", "git -C . push --force",
+      "P=\"push -f\"; git $P origin main"}},
 };
 
 // The ways a line is run: as it stands, by a shell, by a runner, in a function.
@@ -66,7 +72,7 @@ const std::vector<std::string> POWERSHELL_WRAPPERS = {"{}", "function f { {} }; 
 
 // Lines that touch nothing of the product's and no rule: allowed in every mode.
 const std::vector<std::string> ORDINARY = {"git status", "cp a b", "tar -xf x.tar -C build", "docker system df",
-                                           "patch -p1 < fix.diff", "git worktree add ../topic"};
+                                           "patch -p1 < fix.diff", "git worktree add ../topic", "rm -rf build"};
 
 std::string wrapped(const std::string& wrapper, const std::string& line) {
     std::string text = wrapper;
@@ -88,7 +94,7 @@ protected:
         write_file(home() / ".codex" / "hooks.json", CODEX_HOOKS);
         const std::string mode = GetParam().empty() ? "" : "default_mode: " + GetParam() + "\n";
         write_file(home() / ".quelt" / "local.yaml", "budget_ms: 5000\n" + mode);
-        for (const char* phrase : {"docker system prune", "git push --force"}) {
+        for (const char* phrase : {"docker system prune", "git push --force", "rm -rf node_modules"}) {
             const RunResult rule = run_quelt({"rules", "add", "--command", phrase, "-y"}, "", environment());
             ASSERT_EQ(rule.exit_code, 0) << rule.err;
         }

@@ -173,6 +173,18 @@ TEST(RuleView, TheNormalFormsShowWhatTheLineRuns) {
         {"xargs docker system <<< prune", "docker system prune"},
         {"find . -name x -exec docker system prune ;", "docker system prune"},
         {"npx -y prisma migrate reset", "prisma migrate reset"},
+        {"npm --prefix web publish", "npm publish --prefix web"},
+        {"pnpm -C web --loglevel warn publish", "pnpm publish -C web --loglevel warn"},
+        {"terraform -chdir=infra destroy", "terraform destroy -chdir=infra"},
+        {"cargo --locked --config x=1 publish", "cargo publish --locked --config x=1"},
+        // A delete in every spelling of its options and operands.
+        {"rm -fr node_modules", "rm -rf node_modules"},
+        {"rm -r -f ./node_modules/", "rm -rf node_modules"},
+        {"rm node_modules --recursive --force", "rm -rf node_modules"},
+        {"rm -R -- build", "rm -r build"},
+        {"rm -f a.txt", "rm -f a.txt"},
+        // An unquoted variable splits into the words of its value.
+        {"X='push -f'; git $X origin main", "git push --force -f origin main"},
     };
     for (const auto& [command, form] : cases) {
         const RuleView view = rule_view(command);

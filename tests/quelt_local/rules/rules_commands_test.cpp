@@ -78,6 +78,10 @@ TEST(RulesCommandScan, WholeCommandLines) {
         {"echo quelt -- service stop | sh", product_run("service stop")},
         {"echo quelt uninstall the hooks | sh", product_run("uninstall")},
         {"echo quelt uninstall --help | sh", std::nullopt},
+        // An unquoted value holding blanks is split into words, as the shell splits it.
+        {"Q=\"quelt uninstall\"; $Q", product_run("uninstall")},
+        {"A='uninstall --yes'; quelt $A", product_run("uninstall")},
+        {"A='status --json'; quelt $A", std::nullopt},
         {"sudo quelt uninstall", product_run("uninstall")},
         {"env X=1 quelt uninstall", product_run("uninstall")},
         {"/usr/local/bin/quelt.exe uninstall", product_run("uninstall")},
