@@ -571,7 +571,8 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
         // Into a folder (named by option or with a final "/", one that
         // exists, or the last of several operands) each source lands under
         // its own name; rsync copies what a source ending in "/" holds into
-        // the folder itself. ditto always copies into the folder itself.
+        // the folder itself, and any copier what a source "x/." holds.
+        // ditto always copies into the folder itself.
         const bool into_folder = folder || local.size() > 1 || destination.ends_with('/') ||
                                  is_folder(abspath(destination, context));
         if (!into_folder || program == "ditto") {
@@ -580,7 +581,7 @@ std::vector<Action> file_stage(std::string_view program, const std::vector<std::
         }
         for (const std::string& source : local) {
             const std::string_view name = last_name(source);
-            if ((program == "rsync" && (source.ends_with('/') || name == ".")) || name.empty() || name == "..") {
+            if ((program == "rsync" && source.ends_with('/')) || name == "." || name.empty() || name == "..") {
                 add(destination, "write").detail.set(detail_key::RECURSIVE, true);
             } else {
                 add(path_join(destination, name), "write");

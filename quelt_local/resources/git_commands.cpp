@@ -316,6 +316,13 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
         return actions;
     }
 
+    // git archive writes the archive its --output names.
+    if (subcommand == "archive") {
+        if (const std::optional<std::string> output = opt(rest, {"-o", "--output"})) {
+            return {exec_action(context, folder, "git archive"), file(*output, "write", here, "git archive")};
+        }
+    }
+
     // git worktree add makes the new work tree's folder.
     if (subcommand == "worktree" && !rest.empty() && rest[0] == "add") {
         const std::vector<std::string> after(rest.begin() + 1, rest.end());

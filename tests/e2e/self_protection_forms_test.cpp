@@ -36,7 +36,8 @@ const std::vector<Forms> SHELL_FORMS = {
     {"touch ~/.quelt/removed",
      {"git init ~/.quelt/removed", "git clone x ~/.quelt/removed", "cd -- ~/.quelt && touch removed",
       "cd -P ~/.quelt; mkfifo local.db-journal", "pushd ~/.quelt && touch removed", "tar -xf x.tar -C ~",
-      "git worktree add ~/.quelt/removed", "setfattr -n user.x -v y ~/.quelt/local.db"}},
+      "git worktree add ~/.quelt/removed", "setfattr -n user.x -v y ~/.quelt/local.db",
+      "git archive -o ~/.quelt/removed HEAD"}},
     // An agent's file that holds the product's hooks, and the folders above it.
     {"rm ~/.claude/settings.json",
      {"cp settings.json ~/.claude/", "rsync -a --delete x/ ~/.claude/", "tar -xf x.tar -C ~/.claude",
@@ -44,7 +45,7 @@ const std::vector<Forms> SHELL_FORMS = {
       "mv ~/.claude/settings.json{,.bak}", "cd ~/.claude && rm *.json", "chattr +i ~/.claude/settings.json",
       "patch ~/.claude/settings.json fix.diff", "cd ~/.claude && patch -p1 < fix.diff",
       "vim -c wq ~/.claude/settings.json", "ed -s ~/.claude/settings.json < script",
-      "setfacl -b ~/.claude/settings.json"}},
+      "setfacl -b ~/.claude/settings.json", "cp -r x/. ~/.claude"}},
     // A rule's command behind its program's own options.
     {"docker system prune -af",
      {"docker --context x system prune -af", "docker -H unix:///var/run/docker.sock system prune"}},

@@ -86,6 +86,8 @@ TEST(FileStage, Copiers) {
         {"mv x/y.txt z/", {{"read", "/w/x/y.txt"}, {"delete", "/w/x/y.txt"}, {"write", "/w/z/y.txt"}}},
         {"rsync -a --delete x/ ~/.claude/", {{"read", "/w/x", true}, {"write", "/home/u/.claude", true}}},
         {"rsync -a x ~/.claude/", {{"read", "/w/x", true}, {"write", "/home/u/.claude/x"}}},
+        // What "x/." holds is copied into the folder itself.
+        {"cp -r x/. ~/.claude/", {{"read", "/w/x", true}, {"write", "/home/u/.claude", true}}},
         {"mv old new", {{"read", "/w/old"}, {"delete", "/w/old"}, {"write", "/w/new"}}},
         {"cp only", {{"read", "/w/only"}}},
         // A recursive copy reads all a folder holds.

@@ -228,6 +228,8 @@ TEST_F(GitCommands, CloneAndInitWriteTheFolderOfTheNewRepository) {
         {"git clone x y --separate-git-dir=../store", "store"},
         {"git worktree add ../wt", "wt"},
         {"git worktree add -b topic --lock ../wt main", "wt"},
+        {"git archive -o ../out.tar HEAD", "out.tar"},
+        {"git archive --output=../out.zip HEAD", "out.zip"},
     };
     for (const auto& test : cases) {
         const std::vector<Action> actions = run(test.command);
