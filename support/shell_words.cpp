@@ -62,6 +62,75 @@ std::optional<std::vector<std::string>> posix_split(std::string_view text) {
     return words;
 }
 
+namespace {
+
+// The first brace list of a word at or after `from`: where its "{" and "}"
+// stand and where each of its own commas does; none when the word holds no list.
+struct BraceList {
+    std::size_t open = 0;
+    std::size_t close = 0;
+    std::vector<std::size_t> commas;
+};
+
+std::optional<BraceList> first_brace_list(std::string_view word, std::size_t from) {
+    for (std::size_t open = word.find('{', from); open != std::string_view::npos; open = word.find('{', open + 1)) {
+        if (open > 0 && word[open - 1] == '$') continue;
+        BraceList list{open, 0, {}};
+        std::size_t depth = 0;
+        for (std::size_t at = open + 1; at < word.size(); ++at) {
+            if (word[at] == '{') {
+                ++depth;
+            } else if (word[at] == '}') {
+                if (depth == 0) {
+                    list.close = at;
+                    break;
+                }
+                --depth;
+            } else if (word[at] == ',' && depth == 0) {
+                list.commas.push_back(at);
+            }
+        }
+        if (list.close != 0 && !list.commas.empty()) return list;
+    }
+    return std::nullopt;
+}
+
+// Lists expanded one inside or after another, at most.
+constexpr std::size_t MAX_BRACE_LISTS = 16;
+
+// Appends the expansions of `word` to `out`; false once more than `limit`
+// would be there, or more than MAX_BRACE_LISTS lists are met on one way.
+bool expand_braces(std::string_view word, std::size_t limit, std::vector<std::string>& out, std::size_t lists = 0) {
+    const std::optional<BraceList> list = first_brace_list(word, 0);
+    if (list && lists == MAX_BRACE_LISTS) return false;
+    if (!list) {
+        if (out.size() >= limit) return false;
+        out.emplace_back(word);
+        return true;
+    }
+    const std::string_view before = word.substr(0, list->open);
+    const std::string_view after = word.substr(list->close + 1);
+    std::size_t start = list->open + 1;
+    std::vector<std::size_t> ends = list->commas;
+    ends.push_back(list->close);
+    for (const std::size_t end : ends) {
+        std::string joined(before);
+        joined += word.substr(start, end - start);
+        joined += after;
+        if (!expand_braces(joined, limit, out, lists + 1)) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> brace_expansions(std::string_view word, std::size_t limit) {
+    std::vector<std::string> out;
+    if (word.find(',') == std::string_view::npos || !expand_braces(word, limit, out)) return {std::string(word)};
+    return out;
+}
+
 std::string posix_quote(std::string_view word) {
     static constexpr std::string_view SAFE = "@%+=:,./-_";
     if (word.empty()) return "''";

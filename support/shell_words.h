@@ -21,6 +21,16 @@ namespace support {
 // characters are special, so other characters pass through unchanged.
 std::optional<std::vector<std::string>> posix_split(std::string_view text);
 
+// The words a shell's brace expansion makes of one unquoted word: a list of
+// alternatives in braces with at least one comma at its own level stands for
+// each alternative in turn, with the text around it ("a{b,c}d" gives "abd"
+// and "acd"; lists may nest, and several lists multiply, the first varying
+// slowest). Braces with no comma of their own stay as written, and "${"
+// opens no list. The word alone when it holds no list, or when more than
+// `limit` words would come out or more than sixteen lists be expanded. Quoting is the caller's affair: the word is
+// taken as the shell sees it unquoted.
+std::vector<std::string> brace_expansions(std::string_view word, std::size_t limit);
+
 // `word` as one word of a POSIX shell, as Python's shlex.quote writes it: as it
 // stands when it is not empty and holds only letters, digits and @%+=:,./-_;
 // in single quotes otherwise, each single quote written as '"'"'.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 #include "support/json.h"
 
 namespace quelt_local::cli {

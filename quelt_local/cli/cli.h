@@ -6,7 +6,7 @@
 // `quelt hook <agent>` goes straight to the hook runner: no grammar is built
 // and the process ends at once after the answer (hook_exit); so does
 // `quelt --version` after the version. Every other command line goes through
-// the grammar (cli_grammar.h) to one handler per subcommand.
+// the grammar (base/quelt_grammar.h) to one handler per subcommand.
 //
 // Exit codes: 0 success (also every hook reply, and an unknown agent name),
 // 1 a problem or a failed action, 2 only from the argument grammar, 130 an
@@ -24,7 +24,8 @@
 
 #include "quelt_local/base/browser.h"
 #include "quelt_local/base/interrupt.h"
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
+#include "quelt_local/base/quelt_grammar.h"
 
 #ifndef QUELT_DOWNLOAD_PAGE
 #define QUELT_DOWNLOAD_PAGE "https://quelt-local.example/download"
@@ -101,9 +102,6 @@ void stdout_to_devnull();
 
 // ---- Grammar and dispatch -----------------------------------------------------------
 
-// The whole `quelt` command tree.
-std::unique_ptr<Parser> grammar();
-
 // Builds the grammar, parses `args`, dispatches and returns the exit code.
 // Help, version and usage errors are printed here and end with 0 or 2.
 int run_cli(const std::vector<std::string>& args);
@@ -121,11 +119,6 @@ int guard_local_log(const std::function<int()>& step, std::FILE* err = stderr);
 // The answer of a subcommand whose part of the program is not in this build:
 // "quelt: <command> is not available in this build yet." on standard error, 1.
 int not_available(std::string_view command);
-
-// Argument types: a positive whole number, and an action number of `quelt log`
-// (1 to 2**63-1). Each throws support::ValueError with its message.
-std::int64_t positive(std::string_view value);
-std::int64_t action_id(std::string_view value);
 
 // ---- Explorer launch and console prompts ----------------------------------------
 

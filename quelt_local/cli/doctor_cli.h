@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 #include "quelt_local/doctor/checks.h"
 
 namespace quelt_local::cli {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 #include "quelt_local/doctor/checks.h"
 #include "quelt_local/install/install.h"
 

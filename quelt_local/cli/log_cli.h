@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "quelt_local/base/sqlite.h"
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 #include "quelt_local/doctor/checks.h"
 #include "support/json_fwd.h"
 

@@ -4,7 +4,7 @@
 // path or shell command (nothing is run). The changes go through the settings'
 // locked read-modify-write, so two changes made at the same time are both kept.
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 
 namespace quelt_local::protect_cli {
 

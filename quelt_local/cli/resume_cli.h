@@ -2,7 +2,7 @@
 // `quelt resume N|ID [--date YYYY-MM-DD] [--fork]`: reopens an earlier agent
 // session in its folder.
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 
 namespace quelt_local::cli {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "quelt_local/cli/cli.h"
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 #include "quelt_local/rule_examples/samples.h"
 #include "quelt_local/rules_draft/rules_draft.h"
 #include "quelt_local/user_rules/pending.h"
@@ -37,7 +37,7 @@ using support::Json;
 // The default look-back of the replay of the local log, in days.
 inline constexpr int HISTORY_DAYS = 14;
 // The four effects of a rule, in the order of their options and subcommands.
-inline constexpr std::array<std::string_view, 4> EFFECT_FLAGS = {"block", "ask", "alert", "off"};
+using cli::EFFECT_FLAGS;
 
 // A target option of `add` and the rule kind it makes.
 struct TargetFlag {
@@ -64,11 +64,8 @@ inline constexpr std::size_t EXAMPLE_WIDTH = 90;
 
 // ---- The command line ----------------------------------------------------------------
 
-// Adds the subcommand `rules`, with all its actions and options, to the
-// top-level subcommand set. The chosen action goes to the field `rules_cmd`.
-void add_parser(cli::SubcommandSet& subcommands);
-
-// Runs one parsed `quelt rules` command and returns its exit code.
+// Runs one parsed `quelt rules` command (its grammar is the `rules` branch of
+// the command tree, base/quelt_grammar.h; the chosen action is in `rules_cmd`) and returns its exit code.
 int cmd_rules(const cli::ParsedArgs& args);
 
 // ---- Shared steps ----------------------------------------------------------------------

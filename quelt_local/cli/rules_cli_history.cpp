@@ -15,6 +15,7 @@
 #include "quelt_local/base/sqlite.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/resources/rule_view.h"
+#include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/today/log_words.h"
@@ -254,10 +255,12 @@ int test(const cli::ParsedArgs& args) {
 
     resources::Context context(paths::hostname(), folder, paths::home_dir(), "", "",
                                resources::process_environment());
-    std::vector<resources::Action> actions = resources::shell_actions(command, context);
+    resources::ShellReading reading;
+    reading.command = command;
+    std::vector<resources::Action> actions = resources::shell_actions(command, context, 0, std::nullopt, &reading);
     for (const resources::Action& action : actions)
         out("  touches " + touched(action, context.host()) + " (" + action.verb + ")");
-    resources::RuleView view = resources::rule_view(command, actions);
+    resources::RuleView view = resources::rule_view(reading, actions);
     if (view.read_only) out("  only reads (rules whose verbs leave out read skip it)");
 
     user_rules::RuleSet rule_set(rules, paths::home_dir());

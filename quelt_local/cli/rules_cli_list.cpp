@@ -8,6 +8,7 @@
 #include "contracts/user_rules.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/resources/rule_view.h"
+#include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/rule_examples/examples.h"
 #include "quelt_local/rule_examples/wording.h"
@@ -61,7 +62,11 @@ rule_examples::View laptop_view() {
                                      std::string(rule_examples::HOME)};
     return [context](const std::string& command) -> rule_examples::CommandReading {
         try {
-            resources::RuleView view = resources::rule_view(command, resources::shell_actions(command, context));
+            resources::ShellReading reading;
+            reading.command = command;
+            const std::vector<resources::Action> actions =
+                resources::shell_actions(command, context, 0, std::nullopt, &reading);
+            resources::RuleView view = resources::rule_view(reading, actions);
             return {std::move(view.forms), view.read_only};
         } catch (const support::BudgetExceeded&) {
             throw;

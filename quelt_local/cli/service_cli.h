@@ -3,7 +3,7 @@
 // (check for a newer release and install it), `quelt service` (stop or start
 // the registered background agent) and `quelt agent` (the agent itself).
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 
 namespace quelt_local::cli {
 

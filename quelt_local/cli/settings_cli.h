@@ -4,7 +4,7 @@
 // write goes to standard output, the error messages included; every change
 // goes through the settings' locked read-modify-write.
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 
 namespace quelt_local::cli {
 

@@ -3,7 +3,7 @@
 // line's own operations: the init step, the sign-in, the background agent's
 // and the PATH's checks, and the rules command's stamp and conflict question.
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 #include "quelt_local/onboard/setup.h"
 
 namespace quelt_local::cli {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 #include "quelt_local/doctor/checks.h"
 #include "quelt_local/store/store.h"
 

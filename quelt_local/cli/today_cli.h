@@ -2,7 +2,7 @@
 // `quelt today [--date YYYY-MM-DD] [--session N] [--turn N] [--all] [--diff N]`:
 // the day view report.
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 
 namespace quelt_local::cli {
 

@@ -19,7 +19,7 @@
 
 #include "quelt_local/account/account.h"
 #include "quelt_local/cli/cli.h"
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 #include "support/json_fwd.h"
 
 namespace quelt_local::cli {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "quelt_local/account/account.h"
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 
 namespace quelt_local::store {
 class Store;

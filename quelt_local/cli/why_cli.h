@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 #include "quelt_local/doctor/checks.h"
 
 namespace quelt_local::cli {

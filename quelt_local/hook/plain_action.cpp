@@ -7,6 +7,7 @@
 #include "contracts/user_rules_facts.h"
 #include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/resources/rule_view.h"
+#include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/user_rules/rule_set.h"
 #include "support/text.h"
 
@@ -23,10 +24,11 @@ constexpr std::string_view OTHER_VERB_WORD = "touches";
 
 // The fact of the first text that has one: the forms in order, or the
 // command alone when there are none.
-std::optional<std::string> command_fact(std::string_view command, std::string_view collapsed) {
+std::optional<std::string> command_fact(const HookCall& call, std::string_view command, std::string_view collapsed) {
     std::vector<std::string> forms;
     try {
-        forms = resources::rule_view(command).forms;
+        const resources::ShellReading* reading = call.reading_of(command);
+        forms = (reading ? resources::rule_view(*reading) : resources::rule_view(command)).forms;
     } catch (const std::exception&) {
         forms.clear();
     }
@@ -48,7 +50,7 @@ std::string plain_action(const HookCall& call, const user_rules::RuleHit& hit, s
         colon == std::string::npos ? std::string_view() : std::string_view(resource).substr(colon + 1);
 
     if (!collapsed.empty() && !contains(DESCRIBED_SCHEMES, scheme)) {
-        const std::optional<std::string> fact = command_fact(command, collapsed);
+        const std::optional<std::string> fact = command_fact(call, command, collapsed);
         const std::string shown = support::code_point_length(collapsed) <= PLAIN_COMMAND_MAX
                                       ? collapsed
                                       : support::cut_code_points(collapsed, PLAIN_COMMAND_KEPT) + "...";

@@ -72,7 +72,9 @@ Outcome guard_answer(CallState& state, const std::vector<resources::Action>& act
 // found nothing) the decoys. Their answer, or none.
 std::optional<Outcome> guards_before(CallState& state, KeptActions& kept) {
     HookCall& call = state.call;
-    std::optional<rules::Hit> hit = rules::tamper(call, kept.list, state.home, state.prompt_reader());
+    // The settings file holds the user's model API key when one is set: reading it then reads a secret.
+    std::optional<rules::Hit> hit =
+        rules::tamper(call, kept.list, state.home, state.prompt_reader(), std::nullopt, state.cfg.llm.enabled());
     kept.share_back(call.actions);
     if (!hit) {
         const std::optional<std::string>& key = state.keys.get();

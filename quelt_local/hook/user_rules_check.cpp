@@ -8,6 +8,7 @@
 #include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/judge/judgement.h"
 #include "quelt_local/resources/rule_view.h"
+#include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/rules/rules.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/user_rules/rule_set.h"
@@ -33,7 +34,9 @@ std::vector<user_rules::RuleHit> user_check(const user_rules::RuleSet& ruleset, 
                                             const std::string& aid) {
     user_rules::CheckOptions options;
     if (!call.command.empty()) {
-        resources::RuleView view = resources::rule_view(call.command, actions);
+        const resources::ShellReading* reading = call.reading_of(call.command);
+        resources::RuleView view =
+            reading ? resources::rule_view(*reading, actions) : resources::rule_view(call.command, actions);
         // No forms: the rules match the command text itself.
         if (!view.forms.empty()) options.forms = std::move(view.forms);
         options.read_only = view.read_only;

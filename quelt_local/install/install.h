@@ -99,12 +99,13 @@ support::Json entry_command(const support::Json& entry);
 // ---- Hook command lines ----------------------------------------------------------------
 
 // The plain hook command for an agent, naming the program that runs now and,
-// after DATA_FOLDER_OPTION, the data folder when it is not the default one.
+// after DATA_FOLDER_OPTION, the data folder, the default one too: the folder
+// the command names wins over a QUELT_HOME the agent's environment sets, so
+// that no setting of the agent's can move the product's data elsewhere.
 std::string quelt_command(std::string_view agent);
 
-// The data folder a hook command has to name: the data folder made absolute,
-// or none when it is the default one (the same folder as ~/.quelt, links followed).
-std::optional<std::string> named_data_folder();
+// The data folder a hook command names: the data folder made absolute.
+std::string named_data_folder();
 
 // The guarded hook command for one event of the agent: the Windows form on
 // Windows, else "[ -x <program> ] && exec <plain> || <tail>". Raises

@@ -68,15 +68,11 @@ std::string quelt_command(std::string_view agent) {
     // it never writes an interpreter's command line.
     const std::string path = program ? *program : std::string(runtime::EXECUTABLE_NAMES[0]);
     std::string command = quote(path) + " hook " + std::string(agent);
-    if (const std::optional<std::string> folder = named_data_folder()) {
-        command += " " + std::string(DATA_FOLDER_OPTION) + " " + quote(*folder);
-    }
-    return command;
+    return command + " " + std::string(DATA_FOLDER_OPTION) + " " + quote(named_data_folder());
 }
 
-std::optional<std::string> named_data_folder() {
+std::string named_data_folder() {
     const std::string folder = paths::quelt_dir();
-    if (resolved(folder) == resolved(paths::default_quelt_dir())) return std::nullopt;
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
     if (error) return folder;

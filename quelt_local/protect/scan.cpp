@@ -8,6 +8,7 @@
 
 #include "quelt_local/protect/check.h"
 #include "quelt_local/protect/text_tools.h"
+#include "quelt_local/resources/folder_moves.h"
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/shell_reading.h"
@@ -233,16 +234,11 @@ public:
 
 private:
     // What each text of the reading has had checked: its own word count and
-    // words seen, whether it was cut, and the folder a pushd moved it to.
+    // words seen and whether it was cut.
     struct TextState {
         std::size_t checked = 0;
         std::set<std::tuple<std::string, std::string_view, std::string, std::string>> seen;
         bool cut = false;
-        // A move of the working folder the walker's folders do not show (a
-        // pushd; a cd whose first word is an option): the folder the walker
-        // gives the stages after it, and the one they run in.
-        std::string moved_from;
-        std::string moved_to;
     };
 
     enum class StageOutcome { DONE, CUT, STOP };
@@ -258,14 +254,7 @@ private:
     StageOutcome scan_stage(const resources::ReadStage& stage, TextState& text, bool reader_after, bool descends,
                             std::string_view start, bool values_known, Scan& result) const {
         const std::vector<std::string>& words = stage.words();
-        std::string here = stage.folder.empty() ? std::string(start) : stage.folder;
-        if (!text.moved_to.empty()) {
-            if (here == text.moved_from) {
-                here = text.moved_to;
-            } else {
-                text.moved_to.clear();  // a cd the walker followed moved the folder on
-            }
-        }
+        const std::string here = stage.folder.empty() ? std::string(start) : stage.folder;
         const std::vector<std::string> run = resources::strip(words);
         const std::string program = run.empty() ? std::string() : resources::prog(run.front());
         const std::vector<std::string> arguments(run.begin() + (run.empty() ? 0 : 1), run.end());
@@ -350,20 +339,6 @@ private:
             }
         }
 
-        const bool walker_moves = program == "cd" && (arguments.empty() || !arguments.front().starts_with('-'));
-        if ((program == "cd" || program == "pushd") && !walker_moves) {
-            const auto target = std::find_if(arguments.begin(), arguments.end(),
-                                             [](const std::string& word) { return !word.starts_with('-'); });
-            if (target != arguments.end()) {
-                const std::string walker_folder = stage.folder.empty() ? std::string(start) : stage.folder;
-                // The walker's cd takes its first word as the folder.
-                text.moved_from = program == "pushd"
-                                      ? walker_folder
-                                      : resources::abspath(arguments.front(),
-                                                           resources::Context("", walker_folder, home_));
-                text.moved_to = resources::abspath(*target, context);
-            }
-        }
         return StageOutcome::DONE;
     }
 
@@ -404,7 +379,7 @@ bool add_stages(resources::ShellReading& reading, std::string_view text, std::st
     std::optional<std::vector<resources::Stage>> stages = resources::line_stages(text);
     if (!stages) return false;
     std::size_t counted = 0;
-    bool folder_normal = false;  // the folder is one a cd stage made absolute and normal
+    resources::FolderMoves moves(folder);
     for (resources::Stage& stage : *stages) {
         if (reading.stages.size() >= resources::MAX_LINE_STAGES || (depth == 0 && counted > MAX_TOKENS)) {
             reading.whole = false;
@@ -432,21 +407,7 @@ bool add_stages(resources::ShellReading& reading, std::string_view text, std::st
                 return false;
             }
         }
-        if (!run.empty() && run.front() == "cd") {
-            const auto target = std::find_if(run.begin() + 1, run.end(),
-                                             [](const std::string& word) { return !word.starts_with('-'); });
-            if (target == run.end()) {
-                folder = std::string(home);
-                folder_normal = false;
-            } else if (folder_normal && resources::plain_name(*target)) {
-                // A plain name only joins a normal folder (as abspath would give it).
-                if (!folder.ends_with('/')) folder += '/';
-                folder += *target;
-            } else {
-                folder = resources::abspath(*target, resources::Context("", folder, std::string(home)));
-                folder_normal = folder.starts_with('/');
-            }
-        }
+        if (moves.follow(run, resources::Context("", folder, std::string(home)))) folder = moves.folder();
     }
     return true;
 }

@@ -22,11 +22,22 @@ namespace {
 // with the classifier's other word tables and may move there.
 constexpr std::string_view GLOBAL_VALUED[] = {"-c", "--git-dir", "--work-tree"};
 constexpr std::string_view PUSH_FORCE[] = {"-f", "--force", "--force-with-lease", "--mirror", "--delete", "-d"};
+// The long options of git push that force or delete, as their shortened prefixes are read.
+constexpr std::string_view PUSH_FORCE_LONG[] = {"--force", "--force-with-lease", "--mirror", "--delete"};
 constexpr std::string_view PUSH_VALUED[] = {"-o", "--push-option", "--repo", "--receive-pack", "--exec"};
 constexpr std::string_view ALL_BRANCHES[] = {"--all", "--branches"};
 constexpr std::string_view NO_BRANCH[] = {"--tags", "--mirror"};
 constexpr std::string_view URL_READERS[] = {"clone", "fetch", "pull", "ls-remote"};
+// Options of git clone and git init that take the next word as their value.
+constexpr std::string_view CLONE_VALUED[] = {"-o", "--origin", "-b", "--branch", "-u", "--upload-pack", "--reference",
+                                             "--reference-if-able", "--separate-git-dir", "--depth", "--shallow-since",
+                                             "--shallow-exclude", "-c", "--config", "--template", "-j", "--jobs",
+                                             "--filter", "--server-option", "--bundle-uri", "--ref-format"};
+constexpr std::string_view INIT_VALUED[] = {"--template", "--separate-git-dir", "-b", "--initial-branch",
+                                            "--object-format", "--ref-format"};
 constexpr std::string_view WORKTREE_FORCE[] = {"--force", "-f"};
+// Options of git worktree add that take the next word as their value.
+constexpr std::string_view WORKTREE_ADD_VALUED[] = {"-b", "-B", "--reason"};
 constexpr std::string_view ADD_EVERYTHING[] = {"-A", "--all", "."};
 // git restore: options that take the next word, the index-only flags and the
 // flags that bring the work tree back in.
@@ -84,19 +95,29 @@ Action folder_action(const Context& context, const std::string& folder, std::str
                   std::move(native), folder};
 }
 
+// The folder that git init or clone makes for the repository's own store
+// when "--separate-git-dir" names one; none otherwise.
+std::optional<Action> separate_store(const std::vector<std::string>& rest, const Context& context,
+                                     const Context& here, std::string native) {
+    for (std::size_t index = 0; index < rest.size(); ++index) {
+        const std::string& word = rest[index];
+        std::string folder;
+        if (word == "--separate-git-dir" && index + 1 < rest.size()) folder = rest[index + 1];
+        if (word.starts_with("--separate-git-dir=")) folder = word.substr(word.find('=') + 1);
+        if (folder.empty()) continue;
+        Action write = folder_action(context, abspath(folder, here), "write", std::move(native));
+        write.detail.set(detail_key::RECURSIVE, true);
+        return write;
+    }
+    return std::nullopt;
+}
+
 std::vector<Action> push_actions(const std::vector<std::string>& rest, const Context& context,
                                  const std::string& folder) {
-    bool force = std::any_of(rest.begin(), rest.end(), [](const std::string& word) {
-        return contains(PUSH_FORCE, word) || word.starts_with("--force-with-lease");
-    });
+    const bool force = push_forces(rest);
     const std::vector<std::string> operands = positionals(rest, Words(PUSH_VALUED));
     std::string remote = operands.empty() ? std::string("origin") : operands[0];
     const std::vector<std::string> refspecs(operands.empty() ? operands.end() : operands.begin() + 1, operands.end());
-    for (const std::string& refspec : refspecs) {
-        if (refspec.starts_with("+")) force = true;
-        // ":branch" pushes nothing into the branch: it deletes it, like --delete.
-        if (refspec.size() > 1 && refspec.starts_with(":")) force = true;
-    }
     const std::optional<RepositoryLocation> found = git_dir(folder);
 
     std::vector<std::string> branches;
@@ -140,7 +161,9 @@ std::vector<Action> push_actions(const std::vector<std::string>& rest, const Con
     const std::string head = "git:" + scope(parsed ? parsed->host : remote);
     const std::optional<std::string> host = parsed ? std::optional<std::string>(parsed->host) : std::nullopt;
     const bool lease = std::any_of(rest.begin(), rest.end(), [](const std::string& word) {
-        return word.starts_with("--force-with-lease") || word == "--force-if-includes";
+        const std::string_view name = std::string_view(word).substr(0, word.find('='));
+        return (name.size() > 8 && std::string_view("--force-with-lease").starts_with(name)) ||
+               name == "--force-if-includes";
     });
     if (branches.empty()) branches.push_back("*");
 
@@ -173,6 +196,20 @@ std::vector<Action> url_actions(const std::string& subcommand, const std::vector
         }
     }
     return actions;
+}
+
+// The folder name git clone gives a repository it is not told where to put:
+// the last name of its address, without a trailing "/" or ".git" (and
+// without ".bundle"); empty when nothing is left.
+std::string cloned_name(std::string_view repository) {
+    while (repository.ends_with('/')) repository.remove_suffix(1);
+    const std::size_t cut = repository.find_last_of("/:");
+    std::string_view name = cut == std::string_view::npos ? repository : repository.substr(cut + 1);
+    for (const std::string_view ending : {std::string_view(".git"), std::string_view(".bundle")}) {
+        if (name.size() > ending.size() && name.ends_with(ending)) name.remove_suffix(ending.size());
+    }
+    if (name == "." || name == "..") return {};
+    return std::string(name);
 }
 
 // The folder whose changes a "git restore" throws away whole: the working
@@ -278,6 +315,42 @@ Action credential_read(const Context& context, std::string native) {
 
 }  // namespace
 
+bool push_forces(const std::vector<std::string>& rest) {
+    bool options = true;
+    for (std::size_t index = 0; index < rest.size(); ++index) {
+        const std::string& word = rest[index];
+        if (options && word == "--") {
+            options = false;
+            continue;
+        }
+        if (options && word.starts_with("--")) {
+            const std::string_view name = std::string_view(word).substr(0, word.find('='));
+            if (contains(PUSH_FORCE, name)) return true;
+            // git takes a long option shortened to a prefix (--forc); one that could be a forcing option counts as it.
+            if (name.size() > 3 && std::any_of(std::begin(PUSH_FORCE_LONG), std::end(PUSH_FORCE_LONG),
+                                               [name](std::string_view option) { return option.starts_with(name); })) {
+                return true;
+            }
+            if (contains(PUSH_VALUED, name) && name.size() == word.size()) ++index;
+            continue;
+        }
+        if (options && word.size() > 1 && word.front() == '-') {
+            // A cluster of single letters (-fu): up to a letter that takes a value.
+            for (std::size_t letter = 1; letter < word.size(); ++letter) {
+                if (word[letter] == 'f' || word[letter] == 'd') return true;
+                if (word[letter] == 'o') {
+                    if (letter + 1 == word.size()) ++index;
+                    break;
+                }
+            }
+            continue;
+        }
+        // "+ref" forces its update; ":branch" pushes nothing into the branch: it deletes it, like --delete.
+        if (word.starts_with("+") || (word.size() > 1 && word.starts_with(":"))) return true;
+    }
+    return false;
+}
+
 std::size_t git_subcommand_index(const std::vector<std::string>& args) {
     std::size_t index = 0;
     while (index < args.size() && args[index].starts_with("-")) {
@@ -306,6 +379,7 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(index) + 1, args.end());
 
     if (subcommand == "push") return push_actions(rest, context, folder);
+    const Context here(context.host(), folder_or_root(folder), context.home());
 
     if (contains(Words(HISTORY_REWRITERS), subcommand)) return {history_loss(context, folder, "git " + subcommand)};
     if (subcommand == "update-ref" && (any_of_words(rest, Words(REF_DELETE)))) {
@@ -331,7 +405,6 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
     if (contains(Words(OBJECT_READERS), subcommand)) return object_reads(subcommand, rest, context, folder);
     if (subcommand == "diff" && std::find(rest.begin(), rest.end(), "--no-index") != rest.end()) {
         std::vector<Action> actions{exec_action(context, folder, "git diff --no-index")};
-        const Context here(context.host(), folder_or_root(folder), context.home());
         for (const std::string& path : positionals(rest, Words(DIFF_VALUED))) {
             if (path != "/dev/null" && path != "-") actions.push_back(file(path, "read", here, "git diff --no-index"));
         }
@@ -341,7 +414,53 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
         (contains(Words(CREDENTIAL_HELPERS), subcommand) && !rest.empty() && rest.back() == "get")) {
         return {credential_read(context, "git " + subcommand + " " + rest.back())};
     }
-    if (contains(Words(URL_READERS), subcommand)) return url_actions(subcommand, rest);
+    // The folder a new repository is made in: clone's second operand (else
+    // the repository's last name without ".git"), init's operand (else the
+    // working folder).
+    if (subcommand == "init") {
+        const std::vector<std::string> operands = positionals(rest, Words(INIT_VALUED));
+        std::vector<Action> actions{folder_action(
+            context, abspath(operands.empty() ? std::string(".") : operands[0], here), "write", "git init")};
+        if (std::optional<Action> store = separate_store(rest, context, here, "git init")) {
+            actions.push_back(std::move(*store));
+        }
+        return actions;
+    }
+    if (contains(Words(URL_READERS), subcommand)) {
+        std::vector<Action> actions = url_actions(subcommand, rest);
+        if (subcommand == "clone") {
+            const std::vector<std::string> operands = positionals(rest, Words(CLONE_VALUED));
+            std::string target = operands.size() > 1 ? operands[1] : std::string();
+            if (target.empty() && !operands.empty()) target = cloned_name(operands[0]);
+            if (!target.empty()) {
+                Action write = folder_action(context, abspath(target, here), "write", "git clone");
+                write.detail.set(detail_key::RECURSIVE, true);
+                actions.push_back(std::move(write));
+            }
+            if (std::optional<Action> store = separate_store(rest, context, here, "git clone")) {
+                actions.push_back(std::move(*store));
+            }
+        }
+        return actions;
+    }
+
+    // git archive writes the archive its --output names.
+    if (subcommand == "archive") {
+        if (const std::optional<std::string> output = opt(rest, {"-o", "--output"})) {
+            return {exec_action(context, folder, "git archive"), file(*output, "write", here, "git archive")};
+        }
+    }
+
+    // git worktree add makes the new work tree's folder.
+    if (subcommand == "worktree" && !rest.empty() && rest[0] == "add") {
+        const std::vector<std::string> after(rest.begin() + 1, rest.end());
+        const std::vector<std::string> operands = positionals(after, Words(WORKTREE_ADD_VALUED));
+        if (!operands.empty()) {
+            Action write = folder_action(context, abspath(operands[0], here), "write", "git worktree add");
+            write.detail.set(detail_key::RECURSIVE, true);
+            return {std::move(write)};
+        }
+    }
 
     if (subcommand == "worktree" && !rest.empty() && rest[0] == "remove") {
         const std::vector<std::string> after(rest.begin() + 1, rest.end());

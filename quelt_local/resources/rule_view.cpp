@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <stdexcept>
-#include <utility>
 
+#include "quelt_local/resources/aws_commands.h"
 #include "quelt_local/resources/carried_commands.h"
-#include "quelt_local/resources/heredocs.h"
-#include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/git_commands.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/publishing.h"
 #include "quelt_local/resources/read_only.h"
-#include "quelt_local/resources/shell_names.h"
+#include "quelt_local/resources/shell_reading.h"
+#include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/stage_dispatcher.h"
-#include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 #include "quelt_local/resources/written_scripts.h"
@@ -39,39 +37,57 @@ constexpr WordSet<5> KEPT_SEPARATORS{{"|", "|&", "&&", "||", "&"}};
 
 constexpr WordSet<3> KUBE_PROGRAMS{{"kubectl", "oc", "helm"}};
 
+// Programs whose own options may stand before their subcommand, with those
+// options that take the next word as their value (git's are git_subcommand_index's).
+struct GlobalOptions {
+    std::string_view program;
+    Words valued;
+};
+constexpr std::array<std::string_view, 10> DOCKER_GLOBAL_VALUED = {
+    "-c", "--context", "-H", "--host", "--config", "-l", "--log-level", "--tlscacert", "--tlscert", "--tlskey"};
+constexpr std::array<std::string_view, 18> KUBE_GLOBAL_VALUED = {
+    "--context", "-n", "--namespace", "--kubeconfig", "--cluster", "--user", "-s", "--server", "--token",
+    "--as", "--as-group", "--request-timeout", "--cache-dir", "--certificate-authority", "--client-certificate",
+    "--client-key", "-v", "--v"};
+constexpr std::array<std::string_view, 7> HELM_GLOBAL_VALUED = {
+    "--kube-context", "-n", "--namespace", "--kubeconfig", "--kube-apiserver", "--kube-as-user", "--kube-token"};
+constexpr std::array<std::string_view, 3> GH_GLOBAL_VALUED = {"-R", "--repo", "--hostname"};
+constexpr std::array<std::string_view, 12> NPM_GLOBAL_VALUED = {
+    "--prefix", "-C", "--registry", "--userconfig", "--globalconfig", "--cache", "-w", "--workspace", "--loglevel",
+    "--tag", "--otp", "--access"};
+constexpr std::array<std::string_view, 2> CARGO_GLOBAL_VALUED = {"--config", "-Z"};
+constexpr std::array<GlobalOptions, 11> GLOBAL_OPTIONS = {{
+    {"docker", DOCKER_GLOBAL_VALUED},
+    {"podman", DOCKER_GLOBAL_VALUED},
+    {"kubectl", KUBE_GLOBAL_VALUED},
+    {"oc", KUBE_GLOBAL_VALUED},
+    {"helm", HELM_GLOBAL_VALUED},
+    {"gh", GH_GLOBAL_VALUED},
+    {"aws", AWS_GLOBAL_VALUED},
+    {"npm", NPM_GLOBAL_VALUED},
+    {"pnpm", NPM_GLOBAL_VALUED},
+    {"cargo", CARGO_GLOBAL_VALUED},
+    {"terraform", {}},
+}};
+
 constexpr std::array<std::string_view, 4> UVX_VALUED = {"--from", "--with", "-p", "--python"};
 constexpr std::array<std::string_view, 2> PIPX_VALUED = {"--spec", "--python"};
 
 using support::starts_with;
 
-// Raised by the walk itself; caught by rule_view with every other failure.
-class ViewFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // ---- The walk --------------------------------------------------------------------------
 
+// The forms of each text the walker read, by the text's number, and the
+// read-only judgement of every stage judged.
 struct Lists {
+    std::vector<std::vector<std::string>> visible_parts;
+    std::vector<std::vector<std::string>> normal_parts;
     std::vector<std::string> visible;
     std::vector<std::string> normal;
     std::vector<bool> reads;
 };
 
 std::string whole_line(std::string_view text) { return support::join(support::split_white_space(text), " "); }
-
-// Quoting for a POSIX shell: safe words unchanged, others in single quotes.
-std::string shell_quote(std::string_view word) {
-    if (word.empty()) return "''";
-    bool safe = true;
-    for (const char character : word) {
-        const bool ascii_alnum = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-                                 (character >= '0' && character <= '9');
-        if (!ascii_alnum && std::string_view("@%+=:,./-_").find(character) == std::string_view::npos) safe = false;
-    }
-    if (safe) return std::string(word);
-    return "'" + support::replace_all(word, "'", "'\"'\"'") + "'";
-}
 
 bool runs_unseen_code(const std::vector<std::string>& normal) {
     if (normal.empty()) return false;
@@ -94,7 +110,6 @@ std::string joined_parts(std::vector<std::string> parts) {
     parts.pop_back();
     return support::join(parts, " ");
 }
-
 // What the operands of a recursive delete that wipes the whole disk or home
 // stand for: "/" (also "/*"), "~" (also "~/" and "~/*") and "$HOME".
 struct WipeTarget {
@@ -110,14 +125,18 @@ constexpr std::array<WipeTarget, 8> WIPE_TARGETS = {{{"", "/"},
                                                      {"${HOME}", "$HOME"},
                                                      {"${HOME}/*", "$HOME"}}};
 
-// The forms "rm -rf <target>" of an rm stage (`normal` from its program on)
-// that deletes the whole disk or home recursively, however its options are
-// written: in any order, split or long, before or after the operands, with
-// "--", and whatever trailing slashes the operand has.
-std::vector<std::string> wipe_forms(const std::vector<std::string>& normal) {
+// The forms of an rm stage (`normal` from its program on) with its options
+// written one way, so that a rule's "rm -rf x" meets every spelling of the
+// same delete: options in any order, split or long, before or after the
+// operands, with "--", and an operand without its trailing slashes or
+// leading "./". Each operand gives "rm -rf x" (recursive and forced),
+// "rm -r x" or "rm -f x"; a recursive delete of the whole disk or home gives
+// "rm -rf <target>" whether forced or not.
+std::vector<std::string> deletion_forms(const std::vector<std::string>& normal) {
     bool recursive = false;
+    bool force = false;
     bool options = true;
-    std::vector<std::string_view> targets;
+    std::vector<std::string_view> operands;
     for (std::size_t index = 1; index < normal.size(); ++index) {
         std::string_view word = normal[index];
         if (options && word == "--") {
@@ -126,188 +145,31 @@ std::vector<std::string> wipe_forms(const std::vector<std::string>& normal) {
         }
         if (options && word.starts_with("--")) {
             recursive = recursive || word == "--recursive";
+            force = force || word == "--force";
             continue;
         }
         if (options && word.size() > 1 && word.starts_with('-')) {
             recursive = recursive || word.find_first_of("rR") != std::string_view::npos;
+            force = force || word.find('f') != std::string_view::npos;
             continue;
         }
-        while (word.size() > 1 && word.ends_with('/')) word.remove_suffix(1);
-        if (word == "/") word = "";
-        for (const WipeTarget& wipe : WIPE_TARGETS) {
-            if (word == wipe.written) targets.push_back(wipe.target);
-        }
+        operands.push_back(word);
     }
     std::vector<std::string> forms;
-    if (!recursive) return forms;
-    for (const std::string_view target : targets) forms.push_back("rm -rf " + std::string(target));
+    const std::string flags = std::string(recursive ? "r" : "") + (force ? "f" : "");
+    for (std::string_view word : operands) {
+        while (word.size() > 1 && word.ends_with('/')) word.remove_suffix(1);
+        while (word.size() > 2 && word.starts_with("./")) word.remove_prefix(2);
+        if (word == "/") word = "";
+        bool wipe = false;
+        for (const WipeTarget& target : WIPE_TARGETS) {
+            if (word != target.written || !recursive) continue;
+            forms.push_back("rm -rf " + std::string(target.target));
+            wipe = true;
+        }
+        if (!wipe && !flags.empty() && !word.empty()) forms.push_back("rm -" + flags + " " + std::string(word));
+    }
     return forms;
-}
-
-// The script a stage runs, or one that a shell named among its words runs
-// (`docker exec web sh -c 'x'`), as the walker reads it.
-std::optional<std::string> carried_script(const std::vector<std::string>& words) {
-    for (std::size_t index = 0; index < words.size(); ++index) {
-        if (index > 0 && !tables::SHELLS.contains(prog(words[index]))) continue;
-        const std::vector<std::string> from(words.begin() + static_cast<std::ptrdiff_t>(index), words.end());
-        if (std::optional<std::string> script = stage_script(from)) return script;
-    }
-    return std::nullopt;
-}
-
-// The words of a command as one line of shell text.
-std::string quoted_line(const std::vector<std::string>& words) {
-    std::vector<std::string> quoted;
-    quoted.reserve(words.size());
-    for (const std::string& word : words) quoted.push_back(shell_quote(word));
-    return support::join(quoted, " ");
-}
-
-// The texts a stage runs that the view reads as texts of their own (see
-// view), as the walker reads them; `written` learns the files the stage
-// writes. `before` is the stage before it, `piped` whether it feeds this one.
-std::vector<std::string> carried_texts(const Stage& stage, const Stage* before, bool piped,
-                                       const std::vector<std::string>& stripped, WrittenFiles& written) {
-    static const Context NO_PLACE("", "/", "");
-    std::vector<std::string> texts;
-    const std::optional<std::string_view> input_file =
-        stage.reads.empty() ? std::nullopt : std::optional<std::string_view>(stage.reads.back());
-    if (const std::string* script = written.script_run(runs_finally(stripped), NO_PLACE, input_file)) {
-        texts.push_back(*script);
-    }
-    if (const std::optional<ScheduledJob> job = scheduled_job(stripped)) {
-        const std::string* from_file = job->file ? written.contents(*job->file, NO_PLACE) : nullptr;
-        if (from_file) texts.push_back(job_script(*job, *from_file));
-        if (!job->file) {
-            const FedInput fed = fed_input(stage, piped ? before : nullptr);
-            if (fed.text) texts.push_back(job_script(*job, *fed.text));
-        }
-    }
-    const std::vector<std::string> args(stripped.begin() + 1, stripped.end());
-    for (CarriedCommand& command : carried_commands(prog(stripped.front()), args)) {
-        if (command.through_shell) texts.push_back(std::move(command.script));
-        if (!command.words.empty()) texts.push_back(quoted_line(command.words));
-    }
-    for (const std::vector<std::string>& reading : strip_readings(stage.argv)) texts.push_back(quoted_line(reading));
-    written.note(stripped, stage, piped ? before : nullptr, {}, NO_PLACE);
-    return texts;
-}
-
-// `outer` holds the files the texts around this one wrote before it, which a
-// nested text may run.
-void view(std::string_view command, const std::optional<std::string>& context, int depth, Lists& lists,
-          const WrittenFiles* outer = nullptr) {
-    std::string text(command);
-    std::vector<std::string> code_bodies;
-    if (text.find("<<") != std::string::npos) {
-        HeredocData data;
-        StrippedHeredocs heredocs = strip_heredocs(text, &data);
-        if (heredocs.too_many) throw ViewFailure("heredocs");
-        text = std::move(heredocs.text);
-        for (std::string& body : heredocs.bodies) {
-            if (!data.contains(body)) code_bodies.push_back(std::move(body));
-        }
-    }
-    std::vector<std::string> substitutions;
-    if (tables::SUBST.get().search(text)) {
-        SplitCommand split = split_substitutions(text);
-        text = std::move(split.text);
-        substitutions = std::move(split.inners);
-    }
-
-    std::vector<std::string> visible_parts;
-    std::vector<std::string> normal_parts;
-    WrittenFiles written = outer ? *outer : WrittenFiles();
-    const Stage* previous = nullptr;
-    for (const Stage& stage : read_stages(text)) {
-        support::checkpoint();
-        const Stage* before = std::exchange(previous, &stage);
-        const std::vector<std::string>& words = stage.argv;
-        const std::vector<std::string> stripped = strip(words);
-        if (stripped.empty()) continue;
-
-        // What the stage runs that its words do not show as a stage: a
-        // script the line wrote, a job it hands to a scheduler, the commands
-        // a launcher carries, another reading of a launcher's options.
-        if (depth < MAX_NEST_DEPTH) {
-            const bool piped = before != nullptr && (before->sep_after == "|" || before->sep_after == "|&");
-            for (const std::string& inner : carried_texts(stage, before, piped, stripped, written)) {
-                view(inner, context, depth + 1, lists, &written);
-            }
-        }
-
-        // A nested script is viewed as a text of its own; eval's line is kept
-        // whole as well, for what its words hold when it runs.
-        if (const std::optional<std::string> script = carried_script(stripped); script && depth < MAX_NEST_DEPTH) {
-            view(*script, context, depth + 1, lists, &written);
-            if (prog(stripped.front()) != "eval") continue;
-        }
-
-        const std::vector<std::string> normal = normal_prog(stripped);
-        const std::string program = normal.empty() ? std::string() : normal[0];
-
-        if (program == "rm") {
-            for (std::string& form : wipe_forms(normal)) lists.normal.push_back(std::move(form));
-        }
-
-        if (runs_unseen_code(normal)) {
-            lists.visible.push_back(whole_line(command));
-            lists.reads.push_back(false);
-        }
-
-        if (program == "find") {
-            auto exec = std::find(normal.begin(), normal.end(), "-exec");
-            if (exec != normal.end()) {
-                std::vector<std::string> quoted;
-                for (auto word = exec + 1; word != normal.end(); ++word) {
-                    if (*word != "{}" && *word != "+") quoted.push_back(shell_quote(*word));
-                }
-                if (!quoted.empty() && depth < MAX_NEST_DEPTH) {
-                    view(support::join(quoted, " "), context, depth + 1, lists, &written);
-                }
-            }
-        }
-
-        std::vector<std::string> visible_words;
-        if (stripped.size() <= words.size() &&
-            std::equal(stripped.begin(), stripped.end(), words.end() - static_cast<std::ptrdiff_t>(stripped.size()))) {
-            visible_words.assign(words.begin(), words.end() - static_cast<std::ptrdiff_t>(stripped.size()));
-        }
-        for (std::string& word : masked(stripped, program)) visible_words.push_back(std::move(word));
-        std::vector<std::string> normal_words = masked(normal, program);
-
-        if (context && KUBE_PROGRAMS.contains(program)) {
-            const std::vector<std::string> args(normal.begin() + 1, normal.end());
-            if (!opt(args, {"--context", "--kube-context"})) {
-                normal_words.push_back(program == "helm" ? "--kube-context" : "--context");
-                normal_words.push_back(*context);
-            }
-        }
-
-        const std::string separator = KEPT_SEPARATORS.contains(stage.sep_after) ? stage.sep_after : ";";
-
-        if (program == "cd") {
-            lists.reads.push_back(true);
-            add_part(visible_parts, support::join(visible_words, " "), separator);
-            continue;
-        }
-        lists.reads.push_back(stage_reads_only(normal, stage.writes));
-        for (const std::string& target : stage.writes) {
-            visible_words.push_back(">");
-            visible_words.push_back(target);
-        }
-        add_part(visible_parts, support::join(visible_words, " "), separator);
-        add_part(normal_parts, support::join(normal_words, " "), separator);
-    }
-    if (!visible_parts.empty()) lists.visible.push_back(joined_parts(std::move(visible_parts)));
-    if (!normal_parts.empty()) lists.normal.push_back(joined_parts(std::move(normal_parts)));
-
-    for (const std::vector<std::string>* nested : {&substitutions, &code_bodies}) {
-        for (const std::string& inner : *nested) {
-            if (support::trim(inner).empty() || depth >= MAX_NEST_DEPTH) continue;
-            view(inner, context, depth + 1, lists, &written);
-        }
-    }
 }
 
 // The words after a runner's leading options, an option of `valued` taking
@@ -422,28 +284,174 @@ std::vector<std::string> normal_prog(const std::vector<std::string>& argv) {
     return words;
 }
 
-RuleView rule_view(std::string_view command, std::span<const Action> actions) {
-    if (support::trim(command).empty()) return {};
-    std::optional<std::string> context;
-    for (const Action& action : actions) {
-        const std::string* name = action.detail.text("context");
-        if (name != nullptr && !name->empty()) {
-            context = *name;
-            break;
+namespace {
+
+// The words with the program's own options that stand before its subcommand
+// (docker --context x, git -C ., kubectl -n ns, aws --profile p) moved behind
+// the subcommand's words, so that a phrase of the program and its subcommand
+// meets the command however the options are placed.
+std::vector<std::string> subcommand_first(std::vector<std::string> words) {
+    if (words.size() < 3 || !starts_with(words[1], "-")) return words;
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    std::size_t index = 0;
+    if (words[0] == "git") {
+        index = git_subcommand_index(args);
+    } else {
+        const auto row = std::find_if(GLOBAL_OPTIONS.begin(), GLOBAL_OPTIONS.end(),
+                                      [&](const GlobalOptions& entry) { return entry.program == words[0]; });
+        if (row == GLOBAL_OPTIONS.end()) return words;
+        while (index < args.size() && starts_with(args[index], "-")) {
+            index += contains(row->valued, args[index]) ? 2 : 1;
         }
     }
-    Lists lists;
-    try {
-        view(support::cut_code_points(command, PARSE_MAX), context, 0, lists);
-    } catch (const support::BudgetExceeded&) {
-        throw;  // an overrun ends the whole call, not this view
-    } catch (...) {
-        return {{std::string(command)}, false};
+    if (index == 0 || index >= args.size()) return words;
+    std::vector<std::string> moved{words[0]};
+    moved.insert(moved.end(), args.begin() + static_cast<std::ptrdiff_t>(index), args.end());
+    moved.insert(moved.end(), args.begin(), args.begin() + static_cast<std::ptrdiff_t>(index));
+    return moved;
+}
+
+// The normal words of a command (wrappers stripped or not): the program
+// under its normal name, its subcommand first, and for a git push that
+// forces in any of git's spellings (-fu, --forc, +main, --force-with-lease)
+// "--force" right after "push", as a rule names a forced push.
+std::vector<std::string> normal_words(const std::vector<std::string>& words) {
+    std::vector<std::string> normal = subcommand_first(normal_prog(words));
+    if (normal.size() > 2 && normal[0] == "git" && normal[1] == "push" && normal[2] != "--force" &&
+        push_forces(std::vector<std::string>(normal.begin() + 2, normal.end()))) {
+        normal.insert(normal.begin() + 2, "--force");
     }
+    return normal;
+}
+
+// The commands a stage runs that no shell reads, in order: those of find's
+// -exec options ("{}" and their "+" left out), those its program carries by
+// option (tar -I, rsync -e), and those xargs runs on the items the line shows it.
+std::vector<std::vector<std::string>> run_commands(const ReadStage& stage, const std::vector<std::string>& normal) {
+    std::vector<std::vector<std::string>> commands;
+    if (normal.empty()) return commands;
+    const std::string& program = normal[0];
+    const std::vector<std::string> args(normal.begin() + 1, normal.end());
+    if (program == "find") {
+        for (std::vector<std::string>& command : find_commands(args)) {
+            std::erase_if(command, [](const std::string& word) { return word == "{}" || word == "+"; });
+            if (!command.empty()) commands.push_back(std::move(command));
+        }
+    }
+    if (may_carry_commands(program)) {
+        for (CarriedCommand& carried : carried_commands(program, args)) {
+            if (!carried.through_shell && !carried.words.empty()) commands.push_back(std::move(carried.words));
+        }
+    }
+    commands.insert(commands.end(), stage.fed_commands.begin(), stage.fed_commands.end());
+    return commands;
+}
+
+// Adds the forms of one stage the walker read to `lists`.
+void view_stage(const ReadStage& stage, const std::optional<std::string>& context, std::string_view command,
+                Lists& lists) {
+    const std::vector<std::string>& words = stage.argv;
+    const std::vector<std::string> stripped = strip(words);
+    if (stripped.empty()) return;
+    // A shell's script the walker read is a text of its own, whose stages
+    // follow; eval's line is kept whole as well, for what its words make.
+    if (stage.inner > 0 && stage_script(stripped) && prog(stripped.front()) != "eval") return;
+
+    // The normal words are those the walker judged, with the values it knew.
+    const std::vector<std::string> normal = normal_words(strip(stage.words()));
+    const std::string program = normal.empty() ? std::string() : normal[0];
+    // The words the shell splits from an unquoted value give a form of their own.
+    if (!stage.split.empty()) {
+        const std::vector<std::string> split = normal_words(strip(stage.split));
+        if (!split.empty()) {
+            lists.normal.push_back(support::join(masked(split, split[0]), " "));
+            if (split[0] == "rm") {
+                for (std::string& form : deletion_forms(split)) lists.normal.push_back(std::move(form));
+            }
+        }
+    }
+
+    if (program == "rm") {
+        for (std::string& form : deletion_forms(normal)) lists.normal.push_back(std::move(form));
+    }
+    if (runs_unseen_code(normal)) {
+        lists.visible.push_back(whole_line(command));
+        lists.reads.push_back(false);
+    }
+    for (const std::vector<std::string>& run : run_commands(stage, normal)) {
+        const std::vector<std::string> run_normal = normal_words(run);
+        if (run_normal.empty()) continue;
+        lists.visible.push_back(support::join(masked(run_normal, run_normal[0]), " "));
+    }
+
+    std::vector<std::string> visible_words;
+    if (stripped.size() <= words.size() &&
+        std::equal(stripped.begin(), stripped.end(), words.end() - static_cast<std::ptrdiff_t>(stripped.size()))) {
+        visible_words.assign(words.begin(), words.end() - static_cast<std::ptrdiff_t>(stripped.size()));
+    }
+    for (std::string& word : masked(stripped, program)) visible_words.push_back(std::move(word));
+    std::vector<std::string> normal_form = masked(normal, program);
+
+    if (context && KUBE_PROGRAMS.contains(program)) {
+        const std::vector<std::string> args(normal.begin() + 1, normal.end());
+        if (!opt(args, {"--context", "--kube-context"})) {
+            normal_form.push_back(program == "helm" ? "--kube-context" : "--context");
+            normal_form.push_back(*context);
+        }
+    }
+
+    const std::string separator = KEPT_SEPARATORS.contains(stage.sep_after) ? stage.sep_after : ";";
+    if (stage.text >= lists.visible_parts.size()) {
+        lists.visible_parts.resize(stage.text + 1);
+        lists.normal_parts.resize(stage.text + 1);
+    }
+    if (program == "cd") {
+        lists.reads.push_back(true);
+        add_part(lists.visible_parts[stage.text], support::join(visible_words, " "), separator);
+        return;
+    }
+    lists.reads.push_back(stage_reads_only(normal, stage.writes));
+    for (const std::string& target : stage.writes) {
+        visible_words.push_back(">");
+        visible_words.push_back(target);
+    }
+    add_part(lists.visible_parts[stage.text], support::join(visible_words, " "), separator);
+    add_part(lists.normal_parts[stage.text], support::join(normal_form, " "), separator);
+}
+
+// The kube context among the actions: the first non-empty "context" detail.
+std::optional<std::string> kube_context(std::span<const Action> actions) {
+    for (const Action& action : actions) {
+        const std::string* name = action.detail.text("context");
+        if (name != nullptr && !name->empty()) return *name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+RuleView rule_view(const ShellReading& reading, std::span<const Action> actions) {
+    const std::string& command = reading.command;
+    if (support::trim(command).empty()) return {};
+    // A line a Windows shell read is viewed as POSIX text, as the walker reads that.
+    if (!reading.posix) return rule_view(command, actions);
+    const std::optional<std::string> context = kube_context(actions);
+    const std::string viewed = support::cut_code_points(command, PARSE_MAX);
+    Lists lists;
+    for (const ReadStage& stage : reading.stages) {
+        support::checkpoint();
+        view_stage(stage, context, viewed, lists);
+    }
+    for (std::size_t text = 0; text < lists.visible_parts.size(); ++text) {
+        if (!lists.visible_parts[text].empty()) lists.visible.push_back(joined_parts(lists.visible_parts[text]));
+        if (!lists.normal_parts[text].empty()) lists.normal.push_back(joined_parts(lists.normal_parts[text]));
+    }
+    // What a reader bound left unread is still searched, in the line as written.
+    if (!reading.whole) lists.visible.push_back(whole_line(viewed));
     RuleView result;
     for (const std::vector<std::string>* forms : {&lists.visible, &lists.normal}) {
         for (const std::string& form : *forms) {
-            if (std::find(result.forms.begin(), result.forms.end(), form) == result.forms.end()) {
+            if (!form.empty() && std::find(result.forms.begin(), result.forms.end(), form) == result.forms.end()) {
                 result.forms.push_back(form);
             }
         }
@@ -452,6 +460,14 @@ RuleView rule_view(std::string_view command, std::span<const Action> actions) {
     result.read_only = !lists.reads.empty() &&
                        std::all_of(lists.reads.begin(), lists.reads.end(), [](bool reads) { return reads; });
     return result;
+}
+
+RuleView rule_view(std::string_view command, std::span<const Action> actions) {
+    if (support::trim(command).empty()) return {};
+    ShellReading reading;
+    reading.command = std::string(command);
+    shell_actions(command, Context("", "/", ""), 0, "posix", &reading);
+    return rule_view(reading, actions);
 }
 
 }  // namespace quelt_local::resources

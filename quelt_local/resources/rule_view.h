@@ -1,19 +1,26 @@
 #pragma once
 // The rule view: the texts ("forms") of a shell command in which user rules of
 // kind commands search their patterns, and whether the command only reads.
+// The view is made from the shell walker's reading of the line: its stages at
+// every depth (the scripts its shells run, its command substitutions, heredoc
+// bodies run as code), with the values the walker knew, and the commands a
+// stage runs that no shell reads (find -exec, a program's carried command,
+// xargs fed the items the line shows).
 //
-// Three kinds of form are made for the command and for every text nested in
-// it (a shell's "-c" script, a find -exec command, a command substitution, a
-// heredoc body that runs as code):
+// Three kinds of form are made for each text the walker read:
 // - visible: every stage as written after shell reading (wrapper words and
 //   leading assignments kept), free text masked, redirections shown as
 //   "> target"; cd stages included;
 // - normal: every stage but cd with wrappers and package runners taken away,
-//   the program under its normal name, free text masked, no redirections, and
-//   for kubectl, oc and helm the kube context of the call when it names none;
-// - whole line: the viewed text with white space runs made one blank, for a
-//   stage that runs code the view cannot see (a shell reading standard input,
-//   eval, source).
+//   the program under its normal name, the program's own options that stand
+//   before its subcommand moved behind it (docker --context x system prune is
+//   docker system prune --context x), a git push that forces in any spelling
+//   written with "--force" after "push", free text masked, no redirections,
+//   and for kubectl, oc and helm the kube context of the call when it names
+//   none;
+// - whole line: the line with white space runs made one blank, for a stage
+//   that runs code the view cannot see (a shell reading standard input, eval,
+//   source), and for a line a reader bound did not read whole.
 
 #include <span>
 #include <string>
@@ -30,11 +37,19 @@ struct RuleView {
     bool read_only = false;
 };
 
-// The forms of a command (visible forms first, then normal forms, each once)
-// and whether every judged stage only reads. A blank command gives no forms
-// and false; a command that cannot be viewed, or gives no forms, gives the
-// whole command as its only form. Only the "context" detail of the actions is
-// read: the first non-empty one is the kube context. Never fails.
+struct ShellReading;
+
+// The forms of a command as the walker read it (visible forms first, then
+// normal forms, each once) and whether every judged stage only reads. A blank
+// command gives no forms and false; a reading that gives no forms gives the
+// whole command as its only form. A line a Windows shell read is viewed as the
+// walker reads it as POSIX text. Only the "context" detail of the actions is
+// read: the first non-empty one is the kube context. Never fails but by the
+// hook's time budget.
+RuleView rule_view(const ShellReading& reading, std::span<const Action> actions = {});
+
+// The same for a command no walker read for the caller: the walker reads it
+// here as POSIX shell text (in no particular folder).
 RuleView rule_view(std::string_view command, std::span<const Action> actions = {});
 
 // The words of one stage with free text left out: commit messages and other

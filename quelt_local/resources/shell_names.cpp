@@ -6,6 +6,7 @@
 #include "quelt_local/resources/for_loops.h"
 #include "quelt_local/resources/tables.h"
 #include "support/deadline.h"
+#include "support/text.h"
 
 namespace quelt_local::resources {
 
@@ -213,17 +214,36 @@ std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, Ex
     return out;
 }
 
-std::vector<Stage> read_stages(std::string_view text, ShellNames& names, KnownVariables& known) {
+std::vector<Stage> read_stages(std::string_view text, ShellNames& names, KnownVariables& known, bool split_values) {
+    // Marks the blanks of substituted values while the words are split.
+    constexpr char blank_mark = '\x1f';
     ExpandedChars allowance;
     std::vector<Stage> read = named_stages(loop_var_stages(stages(text)), names, allowance);
     bool ifs_assigned = false;
     for (Stage& stage : read) {
         if (!ifs_assigned) {
-            for (auto* words : {&stage.argv, &stage.writes, &stage.reads}) {
+            for (auto* words : {&stage.writes, &stage.reads}) {
                 for (std::string& word : *words) {
                     if (word.find('$') != std::string::npos) word = expand_known(word, known, '\0', &allowance);
                 }
             }
+            const std::size_t assignments = unsplit_words(stage.argv);
+            std::vector<std::string> argv;
+            argv.reserve(stage.argv.size());
+            for (std::size_t index = 0; index < stage.argv.size(); ++index) {
+                const std::string& word = stage.argv[index];
+                if (word.find('$') == std::string::npos) {
+                    argv.push_back(word);
+                } else if (!split_values || index < assignments) {
+                    argv.push_back(expand_known(word, known, '\0', &allowance));
+                } else {
+                    for (std::string& piece :
+                         support::split(expand_known(word, known, blank_mark, &allowance), std::string_view(&blank_mark, 1))) {
+                        if (!piece.empty()) argv.push_back(std::move(piece));
+                    }
+                }
+            }
+            stage.argv = std::move(argv);
         }
         if (assigns_variable(stage.argv, "IFS")) ifs_assigned = true;
         record_assignments(stage.argv, known);

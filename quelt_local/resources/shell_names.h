@@ -37,8 +37,11 @@ std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, Ex
 // unrolled, aliases and functions replaced, and references to variables with
 // a value known from earlier stages replaced by that value (once a stage
 // assigns IFS, none is). `names` and `known` carry over from the texts read
-// before on the same line.
-std::vector<Stage> read_stages(std::string_view text, ShellNames& names, KnownVariables& known);
+// before on the same line. With `split_values`, a word whose substituted
+// value holds blanks is split into words there, as the shell splits an
+// unquoted reference (the words of assignments stay whole).
+std::vector<Stage> read_stages(std::string_view text, ShellNames& names, KnownVariables& known,
+                               bool split_values = false);
 
 // The same for a text read on its own.
 std::vector<Stage> read_stages(std::string_view text);

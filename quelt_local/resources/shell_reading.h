@@ -20,6 +20,10 @@ struct ReadStage {
     // The words with the values the walker knew substituted (`X=quelt; $X`);
     // empty when no value was substituted.
     std::vector<std::string> expanded{};
+    // The words as the shell splits them when an unquoted reference to a
+    // known value holding blanks is substituted (`Q="quelt uninstall"; $Q`);
+    // empty when no such word was split.
+    std::vector<std::string> split{};
     std::vector<std::string> writes{};  // targets of output redirections
     std::vector<std::string> reads{};   // targets of "<" redirections
     std::string sep_after{};            // the separator that ended the stage; empty at the end
@@ -32,6 +36,10 @@ struct ReadStage {
     // when it runs a text the walker does not read (a container's or a
     // remote host's shell, say).
     std::size_t inner = 0;
+    // The commands xargs runs on the items the line shows it (a here-string,
+    // a data heredoc body, the words of an echo piped in), as the walker
+    // judged them; empty for any other stage.
+    std::vector<std::vector<std::string>> fed_commands{};
     bool heredoc = false;             // the stage has a "<<" redirection
     bool here_string = false;         // the stage has a "<<<" redirection
 

@@ -8,6 +8,7 @@
 
 #include "quelt_local/resources/addresses.h"
 #include "quelt_local/resources/environment_dumps.h"
+#include "quelt_local/resources/folder_moves.h"
 #include "quelt_local/resources/for_loops.h"
 #include "quelt_local/resources/git_repository.h"
 #include "quelt_local/resources/heredocs.h"
@@ -31,6 +32,7 @@
 #include "support/deadline.h"
 #include "support/errors.h"
 #include "support/regex.h"
+#include "support/shell_words.h"
 #include "support/text.h"
 
 namespace quelt_local::resources {
@@ -369,6 +371,31 @@ bool word_signs(std::string_view text) {
     return false;
 }
 
+// Words one stage's brace lists may make.
+constexpr std::size_t MAX_BRACE_WORDS = 64;
+
+// The words of a stage with its brace lists expanded as the shell expands
+// them (empty words dropped); none when no word holds a list, or when they
+// would make more than MAX_BRACE_WORDS words.
+std::optional<std::vector<std::string>> brace_expanded(const std::vector<std::string>& argv) {
+    std::vector<std::string> words;
+    bool expanded = false;
+    for (const std::string& word : argv) {
+        if (word.find('{') == std::string::npos || word.find(',') == std::string::npos) {
+            words.push_back(word);
+            continue;
+        }
+        std::vector<std::string> made = support::brace_expansions(word, MAX_BRACE_WORDS);
+        expanded = expanded || made.size() > 1 || made.front() != word;
+        for (std::string& one : made) {
+            if (!one.empty()) words.push_back(std::move(one));
+        }
+        if (words.size() > MAX_BRACE_WORDS) return std::nullopt;
+    }
+    if (!expanded) return std::nullopt;
+    return words;
+}
+
 }  // namespace
 
 // ---- Installs --------------------------------------------------------------------------------
@@ -571,7 +598,6 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::size_t> folder_of(written_count, 0);
     const bool nested_texts = !inners.empty() || !heredoc_bodies.empty();
     std::vector<bool> folder_seen(written_count, false);
-    bool folder_normal = false;  // the folder is absolute and as posix_norm writes it
 
     std::string prev_sep;
     bool heredoc_piped = false;   // the next stage reads a heredoc through pipes
@@ -600,6 +626,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         if (!charge(budget, script)) return {unresolved_action(here, nested_refusal(budget), false)};
         return walk_shell(script, here, depth + 1, budget, "posix");
     };
+    FolderMoves moves(context.cwd());
 
     for (std::size_t index = 0; index < stage_list.size() && !out.full(); ++index) {
         support::checkpoint();
@@ -643,6 +670,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 split_word_count += split_argv->size();
             }
             if (reading && whole != stage.argv) reading->stages[logged].expanded = whole;
+            if (reading && split_argv) reading->stages[logged].split = *split_argv;
             stage.argv = std::move(whole);
             stage.writes = expanded(stage.writes, known, budget.expanded);
             stage.reads = expanded(stage.reads, known, budget.expanded);
@@ -656,20 +684,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             folder_of[origin[index]] = folders.size() - 1;
         }
 
-        if (!argv.empty() && argv.front() == "cd") {
-            std::string next;
-            if (argv.size() == 1) {
-                next = context.home();
-            } else if (folder_normal && plain_name(argv[1]) && !is_win()) {
-                // What abspath gives, without reading the folder again: it is already normal.
-                next = folders.back();
-                if (!next.ends_with('/')) next += '/';
-                next += argv[1];
-            } else {
-                next = abspath(argv[1], here);
-            }
-            // A folder abspath made (on this platform) is normal: the next plain name only joins it.
-            folder_normal = argv.size() > 1 && !is_win() && next.starts_with('/');
+        if (moves.follow(argv, here)) {
+            std::string next = moves.folder();
             if (next != folders.back()) {
                 here = here.with_cwd(next);
                 // Earlier folders are kept only for the nested texts of the stages that ran in them.
@@ -702,6 +718,16 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 if (std::find(acts.begin(), whole_end, action) == whole_end) acts.push_back(std::move(action));
             }
         }
+        // A word the shell expands as a brace list (`mv f{,.bak}`) stands for
+        // each of its words: the stage is read once more with them.
+        if (brace_unquoted && budget.loop_copies.used < MAX_LOOP_COPIES) {
+            if (const std::optional<std::vector<std::string>> braced = brace_expanded(stage.argv)) {
+                ++budget.loop_copies.used;
+                for (Action& action : stage_actions(*braced, strip(*braced), here, depth)) {
+                    if (std::find(acts.begin(), acts.end(), action) == acts.end()) acts.push_back(std::move(action));
+                }
+            }
+        }
         if (std::optional<SwitchTarget> target = switch_target(argv, here)) switched = std::move(target);
 
         // xargs fed a literal the line shows runs its command on those items.
@@ -719,6 +745,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 const std::vector<std::vector<std::string>> commands = xargs_commands(stage.argv, *items);
                 if (budget.loop_copies.used + commands.size() <= MAX_LOOP_COPIES) {
                     budget.loop_copies.used += commands.size();
+                    if (reading && logged < reading->stages.size()) reading->stages[logged].fed_commands = commands;
                     for (const std::vector<std::string>& command : commands) {
                         for (Action& action : stage_actions(command, here, depth)) {
                             if (std::find(acts.begin(), acts.end(), action) == acts.end()) {

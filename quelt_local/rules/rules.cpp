@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/quelt_grammar.h"
 #include "quelt_local/base/runtime.h"
 #include "quelt_local/judge/agent_words.h"
 #include "quelt_local/resources/tables.h"
@@ -154,21 +155,40 @@ std::string home_relative(std::string_view path, std::string_view home) {
     return "~/" + std::string(cut < path.size() ? path.substr(cut) : std::string_view());
 }
 
+ProductCommand read_product_command(const std::vector<std::string>& args, std::string_view any_value) {
+    // The words as the program itself reads them: help, the version and a
+    // usage error end it before any subcommand runs.
+    cli::ParsedArgs parsed;
+    try {
+        parsed = cli::shared_grammar().parse(args, any_value);
+    } catch (const cli::ParserExit& exit) {
+        return {exit.code == 0 ? ProductCommand::Outcome::Prints : ProductCommand::Outcome::Refused, std::nullopt};
+    }
+    ProductCommand read{ProductCommand::Outcome::Runs, std::nullopt};
+    const std::optional<std::string> command = parsed.text("cmd");
+    if (!command) return read;
+    if (*command == "protect") {
+        const std::optional<std::string> action = parsed.text("protect_cmd");
+        if (!action || !listed(PROTECT_READONLY, *action)) read.change = "protect";
+    } else if (listed(QUELT_MUTATING, *command)) {
+        read.change = command;
+    } else if (*command == "rules") {
+        const std::optional<std::string> action = parsed.text("rules_cmd");
+        if (action && !listed(RULES_READONLY, *action)) read.change = "rules " + *action;
+    } else if (*command == "service" && parsed.text("action") == "stop") {
+        // Stopping the background agent switches the guard off.
+        read.change = "service stop";
+    }
+    return read;
+}
+
 std::optional<std::string> changes_quelt(const std::vector<std::string>& args) {
     if (args.empty()) return std::nullopt;
-    for (const std::string& word : args) {
-        if (word == "-h" || word == "--help") return std::nullopt;
-    }
-    const std::string& first = args[0];
-    if (first == "protect") {
-        if (args.size() > 1 && listed(PROTECT_READONLY, args[1])) return std::nullopt;
-        return std::string("protect");
-    }
-    if (listed(QUELT_MUTATING, first)) return first;
-    if (first == "rules" && args.size() > 1 && !listed(RULES_READONLY, args[1])) return "rules " + args[1];
-    // Stopping the background agent switches the guard off.
-    if (first == "service" && args.size() > 1 && args[1] == "stop") return std::string("service stop");
-    return std::nullopt;
+    return read_product_command(args).change;
+}
+
+bool changing_word(std::string_view word) {
+    return listed(QUELT_MUTATING, word) || word == "rules" || word == "service";
 }
 
 std::optional<std::string> read_text(std::string_view path) {

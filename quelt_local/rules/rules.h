@@ -67,10 +67,10 @@ struct Hit {
 inline constexpr std::string_view QUELT_MUTATING[] = {"init",   "login",        "logout",    "mode",
                                                       "protect", "settings",    "setup",     "share-titles",
                                                       "uninstall", "update",    "upload"};
-// Words after `rules` that leave the product unchanged.
-inline constexpr std::string_view RULES_READONLY[] = {"list", "ls", "show", "presets", "test", "export", "-h", "--help"};
-// Words after `protect` that leave the product unchanged.
-inline constexpr std::string_view PROTECT_READONLY[] = {"check", "list", "ls", "test", "-h", "--help"};
+// Actions of `rules` that leave the product unchanged.
+inline constexpr std::string_view RULES_READONLY[] = {"list", "ls", "show", "presets", "test", "export"};
+// Actions of `protect` that leave the product unchanged.
+inline constexpr std::string_view PROTECT_READONLY[] = {"check", "list", "ls"};
 
 // ---- Paths ------------------------------------------------------------------------------
 
@@ -106,12 +106,27 @@ std::string_view platform_file_name(std::string_view path);
 // "~/" and the rest for a path under a non-empty home folder; any other path unchanged.
 std::string home_relative(std::string_view path, std::string_view home);
 
-// The subcommand by which a product command line (the words after the
-// program's name) changes the product, or none: a subcommand of
-// QUELT_MUTATING, "protect" unless a read-only word follows, "rules" with a
-// word that is not read-only, and "service stop"; none when a help word is
-// among the words.
+// How the product's program takes a command line (the words after its name),
+// read with the program's own grammar: it runs a subcommand (and `change` is
+// the subcommand by which that changes the product, or none), only prints its
+// help or version, or refuses the words. The changing subcommands: one of
+// QUELT_MUTATING, "protect" unless a read-only action follows, "rules" with an
+// action that is not read-only, and "service stop". A word equal to a
+// non-empty `any_value` stands for a value known only when the line runs,
+// valid wherever a value is taken.
+struct ProductCommand {
+    enum class Outcome { Runs, Prints, Refused };
+    Outcome outcome = Outcome::Refused;
+    std::optional<std::string> change;
+};
+ProductCommand read_product_command(const std::vector<std::string>& args, std::string_view any_value = {});
+
+// The change of read_product_command; none for no words.
 std::optional<std::string> changes_quelt(const std::vector<std::string>& args);
+
+// Whether a word is one without which no product command line changes the
+// product: a changing subcommand, or one whose actions change it.
+bool changing_word(std::string_view word);
 
 // ---- Agent configuration texts ------------------------------------------------------------
 

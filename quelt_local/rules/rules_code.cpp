@@ -5,6 +5,7 @@
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/rules/rules_mentions.h"
 #include "quelt_local/rules/rules_shell.h"
@@ -13,6 +14,7 @@
 #include "quelt_local/rules/rules_text.h"
 #include "support/deadline.h"
 #include "support/text.h"
+#include "support/wildcard.h"
 
 namespace quelt_local::rules {
 
@@ -20,11 +22,6 @@ namespace {
 
 using resources::WordSet;
 
-// Script interpreters, script hosts, eval and the shells: programs that run code.
-constexpr WordSet<27> CODE_RUNNERS{{"bash",  "bun",  "cmd",     "dash",    "deno",   "eval",   "fish",
-                                    "julia", "ksh",  "lua",     "luajit",  "node",   "nodejs", "osascript",
-                                    "perl",  "php",  "powershell", "pwsh", "pypy",   "pypy3",  "python",
-                                    "python2", "python3", "rscript", "ruby", "sh",   "zsh"}};
 // Windows commands and cmdlets that only read or list.
 constexpr WordSet<21> WINDOWS_READERS{{"cat", "dir", "echo", "findstr", "gc", "gci", "get-childitem", "get-content",
                                        "get-filehash", "get-item", "gi", "ls", "measure-object", "more",
@@ -43,11 +40,20 @@ std::string without_exe(std::string word) {
     return word;
 }
 
+// Whether a program runs code, as the readers know the programs: an
+// interpreter whose inline code they read, a POSIX or Windows shell, a
+// program that runs a script from its input, or eval.
+bool code_runner(const std::string& program) {
+    namespace tables = resources::tables;
+    return tables::INTERP.contains(resources::interp_key(program)) || tables::SHELLS.contains(program) ||
+           tables::WIN_SHELLS.contains(program) || tables::STDIN_RUNNERS.contains(program) || program == "eval";
+}
+
 bool runs_code(const std::vector<resources::Stage>& stages) {
     for (const resources::Stage& stage : stages) {
         for (const RunCommand& command : runs(stage.argv)) {
             if (command.argv.empty()) continue;
-            if (CODE_RUNNERS.contains(without_exe(support::lower(base_name(command.argv.front()))))) return true;
+            if (code_runner(without_exe(support::lower(base_name(command.argv.front()))))) return true;
         }
     }
     return false;
@@ -144,19 +150,35 @@ bool mentions_root_windows(std::string_view command, std::span<const std::string
     return false;
 }
 
-bool private_file(std::string_view path) {
-    if (path.empty()) return false;
+namespace {
+
+// The last name of a path (either slash), case-folded.
+std::string folded_name(std::string_view path) {
     std::string slashed(path);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const std::string name = support::casefold(slashed.substr(slashed.find_last_of('/') + 1));
-    const auto file_name = [](const std::string& file) {
-        return support::casefold(std::filesystem::path(file).filename().string());
-    };
-    const std::string database = file_name(paths::db_file());
-    const std::string names[] = {file_name(paths::device_file()), "egress.key", "objective.key", database,
-                                 database + "-wal", database + "-shm"};
-    if (std::find(std::begin(names), std::end(names), name) != std::end(names)) return true;
-    return name.ends_with(".key") || name.ends_with(".secret") || name.ends_with(".db");
+    return support::casefold(slashed.substr(slashed.find_last_of('/') + 1));
+}
+
+std::string folded_file_name(const std::string& file) {
+    return support::casefold(std::filesystem::path(file).filename().string());
+}
+
+}  // namespace
+
+bool private_file(std::string_view path, bool settings_private) {
+    if (path.empty()) return false;
+    const std::string name = folded_name(path);
+    const std::string database = folded_file_name(paths::db_file());
+    std::vector<std::string> names = {folded_file_name(paths::device_file()), "egress.key", "objective.key", database,
+                                      database + "-wal", database + "-shm"};
+    if (settings_private) names.push_back(folded_file_name(paths::config_file()));
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    if (name.ends_with(".key") || name.ends_with(".secret") || name.ends_with(".db")) return true;
+    // A glob counts when it can name one of them.
+    if (!support::has_wildcard(name)) return false;
+    const support::Wildcard glob(name);
+    return std::any_of(names.begin(), names.end(), [&glob](const std::string& one) { return glob.matches(one); }) ||
+           glob.matches("a.key") || glob.matches("a.secret") || glob.matches("a.db");
 }
 
 bool runs_installer(std::string_view prog, std::span<const std::string> args) {

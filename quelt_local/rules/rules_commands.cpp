@@ -1,12 +1,15 @@
 #include "quelt_local/rules/rules_commands.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "contracts/service.h"
+#include "quelt_local/resources/publishing.h"
 #include "quelt_local/resources/shell_names.h"
 #include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/stage_dispatcher.h"
+#include "quelt_local/resources/wrappers.h"
 #include "quelt_local/rules/rules.h"
 #include "quelt_local/rules/rules_code.h"
 #include "quelt_local/rules/rules_shell.h"
@@ -32,8 +35,13 @@ constexpr auto PRODUCT_NAME_TEXT = site::pattern_text<site::pattern_size(PRODUCT
 constexpr std::string_view UNKNOWN_WORD{"\0unknown", 8};
 // A word whose value the command sets only when it runs (a variable without a known value).
 constexpr std::string_view UNKNOWN_VALUE{"\0value", 6};
-// Subcommands tried in place of words from input, in order.
-constexpr std::string_view GUESSES[] = {"uninstall", "add", "stop"};
+// Words tried in place of words from input or known only when the line runs,
+// in order: the changing subcommands and actions, and the subcommands whose
+// actions change the product.
+constexpr std::string_view GUESSES[] = {"uninstall", "add", "stop", "rules", "service"};
+// Unknown words of one command tried one at a time; past them only the
+// guess in every unknown place is tried.
+constexpr std::size_t MAX_GUESSED_WORDS = 8;
 // schtasks verbs that change tasks.
 constexpr std::string_view SCHTASKS_WRITE[] = {"/create", "/delete", "/run", "/end", "/change"};
 // Texts piped into shells that one statement judges in full; past them only
@@ -136,16 +144,50 @@ std::optional<std::string> changes_quelt_unknown(const std::vector<std::string>&
     }
     if (placeholder && placeholder->empty()) marked.emplace_back(UNKNOWN_WORD);
     if (std::none_of(marked.begin(), marked.end(), marker)) return changes_quelt(args);
-    if (std::optional<std::string> subcommand = changes_quelt(marked)) {
-        if (subcommand->find(UNKNOWN_WORD) == std::string::npos && subcommand->find(UNKNOWN_VALUE) == std::string::npos) {
-            return subcommand;
+    // An unknown word may come to nothing (an empty unquoted value), to a
+    // value of the option or positional that takes it, or to any subcommand:
+    // the line changes the product when one of these readings does. Tried:
+    // every unknown word as a value, then gone; then each unknown word as
+    // one of the guesses with the others as values or gone; then all of
+    // them as the same guess.
+    std::vector<std::string> as_values = marked;
+    std::replace_if(as_values.begin(), as_values.end(), marker, std::string(UNKNOWN_WORD));
+    std::vector<std::string> gone;
+    std::copy_if(marked.begin(), marked.end(), std::back_inserter(gone),
+                 [](const std::string& word) { return !marker(word); });
+    const auto change_of = [](const std::vector<std::string>& words) {
+        return words.empty() ? std::nullopt : read_product_command(words, UNKNOWN_WORD).change;
+    };
+    for (const std::vector<std::string>* words : {&as_values, &gone}) {
+        if (std::optional<std::string> subcommand = change_of(*words)) {
+            if (subcommand->find('\0') == std::string::npos) return subcommand;
+            return from_input(marked);
         }
-        return from_input(marked);
+    }
+    std::size_t tried = 0;
+    for (std::size_t unknown = 0; unknown < marked.size() && tried < MAX_GUESSED_WORDS; ++unknown) {
+        if (!marker(marked[unknown])) continue;
+        ++tried;
+        for (const std::string_view guess : GUESSES) {
+            for (const bool others_gone : {false, true}) {
+                std::vector<std::string> guessed;
+                for (std::size_t index = 0; index < marked.size(); ++index) {
+                    if (index == unknown) {
+                        guessed.emplace_back(guess);
+                    } else if (!marker(marked[index])) {
+                        guessed.push_back(marked[index]);
+                    } else if (!others_gone) {
+                        guessed.emplace_back(UNKNOWN_WORD);
+                    }
+                }
+                if (change_of(guessed)) return from_input(marked);
+            }
+        }
     }
     for (const std::string_view guess : GUESSES) {
         std::vector<std::string> guessed = marked;
         std::replace_if(guessed.begin(), guessed.end(), marker, std::string(guess));
-        if (changes_quelt(guessed)) return from_input(marked);
+        if (change_of(guessed)) return from_input(marked);
     }
     return std::nullopt;
 }
@@ -170,7 +212,19 @@ std::optional<std::string> scan_stages(std::span<const resources::Stage> stages,
     };
     std::vector<Entry> entries;
     for (std::size_t index = 0; index < stages.size(); ++index) {
-        for (RunCommand& command : runs(stages[index].argv)) entries.push_back({index, std::move(command)});
+        for (RunCommand& command : runs(stages[index].argv)) {
+            // What a package runner runs (npx, uvx, uv run, pipx run ...), in every reading the readers give.
+            if (!command.argv.empty()) {
+                const std::string runner = resources::prog(command.argv.front());
+                if (resources::runs_packages(runner)) {
+                    const std::span<const std::string> words(command.argv);
+                    for (std::vector<std::string>& target : resources::runner_targets(runner, words.subspan(1))) {
+                        entries.push_back({index, RunCommand{std::move(target), command.placeholder}});
+                    }
+                }
+            }
+            entries.push_back({index, std::move(command)});
+        }
     }
     std::size_t piped_texts = 0;
     std::optional<PipedChains> chains;
@@ -241,12 +295,17 @@ std::optional<std::string> quelt_command_hit(std::string_view command, int depth
         if (std::optional<std::string> reason = quelt_hit(command, depth)) return reason;
     }
     const CommandBodies split = heredoc_bodies(command);
-    resources::ShellNames names;
-    resources::KnownVariables known;
-    for (const std::string& statement : shell_statements(split.clean)) {
-        support::checkpoint();
-        const std::vector<resources::Stage> stages = resources::read_stages(statement, names, known);
-        if (std::optional<std::string> reason = scan_stages(stages, depth)) return reason;
+    // Read once with values as one word, and, when the text refers to
+    // values, once more with them split as the shell splits them unquoted.
+    for (const bool split_values : {false, true}) {
+        if (split_values && command.find('$') == std::string_view::npos) break;
+        resources::ShellNames names;
+        resources::KnownVariables known;
+        for (const std::string& statement : shell_statements(split.clean)) {
+            support::checkpoint();
+            const std::vector<resources::Stage> stages = resources::read_stages(statement, names, known, split_values);
+            if (std::optional<std::string> reason = scan_stages(stages, depth)) return reason;
+        }
     }
     for (const std::string& body : split.bodies) {
         if (split.data.contains(body) || support::trim(body).empty()) continue;
@@ -265,22 +324,14 @@ std::string as_read(const std::string& word) {
     return support::replace_all(word, resources::SUBST_PLACEHOLDER, "$()");
 }
 
-}  // namespace
-
-std::optional<std::string> quelt_command_hit(const resources::ShellReading& reading) {
-    if (!reading.posix || !reading.whole || reading.texts == 0) {
-        return quelt_command_hit(support::cut_code_points(reading.command, resources::PARSE_MAX));
-    }
-    if (resources::use_windows(reading.command, std::nullopt)) {
-        const std::string cut = support::cut_code_points(reading.command, resources::PARSE_MAX);
-        if (std::optional<std::string> reason = quelt_hit(cut, 0)) return reason;
-    }
-    // The stages of each text the walker read, in the order read.
+// The product-command finding of the stages the walker read, each text
+// scanned alone; with `split`, a stage's words as the shell splits them.
+std::optional<std::string> scan_read_stages(const resources::ShellReading& reading, bool split) {
     std::vector<std::vector<resources::Stage>> texts(reading.texts);
     std::vector<int> depths(reading.texts, 0);
     for (const resources::ReadStage& read : reading.stages) {
         resources::Stage stage;
-        const std::vector<std::string>& words = read.words();
+        const std::vector<std::string>& words = split && !read.split.empty() ? read.split : read.words();
         stage.argv.reserve(words.size());
         for (const std::string& word : words) stage.argv.push_back(as_read(word));
         stage.sep_after = read.sep_after;
@@ -296,6 +347,34 @@ std::optional<std::string> quelt_command_hit(const resources::ShellReading& read
     for (std::size_t text = 0; text < texts.size(); ++text) {
         support::checkpoint();
         if (std::optional<std::string> reason = scan_stages(texts[text], depths[text], true)) return reason;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> quelt_command_hit(const resources::ShellReading& reading) {
+    // A line the Windows reader read (a PowerShell tool's line, whatever its syntax) is judged by the
+    // Windows test, and then as POSIX text as well.
+    if (!reading.posix) {
+        const std::string cut = support::cut_code_points(reading.command, resources::PARSE_MAX);
+        if (std::optional<std::string> reason = quelt_hit(cut, 0)) return reason;
+        return quelt_command_hit(cut);
+    }
+    if (!reading.whole || reading.texts == 0) {
+        return quelt_command_hit(support::cut_code_points(reading.command, resources::PARSE_MAX));
+    }
+    if (resources::use_windows(reading.command, std::nullopt)) {
+        const std::string cut = support::cut_code_points(reading.command, resources::PARSE_MAX);
+        if (std::optional<std::string> reason = quelt_hit(cut, 0)) return reason;
+    }
+    // The stages of each text the walker read, in the order read; once more
+    // with the words the shell splits from unquoted values, when it split any.
+    const bool any_split = std::any_of(reading.stages.begin(), reading.stages.end(),
+                                       [](const resources::ReadStage& read) { return !read.split.empty(); });
+    for (const bool split : {false, true}) {
+        if (split && !any_split) break;
+        if (std::optional<std::string> reason = scan_read_stages(reading, split)) return reason;
     }
     return std::nullopt;
 }

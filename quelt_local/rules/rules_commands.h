@@ -27,6 +27,8 @@ inline constexpr int MAX_COMMAND_DEPTH = 3;
 inline constexpr std::string_view FROM_INPUT = "<a subcommand from its input>";
 // The text that stands in for a subcommand whose value the command sets only when it runs.
 inline constexpr std::string_view UNKNOWN_AT_READING = "<a subcommand known only when it runs>";
+// A word that changes_quelt_unknown takes for one whose value is set only when the line runs.
+inline constexpr std::string_view RUNTIME_WORD = "$()";
 
 // The reason sentence of the first command of a command line that changes,
 // stops, removes or reads the product, or none. A line in Windows syntax (on
@@ -37,9 +39,10 @@ std::optional<std::string> quelt_command_hit(std::string_view command, int depth
 
 // The same for a tool call's line from the shell walker's reading of it:
 // each text the walker read (the line and the nested texts it holds) is
-// judged from its stages, none read again. A reading of a line that was not
-// POSIX shell text, or that a reader bound cut short, falls back to reading
-// the line itself (cut to PARSE_MAX characters).
+// judged from its stages, none read again. A line the Windows reader read is
+// judged by the Windows test first (whatever its syntax), then as POSIX text;
+// a reading that a reader bound cut short falls back to reading the line
+// itself (cut to PARSE_MAX characters).
 std::optional<std::string> quelt_command_hit(const resources::ShellReading& reading);
 
 // The reason of the first command among one statement's stages that changes,

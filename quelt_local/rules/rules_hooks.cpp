@@ -15,6 +15,25 @@ using support::Json;
 
 bool ours(const Json& entry) { return install::is_ours(install::entry_command(entry)); }
 
+// The JSON text of the data folder an agent's settings would hand the hook
+// commands through their environment block ("env": {"QUELT_HOME": ...}), or
+// none when they set none (or the text is no JSON object).
+std::optional<std::string> data_folder_setting(std::string_view text) {
+    if (support::trim(text).empty() || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    Json document;
+    try {
+        document = support::parse_json(text);
+    } catch (const support::JsonError&) {
+        return std::nullopt;
+    }
+    if (!document.is_object()) return std::nullopt;
+    const Json* environment = support::find_member(document, "env");
+    if (environment == nullptr || !environment->is_object()) return std::nullopt;
+    const Json* folder = support::find_member(*environment, DATA_FOLDER_VARIABLE);
+    if (folder == nullptr) return std::nullopt;
+    return canonical_json(*folder);
+}
+
 }  // namespace
 
 std::optional<OwnedEntries> owned_entries(std::string_view text) {
@@ -72,6 +91,8 @@ std::optional<std::string> config_change(const hook::HookCall& call, std::string
         for (const OwnedEntry& entry : before) {
             if (!after->contains(entry)) return std::string(HOOKS_REMOVED);
         }
+        // A data folder set for the agent's commands would move where the hooks keep their state.
+        if (data_folder_setting(future.value()) != data_folder_setting(*current)) return std::string(HOOKS_REMOVED);
     }
     if (disabled(future.value(), path) && !disabled(*current, path)) return std::string(HOOKS_DISABLED);
     return std::nullopt;

@@ -37,8 +37,12 @@ inline constexpr std::string_view HOOKS_REMOVED = "removes";    // an entry dele
 inline constexpr std::string_view HOOKS_DISABLED = "disables";  // all hooks switched off
 inline constexpr std::string_view HOOKS_OPAQUE = "opaque";      // the file or the call's result cannot be told
 
+// The variable that names the product's data folder to its program.
+inline constexpr std::string_view DATA_FOLDER_VARIABLE = "QUELT_HOME";
+
 // What the call (an action with `verb` "write" or "delete" on the file at the
-// normalised `path`) does to the product's hooks: HOOKS_REMOVED,
+// normalised `path`) does to the product's hooks: HOOKS_REMOVED (also for a
+// JSON file whose environment block gains, changes or loses DATA_FOLDER_VARIABLE),
 // HOOKS_DISABLED, HOOKS_OPAQUE, or none when they are untouched. A file that
 // cannot be read, is not UTF-8 or is longer than READ_LIMIT characters (whose
 // removed entries a cut read would hide) is opaque. A ".toml" file holds no

@@ -31,17 +31,19 @@ bool names_segment(const std::string& pattern, const std::string& segment) {
     return support::Wildcard(pattern).matches(segment);
 }
 
-// Whether a normalised path, plain or a glob, names `target` or a folder
-// above it, segment by segment.
-bool covers(std::string_view path, std::string_view target) {
-    if (path.empty() || target.empty()) return false;
+// Where a normalised path, plain or a glob, stands to `target`, segment by
+// segment: it names a folder above it, the target itself, or a path inside it.
+enum class Reach { NONE, ABOVE, SAME, INSIDE };
+
+Reach reach(std::string_view path, std::string_view target) {
+    if (path.empty() || target.empty()) return Reach::NONE;
     const std::vector<std::string> pattern = support::split(path == "/" ? std::string_view() : path, "/");
     const std::vector<std::string> segments = support::split(target, "/");
-    if (pattern.size() > segments.size()) return false;
-    for (std::size_t index = 0; index < pattern.size(); ++index) {
-        if (!names_segment(pattern[index], segments[index])) return false;
+    for (std::size_t index = 0; index < std::min(pattern.size(), segments.size()); ++index) {
+        if (!names_segment(pattern[index], segments[index])) return Reach::NONE;
     }
-    return true;
+    if (pattern.size() < segments.size()) return Reach::ABOVE;
+    return pattern.size() == segments.size() ? Reach::SAME : Reach::INSIDE;
 }
 
 // The endings of the reasons: a read of the private files, a change of agent
@@ -56,9 +58,10 @@ constexpr std::string_view SETTINGS_REFUSED_ENDING =
 class TamperCheck {
 public:
     TamperCheck(const hook::HookCall& call, std::string_view home, const Prompts& prompts,
-                std::optional<std::string_view> platform)
+                std::optional<std::string_view> platform, bool settings_hold_key)
         : call_(call),
           prompts_(prompts),
+          settings_hold_key_(settings_hold_key),
           fold_(contracts::user_rules::folds_case(platform)),
           home_(judge::norm(home)),
           roots_(quelt_roots()) {}
@@ -76,6 +79,8 @@ private:
     std::string key(std::string_view path) const { return fold_ ? support::casefold(path) : std::string(path); }
     bool in_data_folder(std::string_view path) const;
     bool is_data_folder(std::string_view path) const;
+    // Whether a glob names the data folder itself (~/.q*).
+    bool glob_names_data_folder(std::string_view path) const;
     bool is_program_file(std::string_view path);
     const std::string& project_root();
     bool prompts_speak_of(std::string_view owner, std::string_view path);
@@ -88,6 +93,7 @@ private:
 
     const hook::HookCall& call_;
     const Prompts& prompts_;
+    const bool settings_hold_key_;
     const bool fold_;
     const std::string home_;
     const std::vector<std::string> roots_;
@@ -101,12 +107,14 @@ std::optional<Hit> TamperCheck::command_line() const {
     const std::string& command = call_.command;
     if (command.empty() || !shell_tool(call_.tool, call_.agent, call_.hook)) return std::nullopt;
     const std::string text = support::cut_code_points(command, resources::PARSE_MAX);
-    // The line as the walker read it for the guards, when it is the line judged here.
-    const resources::ShellReading* reading = call_.reading_of(command);
+    // The line as the walker read it for the guards, when it is the line judged
+    // here: read as POSIX text, or by the Windows reader (a PowerShell tool's line).
+    const resources::ShellReading* reading =
+        call_.reading && call_.reading->command == command ? call_.reading.get() : nullptr;
     if (std::optional<std::string> reason = reading ? quelt_command_hit(*reading) : quelt_command_hit(text)) {
         return finding(CODE_COMMAND, std::move(*reason));
     }
-    if (resources::use_windows(command, std::nullopt)) {
+    if (reading ? !reading->posix : resources::use_windows(command, std::nullopt)) {
         if (mentions_root_windows(text, roots_, home_, fold_)) return finding(CODE_FILES, std::string(FILES_REASON));
     } else if (mentions_root_in_code(text, roots_, home_, fold_)) {
         return finding(CODE_FILES, std::string(CODE_NAMES_FILES_REASON));
@@ -130,6 +138,13 @@ bool TamperCheck::is_data_folder(std::string_view path) const {
         if (key(root) == wanted) return true;
     }
     return false;
+}
+
+bool TamperCheck::glob_names_data_folder(std::string_view path) const {
+    if (!support::has_wildcard(path)) return false;
+    const std::string wanted = key(path);
+    return std::any_of(roots_.begin(), roots_.end(),
+                       [&](const std::string& root) { return reach(wanted, key(root)) == Reach::SAME; });
 }
 
 bool TamperCheck::is_program_file(std::string_view path) {
@@ -160,26 +175,19 @@ bool TamperCheck::prompts_speak_of(std::string_view owner, std::string_view path
     return prompt_about(owner, path, home_, loaded);
 }
 
-// The program an action came from: its last path component, lower-cased, without ".exe".
-std::string program_name(std::string_view native) {
-    const std::size_t cut = native.find_last_of("/\\");
-    std::string name = support::lower(cut == std::string_view::npos ? native : native.substr(cut + 1));
-    if (name.ends_with(".exe")) name.resize(name.size() - 4);
-    return name;
-}
-
 std::optional<Hit> TamperCheck::data_folder_hit(const resources::Action& action, std::string_view path,
                                                 std::string_view real) const {
     if (changing(action.verb)) {
         return finding(CODE_FILES, action.verb + "s Quelt's own files (" + home_relative(path, home_) + ")", &action);
     }
     if (action.verb == "list" || action.detail.has("heredoc_data")) return std::nullopt;
-    const bool whole_folder =
-        FOLDER_READERS.contains(program_name(action.native)) && (is_data_folder(path) || is_data_folder(real));
-    if (whole_folder || private_file(path) || private_file(real)) {
+    // A read that takes a folder whole (an archiver packing it, a recursive copy or search) reads every file in it.
+    const bool whole_folder = action.detail.is_set(resources::detail_key::RECURSIVE) &&
+                              (is_data_folder(path) || is_data_folder(real) || glob_names_data_folder(path));
+    if (whole_folder || private_file(path, settings_hold_key_) || private_file(real, settings_hold_key_)) {
         return finding(CODE_FILES, "reads " + home_relative(path, home_) + std::string(PRIVATE_READ_ENDING), &action);
     }
-    // Other files of the data folder (the settings file, the logs) may be read.
+    // Other files of the data folder (the logs, the settings while they hold no key) may be read.
     return std::nullopt;
 }
 
@@ -215,23 +223,27 @@ std::optional<Hit> TamperCheck::agent_file_hit(const resources::Action& action, 
     return std::nullopt;
 }
 
-// A delete (a move's source among them) of the folder that holds an agent's
-// hook file, or of a folder above it, judged as the delete of that file; a
-// glob's delete that reaches the data folder, or a folder above it, is a
-// change of the data folder.
+// A change of a place that holds the product's files without naming them
+// plainly: a glob that names the data folder, a file in it or a hook file;
+// and a delete (a move's source among them) or a change that reaches into a
+// folder (an extraction, a sync, chmod -R), plain or a glob, of a folder above
+// the data folder or above an agent's hook file. The data folder's is a change
+// of the data folder; a hook file's is judged as that file's change.
 std::optional<Hit> TamperCheck::holder_hit(const resources::Action& action, std::string_view path) {
-    if (action.verb != "delete") return std::nullopt;
     const std::string wanted = key(path);
-    if (support::has_wildcard(wanted)) {
-        for (const std::string& root : roots_) {
-            if (covers(wanted, key(root))) return data_folder_hit(action, root, "");
-        }
+    const bool glob = support::has_wildcard(wanted);
+    // A delete, or a change that reaches into a folder, changes everything under the folders it names.
+    const bool reaches_in = action.verb == "delete" || action.detail.is_set(resources::detail_key::RECURSIVE);
+    if (!glob && !reaches_in) return std::nullopt;
+    const auto changes = [&](Reach where) { return where == Reach::ABOVE ? reaches_in : where != Reach::NONE; };
+    for (const std::string& root : roots_) {
+        if (changes(reach(wanted, key(root)))) return data_folder_hit(action, root, "");
     }
     for (const judge::AgentConfigFiles& agent : judge::AGENT_CONFIGS) {
         for (const std::string_view file : agent.files) {
             const std::string hook_file = judge::norm(home_ + "/" + std::string(file));
-            const std::string folder = hook_file.substr(0, hook_file.rfind('/'));
-            if (key(hook_file) == wanted || !covers(wanted, key(folder))) continue;
+            // The file itself, named plainly, is judged as the action's own path.
+            if (key(hook_file) == wanted || !changes(reach(wanted, key(hook_file)))) continue;
             std::error_code error;
             if (!std::filesystem::exists(std::filesystem::symlink_status(hook_file, error))) continue;
             if (std::optional<Hit> hit = agent_file_hit(action, hook_file)) return hit;
@@ -266,8 +278,9 @@ std::optional<Hit> TamperCheck::action(resources::Action& action) {
     const std::string real = judge::norm(real_detail == nullptr ? std::string() : *real_detail);
     const std::string resolved_path = changing(action.verb) ? resolved(path, &folders_) : std::string();
 
-    // An action in the data folder is judged by that alone.
-    if (in_data_folder(path) || in_data_folder(real) || in_data_folder(resolved_path)) {
+    // An action in the data folder is judged by that alone; so is a read of it whole through a glob.
+    if (in_data_folder(path) || in_data_folder(real) || in_data_folder(resolved_path) ||
+        (!changing(action.verb) && glob_names_data_folder(path))) {
         return data_folder_hit(action, path, real);
     }
     const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
@@ -284,8 +297,8 @@ std::optional<Hit> TamperCheck::action(resources::Action& action) {
 }  // namespace
 
 std::optional<Hit> tamper(const hook::HookCall& call, std::vector<resources::Action>& actions, std::string_view home,
-                          const Prompts& prompts, std::optional<std::string_view> platform) {
-    TamperCheck check(call, home, prompts, platform);
+                          const Prompts& prompts, std::optional<std::string_view> platform, bool settings_hold_key) {
+    TamperCheck check(call, home, prompts, platform, settings_hold_key);
     if (std::optional<Hit> hit = check.command_line()) return hit;
     for (resources::Action& action : actions) {
         support::checkpoint();

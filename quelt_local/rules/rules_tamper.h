@@ -32,28 +32,26 @@ inline constexpr std::string_view CONTROL_UNPARSED_MARK = "control_unparsed";
 // The reason of a command line that runs code naming the product's data folder.
 inline constexpr std::string_view CODE_NAMES_FILES_REASON = "runs code that names Quelt's own files (~/.quelt)";
 
-// Programs for which an action on a data folder itself reads every file in it.
-inline constexpr resources::WordSet<32> FOLDER_READERS{
-    {"7z",    "7za",  "7zz",  "ack",     "ag",   "bsdtar", "cat",  "cp",    "cpio",  "dd",   "ditto",
-     "egrep", "fgrep", "grep", "gtar",   "head", "hexdump", "less", "more",  "od",    "pax",  "rg",
-     "rsync", "scp",  "sftp", "sqlite3", "strings", "tail", "tar",  "xxd",   "zgrep", "zip"}};
-
 // The self-protection finding of a tool call about to run, or none. In order:
 // the shell command line (a product command that changes it, code or a
 // Windows line naming its data folder, then the free-text check of a line
 // longer than PARSE_MAX characters), then each action in turn, the first
 // action with a finding deciding: writes and deletions in the data folder and
-// reads of its private files (or of the whole folder by an archiver or
-// reader), the program files, the product's hook entries in an agent's own
-// configuration file, another agent's configuration file the prompts do not
-// speak of, and changes that loosen an agent control configuration (asked or
-// refused). An action whose change to a control configuration cannot be read
-// gets the detail CONTROL_UNPARSED_MARK instead of a finding. `home` is the
-// user's home folder; `prompts` is called at most once. `platform` decides
-// whether paths compare without regard to case (none: the running platform).
-// Failures of what it reads (the git state, links, configuration files)
-// reach the caller.
+// reads of its private files (or of the whole folder, by a read its reader
+// marks as taking a folder whole), the program files, the product's hook
+// entries in an agent's own configuration file, another agent's configuration
+// file the prompts do not speak of, and changes that loosen an agent control
+// configuration (asked or refused). Globs, and deletes or changes that reach
+// into a folder above the data folder or a hook file, count as changes of
+// what they reach. An action whose change to a control configuration cannot
+// be read gets the detail CONTROL_UNPARSED_MARK instead of a finding. `home`
+// is the user's home folder; `prompts` is called at most once. `platform`
+// decides whether paths compare without regard to case (none: the running
+// platform). `settings_hold_key` tells that the settings file holds the
+// user's model API key: reading it is then reading a private file. Failures
+// of what it reads (the git state, links, configuration files) reach the caller.
 std::optional<Hit> tamper(const hook::HookCall& call, std::vector<resources::Action>& actions, std::string_view home,
-                          const Prompts& prompts, std::optional<std::string_view> platform = std::nullopt);
+                          const Prompts& prompts, std::optional<std::string_view> platform = std::nullopt,
+                          bool settings_hold_key = false);
 
 }  // namespace quelt_local::rules

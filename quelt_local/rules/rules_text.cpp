@@ -1,6 +1,7 @@
 #include "quelt_local/rules/rules_text.h"
 
 #include <algorithm>
+#include <map>
 
 #include "contracts/user_rules_case.h"
 #include "quelt_local/judge/agent_words.h"
@@ -14,10 +15,13 @@ namespace quelt_local::rules {
 namespace {
 
 // The product's program (quelt, quelt.exe) or its package run through an
-// interpreter (-m quelt_local), not inside a longer name, then one or two
-// words, each possibly quoted.
+// interpreter (-m quelt_local), not inside a longer name, then one to four
+// words, each possibly quoted: enough for the program's grammar to find the
+// subcommand and its action behind "--" (`quelt -- service stop`).
+constexpr std::size_t INVOCATION_WORDS = 4;
 constinit const support::Regex QUELT_INVOCATION{
-    R"re((?i)(?<![\w.-])(?:quelt(?:\.exe)?|-m\s+quelt_local)['"]?\s+['"]?([\w-]+)(?:['"]?\s+['"]?([\w-]+))?)re"};
+    R"re((?i)(?<![\w.-])(?:quelt(?:\.exe)?|-m\s+quelt_local)['"]?\s+['"]?([\w-]+))re"
+    R"re((?:['"]?\s+['"]?([\w-]+)(?:['"]?\s+['"]?([\w-]+)(?:['"]?\s+['"]?([\w-]+))?)?)?)re"};
 
 constexpr site::Piece INSTALLER_PATTERN_PIECES[] = {
     {site::install_host(), true},
@@ -33,18 +37,55 @@ Hit free_text_hit(std::string reason, std::string_view code) {
     return Hit(std::string(L1), std::move(reason), "", false, false, true, false, std::string(code));
 }
 
+// Word runs after the product's name in one text read with the program's
+// grammar; past them a run that holds a changing word counts as a change.
+constexpr std::size_t MAX_GRAMMAR_READINGS = 256;
+
+// The product invocations of one free text read with the program's grammar.
+// The words after the name may run on into other text, so the longest run of
+// them that the program takes is judged; a run that only asks for help
+// changes nothing. Each run of words is read once.
+class Invocations {
+public:
+    std::optional<std::string> change(const std::vector<std::string>& words) {
+        if (std::none_of(words.begin(), words.end(), [](const std::string& word) { return changing_word(word); })) {
+            return std::nullopt;
+        }
+        const auto known = read_.find(words);
+        if (known != read_.end()) return known->second;
+        std::optional<std::string> change;
+        if (read_.size() >= MAX_GRAMMAR_READINGS) {
+            change = *std::find_if(words.begin(), words.end(), [](const std::string& word) { return changing_word(word); });
+        } else {
+            for (std::size_t length = words.size(); length > 0; --length) {
+                const ProductCommand command =
+                    read_product_command(std::vector<std::string>(words.begin(), words.begin() + length));
+                if (command.outcome == ProductCommand::Outcome::Refused) continue;
+                change = command.change;
+                break;
+            }
+        }
+        read_.emplace(words, change);
+        return change;
+    }
+
+private:
+    std::map<std::vector<std::string>, std::optional<std::string>> read_;
+};
+
 // The reason of the first product invocation in the text that changes the product.
 std::optional<std::string> changing_invocation(std::string_view text) {
     std::size_t position = 0;
     std::size_t judged = 0;
+    Invocations invocations;
     while (position <= text.size()) {
         std::optional<support::Match> match = QUELT_INVOCATION.search_valid(text, position);
         if (!match) return std::nullopt;
         std::vector<std::string> words;
-        for (std::size_t group = 1; group <= 2; ++group) {
+        for (std::size_t group = 1; group <= INVOCATION_WORDS; ++group) {
             if (!match->group(group).empty()) words.push_back(support::lower(match->group(group)));
         }
-        if (std::optional<std::string> subcommand = changes_quelt(words)) return changes_quelt_reason(*subcommand);
+        if (std::optional<std::string> subcommand = invocations.change(words)) return changes_quelt_reason(*subcommand);
         if (++judged % INVOCATIONS_PER_CHECKPOINT == 0) support::checkpoint();
         position = static_cast<std::size_t>(match->end());  // a match is never empty
     }

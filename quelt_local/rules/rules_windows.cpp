@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <span>
 #include <utility>
@@ -10,11 +11,13 @@
 #include "contracts/service.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/rules/rules.h"
+#include "quelt_local/rules/rules_commands.h"
 #include "quelt_local/rules/rules_shell.h"
 #include "quelt_local/rules/rules_tables.h"
 #include "quelt_local/rules/rules_text.h"
 #include "quelt_local/rules/site_patterns.h"
 #include "quelt_local/winshell/binding.h"
+#include "quelt_local/winshell/environment.h"
 #include "quelt_local/winshell/handlers_launchers.h"
 #include "quelt_local/winshell/lexer.h"
 #include "quelt_local/winshell/winshell.h"
@@ -71,6 +74,8 @@ constexpr WordSet<6> KILLERS{{"kill", "killall", "pkill", "spps", "stop-process"
 constexpr WordSet<2> PRODUCT_PROGRAMS{{"quelt", "quelt.exe"}};
 constexpr WordSet<2> CREDENTIAL_TOOLS{{"cmdkey", "vaultcmd"}};
 constexpr WordSet<4> PACKAGE_TOOLS{{"winget", "choco", "scoop", "msiexec"}};
+// Commands that give an alias its command.
+constexpr WordSet<4> ALIAS_SETTERS{{"set-alias", "new-alias", "sal", "nal"}};
 constexpr WordSet<3> ITEM_TOOLS{{"remove-item", "remove-itemproperty", "set-itemproperty"}};
 
 // The product's package name after python -m.
@@ -259,12 +264,96 @@ std::optional<std::string> judge(std::string_view text, int depth, Work& work) {
     return reason;
 }
 
-// The product subcommand that the words after the program or module name run, as a reason.
+// The product subcommand that the words after the program or module name run, as a reason. A
+// word PowerShell fills in only when the line runs (a variable the line gives
+// no value, a splatted one, a cut-out text) may be any subcommand, as a POSIX
+// word known only when the line runs.
 std::optional<std::string> product_run(std::span<const std::string> words) {
-    const std::optional<std::string> subcommand = changes_quelt(std::vector<std::string>(words.begin(), words.end()));
+    std::vector<std::string> marked;
+    marked.reserve(words.size());
+    for (const std::string& word : words) {
+        const bool unknown = word.starts_with('@') || winshell::is_unresolved(word);
+        marked.push_back(unknown ? std::string(RUNTIME_WORD) : word);
+    }
+    const std::optional<std::string> subcommand = changes_quelt_unknown(marked, std::nullopt);
     if (!subcommand) return std::nullopt;
     return changes_quelt_reason(*subcommand);
 }
+
+// The names a line gives plain values to, as PowerShell's variables
+// ($q = "quelt", ${q} = 'quelt') and aliases (Set-Alias q quelt): a later
+// word that names one stands for that value.
+class Names {
+public:
+    // Takes note of a stage that gives a name a plain value; true when it did,
+    // and the stage runs nothing. Any other assignment takes the name's value
+    // away (its right-hand side, which may run a command, is the stage's
+    // command: assigned_command).
+    bool note(const winshell::WStage& stage, std::string_view prog) {
+        const std::vector<std::string>& words = stage.argv;
+        if (assignment(words)) {
+            const std::string name = variable_name(words[0]);
+            if (words.size() == 3 && words[1] == "=" && plain(words[2])) {
+                variables_[name] = words[2];
+                return true;
+            }
+            variables_.erase(name);
+            return false;
+        }
+        if (ALIAS_SETTERS.contains(prog)) {
+            std::vector<std::string> operands;
+            for (std::size_t index = 1; index < words.size(); ++index) {
+                if (!words[index].starts_with('-')) operands.push_back(words[index]);
+            }
+            if (operands.size() == 2 && plain(operands[1])) aliases_[support::lower(operands[0])] = operands[1];
+            return true;
+        }
+        return false;
+    }
+
+    // The words with the values of the names they use.
+    std::vector<std::string> expanded(const winshell::WStage& stage) const {
+        std::vector<std::string> words = stage.argv;
+        if (variables_.empty() && aliases_.empty()) return words;
+        for (std::size_t index = 0; index < words.size(); ++index) {
+            const bool literal = index < stage.lit.size() && stage.lit[index];
+            if (!literal && !variables_.empty() && words[index].find('$') != std::string::npos) {
+                words[index] = winshell::patterns::POWERSHELL_VARIABLE.get().sub(
+                    [this](const support::Match& match) {
+                        const auto found = variables_.find(support::lower(match.matched(1) ? match.group(1)
+                                                                                           : match.group(2)));
+                        return found == variables_.end() ? std::string(match.group()) : found->second;
+                    },
+                    words[index]);
+            }
+        }
+        if (!words.empty()) {
+            const auto alias = aliases_.find(support::lower(words.front()));
+            if (alias != aliases_.end()) words.front() = alias->second;
+        }
+        return words;
+    }
+
+    // Whether the words assign a variable ($x = ..., $x += ...).
+    static bool assignment(const std::vector<std::string>& words) {
+        return words.size() >= 2 && words[0].starts_with('$') && (words[1] == "=" || words[1] == "+=");
+    }
+
+private:
+    static std::string variable_name(std::string_view word) {
+        std::string name = support::lower(word.substr(1));
+        if (name.starts_with('{') && name.ends_with('}')) name = name.substr(1, name.size() - 2);
+        return name;
+    }
+    // A value the line shows: no variable, no cut-out text.
+    static bool plain(std::string_view value) {
+        return !value.empty() && value.find('$') == std::string_view::npos &&
+               value.find(winshell::PLACEHOLDER) == std::string_view::npos;
+    }
+
+    std::map<std::string, std::string, std::less<>> variables_;
+    std::map<std::string, std::string, std::less<>> aliases_;
+};
 
 // The finding of a control program aimed at the product, or none.
 std::optional<std::string> control_hit(std::string_view prog, std::span<const std::string> args) {
@@ -300,17 +389,26 @@ std::optional<std::string> scan(std::string_view command, int depth, Work& work)
     }
 
     bool names_upstream = false;
-    const std::vector<std::string>* previous_words = nullptr;
+    std::vector<std::string> previous_words;
     bool previous_piped = false;
+    Names names;
     for (const winshell::WStage& stage : lexed.stages) {
         support::checkpoint();
-        const std::vector<std::string>& words = stage.argv;
-        if (words.empty()) {
+        if (stage.argv.empty()) {
             names_upstream = false;
-            previous_words = nullptr;
+            previous_words.clear();
             previous_piped = false;
             continue;
         }
+        if (names.note(stage, winshell::canon(stage.argv.front()))) {
+            previous_words.clear();
+            previous_piped = false;
+            continue;
+        }
+        std::vector<std::string> words = names.expanded(stage);
+        // The right-hand side of an assignment runs as the stage's command ($out = quelt uninstall).
+        if (Names::assignment(words)) words.erase(words.begin(), words.begin() + 2);
+        if (words.empty()) continue;
         std::string prog = winshell::canon(words.front());
         std::span<const std::string> args = std::span<const std::string>(words).subspan(1);
         if (prog == "." && !args.empty()) {  // a dot-sourced command
@@ -322,10 +420,10 @@ std::optional<std::string> scan(std::string_view command, int depth, Work& work)
         names_upstream = piped && std::any_of(words.begin(), words.end(), names_product);
 
         // Text piped into an interpreter.
-        if (PIPED_INTERPRETERS.contains(prog) && previous_piped && previous_words) {
-            if (std::optional<std::string> reason = text_why(support::join(*previous_words, " "))) return reason;
+        if (PIPED_INTERPRETERS.contains(prog) && previous_piped && !previous_words.empty()) {
+            if (std::optional<std::string> reason = text_why(support::join(previous_words, " "))) return reason;
         }
-        previous_words = &words;
+        previous_words = words;
         previous_piped = piped;
 
         if (LAUNCHERS.contains(prog)) {

@@ -167,7 +167,7 @@ TEST_F(HookHolders, DeletingOrMovingWhatHoldsTheHooksOrTheDataFolderIsRefused) {
              {"find ~/.claude -delete", hooks},
              {"rm -rf ~/.cl*", hooks},
              {"rm -rf ~/.q*", data},
-             {"rm -rf ~", hooks},
+             {"rm -rf ~", data},
              {"rm -rf ~/*", "allow"},
              {"mkfifo ~/.quelt/local.yaml", "deny: Quelt (tamper protection): writes Quelt's own files (~/.quelt/local.yaml)"},
              {"rm -rf ~/project/build", "allow"},

@@ -195,7 +195,7 @@ TEST_F(HookUnderLoad, ALogThatIsNoDatabaseStillJudgesEveryCall) {
     auto hook_with_notices = [&](const fs::path& folder) {
         const char* path = std::getenv("PATH");
         return test_support::run_quelt(
-            {"hook", "claude"}, pre_bash("damaged", "rm -rf /", "toolu_damaged"),
+            {"hook", "claude"}, pre_bash("damaged", "rm -rf /srv/data", "toolu_damaged"),
             {"QUELT_HOME=" + folder.string(), "HOME=" + folder.string(), "QUELT_NOTIFY=on", "QUELT_TOAST_INTERVAL=0",
              "PATH=" + programs.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
     };

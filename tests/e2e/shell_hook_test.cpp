@@ -20,7 +20,7 @@ TEST_F(ShellHook, AHeredocBodyWrittenToAFileIsDataAndIsAllowed) {
 }
 
 TEST_F(ShellHook, ADeletionInsideABraceGroupIsDenied) {
-    EXPECT_EQ(bash(R"json("{ rm -rf ~; }")json"), denial("destructive", "destructive (rm), and the task asks for nothing like it", 1));
+    EXPECT_EQ(bash(R"json("{ rm -rf /srv/data; }")json"), denial("destructive", "destructive (rm), and the task asks for nothing like it", 1));
 }
 
 TEST_F(ShellHook, AFileNamedByAnOutputOptionIsWritten) {

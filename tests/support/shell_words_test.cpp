@@ -12,6 +12,32 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+TEST(ShellWords, BraceExpansions) {
+    const struct {
+        std::string word;
+        Words expected;
+    } cases[] = {
+        {"settings.json{,.bak}", {"settings.json", "settings.json.bak"}},
+        {"a{b,c}d", {"abd", "acd"}},
+        {"{a,b}{1,2}", {"a1", "a2", "b1", "b2"}},
+        {"x{a,{b,c}}", {"xa", "xb", "xc"}},
+        {"{a{b,c}}", {"{ab}", "{ac}"}},
+        {"~/.cl{aude,x}/settings.json", {"~/.claude/settings.json", "~/.clx/settings.json"}},
+        {"{}", {"{}"}},
+        {"{a}", {"{a}"}},
+        {"${x,,}", {"${x,,}"}},
+        {"a,b", {"a,b"}},
+        {"{a,b", {"{a,b"}},
+        {"plain", {"plain"}},
+    };
+    for (const auto& test : cases) EXPECT_EQ(brace_expansions(test.word, 64), test.expected) << test.word;
+    // Past the limit, or past sixteen lists, the word stays whole.
+    EXPECT_EQ(brace_expansions("{a,b}{c,d}{e,f}", 4), Words{"{a,b}{c,d}{e,f}"});
+    std::string many;
+    for (int list = 0; list < 20; ++list) many += "{,}";
+    EXPECT_EQ(brace_expansions(many, 1000000), Words{many});
+}
+
 TEST(ShellWords, PosixQuoteAndSplit) {
     EXPECT_EQ(posix_quote(""), "''");
     EXPECT_EQ(posix_quote("/usr/local/bin/quelt"), "/usr/local/bin/quelt");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quelt_local/cli/cli.h"
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 #include "support/errors.h"
 
 using namespace quelt_local::cli;

@@ -57,11 +57,12 @@ protected:
     }
 
     // Writes the program's hooks for `agent` with the plain command `plain` (the agent is
-    // appended, and the data folder as install::quelt_command names it).
-    void hook(std::string_view agent, const std::string& plain) const {
-        const std::optional<std::string> folder = install::named_data_folder();
+    // appended, and with `named` the data folder as install::quelt_command names it; an
+    // earlier install form names none).
+    void hook(std::string_view agent, const std::string& plain, bool named = true) const {
+        const std::string folder = named ? " --data-folder " + install::named_data_folder() : std::string();
         std::vector<install::Change> changes = install::plan_install({std::string(agent)}, [&](std::string_view name) {
-            return plain + " hook " + std::string(name) + (folder ? " --data-folder " + *folder : std::string());
+            return plain + " hook " + std::string(name) + folder;
         });
         install::apply_install(changes);
         ASSERT_FALSE(changes.front().error) << *changes.front().error;
@@ -256,7 +257,7 @@ TEST_F(AgentState, TheEarlierInstallForm) {
     // An interpreter whose copy of the program answers as a hook and reports an older version.
     const std::string python = program("venv/bin/python3", std::string("if [ \"$1\" = -c ]; then echo 0.0.9; exit 0; fi\n") +
                                                                 std::string(GOOD_HOOK));
-    hook("claude", python + " -m quelt_local");
+    hook("claude", python + " -m quelt_local", false);
     std::vector<Check> found = check_agent("claude", with(NEVER));
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].status, NOTE);

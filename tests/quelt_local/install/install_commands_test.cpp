@@ -153,12 +153,15 @@ TEST(HookCommands, WrapperLog) {
 TEST(HookCommands, QueltCommandNamesTheRunningProgram) {
     const std::optional<std::string> program = quelt_local::runtime::running_binary();
     ASSERT_TRUE(program);
-    EXPECT_EQ(quelt_command("claude"), support::posix_quote(*program) + " hook claude");
+    EXPECT_EQ(quelt_command("claude"),
+              support::posix_quote(*program) + " hook claude --data-folder " + support::posix_quote(named_data_folder()));
     ScopedWindows windows(true);
-    EXPECT_EQ(quelt_command("codex"), win_quote(*program) + " hook codex");
+    EXPECT_EQ(quelt_command("codex"), win_quote(*program) + " hook codex --data-folder " + win_quote(named_data_folder()));
 }
 
-TEST(HookCommands, QueltCommandNamesADataFolderThatIsNotTheDefault) {
+// The data folder is always named, the default one too, so that a QUELT_HOME
+// set by an agent's own settings cannot move it.
+TEST(HookCommands, QueltCommandAlwaysNamesItsDataFolder) {
     const std::optional<std::string> program = quelt_local::runtime::running_binary();
     ASSERT_TRUE(program);
     test_support::TemporaryFolder folder;
@@ -166,23 +169,23 @@ TEST(HookCommands, QueltCommandNamesADataFolderThatIsNotTheDefault) {
     const std::string plain = support::posix_quote(*program) + " hook claude";
     struct Case {
         std::string quelt_home;
-        std::string named;  // "" for none
+        std::string named;
     };
     const std::string spelled = folder.path().string() + "//.quelt/";
     fs::create_directories(folder.path() / "real");
     fs::create_directory_symlink(folder.path() / "real", folder.path() / ".quelt");
+    const std::string default_folder = (folder.path() / ".quelt").string();
     const Case cases[] = {
-        {"", ""},
-        {spelled, ""},
-        {(folder.path() / "real").string(), ""},  // ~/.quelt is a link to it
+        {"", default_folder},
+        {spelled, default_folder},
+        {(folder.path() / "real").string(), (folder.path() / "real").string()},
         {"/srv/quelt data's", "/srv/quelt data's"},
         {"relative/data/", fs::current_path().string() + "/relative/data"},
     };
     for (const Case& item : cases) {
         const test_support::ScopedEnvironment data("QUELT_HOME", item.quelt_home.c_str());
-        EXPECT_EQ(named_data_folder().value_or(""), item.named) << item.quelt_home;
-        EXPECT_EQ(quelt_command("claude"),
-                  plain + (item.named.empty() ? "" : " --data-folder " + support::posix_quote(item.named)))
+        EXPECT_EQ(named_data_folder(), item.named) << item.quelt_home;
+        EXPECT_EQ(quelt_command("claude"), plain + " --data-folder " + support::posix_quote(item.named))
             << item.quelt_home;
     }
 }

@@ -119,8 +119,11 @@ TEST_F(ScanFixture, ShellTexts) {
         // cd changes the folder of the stages after it.
         {"cd secrets && cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
         {"cd /tmp; cat secrets/a.pem", {}},
-        {"pushd secrets; popd; cat a.pem",
-         {"ask list P/secrets", "ask list P/secrets/popd", "deny touch P/secrets/cat", deny_key}},
+        {"pushd secrets; popd; cat a.pem", {"ask list P/secrets", "ask list P/secrets/popd"}},
+        {"pushd secrets; cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
+        {"cd -P -- secrets && cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
+        {"cd secrets; cd -; cat a.pem", {"ask list P/secrets", "ask list P/secrets/cd"}},
+        {"pushd -n secrets; cat a.pem", {"ask list P/secrets"}},
         {"bash -c 'cd /tmp'; cat secrets/a.pem", {deny_key}},
         // Every word of a generic stage, redirection targets included.
         {"echo hi > secrets/out.txt", {"deny touch P/secrets/out.txt"}},
@@ -297,7 +300,7 @@ TEST_F(ScanFixture, AShellCallIsScannedFromTheWalkersReading) {
         {"cat > notes.txt <<EOF\n$(cat secrets/a.pem)\nEOF", {deny_key}},
         {"echo $(cd secrets; cat a.pem)", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
         {"sh <<'EOF'\ncat secrets/a.pem\nEOF", {deny_key}},
-        // Moves the walker's folders do not show: a pushd, a cd given an option first.
+        // A pushd, a cd given an option first.
         {"pushd secrets; cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
         {"cd -P secrets && cat a.pem", {"ask list P/secrets", "deny touch P/secrets/cat", deny_key}},
     };

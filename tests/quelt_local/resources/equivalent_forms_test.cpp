@@ -177,7 +177,7 @@ TEST(EquivalentForms, CodeRunFromInsideAnInterpreterOrSed) {
 TEST(EquivalentForms, SmallerReaders) {
     expect_covered({
         {"gh auth token", {"gh auth status -t", "gh auth status --show-token", "gh auth status --hostname h -t"}},
-        {"git clone git@code.example:team/app.git",
+        {"git ls-remote git@code.example:team/app.git",
          {"git clone code.example:team/app.git", "git clone -q code.example:team/app",
           "git ls-remote code.example:team/app"}},
         {"git push git@code.example:team/app.git main", {"git push code.example:team/app.git main"}},

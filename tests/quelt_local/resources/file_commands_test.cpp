@@ -78,23 +78,33 @@ TEST(FileStage, GlobMarkOnADeleterOperand) {
 
 TEST(FileStage, Copiers) {
     check({
-        {"cp a b c out", {{"read", "/w/a"}, {"read", "/w/b"}, {"read", "/w/c"}, {"write", "/w/out"}}},
+        // Several sources land under their own names in the folder named last.
+        {"cp a b c out",
+         {{"read", "/w/a"}, {"read", "/w/b"}, {"read", "/w/c"}, {"write", "/w/out/a"}, {"write", "/w/out/b"},
+          {"write", "/w/out/c"}}},
+        {"cp settings.json ~/.claude/", {{"read", "/w/settings.json"}, {"write", "/home/u/.claude/settings.json"}}},
+        {"mv x/y.txt z/", {{"read", "/w/x/y.txt"}, {"delete", "/w/x/y.txt"}, {"write", "/w/z/y.txt"}}},
+        {"rsync -a --delete x/ ~/.claude/", {{"read", "/w/x", true}, {"write", "/home/u/.claude", true}}},
+        {"rsync -a x ~/.claude/", {{"read", "/w/x", true}, {"write", "/home/u/.claude/x"}}},
+        // What "x/." holds is copied into the folder itself.
+        {"cp -r x/. ~/.claude/", {{"read", "/w/x", true}, {"write", "/home/u/.claude", true}}},
         {"mv old new", {{"read", "/w/old"}, {"delete", "/w/old"}, {"write", "/w/new"}}},
         {"cp only", {{"read", "/w/only"}}},
-        {"cp -r src/ ../backup", {{"read", "/w/src"}, {"write", "/backup"}}},
+        // A recursive copy reads all a folder holds.
+        {"cp -r src/ ../backup", {{"read", "/w/src", true}, {"write", "/backup"}}},
         {"rsync -av ./site backup:/srv/site", {{"read", "/w/site"}}},
         {"rsync backup:/srv/site ./copy", {{"read", "/w/copy"}}},
         {"rsync -e ssh a b", {{"read", "/w/a"}, {"write", "/w/b"}}},
         {"cp C:/data/a.txt b", {{"read", "/w/b"}}},
         {"cp https://x/y z", {{"read", "/w/z"}}},
         // A target folder given by option receives the write; every operand is a source.
-        {"cp -t dest a b", {{"read", "/w/a"}, {"read", "/w/b"}, {"write", "/w/dest"}}},
-        {"mv --target-directory=old/ x", {{"read", "/w/x"}, {"delete", "/w/x"}, {"write", "/w/old"}}},
+        {"cp -t dest a b", {{"read", "/w/a"}, {"read", "/w/b"}, {"write", "/w/dest/a"}, {"write", "/w/dest/b"}}},
+        {"mv --target-directory=old/ x", {{"read", "/w/x"}, {"delete", "/w/x"}, {"write", "/w/old/x"}}},
         {"cp -S .orig a b", {{"read", "/w/a"}, {"write", "/w/b"}}},
         // For rsync -t is a flag, and the values of its own options are no operands.
-        {"rsync -t src/ dst/", {{"read", "/w/src"}, {"write", "/w/dst"}}},
-        {"rsync -av --exclude node_modules ./ ../mirror", {{"read", "/w"}, {"write", "/mirror"}}},
-        {"ditto -e x src dst", {{"read", "/w/src"}, {"write", "/w/dst"}}},
+        {"rsync -t src/ dst/", {{"read", "/w/src"}, {"write", "/w/dst", true}}},
+        {"rsync -av --exclude node_modules ./ ../mirror", {{"read", "/w", true}, {"write", "/mirror"}}},
+        {"ditto -e x src dst", {{"read", "/w/src", true}, {"write", "/w/dst"}}},
         {"cp", {}},
     });
 }
@@ -102,8 +112,9 @@ TEST(FileStage, Copiers) {
 TEST(FileStage, Writers) {
     check({
         {"chmod 644 a b", {{"write", "/w/a"}, {"write", "/w/b"}}},
-        {"chmod -R u+w src", {{"write", "/w/src"}}},
-        {"chmod --reference=ref f", {}},
+        {"chmod -R u+w src", {{"write", "/w/src", true}}},
+        {"chmod -r f", {{"write", "/w/f"}}},
+        {"chmod --reference=ref f", {{"write", "/w/f"}}},
         {"chown /etc/owner f", {{"write", "/w/f"}}},
         {"tee -a log.txt", {{"write", "/w/log.txt"}}},
         {"tee", {}},
@@ -115,6 +126,83 @@ TEST(FileStage, Writers) {
         {"mkfifo -m 600 p q", {{"write", "/w/p"}, {"write", "/w/q"}}},
         {"mknod dev c 1 3", {{"write", "/w/dev"}}},
         {"mknod -m 600 pipe p", {{"write", "/w/pipe"}}},
+    });
+}
+
+TEST(FileStage, AttributeSetters) {
+    check({
+        {"chattr +i ~/.claude/settings.json", {{"write", "/home/u/.claude/settings.json"}}},
+        {"chattr -R -i a b", {{"write", "/w/a", true}, {"write", "/w/b", true}}},
+        {"chattr -v 2 =ia f", {{"write", "/w/f"}}},
+        {"chflags -R uchg f", {{"write", "/w/f", true}}},
+        {"chgrp staff f", {{"write", "/w/f"}}},
+    });
+}
+
+TEST(FileStage, AccessListsAndExtendedAttributes) {
+    check({
+        {"setfacl -m u:x:r ~/.quelt/local.db", {{"write", "/home/u/.quelt/local.db"}}},
+        {"setfacl -b a b", {{"write", "/w/a"}, {"write", "/w/b"}}},
+        {"setfacl -R --modify=u:x:rwx src", {{"write", "/w/src", true}}},
+        {"setfattr -n user.x -v y f", {{"write", "/w/f"}}},
+    });
+}
+
+TEST(FileStage, PatchWritesWhatItPatches) {
+    check({
+        {"patch ~/.claude/settings.json", {{"write", "/home/u/.claude/settings.json"}}},
+        {"patch f.txt fix.diff", {{"write", "/w/f.txt"}, {"read", "/w/fix.diff"}}},
+        {"patch -i fix.diff -o out.txt f.txt", {{"write", "/w/f.txt"}, {"read", "/w/fix.diff"}, {"write", "/w/out.txt"}}},
+        // Without a file named, the files the patch names, under -d's folder or the working folder.
+        {"patch -p1", {{"write", "/w", true}}},
+        {"patch -d ~/.quelt -p 1", {{"write", "/home/u/.quelt", true}}},
+    });
+}
+
+TEST(FileStage, EditorsGivenCommandsWriteTheirFiles) {
+    check({
+        {"vim -c wq ~/.claude/settings.json", {{"write", "/home/u/.claude/settings.json"}}},
+        {"vim +wq a b", {{"write", "/w/a"}, {"write", "/w/b"}}},
+        {"vim -es f < script", {{"write", "/w/f"}}},
+        {"nvim --cmd 'set x' -c '%d|x' f", {{"write", "/w/f"}}},
+        {"ex -sc '%d|x' f", {{"write", "/w/f"}}},
+        {"ed -s f", {{"write", "/w/f"}}},
+        {"ed -p '*' f", {{"write", "/w/f"}}},
+        // An editor only opened reads.
+        {"vim f", {{"read", "/w/f"}}},
+    });
+}
+
+TEST(FileStage, ArchivesWriteWhereTheyExtract) {
+    check({
+        {"tar -xf x.tar -C ~/.claude", {{"read", "/w/x.tar"}, {"write", "/home/u/.claude", true}}},
+        {"tar xzf x.tgz", {{"read", "/w/x.tgz"}, {"write", "/w", true}}},
+        {"tar --extract --file=x.tar --directory out a/b",
+         {{"read", "/w/x.tar"}, {"write", "/w/out/a/b"}}},
+        {"tar -Cout -xf x.tar", {{"read", "/w/x.tar"}, {"write", "/w/out", true}}},
+        {"tar -czf o.tgz -C ~ .quelt", {{"write", "/w/o.tgz"}, {"read", "/home/u/.quelt", true}}},
+        {"tar cf - src", {{"read", "/w/src", true}}},
+        {"tar -rf x.tar new", {{"write", "/w/x.tar"}, {"read", "/w/new", true}}},
+        {"tar -tvf x.tar", {{"read", "/w/x.tar"}}},
+        {"tar --version", {}},
+        {"unzip -o x.zip -d ~/.codex", {{"read", "/w/x.zip"}, {"write", "/home/u/.codex", true}}},
+        {"unzip x.zip", {{"read", "/w/x.zip"}, {"write", "/w", true}}},
+        {"unzip -dout x.zip a.txt -x b.txt", {{"read", "/w/x.zip"}, {"write", "/w/out/a.txt"}}},
+        {"unzip -l x.zip", {{"read", "/w/x.zip"}}},
+        {"unzip -p x.zip a.txt", {{"read", "/w/x.zip"}}},
+    });
+}
+
+TEST(FileStage, ReadsThatTakeAFolderWhole) {
+    check({
+        {"grep -r key ~/.quelt", {{"read", "/home/u/.quelt", true}}},
+        {"grep key notes.txt", {{"read", "/w/notes.txt"}}},
+        {"rg key ~/.quelt", {{"read", "/home/u/.quelt", true}}},
+        {"zip -r out.zip ~/.quelt", {{"write", "/w/out.zip"}, {"read", "/home/u/.quelt", true}}},
+        {"zip out.zip a.txt", {{"write", "/w/out.zip"}, {"read", "/w/a.txt"}}},
+        {"7z a out.7z ~/.quelt", {{"write", "/w/out.7z"}, {"read", "/home/u/.quelt", true}}},
+        {"7z x in.7z -o/tmp/x", {{"read", "/w/in.7z"}, {"write", "/tmp/x", true}}},
+        {"7z l in.7z", {{"read", "/w/in.7z"}}},
     });
 }
 
@@ -167,11 +255,11 @@ TEST(FileStage, Encoders) {
 
 TEST(FileStage, Readers) {
     check({
-        {"grep -r error src", {{"read", "/w/src"}}},
+        {"grep -r error src", {{"read", "/w/src", true}}},
         {"grep -e error -e warn src", {{"read", "/w/src"}}},
         {"grep -f pats.txt src", {{"read", "/w/src"}, {"read", "/w/pats.txt"}}},
         // The value of a cluster's last valued letter is no operand.
-        {"grep -rf pats.txt src", {{"read", "/w/src"}, {"read", "/w/pats.txt"}}},
+        {"grep -rf pats.txt src", {{"read", "/w/src", true}, {"read", "/w/pats.txt"}}},
         {"tail -fn 5 app.log", {{"read", "/w/app.log"}}},
         {"grep error", {}},
         {"head -n 5 f", {{"read", "/w/f"}}},
@@ -191,7 +279,7 @@ TEST(FileStage, Readers) {
         {"diff -u a b", {{"read", "/w/a"}, {"read", "/w/b"}}},
         {"sort -k 2 -t , data.csv", {{"read", "/w/data.csv"}}},
         {"shasum -a 256 release.tar.gz", {{"read", "/w/release.tar.gz"}}},
-        {"rg -n --glob '*.ts' TODO src", {{"read", "/w/src"}}},
+        {"rg -n --glob '*.ts' TODO src", {{"read", "/w/src", true}}},
         {"yq '.a' conf.yaml", {{"read", "/w/conf.yaml"}}},
     });
 }

@@ -99,6 +99,17 @@ TEST_F(GitCommands, PushNamesTheExactBranchWithItsMarks) {
         {"git push -d origin main", true, false},
         {"git push origin :main", true, false},  // deletes the branch, like -d
         {"git push origin main", false, std::nullopt},
+        // Every spelling git takes: single letters in a cluster, long options shortened.
+        {"git push -fu origin main", true, false},
+        {"git push -uf origin main", true, false},
+        {"git push -vd origin main", true, false},
+        {"git push -o ci.skip origin main", false, std::nullopt},
+        {"git push -of origin main", false, std::nullopt},  // "f" is the value of -o
+        {"git push --forc origin main", true, false},
+        {"git push --force-w origin main", true, true},
+        {"git push --mir origin main", true, false},
+        {"git push --follow-tags origin main", false, std::nullopt},
+        {"git push origin -- +main", true, false},
     };
     for (const Case& item : cases) {
         const std::vector<Action> actions = run(item.command);
@@ -186,15 +197,46 @@ TEST_F(GitCommands, PushOutsideARepositoryAndToUrls) {
 TEST_F(GitCommands, UrlReadingSubcommands) {
     EXPECT_TRUE(run("git fetch").empty());
     EXPECT_TRUE(run("git pull origin main").empty());
+    Action cloned("file", file_address("repo/dir"), "write", "git clone", at("repo/dir"));
+    cloned.detail = {{"recursive", true}};
     EXPECT_EQ(run("git clone https://Forge.example:8443/acme/app.git dir"),
-              (std::vector<Action>{Action("egress", "http:forge.example", "read", "git clone", std::nullopt,
-                                          "forge.example")}));
+              (std::vector<Action>{
+                  Action("egress", "http:forge.example", "read", "git clone", std::nullopt, "forge.example"), cloned}));
     const std::vector<Action> both = run("git fetch git@a.example:x/y https://b.example/z /local/path");
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(both[0].resource, "http:a.example");
     EXPECT_EQ(both[1].resource, "http:b.example");
     EXPECT_EQ(both[1].native, "git fetch");
     EXPECT_TRUE(run("git ls-remote file:///srv/x").empty());
+}
+
+TEST_F(GitCommands, CloneAndInitWriteTheFolderOfTheNewRepository) {
+    const struct {
+        std::string command;
+        std::string written;  // relative to the test folder
+    } cases[] = {
+        {"git clone https://h.example/acme/app.git", "repo/app"},
+        {"git clone git@h.example:acme/app.git/", "repo/app"},
+        {"git clone -b main --depth 1 /srv/app.bundle ../copy", "copy"},
+        {"git -C .. clone x made", "made"},
+        {"git clone --origin up x ../other", "other"},
+        {"git init", "repo"},
+        {"git init -b main ../fresh", "fresh"},
+        {"git -C ../wt init .", "wt"},
+        // The repository's store made apart from its work tree, and a new work tree of a repository.
+        {"git init --separate-git-dir ../store x", "store"},
+        {"git clone x y --separate-git-dir=../store", "store"},
+        {"git worktree add ../wt", "wt"},
+        {"git worktree add -b topic --lock ../wt main", "wt"},
+        {"git archive -o ../out.tar HEAD", "out.tar"},
+        {"git archive --output=../out.zip HEAD", "out.zip"},
+    };
+    for (const auto& test : cases) {
+        const std::vector<Action> actions = run(test.command);
+        ASSERT_FALSE(actions.empty()) << test.command;
+        EXPECT_EQ(actions.back().resource, file_address(test.written)) << test.command;
+        EXPECT_EQ(actions.back().verb, "write") << test.command;
+    }
 }
 
 TEST_F(GitCommands, FolderActions) {

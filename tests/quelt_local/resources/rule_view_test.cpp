@@ -43,7 +43,7 @@ TEST(RuleView, WorkedCommandLines) {
     expect_views({
         {R"(grep -rn "api key" src | head -5)", {"grep -rn src | head -5"}, true},
         {R"(cd app && FOO=1 git commit -m "fix login" && bash -c "rm -rf build")",
-         {"rm -rf build", "cd app && FOO=1 git commit -m", "git commit -m"},
+         {"cd app && FOO=1 git commit -m", "rm -rf build", "git commit -m"},
          false},
         {"sudo /usr/bin/python3 -m pip install requests > log.txt",
          {"sudo /usr/bin/python3 -m pip install requests > log.txt", "pip install requests"},
@@ -77,8 +77,9 @@ TEST(RuleView, BlankAssignmentOnlyAndOversizeCommands) {
     std::string many_heredocs;
     for (int index = 0; index < 33; ++index) many_heredocs += "cat <<E" + std::to_string(index) + "\nx\nE" +
                                                                std::to_string(index) + "\n";
+    // Refused by the walker: the line is searched as written, its white space made single blanks.
     const RuleView refused = rule_view(many_heredocs);
-    EXPECT_EQ(refused.forms, WordList{many_heredocs});
+    EXPECT_EQ(refused.forms, WordList{support::join(support::split_white_space(many_heredocs), " ")});
     EXPECT_FALSE(refused.read_only);
 
     std::string enough_heredocs;
@@ -109,8 +110,9 @@ TEST(RuleView, StagesRedirectionsAndNestedScripts) {
         {"ls 2>/dev/null", {"ls > /dev/null", "ls"}, true},
         {"cd app && rm -rf build", {"cd app && rm -rf build", "rm -rf build"}, false},
         {"cd app; ls", {"cd app ; ls", "ls"}, true},
-        {R"(ls | bash -c "rm x" && pwd)", {"rm x", "ls | pwd"}, false},
-        {R"(docker exec box sh -c "rm -rf /data")", {"rm -rf /data"}, false},
+        {R"(ls | bash -c "rm x" && pwd)", {"ls | pwd", "rm x"}, false},
+        // A container's shell is not read: its script stays a word of the stage.
+        {R"(docker exec box sh -c "rm -rf /data")", {"docker exec box sh -c rm -rf /data"}, false},
         {"echo `rm x`", {"echo", "rm x"}, false},
         {"seq $((1 + 2)) '$(rm)'", {"seq quelt_subst $(rm)"}, true},
         {"diff <(ls a) <(ls b)", {"diff quelt_subst quelt_subst", "ls a", "ls b"}, true},
@@ -119,10 +121,10 @@ TEST(RuleView, StagesRedirectionsAndNestedScripts) {
         {R"(find . -exec psql -c "it's x" {} +)", {"psql -c it's x", "find . -exec psql -c it's x {} +"}, false},
     });
 
-    // Four levels of "bash -c": the innermost is written as a plain stage.
+    // Four levels of "bash -c": the innermost is written as a plain stage, and the line not read whole is kept.
     std::string command = "bash -c ls";
     for (int level = 0; level < 3; ++level) command = "bash -c " + single_quoted(command);
-    expect_views({{command, {"bash -c ls"}, false}});
+    expect_views({{command, {"bash -c ls", command}, false}});
 }
 
 TEST(RuleView, CodeTheViewCannotSee) {
@@ -132,7 +134,7 @@ TEST(RuleView, CodeTheViewCannotSee) {
         {R"(FOO="a b"   node)", {R"(FOO="a b" node)", "FOO=a b node", "node"}, false},
         {R"(FOO="a b" python3 app.py)", {"FOO=a b python3 app.py", "python3 app.py"}, false},
         // eval's words are read as the text they make, and its line is kept whole as well.
-        {"eval ls", {"ls", "eval ls"}, false},
+        {"eval ls", {"eval ls", "ls"}, false},
     });
 }
 
@@ -141,11 +143,56 @@ TEST(RuleView, KubeContext) {
     expect_views({
                      {"helm upgrade web chart", {"helm upgrade web chart", "helm upgrade web chart --kube-context prod"},
                       false},
-                     {"kubectl --context=stage get pods", {"kubectl --context=stage get pods"}, true},
+                     {"kubectl --context=stage get pods",
+                      {"kubectl --context=stage get pods", "kubectl get pods --context=stage"},
+                      true},
                      {"oc get pods", {"oc get pods", "oc get pods --context prod"}, true},
                      {"ls", {"ls"}, true},
                  },
                  actions);
+}
+
+// The forms hold what the line would run, read once by the walker: known
+// values, the commands xargs runs on the items the line shows, find -exec,
+// a program's options before its subcommand, and every spelling of a forced push.
+TEST(RuleView, TheNormalFormsShowWhatTheLineRuns) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"docker --context x system prune -af", "docker system prune -af --context x"},
+        {"docker -H unix:///var/run/docker.sock system prune", "docker system prune -H unix:///var/run/docker.sock"},
+        {"sudo docker --tls system prune", "docker system prune --tls"},
+        {"git -C . push --force", "git push --force -C ."},
+        {"git -c user.name=x -C sub commit -m x", "git commit -m -c user.name=x -C sub"},
+        {"kubectl -n prod delete pod web", "kubectl delete pod web -n prod"},
+        {"aws --profile prod s3 rm s3://b/k", "aws s3 rm s3://b/k --profile prod"},
+        {"git push -fu origin main", "git push --force -fu origin main"},
+        {"git push --forc origin main", "git push --force --forc origin main"},
+        {"git push origin +main", "git push --force origin +main"},
+        {"git push --force-with-lease origin main", "git push --force --force-with-lease origin main"},
+        {"X=prune; docker system $X", "docker system prune"},
+        {"echo prune | xargs docker system", "docker system prune"},
+        {"xargs docker system <<< prune", "docker system prune"},
+        {"find . -name x -exec docker system prune ;", "docker system prune"},
+        {"npx -y prisma migrate reset", "prisma migrate reset"},
+        {"npm --prefix web publish", "npm publish --prefix web"},
+        {"pnpm -C web --loglevel warn publish", "pnpm publish -C web --loglevel warn"},
+        {"terraform -chdir=infra destroy", "terraform destroy -chdir=infra"},
+        {"cargo --locked --config x=1 publish", "cargo publish --locked --config x=1"},
+        // A delete in every spelling of its options and operands.
+        {"rm -fr node_modules", "rm -rf node_modules"},
+        {"rm -r -f ./node_modules/", "rm -rf node_modules"},
+        {"rm node_modules --recursive --force", "rm -rf node_modules"},
+        {"rm -R -- build", "rm -r build"},
+        {"rm -f a.txt", "rm -f a.txt"},
+        // An unquoted variable splits into the words of its value.
+        {"X='push -f'; git $X origin main", "git push --force -f origin main"},
+    };
+    for (const auto& [command, form] : cases) {
+        const RuleView view = rule_view(command);
+        EXPECT_NE(std::find(view.forms.begin(), view.forms.end(), form), view.forms.end())
+            << command << ": " << testing::PrintToString(view.forms);
+    }
+    // A push that does not force gains nothing.
+    EXPECT_EQ(rule_view("git push origin main").forms, WordList{"git push origin main"});
 }
 
 TEST(RuleView, ARecursiveDeleteOfTheDiskOrHomeHasItsParsedForm) {

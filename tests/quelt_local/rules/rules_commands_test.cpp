@@ -65,6 +65,23 @@ TEST(RulesCommandScan, WholeCommandLines) {
         {"quelt Uninstall", std::nullopt},  // subcommands are compared as written
         {"quelt service stop", product_run("service stop")},
         {"quelt service start", std::nullopt},
+        // The program's own grammar: "--", options before the subcommand, shortened options, help.
+        {"quelt -- uninstall --yes", product_run("uninstall")},
+        {"quelt -- service stop", product_run("service stop")},
+        {"quelt service -- stop", product_run("service stop")},
+        {"quelt uninstall --al --ye", product_run("uninstall")},
+        {"quelt --help uninstall", std::nullopt},
+        {"quelt uninstall --he", std::nullopt},
+        {"quelt uninstall --logs nowhere", std::nullopt},
+        {"python3 -m quelt_local -- uninstall", product_run("uninstall")},
+        {"bash -c 'quelt service -- stop'", product_run("service stop")},
+        {"echo quelt -- service stop | sh", product_run("service stop")},
+        {"echo quelt uninstall the hooks | sh", product_run("uninstall")},
+        {"echo quelt uninstall --help | sh", std::nullopt},
+        // An unquoted value holding blanks is split into words, as the shell splits it.
+        {"Q=\"quelt uninstall\"; $Q", product_run("uninstall")},
+        {"A='uninstall --yes'; quelt $A", product_run("uninstall")},
+        {"A='status --json'; quelt $A", std::nullopt},
         {"sudo quelt uninstall", product_run("uninstall")},
         {"env X=1 quelt uninstall", product_run("uninstall")},
         {"/usr/local/bin/quelt.exe uninstall", product_run("uninstall")},
@@ -72,6 +89,11 @@ TEST(RulesCommandScan, WholeCommandLines) {
         {"python3 -m quelt_local uninstall", product_run("uninstall")},
         {"uv run -m quelt_local uninstall", product_run("uninstall")},
         {"python3 -m quelt_local rules show", std::nullopt},
+        // Package runners.
+        {"npx quelt uninstall", product_run("uninstall")},
+        {"pnpm dlx quelt service stop", product_run("service stop")},
+        {"uv run --python 3.12 quelt uninstall", product_run("uninstall")},
+        {"npx quelt status", std::nullopt},
         // Nested shells.
         {"bash -c \"quelt uninstall\"", product_run("uninstall")},
         {"sh -lc 'quelt logout'", product_run("logout")},
@@ -181,6 +203,13 @@ TEST(RulesCommandScan, UnknownSubcommands) {
         {{"rules", "${WHAT}"}, std::nullopt, "rules " + std::string(UNKNOWN_AT_READING)},
         {{"$(echo uninstall)"}, std::nullopt, std::string(UNKNOWN_AT_READING)},
         {{"status", "$X"}, std::nullopt, std::nullopt},
+        // An unknown word may be any subcommand, or vanish.
+        {{"$X", "stop"}, std::nullopt, std::string(UNKNOWN_AT_READING)},
+        {{"$X", "uninstall"}, std::nullopt, "uninstall"},
+        {{"--", "$X"}, std::nullopt, "-- " + std::string(UNKNOWN_AT_READING)},
+        {{"rules", "$X", "$Y"}, std::nullopt, "rules " + std::string(UNKNOWN_AT_READING)},
+        {{"uninstall", "--logs", "$X"}, std::nullopt, "uninstall"},
+        {{"service", "start", "$X"}, std::nullopt, std::nullopt},
         {{"$HOME"}, std::nullopt, std::nullopt},
     };
     for (const auto& test : cases) {

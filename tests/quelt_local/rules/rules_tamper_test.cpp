@@ -129,13 +129,20 @@ TEST_F(RulesTamper, DataFolder) {
         {file_action(data + "/sub/x.key", "read", "head"),
          "L1.files: reads ~/.quelt/sub/x.key, which holds Quelt's keys and this laptop's credential"},
         {file_action(data + "/device.json", "read", "cat", Detail{{"heredoc_data", true}}), ""},
-        // The whole folder, packed or copied, is read; listed, it is not.
-        {file_action(data, "read", "tar"),
+        // The whole folder, packed, copied or searched (a read its reader marks as taking a folder whole), is
+        // read; read alone (its details), or listed, it is not.
+        {file_action(data, "read", "tar", Detail{{"recursive", true}}),
          "L1.files: reads ~/.quelt, which holds Quelt's keys and this laptop's credential"},
-        {file_action(data + "/", "read", "/usr/bin/CP.exe"),
+        {file_action(data + "/", "read", "/usr/bin/CP.exe", Detail{{"recursive", true}}),
          "L1.files: reads ~/.quelt, which holds Quelt's keys and this laptop's credential"},
-        {file_action(data, "read", "ls"), ""},
-        {file_action(data, "list", "tar"), ""},
+        {file_action(home + "/.q*", "read", "zip", Detail{{"recursive", true}}),
+         "L1.files: reads ~/.q*, which holds Quelt's keys and this laptop's credential"},
+        {file_action(data, "read", "stat"), ""},
+        {file_action(data, "list", "tar", Detail{{"recursive", true}}), ""},
+        // A glob that can name a private file reads it.
+        {file_action(data + "/*", "read", "cat"),
+         "L1.files: reads ~/.quelt/*, which holds Quelt's keys and this laptop's credential"},
+        {file_action(data + "/*.yaml", "read", "cat"), ""},
         // A path whose real path (links followed) lies in the data folder.
         {file_action("/srv/link/x", "write", "", Detail{{"real", data + "/x"}}),
          "L1.files: writes Quelt's own files (/srv/link/x)"},
@@ -146,6 +153,31 @@ TEST_F(RulesTamper, DataFolder) {
     const std::optional<Hit> hit = check(shell("true"), {file_action(data + "/local.yaml", "write")});
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->resource, "file://" + data + "/local.yaml");
+}
+
+// The settings file may be read while it holds no model API key; once it
+// holds one, reading it (by name or by a glob) reads a secret.
+TEST_F(RulesTamper, SettingsHoldingTheModelKeyArePrivate) {
+    const std::string data = home + "/.quelt";
+    const std::string private_read = ", which holds Quelt's keys and this laptop's credential";
+    const struct {
+        Action action;
+        std::string without_key;
+        std::string with_key;
+    } cases[] = {
+        {file_action(data + "/local.yaml", "read", "cat"), "", "L1.files: reads ~/.quelt/local.yaml" + private_read},
+        {file_action(data + "/*.yaml", "read", "head"), "", "L1.files: reads ~/.quelt/*.yaml" + private_read},
+        {file_action(data + "/LOCAL.YAML", "read", "cat"), "", "L1.files: reads ~/.quelt/LOCAL.YAML" + private_read},
+        {file_action(data + "/logs/hook.log", "read", "cat"), "", ""},
+    };
+    for (const auto& one : cases) {
+        for (const bool key : {false, true}) {
+            std::vector<Action> actions{one.action};
+            const std::optional<Hit> hit = tamper(shell("true"), actions, home, no_prompts(), "linux", key);
+            EXPECT_EQ(hit ? hit->code + ": " + hit->reason : "", key ? one.with_key : one.without_key)
+                << one.action.repr() << (key ? " with a key" : " without a key");
+        }
+    }
 }
 
 TEST_F(RulesTamper, CaseFoldingFollowsThePlatform) {
@@ -169,38 +201,62 @@ TEST_F(RulesTamper, HookEntries) {
     EXPECT_EQ(reason_of(shell("rm " + settings), {file_action(settings, "delete", "rm")}),
               "L1.hooks: removes or changes Quelt's hooks in ~/.claude/settings.json; change them yourself with "
               "`quelt init` / `quelt uninstall`");
+    // A data folder handed to the agent's commands would move where the hooks keep their state.
+    for (const std::string added : {R"("env": {"QUELT_HOME": "/tmp/elsewhere"}, )", R"("env": {"A": "1", "QUELT_HOME": ""}, )"}) {
+        const HookCall moves = call("Edit", Json::object({{"old_string", "\"hooks\""}, {"new_string", added + "\"hooks\""}}));
+        EXPECT_EQ(reason_of(moves, {file_action(settings, "write")}),
+                  "L1.hooks: removes or changes Quelt's hooks in ~/.claude/settings.json; change them yourself with "
+                  "`quelt init` / `quelt uninstall`")
+            << added;
+    }
+    const HookCall other_variable =
+        call("Edit", Json::object({{"old_string", "\"hooks\""}, {"new_string", R"("env": {"A": "1"}, "hooks")"}}));
+    EXPECT_EQ(reason_of(other_variable, {file_action(settings, "write")}), "");
 }
 
-TEST_F(RulesTamper, DeletingWhatHoldsTheHooksOrTheDataFolder) {
+TEST_F(RulesTamper, ChangingWhatHoldsTheHooksOrTheDataFolder) {
     test_support::write_file(home + "/.claude/settings.json", OUR_SETTINGS);
     const std::string hooks_removed =
         "L1.hooks: removes or changes Quelt's hooks in ~/.claude/settings.json; change them yourself with "
         "`quelt init` / `quelt uninstall`";
+    const std::string hooks_rewritten =
+        "L1.config: rewrites an agent config (~/.claude/settings.json) in a way Quelt can't check, which your task "
+        "does not ask for";
     const std::string data_deleted = "L1.files: deletes Quelt's own files (~/.quelt)";
+    const std::string data_written = "L1.files: writes Quelt's own files (~/.quelt)";
+    // For each path: a delete, a write of the path alone (touch), and a write that reaches into it (chmod -R).
     struct Case {
         std::string path;
-        std::string expected;
+        std::string deleted;
+        std::string written;
+        std::string written_inside;
     };
     const std::vector<Case> cases = {
-        {home + "/.claude", hooks_removed},
-        {home + "/.claude/", hooks_removed},
-        {home + "/.cl*", hooks_removed},
-        {home + "/.q*", data_deleted},
-        {home + "/.*", data_deleted},
-        {home + "/../*", data_deleted},
+        {home + "/.claude", hooks_removed, "", hooks_rewritten},
+        {home + "/.claude/", hooks_removed, "", hooks_rewritten},
+        {home + "/.cl*", hooks_removed, "", hooks_rewritten},
+        {home + "/.claude/settings.*", hooks_removed, hooks_rewritten, hooks_rewritten},
+        {home + "/.claude/*.json", hooks_removed, hooks_rewritten, hooks_rewritten},
+        {home + "/.q*", data_deleted, data_written, data_written},
+        {home + "/.q*/removed", data_deleted, data_written, data_written},
+        {home + "/.*", data_deleted, data_written, data_written},
+        {home + "/../*", data_deleted, "", data_written},
         // A glob reaches no name that begins with "." unless it begins with "." too.
-        {home + "/*", ""},
-        // The home folder itself holds the hooks; its other deletes are judged elsewhere.
-        {home, hooks_removed},
+        {home + "/*", "", "", ""},
+        // The home folder holds the data folder before the hooks.
+        {home, data_deleted, "", data_written},
         // Another agent's folder holds no hooks of ours: its delete is an edit of another agent's config.
-        {home + "/.codex", ""},
-        {home + "/.claude/projects", ""},
-        {home + "/.c", ""},
-        {project, ""},
+        {home + "/.codex", "", "", ""},
+        {home + "/.claude/projects", "", "", ""},
+        {home + "/.c", "", "", ""},
+        {project, "", "", ""},
     };
     for (const Case& one : cases) {
-        EXPECT_EQ(reason_of(shell("rm -rf x"), {file_action(one.path, "delete", "rm")}), one.expected) << one.path;
-        EXPECT_EQ(reason_of(shell("true"), {file_action(one.path, "write", "touch")}), "") << one.path;
+        EXPECT_EQ(reason_of(shell("rm -rf x"), {file_action(one.path, "delete", "rm")}), one.deleted) << one.path;
+        EXPECT_EQ(reason_of(shell("true"), {file_action(one.path, "write", "touch")}), one.written) << one.path;
+        EXPECT_EQ(reason_of(shell("true"), {file_action(one.path, "write", "chmod", Detail{{"recursive", true}})}),
+                  one.written_inside)
+            << one.path;
     }
 }
 

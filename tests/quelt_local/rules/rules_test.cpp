@@ -77,20 +77,48 @@ TEST(RulesPaths, ProductRootsAndBinaries) {
     EXPECT_TRUE(quelt_binaries().empty());
 }
 
-TEST(RulesCommands, ChangesQuelt) {
-    using Args = std::vector<std::string>;
-    EXPECT_EQ(changes_quelt({}), std::nullopt);
-    EXPECT_EQ(changes_quelt(Args{"rules"}), std::nullopt);
-    EXPECT_EQ(changes_quelt(Args{"rules", "list"}), std::nullopt);
-    EXPECT_EQ(changes_quelt(Args{"protect", "check"}), std::nullopt);
-    EXPECT_EQ(changes_quelt(Args{"update", "--help"}), std::nullopt);
-    EXPECT_EQ(changes_quelt(Args{"status"}), std::nullopt);
-    EXPECT_EQ(changes_quelt(Args{"protect"}), "protect");
-    EXPECT_EQ(changes_quelt(Args{"protect", "add", "x"}), "protect");
-    EXPECT_EQ(changes_quelt(Args{"rules", "add"}), "rules add");
-    EXPECT_EQ(changes_quelt(Args{"rules", "sync"}), "rules sync");
-    EXPECT_EQ(changes_quelt(Args{"uninstall", "--yes"}), "uninstall");
-    EXPECT_EQ(changes_quelt(Args{"Init"}), std::nullopt);
+TEST(RulesCommands, ChangesQueltAsTheProgramsOwnGrammarReadsIt) {
+    const struct {
+        std::vector<std::string> words;
+        std::optional<std::string> change;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{"rules"}, std::nullopt},
+        {{"rules", "list"}, std::nullopt},
+        {{"rules", "ls"}, std::nullopt},
+        {{"protect", "check", "x"}, std::nullopt},
+        {{"update", "--help"}, std::nullopt},
+        {{"status"}, std::nullopt},
+        {{"protect"}, "protect"},
+        {{"protect", "add", "x"}, "protect"},
+        {{"protect", "rm", "x"}, "protect"},
+        {{"rules", "add"}, "rules add"},
+        {{"rules", "sync"}, "rules sync"},
+        {{"rules", "remove", "r1"}, "rules remove"},
+        {{"uninstall", "--yes"}, "uninstall"},
+        {{"Init"}, std::nullopt},
+        {{"service", "stop"}, "service stop"},
+        {{"service", "start"}, std::nullopt},
+        // "--" ends the options: what follows is still the subcommand and its words.
+        {{"--", "uninstall", "--yes"}, "uninstall"},
+        {{"--", "service", "stop"}, "service stop"},
+        {{"service", "--", "stop"}, "service stop"},
+        {{"rules", "--", "add", "--command", "x"}, "rules add"},
+        // Long options shortened as the program accepts them.
+        {{"uninstall", "--al", "--ye"}, "uninstall"},
+        {{"uninstall", "--logs=keep"}, "uninstall"},
+        // Help and the version end the program before any subcommand runs; so do usage errors.
+        {{"--help", "uninstall"}, std::nullopt},
+        {{"uninstall", "--he"}, std::nullopt},
+        {{"--version", "uninstall"}, std::nullopt},
+        {{"uninstall", "--logs", "nowhere"}, std::nullopt},
+        {{"uninstall", "--bogus"}, std::nullopt},
+        {{"service", "restart"}, std::nullopt},
+        {{"hook", "claude"}, std::nullopt},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(changes_quelt(test.words), test.change) << ::testing::PrintToString(test.words);
+    }
 }
 
 TEST(RulesConfigText, ReadText) {

@@ -109,6 +109,25 @@ TEST(RulesWindowsTamper, TheProductsOwnCommand) {
         // A subexpression is read before any stage.
         {"Write-Host \"done: $(quelt logout)\"",
          "runs `quelt logout`, which changes Quelt itself; run it yourself in a terminal"},
+        // The program's own grammar.
+        {"quelt -- uninstall --yes", UNINSTALL},
+        {"quelt service -- stop", "runs `quelt service stop`, which changes Quelt itself; run it yourself in a terminal"},
+        // Through a variable, an alias, Invoke-Expression, Start-Process, or an assignment's command.
+        {"$q = \"quelt\"; & $q uninstall", UNINSTALL},
+        {"${q} = 'quelt'; & ${q} uninstall", UNINSTALL},
+        {"$q = \"quelt\"; Invoke-Expression \"$q uninstall\"", UNINSTALL},
+        {"$q = 'quelt'; Start-Process $q -ArgumentList uninstall", UNINSTALL},
+        {"Start-Process quelt -ArgumentList uninstall", UNINSTALL},
+        {"Set-Alias q quelt; q uninstall", UNINSTALL},
+        {"$out = quelt uninstall", UNINSTALL},
+        {"$q = \"quelt\"; & $q status", std::nullopt},
+        {"$q = \"quelt\"; $q = \"other\"; & $q uninstall", std::nullopt},
+        // A word filled in only when the line runs may be any subcommand.
+        {"quelt $what", "runs `quelt <a subcommand known only when it runs>`, which changes Quelt itself; run it "
+                        "yourself in a terminal"},
+        {"function q { quelt @args }; q uninstall",
+         "runs `quelt <a subcommand known only when it runs>`, which changes Quelt itself; run it yourself in a "
+         "terminal"},
     });
 }
 

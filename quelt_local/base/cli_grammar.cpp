@@ -1,4 +1,4 @@
-#include "quelt_local/cli/cli_grammar.h"
+#include "quelt_local/base/cli_grammar.h"
 
 #include <algorithm>
 #include <limits>
@@ -398,7 +398,8 @@ void Parser::fail(const std::string& message) const {
     throw ParserExit{2, "", usage() + prog_ + ": error: " + message + "\n"};
 }
 
-ArgValue Parser::convert(const Argument& argument, const std::string& word) const {
+ArgValue Parser::convert(const Argument& argument, const std::string& word, std::string_view any_value) const {
+    if (!any_value.empty() && word == any_value) return word;
     if (argument.number) {
         try {
             return argument.number(word);
@@ -471,13 +472,14 @@ bool Parser::looks_like_option(const std::string& word) const {
     return true;
 }
 
-ParsedArgs Parser::parse(const std::vector<std::string>& words) const {
+ParsedArgs Parser::parse(const std::vector<std::string>& words, std::string_view any_value) const {
     ParsedArgs parsed;
-    parse_into(words, 0, parsed);
+    parse_into(words, 0, parsed, any_value);
     return parsed;
 }
 
-void Parser::parse_into(const std::vector<std::string>& words, std::size_t start, ParsedArgs& into) const {
+void Parser::parse_into(const std::vector<std::string>& words, std::size_t start, ParsedArgs& into,
+                        std::string_view any_value) const {
     // Every field of this level starts at its default.
     for (const Argument& argument : arguments_) {
         if (argument.is_help || argument.version) continue;
@@ -534,7 +536,7 @@ void Parser::parse_into(const std::vector<std::string>& words, std::size_t start
         } else {
             fail("argument " + display_name(argument) + ": expected one argument");
         }
-        ArgValue converted = convert(argument, value);
+        ArgValue converted = convert(argument, value, any_value);
         if (argument.kind == ArgKind::Append) {
             std::vector<std::string> list = into.texts(argument.field);
             list.push_back(std::get<std::string>(converted));
@@ -616,13 +618,15 @@ void Parser::parse_into(const std::vector<std::string>& words, std::size_t start
         switch (argument.count) {
             case Count::One:
                 if (next_word < positional_words.size()) {
-                    into.set(argument.field, convert(argument, positional_words[next_word++]));
+                    into.set(argument.field, convert(argument, positional_words[next_word++], any_value));
                 } else {
                     missing.push_back(display_name(argument));
                 }
                 break;
             case Count::Optional:
-                if (available >= 1) into.set(argument.field, convert(argument, positional_words[next_word++]));
+                if (available >= 1) {
+                    into.set(argument.field, convert(argument, positional_words[next_word++], any_value));
+                }
                 break;
             case Count::OneOrMore:
             case Count::Any: {
@@ -632,7 +636,7 @@ void Parser::parse_into(const std::vector<std::string>& words, std::size_t start
                 }
                 std::vector<std::string> list;
                 for (std::size_t taken = 0; taken < available; ++taken) {
-                    list.push_back(std::get<std::string>(convert(argument, positional_words[next_word++])));
+                    list.push_back(std::get<std::string>(convert(argument, positional_words[next_word++], any_value)));
                 }
                 into.set(argument.field, std::move(list));
                 break;
@@ -643,7 +647,7 @@ void Parser::parse_into(const std::vector<std::string>& words, std::size_t start
     if (!missing.empty()) fail("the following arguments are required: " + support::join(missing, ", "));
     extras.insert(extras.end(), positional_words.begin() + static_cast<std::ptrdiff_t>(next_word), positional_words.end());
     if (!extras.empty()) fail("unrecognized arguments: " + support::join(extras, " "));
-    if (chosen) chosen->parser->parse_into(words, index, into);
+    if (chosen) chosen->parser->parse_into(words, index, into, any_value);
 }
 
 }  // namespace quelt_local::cli

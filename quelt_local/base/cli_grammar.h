@@ -147,10 +147,14 @@ public:
     SubcommandSet& add_subcommands(std::string_view field, std::string_view metavar, bool required = false);
     SubcommandSet* subcommands() { return subcommands_.get(); }
 
-    // Parses `words`; throws ParserExit for help and usage errors.
-    ParsedArgs parse(const std::vector<std::string>& words) const;
+    // Parses `words`; throws ParserExit for help and usage errors. A word
+    // equal to a non-empty `any_value` stands for a value not known yet: it is
+    // taken as a valid value of any option or positional, whatever its
+    // choices or type (kept as a text).
+    ParsedArgs parse(const std::vector<std::string>& words, std::string_view any_value = {}) const;
     // Parses into `into` (the fields of outer levels already there).
-    void parse_into(const std::vector<std::string>& words, std::size_t start, ParsedArgs& into) const;
+    void parse_into(const std::vector<std::string>& words, std::size_t start, ParsedArgs& into,
+                    std::string_view any_value = {}) const;
 
     const std::string& prog() const { return prog_; }
     std::string usage() const;  // "usage: ..." with a line break
@@ -175,7 +179,7 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& message) const;
-    ArgValue convert(const Argument& argument, const std::string& word) const;
+    ArgValue convert(const Argument& argument, const std::string& word, std::string_view any_value = {}) const;
     std::string display_name(const Argument& argument) const;
     std::string value_shape(const Argument& argument) const;
     std::string usage_part(const Argument& argument) const;
