@@ -44,7 +44,6 @@ namespace {
 constexpr std::string_view NOT_PARSED = "the command could not be parsed (";
 constexpr std::string_view TOO_MANY_HEREDOCS = "more than 32 heredocs";
 constexpr std::string_view SUBSTITUTIONS_TOO_DEEP = "command substitutions nested too deeply to read";
-constexpr std::string_view NESTED_TOO_DEEP = "commands nested too deeply to read";
 constexpr std::string_view INSTALLS_NOT_READ = "the package installs could not be read (";
 
 static_assert(MAX_HEREDOCS == 32, "the heredoc reason names the limit");

@@ -15,6 +15,9 @@
 
 namespace quelt_local::resources {
 
+// The reason of a command carried deeper than the reader follows nested texts.
+inline constexpr std::string_view NESTED_TOO_DEEP = "commands nested too deeply to read";
+
 // The reason text of an unreadable stage, or none.
 //   raw_argv: the stage's words as lexed, wrappers not yet stripped;
 //   writes, reads: the targets of its output and input redirections;
