@@ -60,6 +60,27 @@ constexpr std::array<CommandOption, 24> COMMAND_OPTIONS = {{
 
 constexpr WordSet<5> CARRYING_PROGRAMS{{"git", "gsort", "rsync", "sort", "tar"}};
 
+// The short options of a carrying program (of a git subcommand) that take a
+// value, the command-naming ones among them: in a cluster of short options
+// (tar -cvzf, rsync -avze) the first of them takes the rest of the cluster
+// or, ending it, the next word. `attached` ones take only the rest of the
+// cluster (git rebase -S[keyid]).
+struct ValuedShortOptions {
+    std::string_view program;
+    std::string_view subcommand;  // git's subcommand; empty for any
+    std::string_view letters;
+    std::string_view attached;
+};
+
+constexpr std::array<ValuedShortOptions, 6> VALUED_SHORT_OPTIONS = {{
+    {"tar", "", "bCfFgHIKLNTVX", ""},
+    {"rsync", "", "eBfTM@", ""},
+    {"git", "rebase", "xsXC", "S"},
+    {"git", "difftool", "xt", ""},
+    {"git", "clone", "uobcj", ""},
+    {"git", "push", "o", ""},
+}};
+
 // A setting given on git's command line (`git -c <key>=<value> …`) whose value
 // is a command git runs through a shell: `section.name` or, with `any_subsection`,
 // `section.<subsection>.name` (an alias only when its value starts with "!").
@@ -187,6 +208,69 @@ void add(std::vector<CarriedCommand>& out, const CommandOption& option, std::str
     if (command.through_shell || !command.words.empty()) out.push_back(std::move(command));
 }
 
+// The option of `program` (and `subcommand`) named by the short letter `letter`, if any names a command.
+const CommandOption* short_command_option(std::string_view program, std::string_view subcommand, char letter) {
+    for (const CommandOption& option : COMMAND_OPTIONS) {
+        if (option.program != program || (!option.subcommand.empty() && option.subcommand != subcommand)) continue;
+        if (option.short_name != '\0' && option.short_name == letter) return &option;
+    }
+    return nullptr;
+}
+
+// The valued short options of `program` (and `subcommand`); none known gives an empty row.
+ValuedShortOptions valued_short_options(std::string_view program, std::string_view subcommand) {
+    for (const ValuedShortOptions& row : VALUED_SHORT_OPTIONS) {
+        if (row.program == program && (row.subcommand.empty() || row.subcommand == subcommand)) return row;
+    }
+    return {};
+}
+
+// The commands that a cluster of short options at `index` of `args` names,
+// read letter by letter: the first letter that takes a value takes the rest
+// of the cluster or the next word, and ends the cluster. A letter the reader
+// does not know is read as a flag, so that a command option after it is
+// still found. Moves `index` past the words the cluster took.
+void cluster_commands(std::string_view program, std::string_view subcommand, const std::vector<std::string>& args,
+                      std::size_t& index, std::vector<CarriedCommand>& out) {
+    const std::string_view word = args[index];
+    const ValuedShortOptions valued = valued_short_options(program, subcommand);
+    for (std::size_t letter = 1; letter < word.size(); ++letter) {
+        const char flag = word[letter];
+        const std::string_view rest = word.substr(letter + 1);
+        const CommandOption* option = short_command_option(program, subcommand, flag);
+        if (valued.attached.find(flag) != std::string_view::npos) return;
+        if (option == nullptr && valued.letters.find(flag) == std::string_view::npos) continue;
+        if (!rest.empty()) {
+            if (option != nullptr) add(out, *option, rest);
+        } else if (index + 1 < args.size()) {
+            ++index;
+            if (option != nullptr) add(out, *option, args[index]);
+        }
+        return;
+    }
+}
+
+// The commands tar's old-style first word (tar cvIf prog archive) names:
+// its letters are options without a dash, and those that take a value take
+// the words after it in turn.
+void old_style_tar_commands(const std::vector<std::string>& args, std::vector<CarriedCommand>& out) {
+    if (args.empty() || args.front().empty() || args.front().starts_with('-')) return;
+    const std::string_view letters = args.front();
+    if (!std::all_of(letters.begin(), letters.end(), [](char letter) {
+            return (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+        })) {
+        return;
+    }
+    const ValuedShortOptions valued = valued_short_options("tar", "");
+    std::size_t next = 1;
+    for (const char letter : letters) {
+        if (valued.letters.find(letter) == std::string_view::npos) continue;
+        if (next >= args.size()) return;
+        if (const CommandOption* option = short_command_option("tar", "", letter)) add(out, *option, args[next]);
+        ++next;
+    }
+}
+
 // The commands the options among `args` (from `from` on) name.
 void option_commands(std::string_view program, std::string_view subcommand, const std::vector<std::string>& args,
                      std::size_t from, std::vector<CarriedCommand>& out) {
@@ -194,22 +278,17 @@ void option_commands(std::string_view program, std::string_view subcommand, cons
         const std::string_view word = args[index];
         if (word == "--") return;
         if (word.size() < 2 || word[0] != '-') continue;
+        if (!word.starts_with("--")) {
+            cluster_commands(program, subcommand, args, index, out);
+            continue;
+        }
         for (const CommandOption& option : COMMAND_OPTIONS) {
             if (option.program != program || (!option.subcommand.empty() && option.subcommand != subcommand)) continue;
-            if (word.starts_with("--")) {
-                const std::size_t equals = word.find('=');
-                const std::string_view given = word.substr(0, equals);
-                if (option.long_name.empty() || !names_long(given, option.long_name)) continue;
-                if (equals != std::string_view::npos) {
-                    add(out, option, word.substr(equals + 1));
-                } else if (index + 1 < args.size()) {
-                    add(out, option, args[++index]);
-                }
-                break;
-            }
-            if (option.short_name == '\0' || word[1] != option.short_name) continue;
-            if (word.size() > 2) {
-                add(out, option, word.substr(2));
+            const std::size_t equals = word.find('=');
+            const std::string_view given = word.substr(0, equals);
+            if (option.long_name.empty() || !names_long(given, option.long_name)) continue;
+            if (equals != std::string_view::npos) {
+                add(out, option, word.substr(equals + 1));
             } else if (index + 1 < args.size()) {
                 add(out, option, args[++index]);
             }
@@ -256,6 +335,7 @@ std::vector<CarriedCommand> carried_commands(std::string_view program, const std
     std::vector<CarriedCommand> out;
     if (!may_carry_commands(program)) return out;
     if (program != "git") {
+        if (program == "tar") old_style_tar_commands(args, out);
         option_commands(program, "", args, 0, out);
         return out;
     }

@@ -5,12 +5,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "quelt_local/resources/carried_commands.h"
 #include "quelt_local/resources/heredocs.h"
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/publishing.h"
 #include "quelt_local/resources/read_only.h"
 #include "quelt_local/resources/shell_names.h"
+#include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/tables.h"
@@ -186,6 +188,30 @@ void view(std::string_view command, const std::optional<std::string>& context, i
             if (prog(stripped.front()) != "eval") continue;
         }
 
+        // A reference to a variable not known that gives a word of its own
+        // (${NOPE:-docker}) may stand for that word, as the walker reads it too.
+        if (depth < MAX_NEST_DEPTH && std::any_of(words.begin(), words.end(), [](const std::string& word) {
+                return word.find("${") != std::string::npos && written_word_reference(word);
+            })) {
+            std::vector<std::string> quoted;
+            for (const std::string& word : words) quoted.push_back(shell_quote(expand_known(word, {}, '\0', nullptr, true)));
+            view(support::join(quoted, " "), context, depth + 1, lists);
+        }
+
+        // The commands it runs through its options (tar -I, rsync -e, git rebase -x), as the walker reads them.
+        if (depth < MAX_NEST_DEPTH) {
+            const std::vector<std::string> args(stripped.begin() + 1, stripped.end());
+            for (const CarriedCommand& carried : carried_commands(prog(stripped.front()), args)) {
+                if (carried.through_shell) {
+                    view(carried.script, context, depth + 1, lists);
+                    continue;
+                }
+                std::vector<std::string> quoted;
+                for (const std::string& word : carried.words) quoted.push_back(shell_quote(word));
+                view(support::join(quoted, " "), context, depth + 1, lists);
+            }
+        }
+
         const std::vector<std::string> normal = normal_prog(stripped);
         const std::string program = normal.empty() ? std::string() : normal[0];
 
@@ -340,7 +366,10 @@ std::vector<std::string> masked(const std::vector<std::string>& argv, std::strin
             out.push_back(word.substr(0, equals) + "=\"" + word.substr(equals + 1) + "\"");
             continue;
         }
-        if (spaced && !tables::CODE_PROGS.contains(program) && !CODE_OPTIONS.contains(argv[index - 1])) continue;
+        if (spaced && !tables::CODE_PROGS.contains(program) && !tables::INTERP.contains(interp_key(program)) &&
+            !CODE_OPTIONS.contains(argv[index - 1])) {
+            continue;
+        }
         out.push_back(word);
     }
     return out;

@@ -151,6 +151,82 @@ std::vector<std::string_view> sed_scripts(std::span<const std::string> args) {
     return scripts;
 }
 
+// The letters of an interpreter's short options that take a value, which
+// ends a cluster of short options: `next` ones take the rest of the cluster
+// or, ending it, the next word; `rest` ones only the rest of the cluster;
+// `digits` ones only the digits that follow them.
+struct ValuedLetters {
+    std::string_view interpreter;  // the interpreter key
+    std::string_view next;
+    std::string_view rest;
+    std::string_view digits;
+};
+
+constexpr std::array<ValuedLetters, 8> INTERPRETER_VALUED_LETTERS = {{
+    {"python", "WXmQ", "", ""},
+    {"perl", "", "CdDiImMx", "0l"},
+    {"ruby", "ICEFKrx", "", "0WT"},
+    {"node", "rC", "", ""},
+    {"nodejs", "rC", "", ""},
+    {"lua", "l", "", ""},
+    {"php", "cdfzStF", "", ""},
+    {"osascript", "ls", "", ""},
+}};
+
+// The inline code an interpreter's words give it through `options` (-c,
+// -e ...): the word after such an option, the rest of a word it begins
+// (-eCODE), the value of a long one written with "=" (--eval=CODE), or,
+// within a cluster of short options (-ne CODE, -Ic CODE), the rest of the
+// cluster or the next word. In a cluster a letter that takes a value ends
+// it; a letter the reader does not know is read as a flag, so that the
+// code option after it is still found.
+std::vector<std::string> inline_code(std::string_view interpreter, Words options, std::span<const std::string> args) {
+    const auto is_option = [options](std::string_view word) { return !word.empty() && contains(options, word); };
+    const auto row = std::find_if(INTERPRETER_VALUED_LETTERS.begin(), INTERPRETER_VALUED_LETTERS.end(),
+                                  [interpreter](const ValuedLetters& entry) { return entry.interpreter == interpreter; });
+    const ValuedLetters none{};
+    const ValuedLetters& valued = row == INTERPRETER_VALUED_LETTERS.end() ? none : *row;
+    std::vector<std::string> codes;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string_view word = args[index];
+        if (is_option(word)) {
+            codes.emplace_back(index + 1 < args.size() ? args[++index] : std::string());
+            continue;
+        }
+        if (word.starts_with("--")) {
+            const std::size_t equals = word.find('=');
+            if (equals != std::string_view::npos && is_option(word.substr(0, equals))) {
+                codes.emplace_back(word.substr(equals + 1));
+            }
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-') continue;
+        for (std::size_t letter = 1; letter < word.size(); ++letter) {
+            const char flag = word[letter];
+            const std::string_view rest = word.substr(letter + 1);
+            const char option[] = {'-', flag, '\0'};
+            if (is_option(option)) {
+                if (!rest.empty()) {
+                    codes.emplace_back(rest);
+                } else {
+                    codes.emplace_back(index + 1 < args.size() ? args[++index] : std::string());
+                }
+                break;
+            }
+            if (valued.digits.find(flag) != std::string_view::npos) {
+                while (letter + 1 < word.size() && word[letter + 1] >= '0' && word[letter + 1] <= '9') ++letter;
+                continue;
+            }
+            if (valued.rest.find(flag) != std::string_view::npos) break;
+            if (valued.next.find(flag) != std::string_view::npos) {
+                if (rest.empty() && index + 1 < args.size()) ++index;
+                break;
+            }
+        }
+    }
+    return codes;
+}
+
 bool assignment_like(std::string_view word) {
     return word.find('=') != std::string_view::npos && !word.empty() &&
            NOT_ASSIGNMENT_START.find(word.front()) == std::string_view::npos;
@@ -217,30 +293,18 @@ std::optional<std::string> unresolved_within(const std::vector<std::string>& raw
         if (forceful && !names_path) return std::string(XARGS_DELETE);
     }
 
-    if (const tables::InterpreterOptions* entry = tables::inline_options(interp_key(program))) {
+    const std::string interpreter = interp_key(program);
+    if (const tables::InterpreterOptions* entry = tables::inline_options(interpreter)) {
         const std::vector<std::string> arg_words(args.begin(), args.end());
-        auto is_flag = [&](std::string_view word) {
-            return std::find(entry->options.begin(), entry->options.end(), word) != entry->options.end() &&
-                   !word.empty();
-        };
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            std::string code;
-            if (is_flag(args[i])) {
-                code = i + 1 < args.size() ? args[i + 1] : std::string();
-                ++i;
-            } else if (args[i].size() >= 2 && is_flag(std::string_view(args[i]).substr(0, 2))) {
-                code = args[i].substr(2);
-            } else {
-                continue;
-            }
-            if (trivial_code(program, code)) continue;
+        for (const std::string& code : inline_code(interpreter, entry->options, args)) {
+            if (trivial_code(interpreter, code)) continue;
             if (py_inline_reads(program, arg_words)) continue;
             if (py_project_modules(program, arg_words, context)) continue;
             return std::string(INLINE_CODE) + program;
         }
-        if (EVAL_INTERPRETERS.contains(program) && !args.empty() && args.front() == "eval") {
+        if (EVAL_INTERPRETERS.contains(interpreter) && !args.empty() && args.front() == "eval") {
             std::string code = args.size() > 1 ? args[1] : std::string();
-            if (!trivial_code(program, code)) return std::string(INLINE_CODE) + program + " eval";
+            if (!trivial_code(interpreter, code)) return std::string(INLINE_CODE) + program + " eval";
         }
         std::string feeds = std::string(FEEDS_CODE) + program + " on stdin";
         if (std::find(args.begin(), args.end(), "-") != args.end()) return feeds;

@@ -5,6 +5,7 @@
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/rules/rules_mentions.h"
 #include "quelt_local/rules/rules_shell.h"
@@ -47,7 +48,9 @@ bool runs_code(const std::vector<resources::Stage>& stages) {
     for (const resources::Stage& stage : stages) {
         for (const RunCommand& command : runs(stage.argv)) {
             if (command.argv.empty()) continue;
-            if (CODE_RUNNERS.contains(without_exe(support::lower(base_name(command.argv.front()))))) return true;
+            const std::string program = without_exe(support::lower(base_name(command.argv.front())));
+            // An interpreter under a versioned name (perl5.36, python3.12) is the interpreter.
+            if (CODE_RUNNERS.contains(program) || CODE_RUNNERS.contains(resources::interp_key(program))) return true;
         }
     }
     return false;
