@@ -30,6 +30,20 @@ constexpr std::array<bool, 256> WORD_BREAKS = [] {
 // ("do\n  rm x" is "do rm x"), when they stand first in their command.
 bool is_continuing_keyword(std::string_view word) { return LINE_CONTINUING_KEYWORDS.contains(word); }
 
+// Whether every "$" of a word that holds one stands for itself: each lies in
+// a literal quoted part.
+bool literal_dollars(std::string_view text, const std::vector<QuotedPart>& quoted) {
+    bool any = false;
+    for (std::size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+        any = true;
+        const bool literal = std::any_of(quoted.begin(), quoted.end(), [at](const QuotedPart& part) {
+            return part.literal && part.begin <= at && at < part.end;
+        });
+        if (!literal) return false;
+    }
+    return any;
+}
+
 // Whether a word so far opens an array assignment when a "(" follows: a
 // variable name and "=" or "+=", written without quotes.
 bool array_assignment_start(std::string_view word) {
@@ -47,11 +61,32 @@ bool array_assignment_start(std::string_view word) {
     });
 }
 
+// What the lexer makes of a text, kept lean for the stage reading: the
+// tokens' texts, what each one is, and the quoted parts of its words apart.
+struct LexedText {
+    enum Mark : std::uint8_t {
+        OPERATOR = 1,         // a run of unquoted operator characters
+        QUOTED = 2,           // a word with a quoted or escaped part
+        LITERAL_DOLLARS = 4,  // a word holding "$", every one of them in a literal quoted part
+    };
+    std::vector<std::string> texts;
+    std::vector<std::uint8_t> marks;
+    std::vector<std::pair<std::size_t, QuotedPart>> parts;  // each with the place of its token
+
+    bool is_operator(std::size_t index) const { return (marks[index] & OPERATOR) != 0; }
+
+    void push(std::string text, std::uint8_t mark) {
+        texts.push_back(std::move(text));
+        marks.push_back(mark);
+    }
+};
+
 class Lexer {
 public:
     explicit Lexer(std::string_view text) : text_(text) {
         // A token takes two characters or more, its separator included, but for the last.
-        tokens_.reserve(text.size() / 2 + 1);
+        lexed_.texts.reserve(text.size() / 2 + 1);
+        lexed_.marks.reserve(text.size() / 2 + 1);
     }
 
     // False when the text cannot be lexed.
@@ -74,7 +109,7 @@ public:
                 finish_word();
                 std::size_t end = index;
                 while (end < text_.size() && is_operator_character(text_[end])) ++end;
-                tokens_.push_back(Token{std::string(text_.substr(index, end - index)), true, {}});
+                lexed_.push(std::string(text_.substr(index, end - index)), LexedText::OPERATOR);
                 index = end;
             } else {
                 const std::optional<std::size_t> after = word_part(index);
@@ -86,7 +121,7 @@ public:
         return true;
     }
 
-    std::vector<Token> take() { return std::move(tokens_); }
+    LexedText take() { return std::move(lexed_); }
 
 private:
     // Marks the word's text from `begin` to its end as one quoted part.
@@ -209,7 +244,13 @@ private:
 
     void finish_word() {
         if (!in_word_) return;
-        tokens_.push_back(Token{std::move(word_), false, std::move(quoted_)});
+        std::uint8_t mark = 0;
+        if (!quoted_.empty()) {
+            mark = LexedText::QUOTED;
+            if (literal_dollars(word_, quoted_)) mark |= LexedText::LITERAL_DOLLARS;
+            for (const QuotedPart& part : quoted_) lexed_.parts.emplace_back(lexed_.texts.size(), part);
+        }
+        lexed_.push(std::move(word_), mark);
         word_.clear();
         quoted_.clear();
         in_word_ = false;
@@ -280,17 +321,17 @@ private:
 
     // An unquoted line feed ends the command like ";".
     void end_line() {
-        if (tokens_.empty() || tokens_.back().is_operator) return;
-        const Token& last = tokens_.back();
-        if (last.quoted.empty() && is_continuing_keyword(last.text)) {
-            const bool first_in_command = tokens_.size() == 1 || tokens_[tokens_.size() - 2].is_operator;
+        const std::size_t count = lexed_.texts.size();
+        if (count == 0 || lexed_.is_operator(count - 1)) return;
+        if (lexed_.marks.back() == 0 && is_continuing_keyword(lexed_.texts.back())) {
+            const bool first_in_command = count == 1 || lexed_.is_operator(count - 2);
             if (first_in_command) return;
         }
-        tokens_.push_back(Token{";", true, {}});
+        lexed_.push(";", LexedText::OPERATOR);
     }
 
     std::string_view text_;
-    std::vector<Token> tokens_;
+    LexedText lexed_;
     std::string word_;
     std::vector<QuotedPart> quoted_;
     bool in_word_ = false;
@@ -299,26 +340,26 @@ private:
 // The fallback for a text that cannot be lexed: each line cut at white space,
 // lines that end a command separated by ";"; a piece made only of operator
 // characters is an operator.
-std::vector<Token> white_space_cut(std::string_view text) {
-    std::vector<Token> tokens;
+LexedText white_space_cut(std::string_view text) {
+    LexedText tokens;
     bool line_start = true;  // the next piece is the first of its line
     bool last_first_of_line = false;
     for (const std::string& line : support::split(text, "\n")) {
         std::vector<std::string> pieces = support::split_white_space(line);
         if (pieces.empty()) continue;
-        if (!tokens.empty()) {
-            const std::string& last = tokens.back().text;
+        if (!tokens.texts.empty()) {
+            const std::string& last = tokens.texts.back();
             const char end = last.back();
             const bool continues = end == '\\' || end == '|' || end == '&' || end == ';' || end == '(' ||
                                    (last_first_of_line && is_continuing_keyword(last));
-            if (!continues) tokens.push_back(Token{";", true, {}});
+            if (!continues) tokens.push(";", LexedText::OPERATOR);
         }
         line_start = true;
         for (std::string& piece : pieces) {
             last_first_of_line = line_start;
             line_start = false;
             const bool is_operator = std::all_of(piece.begin(), piece.end(), is_operator_character);
-            tokens.push_back(Token{std::move(piece), is_operator, {}});
+            tokens.push(std::move(piece), is_operator ? LexedText::OPERATOR : 0);
         }
     }
     return tokens;
@@ -354,45 +395,43 @@ bool is_all_digits(std::string_view word) {
 
 bool is_redirect(std::string_view token) { return REDIRECTS.contains(token) || token == ">&" || token == "<&"; }
 
-// Whether every "$" of a word that holds one stands for itself: each lies in
-// a literal quoted part.
-bool literal_dollars(const Token& token) {
-    if (token.quoted.empty()) return false;
-    bool any = false;
-    for (std::size_t at = token.text.find('$'); at != std::string::npos; at = token.text.find('$', at + 1)) {
-        any = true;
-        const bool literal = std::any_of(token.quoted.begin(), token.quoted.end(), [at](const QuotedPart& part) {
-            return part.literal && part.begin <= at && at < part.end;
-        });
-        if (!literal) return false;
-    }
-    return any;
-}
-
 }  // namespace
 
-std::vector<Token> lex_tokens(std::string_view command) {
+namespace {
+
+LexedText lexed(std::string_view command) {
     Lexer lexer(command);
     if (lexer.run()) return lexer.take();
     return white_space_cut(command);
 }
 
-std::vector<std::string> lex(std::string_view command) {
-    std::vector<Token> tokens = lex_tokens(command);
-    std::vector<std::string> texts;
-    texts.reserve(tokens.size());
-    for (Token& token : tokens) texts.push_back(std::move(token.text));
-    return texts;
+}  // namespace
+
+std::vector<Token> lex_tokens(std::string_view command) {
+    LexedText text = lexed(command);
+    std::vector<Token> tokens;
+    tokens.reserve(text.texts.size());
+    for (std::size_t index = 0; index < text.texts.size(); ++index) {
+        tokens.push_back(Token{std::move(text.texts[index]), text.is_operator(index), {}});
+    }
+    for (const auto& [index, part] : text.parts) tokens[index].quoted.push_back(part);
+    return tokens;
 }
 
+std::vector<std::string> lex(std::string_view command) { return lexed(command).texts; }
+
 std::vector<Stage> stages(std::string_view command) {
-    std::vector<Token> tokens = lex_tokens(command);
+    LexedText lexed_text = lexed(command);
+    std::vector<std::string>& tokens = lexed_text.texts;
     std::vector<Stage> result;
     // At most one stage before each separator (a run of them ends one stage), and the last.
-    const auto separators = std::count_if(tokens.begin(), tokens.end(), [](const Token& token) {
-        return token.is_operator && SEPARATOR_CHARACTERS.find(token.text.front()) != std::string_view::npos;
-    });
-    result.reserve(static_cast<std::size_t>(separators) + 1);
+    std::size_t separators = 0;
+    for (std::size_t index = 0; index < tokens.size(); ++index) {
+        if (lexed_text.is_operator(index) && SEPARATOR_CHARACTERS.find(tokens[index].front()) != std::string_view::npos) {
+            ++separators;
+        }
+    }
+    result.reserve(separators + 1);
     Stage current;
     // The groups open where the reading stands: the place in `result` of each one's first stage.
     std::vector<std::size_t> open_groups;
@@ -444,43 +483,43 @@ std::vector<Stage> stages(std::string_view command) {
     // among them opens a group in braces.
     bool keywords_only = true;
     for (std::size_t index = 0; index < tokens.size(); ++index) {
-        Token& token = tokens[index];
+        std::string& token = tokens[index];
         // Separators and redirections are unquoted operators; anything else is a word.
-        if (!token.is_operator) {
+        if (!lexed_text.is_operator(index)) {
             // A descriptor number before a redirection of a group: "(a) 2>/dev/null".
-            if (closed_group && current.argv.empty() && index + 1 < tokens.size() && tokens[index + 1].is_operator &&
-                is_redirect(tokens[index + 1].text) && is_all_digits(token.text)) {
+            if (closed_group && current.argv.empty() && index + 1 < tokens.size() && lexed_text.is_operator(index + 1) &&
+                is_redirect(tokens[index + 1]) && is_all_digits(token)) {
                 continue;
             }
             if (current.argv.empty()) {
                 // Room for the run of words that starts here, at once.
-                const auto run_end = std::find_if(tokens.begin() + static_cast<std::ptrdiff_t>(index), tokens.end(),
-                                                  [](const Token& next) { return next.is_operator; });
-                current.argv.reserve(static_cast<std::size_t>(run_end - tokens.begin()) - index);
+                std::size_t run_end = index;
+                while (run_end < tokens.size() && !lexed_text.is_operator(run_end)) ++run_end;
+                current.argv.reserve(run_end - index);
                 closed_group.reset();
                 keywords_only = true;
             }
             if (keywords_only) {
-                keywords_only = token.quoted.empty() && COMPOUND_KEYWORDS.contains(token.text);
-                if (keywords_only && token.text == "{") open_groups.push_back(result.size());
+                keywords_only = lexed_text.marks[index] == 0 && COMPOUND_KEYWORDS.contains(token);
+                if (keywords_only && token == "{") open_groups.push_back(result.size());
             }
-            if (literal_dollars(token)) current.literal_dollar_words.push_back(token.text);
-            current.argv.push_back(std::move(token.text));
+            if ((lexed_text.marks[index] & LexedText::LITERAL_DOLLARS) != 0) current.literal_dollar_words.push_back(token);
+            current.argv.push_back(std::move(token));
             continue;
         }
-        if (SEPARATORS.contains(token.text)) {
-            end_stage(std::move(token.text));
+        if (SEPARATORS.contains(token)) {
+            end_stage(std::move(token));
             continue;
         }
-        if (!REDIRECTS.contains(token.text) && is_separator_run(token.text)) {
-            for (std::string& piece : split_separator_run(token.text)) end_stage(std::move(piece));
+        if (!REDIRECTS.contains(token) && is_separator_run(token)) {
+            for (std::string& piece : split_separator_run(token)) end_stage(std::move(piece));
             continue;
         }
-        if (is_redirect(token.text)) {
-            const std::string& operation = token.text;
+        if (is_redirect(token)) {
+            const std::string& operation = token;
             std::string target;
             if (index + 1 < tokens.size()) {
-                target = std::move(tokens[index + 1].text);
+                target = std::move(tokens[index + 1]);
                 ++index;
             }
             // Redirections after a group's closing parenthesis belong to its last stage.
@@ -499,7 +538,7 @@ std::vector<Stage> stages(std::string_view command) {
             if (!unrecorded) (operation == "<" ? owner.reads : owner.writes).push_back(std::move(target));
             continue;
         }
-        current.argv.push_back(std::move(token.text));
+        current.argv.push_back(std::move(token));
     }
     if (!current.argv.empty() || !current.writes.empty() || !current.reads.empty()) {
         settle(current);

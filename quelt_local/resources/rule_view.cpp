@@ -224,16 +224,15 @@ void view(std::string_view command, const std::optional<std::string>& context, i
             lists.reads.push_back(false);
         }
 
-        if (program == "find") {
-            auto exec = std::find(normal.begin(), normal.end(), "-exec");
-            if (exec != normal.end()) {
+        if (program == "find" && depth < MAX_NEST_DEPTH) {
+            // Each command of its -exec options, up to its ";" or "+".
+            for (const std::vector<std::string>& command :
+                 find_commands(std::vector<std::string>(normal.begin() + 1, normal.end()))) {
                 std::vector<std::string> quoted;
-                for (auto word = exec + 1; word != normal.end(); ++word) {
-                    if (*word != "{}" && *word != "+") quoted.push_back(shell_quote(*word));
+                for (const std::string& word : command) {
+                    if (word != "{}") quoted.push_back(shell_quote(word));
                 }
-                if (!quoted.empty() && depth < MAX_NEST_DEPTH) {
-                    view(support::join(quoted, " "), context, depth + 1, lists);
-                }
+                if (!quoted.empty()) view(support::join(quoted, " "), context, depth + 1, lists);
             }
         }
 
