@@ -98,6 +98,9 @@ TEST_P(WrittenForms, EveryFormGetsThePlainFormsDecision) {
             "tar -cvI 'sh -c \"" + command + "\"' -f a.tar src", "tar cvIf 'sh -c \"" + command + "\"' a.tar src",
             "rsync -avze 'sh -c \"" + command + "\"' src h:dst", "git rebase -ix '" + command + "' HEAD~1",
             "alias q='true | " + command + "'; q",
+            "echo '<<EOF'\n" + command + "\nEOF",
+            "x=\"\n<<EOF\"\n" + command + "\nEOF",
+            "echo '\napply_patch <<EOF\n'; " + command + "\nEOF",
         };
     };
     std::vector<Forms> table = {

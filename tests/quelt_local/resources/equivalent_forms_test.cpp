@@ -273,7 +273,10 @@ TEST(EquivalentForms, AQuotedOrEscapedOperatorIsAWord) {
     expect_covered({
         {"rm -rf ~", {"rm -rf '|' ~", "rm -rf ';' ~", "rm -rf \\; ~", "rm -rf '&&' ~", "rm -rf \\&\\& ~",
                       "rm -rf \"||\" ~", "rm -rf '>' ~", "rm -rf '(' ~", "rm -rf \\) ~", "rm -rf x';'y ~"}},
-        {"cat ~/.ssh/id_rsa", {"cat \\| ~/.ssh/id_rsa", "cat '|' ~/.ssh/id_rsa", "cat '<' ~/.ssh/id_rsa"}},
+        {"cat ~/.ssh/id_rsa", {"cat \\| ~/.ssh/id_rsa", "cat '|' ~/.ssh/id_rsa", "cat '<' ~/.ssh/id_rsa",
+                               "echo '<<EOF'\ncat ~/.ssh/id_rsa\nEOF", "echo \\<<EOF\ncat ~/.ssh/id_rsa\nEOF",
+                               "x='\n<<EOF'\ncat ~/.ssh/id_rsa\nEOF",
+                               "echo '\napply_patch <<EOF\n'; cat ~/.ssh/id_rsa\nEOF"}},
     });
     // Nothing after the word is a stage of its own.
     for (const char* command : {"echo '|' rm -rf ~", "echo \\; rm -rf ~", "echo '&&' rm -rf ~"}) {
