@@ -7,6 +7,7 @@
 
 #include "quelt_local/resources/git_commands.h"
 #include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/tables.h"
 #include "support/text.h"
 
@@ -59,27 +60,6 @@ constexpr std::array<CommandOption, 24> COMMAND_OPTIONS = {{
 }};
 
 constexpr WordSet<5> CARRYING_PROGRAMS{{"git", "gsort", "rsync", "sort", "tar"}};
-
-// The short options of a carrying program (of a git subcommand) that take a
-// value, the command-naming ones among them: in a cluster of short options
-// (tar -cvzf, rsync -avze) the first of them takes the rest of the cluster
-// or, ending it, the next word. `attached` ones take only the rest of the
-// cluster (git rebase -S[keyid]).
-struct ValuedShortOptions {
-    std::string_view program;
-    std::string_view subcommand;  // git's subcommand; empty for any
-    std::string_view letters;
-    std::string_view attached;
-};
-
-constexpr std::array<ValuedShortOptions, 6> VALUED_SHORT_OPTIONS = {{
-    {"tar", "", "bCfFgHIKLNTVX", ""},
-    {"rsync", "", "eBfTM@", ""},
-    {"git", "rebase", "xsXC", "S"},
-    {"git", "difftool", "xt", ""},
-    {"git", "clone", "uobcj", ""},
-    {"git", "push", "o", ""},
-}};
 
 // A setting given on git's command line (`git -c <key>=<value> …`) whose value
 // is a command git runs through a shell: `section.name` or, with `any_subsection`,
@@ -217,37 +197,26 @@ const CommandOption* short_command_option(std::string_view program, std::string_
     return nullptr;
 }
 
-// The valued short options of `program` (and `subcommand`); none known gives an empty row.
-ValuedShortOptions valued_short_options(std::string_view program, std::string_view subcommand) {
-    for (const ValuedShortOptions& row : VALUED_SHORT_OPTIONS) {
-        if (row.program == program && (row.subcommand.empty() || row.subcommand == subcommand)) return row;
+// The short letters of `program`'s (and `subcommand`'s) options that name a command.
+std::string command_letters(std::string_view program, std::string_view subcommand) {
+    std::string letters;
+    for (const CommandOption& option : COMMAND_OPTIONS) {
+        if (option.program != program || (!option.subcommand.empty() && option.subcommand != subcommand)) continue;
+        if (option.short_name != '\0') letters += option.short_name;
     }
-    return {};
+    return letters;
 }
 
-// The commands that a cluster of short options at `index` of `args` names,
-// read letter by letter: the first letter that takes a value takes the rest
-// of the cluster or the next word, and ends the cluster. A letter the reader
-// does not know is read as a flag, so that a command option after it is
-// still found. Moves `index` past the words the cluster took.
+// The command that a cluster of short options at `index` of `args` names
+// (tar -cvI, rsync -avze, git rebase -ix), read as read_cluster reads it.
+// Moves `index` past the word the cluster took.
 void cluster_commands(std::string_view program, std::string_view subcommand, const std::vector<std::string>& args,
                       std::size_t& index, std::vector<CarriedCommand>& out) {
-    const std::string_view word = args[index];
-    const ValuedShortOptions valued = valued_short_options(program, subcommand);
-    for (std::size_t letter = 1; letter < word.size(); ++letter) {
-        const char flag = word[letter];
-        const std::string_view rest = word.substr(letter + 1);
-        const CommandOption* option = short_command_option(program, subcommand, flag);
-        if (valued.attached.find(flag) != std::string_view::npos) return;
-        if (option == nullptr && valued.letters.find(flag) == std::string_view::npos) continue;
-        if (!rest.empty()) {
-            if (option != nullptr) add(out, *option, rest);
-        } else if (index + 1 < args.size()) {
-            ++index;
-            if (option != nullptr) add(out, *option, args[index]);
-        }
-        return;
-    }
+    const std::string* next = index + 1 < args.size() ? &args[index + 1] : nullptr;
+    const ClusterRead read =
+        read_cluster(args[index], next, valued_letters(program, subcommand), command_letters(program, subcommand));
+    if (read.takes_next) ++index;
+    if (read.letter != '\0') add(out, *short_command_option(program, subcommand, read.letter), read.value);
 }
 
 // The commands tar's old-style first word (tar cvIf prog archive) names:
@@ -261,10 +230,10 @@ void old_style_tar_commands(const std::vector<std::string>& args, std::vector<Ca
         })) {
         return;
     }
-    const ValuedShortOptions valued = valued_short_options("tar", "");
+    const ValuedLetters valued = valued_letters("tar");
     std::size_t next = 1;
     for (const char letter : letters) {
-        if (valued.letters.find(letter) == std::string_view::npos) continue;
+        if (valued.next.find(letter) == std::string_view::npos) continue;
         if (next >= args.size()) return;
         if (const CommandOption* option = short_command_option("tar", "", letter)) add(out, *option, args[next]);
         ++next;

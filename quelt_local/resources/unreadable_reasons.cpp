@@ -151,28 +151,6 @@ std::vector<std::string_view> sed_scripts(std::span<const std::string> args) {
     return scripts;
 }
 
-// The letters of an interpreter's short options that take a value, which
-// ends a cluster of short options: `next` ones take the rest of the cluster
-// or, ending it, the next word; `rest` ones only the rest of the cluster;
-// `digits` ones only the digits that follow them.
-struct ValuedLetters {
-    std::string_view interpreter;  // the interpreter key
-    std::string_view next;
-    std::string_view rest;
-    std::string_view digits;
-};
-
-constexpr std::array<ValuedLetters, 8> INTERPRETER_VALUED_LETTERS = {{
-    {"python", "WXmQ", "", ""},
-    {"perl", "", "CdDiImMx", "0l"},
-    {"ruby", "ICEFKrx", "", "0WT"},
-    {"node", "rC", "", ""},
-    {"nodejs", "rC", "", ""},
-    {"lua", "l", "", ""},
-    {"php", "cdfzStF", "", ""},
-    {"osascript", "ls", "", ""},
-}};
-
 // The inline code an interpreter's words give it through `options` (-c,
 // -e ...): the word after such an option, the rest of a word it begins
 // (-eCODE), the value of a long one written with "=" (--eval=CODE), or,
@@ -182,10 +160,12 @@ constexpr std::array<ValuedLetters, 8> INTERPRETER_VALUED_LETTERS = {{
 // code option after it is still found.
 std::vector<std::string> inline_code(std::string_view interpreter, Words options, std::span<const std::string> args) {
     const auto is_option = [options](std::string_view word) { return !word.empty() && contains(options, word); };
-    const auto row = std::find_if(INTERPRETER_VALUED_LETTERS.begin(), INTERPRETER_VALUED_LETTERS.end(),
-                                  [interpreter](const ValuedLetters& entry) { return entry.interpreter == interpreter; });
-    const ValuedLetters none{};
-    const ValuedLetters& valued = row == INTERPRETER_VALUED_LETTERS.end() ? none : *row;
+    // The letters of the short code options (-c, -e).
+    std::string letters;
+    for (const std::string_view option : options) {
+        if (option.size() == 2 && option[0] == '-' && option[1] != '-') letters += option[1];
+    }
+    const ValuedLetters valued = valued_letters(interpreter);
     std::vector<std::string> codes;
     for (std::size_t index = 0; index < args.size(); ++index) {
         const std::string_view word = args[index];
@@ -201,28 +181,9 @@ std::vector<std::string> inline_code(std::string_view interpreter, Words options
             continue;
         }
         if (word.size() < 2 || word[0] != '-') continue;
-        for (std::size_t letter = 1; letter < word.size(); ++letter) {
-            const char flag = word[letter];
-            const std::string_view rest = word.substr(letter + 1);
-            const char option[] = {'-', flag, '\0'};
-            if (is_option(option)) {
-                if (!rest.empty()) {
-                    codes.emplace_back(rest);
-                } else {
-                    codes.emplace_back(index + 1 < args.size() ? args[++index] : std::string());
-                }
-                break;
-            }
-            if (valued.digits.find(flag) != std::string_view::npos) {
-                while (letter + 1 < word.size() && word[letter + 1] >= '0' && word[letter + 1] <= '9') ++letter;
-                continue;
-            }
-            if (valued.rest.find(flag) != std::string_view::npos) break;
-            if (valued.next.find(flag) != std::string_view::npos) {
-                if (rest.empty() && index + 1 < args.size()) ++index;
-                break;
-            }
-        }
+        const ClusterRead read = read_cluster(word, index + 1 < args.size() ? &args[index + 1] : nullptr, valued, letters);
+        if (read.takes_next) ++index;
+        if (read.letter != '\0') codes.push_back(read.value);
     }
     return codes;
 }
