@@ -73,17 +73,13 @@ constexpr std::array<ScriptOptionProgram, 2> SCRIPT_OPTION_PROGRAMS = {{
 }};
 
 // The short options of "gh auth status" that take a value (-h, --hostname).
-constexpr std::string_view GH_AUTH_STATUS_VALUED = "h";
+constexpr ValuedLetters GH_AUTH_STATUS_VALUED{"gh", "auth status", "h", "", ""};
 
-// Whether a cluster of short options (-th) holds `letter` before any letter
-// of `valued`, whose value is the rest of the cluster.
-bool short_option_in_cluster(std::string_view word, char letter, std::string_view valued) {
+// Whether `word` is a cluster of short options (-t, -th) that holds `letter`
+// before any letter of `valued`, whose value would be the rest of the cluster.
+bool short_option_in_cluster(std::string_view word, char letter, const ValuedLetters& valued) {
     if (word.size() < 2 || word[0] != '-' || word[1] == '-') return false;
-    for (std::size_t at = 1; at < word.size(); ++at) {
-        if (word[at] == letter) return true;
-        if (valued.find(word[at]) != std::string_view::npos) return false;
-    }
-    return false;
+    return read_cluster(word, nullptr, valued, std::string_view(&letter, 1)).letter == letter;
 }
 
 // Options of find that stand before its search roots (-D takes the next word).
