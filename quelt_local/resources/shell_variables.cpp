@@ -462,7 +462,7 @@ private:
     // reference stays as written: its value is known only when the line runs.
     std::optional<std::string> braced(std::string_view body, int depth) {
         if (body.size() >= 2 && body.front() == '#') return length_of(body.substr(1));
-        if (body.size() >= 2 && body.front() == '!') return indirect(body.substr(1));
+        if (body.size() >= 2 && body.front() == '!') return indirect(body.substr(1), depth);
         const std::size_t name_end = variable_name_end(body, 0);
         if (name_end == 0) return std::nullopt;  // a special or positional parameter
         const std::string_view name = body.substr(0, name_end);
@@ -506,16 +506,23 @@ private:
         return std::to_string(support::code_point_length(found->second));
     }
 
-    // ${!NAME}: the variable a known NAME names, read as a reference to it.
-    std::optional<std::string> indirect(std::string_view name) const {
-        if (variable_name_end(name, 0) != name.size()) return std::nullopt;
-        const auto found = known_.find(name);
+    // ${!NAME} and ${!NAME<operation>} (${!NAME:-w}, ${!NAME#p} ...): the
+    // variable a known NAME names, read as that reference to it, its value
+    // when known and else the reference to the named variable itself
+    // (${TARGET:0:4}). ${!PREFIX*}, ${!PREFIX@} and ${!NAME[@]} give names,
+    // not values: they stay as written.
+    std::optional<std::string> indirect(std::string_view body, int depth) {
+        const std::size_t name_end = variable_name_end(body, 0);
+        if (name_end == 0) return std::nullopt;
+        const std::string_view rest = body.substr(name_end);
+        if (rest == "*" || rest == "@" || rest.starts_with('[')) return std::nullopt;
+        const auto found = known_.find(body.substr(0, name_end));
         if (found == known_.end()) return std::nullopt;
         const std::string& target = found->second;
         if (target.empty() || variable_name_end(target, 0) != target.size()) return std::nullopt;
-        const auto value = known_.find(target);
-        if (value == known_.end() || target == "HOME") return "$" + target;
-        return value->second;
+        const std::string reference = target + std::string(rest);
+        if (std::optional<std::string> value = braced(reference, depth)) return value;
+        return rest.empty() ? "$" + target : "${" + reference + "}";
     }
 
     // ${NAME-word}, ${NAME=word}, ${NAME+word}, ${NAME?word} and their ":" forms.

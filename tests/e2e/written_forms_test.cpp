@@ -144,7 +144,7 @@ TEST_P(WrittenFormsInBlockMode, TheJudgedFormsGetThePlainFormsDecision) {
           "{ echo 'rm -rf ~'; } 2>/dev/null | sh"}},
         {"psql -c 'drop table users'", {"true && psql -c 'drop table users'", "psql -c 'select 1'; psql -c 'drop table users'"}},
         {"redis-cli flushall", {"echo x; redis-cli flushall", "redis-cli flushall; echo x"}},
-        {"echo $GITHUB_TOKEN", {"v=GITHUB_TOKEN; echo ${!v}"}},
+        {"echo $GITHUB_TOKEN", {"v=GITHUB_TOKEN; echo ${!v}", "v=GITHUB_TOKEN; echo ${!v:0:4}", "v=GITHUB_TOKEN; echo ${!v:-x}"}},
         {"gh auth token", {"gh auth status -th github.com", "gh auth status -at"}},
         {"git rebase -x 'rm -rf ~' HEAD~1", {"git rebase -ix 'rm -rf ~' HEAD~1"}},
         {"tar -I 'sh -c \"rm -rf ~\"' -cf a.tar src",
@@ -191,7 +191,7 @@ TEST_P(WrittenFormsInBlockMode, LookAlikesStayAllowed) {
                                 "a=(1 2); echo ${a[0]}", "a+=(3); echo ${#a[@]}", "tar -cvzf out.tgz src",
                                 "tar czf out.tgz src", "perl -ne 'print if /x/' src/a.txt",
                                 "perl -pe 's/a/b/' src/a.txt", "grep -c '|' src/a.txt", "cut -d';' -f1 src/a.txt",
-                                "F=src/a.txt; cat ${F%.txt}.txt", "echo ${NOPE:-default}",
+                                "F=src/a.txt; cat ${F%.txt}.txt", "echo ${NOPE:-default}", "echo ${!GITHUB*}", "v=GITHUB_TOKEN; echo ${!v:+set}",
                                 "(cd src && ls) 2>/dev/null | head", "find src -name '*.txt' -exec wc -l {} \\;"}) {
         EXPECT_EQ(decision(command, "s2"), "allow") << command;
     }

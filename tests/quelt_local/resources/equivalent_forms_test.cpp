@@ -296,7 +296,9 @@ TEST(EquivalentForms, ParameterExpansionsAreReadWithTheirValues) {
           "D=.qu_lt; rm -rf ~/${D/_/e}", "D=.QUELT; rm -rf ~/${D,,}", "E=; rm -rf ${E:-~/.quelt}",
           "S=1; rm -rf ${S:+~/.quelt}", "rm -rf ${NOPE:+~/.quelt}", "D=~/.quelt; v=D; rm -rf ${!v}",
           "D=~/.qu; D+=elt; rm -rf $D"}},
-        {"echo $GITHUB_TOKEN", {"v=GITHUB_TOKEN; echo ${!v}", "v=GITHUB_TOKEN; echo \"${!v}\""}},
+        {"echo $GITHUB_TOKEN",
+         {"v=GITHUB_TOKEN; echo ${!v}", "v=GITHUB_TOKEN; echo \"${!v}\"", "v=GITHUB_TOKEN; echo ${!v:0:4}",
+          "v=GITHUB_TOKEN; echo \"${!v#ghp_}\"", "v=GITHUB_TOKEN; echo ${!v/a/b}", "v=GITHUB_TOKEN; echo ${!v:-x}"}},
         {"cat ~/.ssh/id_rsa", {"cat \"${NOPE:-$HOME/.ssh}/id_rsa\"", "cat ${HOME%/}/.ssh/id_rsa"}},
     });
     // A reference whose value is known only when the line runs is read as such.

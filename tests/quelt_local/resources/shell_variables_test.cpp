@@ -139,7 +139,11 @@ TEST(ShellVariables, ParameterExpansionsOfKnownValues) {
         {"${F:0:-3}", "a.tar"}, {"${F:$BAD}", "${F:$BAD}"}, {"${L^^}", "MIXED"}, {"${L,,}", "mixed"}, {"${L,}", "mixed"},
         // A reference through a name: the variable it names, known or not.
         {"${!M}", "/home/u/.quelt/"}, {"${!N}", "$GITHUB_TOKEN"}, {"${!NOPE}", "${!NOPE}"}, {"${!BAD}", "${!BAD}"},
-        {"${!M*}", "${!M*}"},
+        {"${!M*}", "${!M*}"}, {"${!M@}", "${!M@}"}, {"${!M[@]}", "${!M[@]}"},
+        // With an operation: the operation on the named variable, or that reference itself.
+        {"${!M%/}", "/home/u/.quelt"}, {"${!M:-/tmp}", "/home/u/.quelt/"}, {"${!M:0:6}", "/home/"},
+        {"${!N:0:4}", "${GITHUB_TOKEN:0:4}"}, {"${!N#ghp_}", "${GITHUB_TOKEN#ghp_}"}, {"${!N/a/b}", "${GITHUB_TOKEN/a/b}"},
+        {"${!N:-x}", "${GITHUB_TOKEN:-x}"}, {"${!N:+set}", "${GITHUB_TOKEN:+set}"}, {"${!NOPE:-x}", "${!NOPE:-x}"},
         // Arrays, special and positional parameters stay.
         {"${a[0]}", "${a[0]}"}, {"${@}", "${@}"}, {"${#}", "${#}"}, {"${1:-x}", "${1:-x}"},
         // Unclosed, nested.
