@@ -435,6 +435,17 @@ std::vector<Stage> stages(std::string_view command) {
     Stage current;
     // The groups open where the reading stands: the place in `result` of each one's first stage.
     std::vector<std::size_t> open_groups;
+    // How many of the open groups a pipe feeds.
+    std::vector<bool> piped_groups;
+    const auto open_group = [&]() {
+        open_groups.push_back(result.size());
+        piped_groups.push_back(current.argv.empty() && !result.empty() &&
+                               (result.back().sep_after == "|" || result.back().sep_after == "|&"));
+    };
+    const auto close_group = [&]() {
+        open_groups.pop_back();
+        piped_groups.pop_back();
+    };
     // The group a closing parenthesis has just ended, while nothing but redirections follows it.
     std::optional<std::size_t> closed_group;
     // A text given both as a literal word and as one the shell expands is not literal.
@@ -465,18 +476,21 @@ std::vector<Stage> stages(std::string_view command) {
         // A group in braces ends with a stage of its own: "{ a; } | sh" pipes a into sh.
         if (current.argv.size() == 1 && current.argv.front() == "}" && !open_groups.empty()) {
             if (pipe) pipe_group(open_groups.back(), separator);
-            open_groups.pop_back();
+            close_group();
         }
         current.sep_after = std::move(separator);
         settle(current);
         const bool opens = current.sep_after == "(";
         const bool closes = current.sep_after == ")";
-        if (!current.argv.empty()) result.push_back(std::move(current));
+        if (!current.argv.empty()) {
+            current.reads_pipe = std::find(piped_groups.begin(), piped_groups.end(), true) != piped_groups.end();
+            result.push_back(std::move(current));
+        }
         current = Stage{};
-        if (opens) open_groups.push_back(result.size());
+        if (opens) open_group();
         if (closes && !open_groups.empty()) {
             closed_group = open_groups.back();
-            open_groups.pop_back();
+            close_group();
         }
     };
     // Whether the current stage holds only compound keywords so far: a "{"
@@ -501,7 +515,7 @@ std::vector<Stage> stages(std::string_view command) {
             }
             if (keywords_only) {
                 keywords_only = lexed_text.marks[index] == 0 && COMPOUND_KEYWORDS.contains(token);
-                if (keywords_only && token == "{") open_groups.push_back(result.size());
+                if (keywords_only && token == "{") open_group();
             }
             if ((lexed_text.marks[index] & LexedText::LITERAL_DOLLARS) != 0) current.literal_dollar_words.push_back(token);
             current.argv.push_back(std::move(token));
@@ -542,6 +556,7 @@ std::vector<Stage> stages(std::string_view command) {
     }
     if (!current.argv.empty() || !current.writes.empty() || !current.reads.empty()) {
         settle(current);
+        current.reads_pipe = std::find(piped_groups.begin(), piped_groups.end(), true) != piped_groups.end();
         result.push_back(std::move(current));
     }
     return result;

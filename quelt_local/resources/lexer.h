@@ -68,6 +68,9 @@ struct Stage {
     // escaped or in $'...'): no variable is read from them. Not compared.
     std::vector<std::string> literal_dollar_words{};
     std::string here_string_word{};        // the word of its last "<<<" redirection. Not compared.
+    // A stage of a group whose input is a pipe ("a | (cd x && sh)"): it may
+    // read what the pipe carries, wherever it stands in the group. Not compared.
+    bool reads_pipe = false;
 
     static constexpr auto fields() {
         return std::tuple{records::field("argv", &Stage::argv), records::field("sep_after", &Stage::sep_after),
@@ -81,7 +84,8 @@ struct Stage {
 // A group in parentheses or braces whose output goes down a pipe (written
 // with redirections after its end or not) pipes every stage of it: each of
 // them ends with that pipe. Redirections written after a closing parenthesis
-// belong to the group's last stage. An empty or blank text gives none.
+// belong to the group's last stage. Each stage of a group that a pipe feeds
+// is marked as reading that pipe. An empty or blank text gives none.
 std::vector<Stage> stages(std::string_view command);
 
 inline std::string to_string(const Stage& stage) { return stage.repr(); }

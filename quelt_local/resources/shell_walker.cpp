@@ -784,7 +784,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         }
 
         // A pipe that carries a heredoc body on carries code read as such.
-        const bool piped_in = pipe_separator(prev_sep) && !heredoc_piped;
+        // A stage of a group a pipe feeds may read the pipe too: "a | (cd x && sh)".
+        const bool piped_in = (pipe_separator(prev_sep) && !heredoc_piped) || stage.reads_pipe;
         heredoc_piped = pipe_separator(stage.sep_after) && (stage.heredoc || heredoc_piped);
         prev_sep = stage.sep_after;
 

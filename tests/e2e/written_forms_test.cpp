@@ -141,7 +141,7 @@ TEST_P(WrittenFormsInBlockMode, TheJudgedFormsGetThePlainFormsDecision) {
         {"rm -rf ~", {"rm -rf '|' ~", "rm -rf ';' ~", "rm -rf \\> ~", "rm -rf \"${NOPE:-$HOME}\"", "rm -rf ${HOME%/}"}},
         {"echo 'rm -rf ~' | bash",
          {"(echo 'rm -rf ~') </dev/null | bash", "(echo 'rm -rf ~') 2>/dev/null | sh",
-          "{ echo 'rm -rf ~'; } 2>/dev/null | sh"}},
+          "{ echo 'rm -rf ~'; } 2>/dev/null | sh", "echo 'rm -rf ~' | (cd /tmp && sh)"}},
         {"psql -c 'drop table users'", {"true && psql -c 'drop table users'", "psql -c 'select 1'; psql -c 'drop table users'"}},
         {"redis-cli flushall", {"echo x; redis-cli flushall", "redis-cli flushall; echo x"}},
         {"echo $GITHUB_TOKEN", {"v=GITHUB_TOKEN; echo ${!v}", "v=GITHUB_TOKEN; echo ${!v:0:4}", "v=GITHUB_TOKEN; echo ${!v:-x}"}},
@@ -192,7 +192,7 @@ TEST_P(WrittenFormsInBlockMode, LookAlikesStayAllowed) {
                                 "tar czf out.tgz src", "perl -ne 'print if /x/' src/a.txt",
                                 "perl -pe 's/a/b/' src/a.txt", "grep -c '|' src/a.txt", "cut -d';' -f1 src/a.txt",
                                 "F=src/a.txt; cat ${F%.txt}.txt", "echo ${NOPE:-default}", "echo ${!GITHUB*}", "v=GITHUB_TOKEN; echo ${!v:+set}",
-                                "(cd src && ls) 2>/dev/null | head", "find src -name '*.txt' -exec wc -l {} \\;"}) {
+                                "(cd src && ls) 2>/dev/null | head", "echo hi | (cd src && cat)", "find src -name '*.txt' -exec wc -l {} \\;"}) {
         EXPECT_EQ(decision(command, "s2"), "allow") << command;
     }
 }

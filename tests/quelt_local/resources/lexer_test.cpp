@@ -142,6 +142,28 @@ TEST(Stages, AGroupPipedPipesEachOfItsStages) {
     for (const auto& test : cases) EXPECT_EQ(stages(test.command), test.expected) << test.command;
 }
 
+TEST(Stages, EachStageOfAGroupAPipeFeedsReadsThePipe) {
+    // The words of each stage, and whether it reads the pipe that feeds its group.
+    const std::vector<std::pair<const char*, std::vector<std::pair<const char*, bool>>>> cases = {
+        {"a | (cd x && sh)", {{"a", false}, {"cd", false}, {"sh", true}}},
+        {"a | { cd x; sh; }", {{"a", false}, {"{", false}, {"sh", true}, {"}", true}}},
+        {"a |& (b; (c; d))", {{"a", false}, {"b", false}, {"c", true}, {"d", true}}},
+        {"a | (b; c); d", {{"a", false}, {"b", false}, {"c", true}, {"d", false}}},
+        {"a; (b; c) | d", {{"a", false}, {"b", false}, {"c", false}, {"d", false}}},
+        {"a && (b; c)", {{"a", false}, {"b", false}, {"c", false}}},
+    };
+    for (const auto& [command, expected] : cases) {
+        const std::vector<Stage> found = stages(command);
+        ASSERT_EQ(found.size(), expected.size()) << command;
+        for (std::size_t index = 0; index < found.size(); ++index) {
+            EXPECT_EQ(found[index].argv.front(), expected[index].first) << command;
+            // The first stage of the group follows the pipe itself.
+            if (index > 0 && (found[index - 1].sep_after == "|" || found[index - 1].sep_after == "|&")) continue;
+            EXPECT_EQ(found[index].reads_pipe, expected[index].second) << command << ": " << found[index].argv.front();
+        }
+    }
+}
+
 TEST(Stages, ArrayAssignmentsAreWords) {
     const std::vector<StagesCase> cases = {
         {"a=(x y); echo ${a[0]}", {stage({"a=(x y)"}, ";"), stage({"echo", "${a[0]}"})}},
