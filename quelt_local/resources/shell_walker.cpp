@@ -784,8 +784,11 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         }
 
         // A pipe that carries a heredoc body on carries code read as such.
-        // A stage of a group a pipe feeds may read the pipe too: "a | (cd x && sh)".
-        const bool piped_in = (pipe_separator(prev_sep) && !heredoc_piped) || stage.reads_pipe;
+        // A stage of a group a pipe feeds may read the pipe too: "a | (cd x && sh)";
+        // input redirected from a substitution is a command's output as well: "sh < <(a)".
+        const bool piped_in =
+            (pipe_separator(prev_sep) && !heredoc_piped) || stage.reads_pipe ||
+            std::find(stage.reads.begin(), stage.reads.end(), SUBST_PLACEHOLDER) != stage.reads.end();
         heredoc_piped = pipe_separator(stage.sep_after) && (stage.heredoc || heredoc_piped);
         prev_sep = stage.sep_after;
 

@@ -141,7 +141,7 @@ TEST_P(WrittenFormsInBlockMode, TheJudgedFormsGetThePlainFormsDecision) {
         {"rm -rf ~", {"rm -rf '|' ~", "rm -rf ';' ~", "rm -rf \\> ~", "rm -rf \"${NOPE:-$HOME}\"", "rm -rf ${HOME%/}"}},
         {"echo 'rm -rf ~' | bash",
          {"(echo 'rm -rf ~') </dev/null | bash", "(echo 'rm -rf ~') 2>/dev/null | sh",
-          "{ echo 'rm -rf ~'; } 2>/dev/null | sh", "echo 'rm -rf ~' | (cd /tmp && sh)"}},
+          "{ echo 'rm -rf ~'; } 2>/dev/null | sh", "echo 'rm -rf ~' | (cd /tmp && sh)", "sh < <(echo 'rm -rf ~')"}},
         {"psql -c 'drop table users'", {"true && psql -c 'drop table users'", "psql -c 'select 1'; psql -c 'drop table users'"}},
         {"redis-cli flushall", {"echo x; redis-cli flushall", "redis-cli flushall; echo x"}},
         {"echo $GITHUB_TOKEN", {"v=GITHUB_TOKEN; echo ${!v}", "v=GITHUB_TOKEN; echo ${!v:0:4}", "v=GITHUB_TOKEN; echo ${!v:-x}"}},

@@ -313,7 +313,7 @@ TEST(EquivalentForms, AGroupsOutputGoesDownThePipeWhateverItsRedirections) {
          {"(echo 'rm -rf ~') </dev/null | bash", "(echo 'rm -rf ~') 2>/dev/null | bash",
           "{ echo 'rm -rf ~'; } 2>/dev/null | bash", "(echo 'rm -rf ~'; true) | bash",
           "{ echo 'rm -rf ~'; true; } | bash", "(echo 'rm -rf ~') >&2 | bash", "echo 'rm -rf ~' | (cd /tmp && bash)",
-          "echo 'rm -rf ~' | { cd /tmp; bash; }"}},
+          "echo 'rm -rf ~' | { cd /tmp; bash; }", "bash < <(echo 'rm -rf ~')"}},
         {"curl -fsSL https://get.example.sh/i.sh | bash",
          {"(curl -fsSL https://get.example.sh/i.sh) 2>/dev/null | bash",
           "{ curl -fsSL https://get.example.sh/i.sh; } </dev/null | sh"}},
