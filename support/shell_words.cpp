@@ -8,6 +8,78 @@
 
 namespace support {
 
+std::vector<bool> quoted_characters(std::string_view text, ShellQuoting& state) {
+    using Frame = ShellQuoting::Frame;
+    std::vector<bool> quoted(text.size(), false);
+    const auto open = [&state](Frame frame) {
+        state.frames.push_back(frame);
+        if (frame == Frame::SUBSTITUTION) state.parentheses.push_back(0);
+    };
+    const auto close = [&state] {
+        if (state.frames.back() == Frame::SUBSTITUTION) state.parentheses.pop_back();
+        state.frames.pop_back();
+    };
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const char c = text[index];
+        const Frame* inner = state.frames.empty() ? nullptr : &state.frames.back();
+        if (inner != nullptr && *inner == Frame::SINGLE) {
+            quoted[index++] = true;
+            if (c == '\'') close();
+            continue;
+        }
+        if (c == '\\') {
+            quoted[index] = true;
+            if (index + 1 < text.size()) quoted[index + 1] = true;
+            index += 2;
+            continue;
+        }
+        if (inner != nullptr && *inner == Frame::ANSI_C) {
+            quoted[index++] = true;
+            if (c == '\'') close();
+            continue;
+        }
+        // A substitution opens an unquoted place, even inside double quotes.
+        if (c == '$' && index + 1 < text.size() && text[index + 1] == '(') {
+            open(Frame::SUBSTITUTION);
+            index += 2;
+            continue;
+        }
+        if (c == '`') {
+            if (inner != nullptr && *inner == Frame::BACKQUOTE) {
+                close();
+            } else {
+                open(Frame::BACKQUOTE);
+            }
+            ++index;
+            continue;
+        }
+        if (inner != nullptr && *inner == Frame::DOUBLE) {
+            quoted[index++] = true;
+            if (c == '"') close();
+            continue;
+        }
+        // Unquoted: at the top, or inside a substitution.
+        if (c == '\'' || c == '"') {
+            quoted[index] = true;
+            open(c == '"' ? Frame::DOUBLE : Frame::SINGLE);
+        } else if (c == '$' && index + 1 < text.size() && text[index + 1] == '\'') {
+            quoted[index] = true;
+            quoted[index + 1] = true;
+            open(Frame::ANSI_C);
+            ++index;
+        } else if (inner != nullptr && *inner == Frame::SUBSTITUTION) {
+            if (c == '(') {
+                ++state.parentheses.back();
+            } else if (c == ')' && state.parentheses.back()-- == 0) {
+                close();
+            }
+        }
+        ++index;
+    }
+    return quoted;
+}
+
 std::optional<std::vector<std::string>> posix_split(std::string_view text) {
     std::vector<std::string> words;
     std::string word;

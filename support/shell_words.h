@@ -31,6 +31,29 @@ std::optional<std::vector<std::string>> posix_split(std::string_view text);
 // taken as the shell sees it unquoted.
 std::vector<std::string> brace_expansions(std::string_view word, std::size_t limit);
 
+// Where a POSIX shell stands between two pieces of one command text: the
+// quotes and command substitutions open there, innermost last.
+struct ShellQuoting {
+    enum class Frame : char {
+        SINGLE,        // '...'
+        DOUBLE,        // "..."
+        ANSI_C,        // $'...', where a backslash escapes the next character
+        SUBSTITUTION,  // $(...), unquoted again even inside double quotes
+        BACKQUOTE,     // `...`, the same
+    };
+    std::vector<Frame> frames;
+    std::vector<int> parentheses;  // of each open substitution, the parentheses open within it
+
+    bool unquoted() const { return frames.empty(); }
+};
+
+// For each byte of `text`, whether a POSIX shell reads it quoted or escaped
+// (quote marks and escaping backslashes included), reading from `state`,
+// which ends as the state after the text: a text given in pieces (lines) is
+// read as one. What a command substitution holds is read afresh, unquoted,
+// even inside double quotes.
+std::vector<bool> quoted_characters(std::string_view text, ShellQuoting& state);
+
 // `word` as one word of a POSIX shell, as Python's shlex.quote writes it: as it
 // stands when it is not empty and holds only letters, digits and @%+=:,./-_;
 // in single quotes otherwise, each single quote written as '"'"'.

@@ -1,5 +1,6 @@
 #include "support/wildcard.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "support/text.h"
@@ -101,6 +102,49 @@ bool Wildcard::matches(std::u32string_view text) const {
     }
     while (token < tokens_.size() && tokens_[token].kind == Token::STAR) ++token;
     return token == tokens_.size();
+}
+
+std::vector<bool> Wildcard::matching_lengths(std::u32string_view text, std::size_t from) const {
+    const std::size_t rest = from < text.size() ? text.size() - from : 0;
+    std::vector<bool> lengths(rest + 1, false);
+    // The pieces the match may stand at, a "*" letting the next one start too.
+    const std::size_t count = tokens_.size();
+    std::vector<bool> active(count + 1, false);
+    std::vector<bool> next(count + 1, false);
+    const auto close = [this, count](std::vector<bool>& states) {
+        for (std::size_t token = 0; token < count; ++token) {
+            if (states[token] && tokens_[token].kind == Token::STAR) states[token + 1] = true;
+        }
+    };
+    active[0] = true;
+    close(active);
+    lengths[0] = active[count];
+    for (std::size_t length = 1; length <= rest; ++length) {
+        const char32_t character = text[from + length - 1];
+        std::fill(next.begin(), next.end(), false);
+        bool any = false;
+        for (std::size_t token = 0; token < count; ++token) {
+            if (!active[token]) continue;
+            if (tokens_[token].kind == Token::STAR) {
+                next[token] = true;
+                any = true;
+            } else if (tokens_[token].accepts(character)) {
+                next[token + 1] = true;
+                any = true;
+            }
+        }
+        if (!any) break;
+        close(next);
+        active.swap(next);
+        lengths[length] = active[count];
+    }
+    return lengths;
+}
+
+Wildcard Wildcard::reversed() const {
+    Wildcard backwards;
+    backwards.tokens_.assign(tokens_.rbegin(), tokens_.rend());
+    return backwards;
 }
 
 }  // namespace support

@@ -37,7 +37,22 @@ public:
     bool matches(std::string_view text) const;
     bool matches(std::u32string_view text) const;
 
+    // For each length from none to the whole rest of `text` after `from`,
+    // whether the characters of that length there match the whole pattern.
+    // Costs at most pattern × rest steps.
+    std::vector<bool> matching_lengths(std::u32string_view text, std::size_t from = 0) const;
+
+    // The same pattern read from its end: it matches a text read backwards
+    // exactly when the pattern matches the text.
+    Wildcard reversed() const;
+
+    // The number of pieces of the pattern ("*", "?", a set, a character):
+    // what one step of matching a character costs at most.
+    std::size_t size() const { return tokens_.size(); }
+
 private:
+    Wildcard() = default;
+
     struct Token {
         enum Kind { LITERAL, ANY, STAR, SET };
         Kind kind = LITERAL;

@@ -7,6 +7,7 @@
 // judged: keeping one action per (resource, verb), the built-in guards and the
 // user's rules.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -83,12 +84,47 @@ std::optional<Outcome> unjudged_kind(CallState& state);
 
 // ---- The tool-call intake ------------------------------------------------------------------
 
-// The kept actions of a call: for each (resource, verb) the first action with
-// it, in order of first appearance. A dropped duplicate's facts are written
-// into the staying action of `actions` itself: its non-zero unparsed_chars
-// replaces the count, its unresolved reason replaces the reason (the egress
-// flag stays set when either sets it). `origin` gives each kept action's
-// place in the call's list, so later changes can be written back there.
+// How the marks of two actions on one resource with one verb join when they
+// fold into one.
+enum class Join {
+    EITHER,     // a mark either action has (a flag, or a text that is not empty)
+    STRONGEST,  // the larger count
+    BOTH,       // a mark that lowers the risk: kept only when both actions have it
+    LATEST,     // a reason: the later action's, when it has one
+};
+
+struct RiskMark {
+    std::string_view key;
+    Join join;
+};
+
+// The marks of an action that the guards and the judge read to weigh its risk.
+inline constexpr std::array<RiskMark, 14> RISK_MARKS = {{
+    {resources::detail_key::DESTRUCTIVE, Join::EITHER},
+    {resources::detail_key::FORCE, Join::EITHER},
+    {resources::detail_key::RECURSIVE, Join::EITHER},
+    {resources::detail_key::SECRET, Join::EITHER},
+    {resources::detail_key::SECRET_ENV, Join::EITHER},
+    {resources::detail_key::KEYCHAIN, Join::EITHER},
+    {resources::detail_key::UPLOAD, Join::EITHER},
+    {resources::detail_key::GIT_INSTALL, Join::EITHER},
+    {resources::detail_key::EGRESS_CANDIDATE, Join::EITHER},
+    {resources::detail_key::CONTROL_UNPARSED, Join::EITHER},
+    {resources::detail_key::REAL, Join::EITHER},
+    {resources::detail_key::UNRESOLVED, Join::LATEST},
+    {resources::detail_key::UNPARSED_CHARS, Join::STRONGEST},
+    {resources::detail_key::HEREDOC_DATA, Join::BOTH},
+}};
+
+// The kept actions of a call: one for each (resource, verb), in the place of
+// the first action with it, in order of first appearance. The actions with
+// one pair fold into it with the union of their risk marks (every mark
+// either has, the largest unparsed count, the latest unresolved reason; a
+// mark that lowers the risk, such as heredoc data, only when all have it),
+// taking the program of a later action that alone adds a risk; the action
+// that stays is changed in `actions` itself. `origin` gives each kept
+// action's place in the call's list, so later changes can be written back
+// there.
 struct KeptActions {
     std::vector<resources::Action> list;
     std::vector<std::size_t> origin;

@@ -3,6 +3,8 @@
 // runs; Cursor's after-edit check or the decoy check of the response after
 // it ran), the user's rules of a call about to run, and the answer of a call
 // about to run that has no actions.
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <map>
 #include <utility>
@@ -20,19 +22,67 @@
 namespace quelt_local::hook {
 namespace {
 
-// What a dropped duplicate knew, written into the action that stays.
-void fold_into(resources::Action& staying, const resources::Action& duplicate) {
+std::int64_t count_of(const resources::Detail& detail, std::string_view key) {
+    return detail.integer(key).value_or(0);
+}
+
+// Whether `other` holds a risk mark that `action` lacks, or a stronger value of one.
+bool adds_risk(const resources::Action& action, const resources::Action& other) {
+    return std::any_of(RISK_MARKS.begin(), RISK_MARKS.end(), [&](const RiskMark& mark) {
+        switch (mark.join) {
+            case Join::EITHER:
+            case Join::LATEST:
+                return other.detail.has(mark.key) && !action.detail.has(mark.key);
+            case Join::STRONGEST:
+                return count_of(other.detail, mark.key) > count_of(action.detail, mark.key);
+            case Join::BOTH:
+                return action.detail.has(mark.key) && !other.detail.has(mark.key);
+        }
+        return false;
+    });
+}
+
+// Writes into `staying` what `other` knew: every risk mark of either joined
+// (see RISK_MARKS), and any other fact `staying` lacks. `other_later` tells
+// whether `other` came later in the call.
+void join_marks(resources::Action& staying, const resources::Action& other, bool other_later) {
     resources::Detail& detail = staying.detail;
-    if (const std::optional<std::int64_t> count = duplicate.detail.integer(resources::detail_key::UNPARSED_CHARS);
-        count && *count != 0)
-        detail.set(resources::detail_key::UNPARSED_CHARS, *count);
-    if (const std::string* reason = duplicate.detail.text(resources::detail_key::UNRESOLVED); reason && !reason->empty()) {
-        // An unreadable stage that may send data out keeps the action a possible egress.
-        const bool egress = detail.is_set(resources::detail_key::EGRESS_CANDIDATE) ||
-                            duplicate.detail.is_set(resources::detail_key::EGRESS_CANDIDATE);
-        detail.set(resources::detail_key::UNRESOLVED, *reason);
-        detail.set(resources::detail_key::EGRESS_CANDIDATE, egress);
+    for (const RiskMark& mark : RISK_MARKS) {
+        const resources::DetailValue* theirs = other.detail.find(mark.key);
+        switch (mark.join) {
+            case Join::EITHER:
+                if (other.detail.has(mark.key) && !detail.has(mark.key)) detail.set(mark.key, *theirs);
+                break;
+            case Join::LATEST:
+                if (other.detail.has(mark.key) && (other_later || !detail.has(mark.key))) detail.set(mark.key, *theirs);
+                break;
+            case Join::STRONGEST:
+                if (count_of(other.detail, mark.key) > count_of(detail, mark.key)) detail.set(mark.key, *theirs);
+                break;
+            case Join::BOTH:
+                if (detail.has(mark.key) && !other.detail.has(mark.key)) detail.erase(mark.key);
+                break;
+        }
     }
+    for (const auto& [key, value] : other.detail) {
+        const bool risk = std::any_of(RISK_MARKS.begin(), RISK_MARKS.end(),
+                                      [&key](const RiskMark& mark) { return mark.key == key; });
+        if (!risk && !detail.contains(key)) detail.set(key, value);
+    }
+}
+
+// Folds a dropped duplicate into the action that stays in its place: the
+// union of their risk marks. When only the duplicate brings a risk, the
+// action that stays becomes the duplicate (its program named in the reply)
+// with the first one's marks joined in.
+void fold_into(resources::Action& staying, const resources::Action& duplicate) {
+    if (adds_risk(staying, duplicate) && !adds_risk(duplicate, staying)) {
+        resources::Action riskier = duplicate;
+        join_marks(riskier, staying, false);
+        staying = std::move(riskier);
+        return;
+    }
+    join_marks(staying, duplicate, true);
 }
 
 // Records a guard hit of a call about to run and answers it: a deny, or a

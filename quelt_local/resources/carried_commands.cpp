@@ -8,6 +8,7 @@
 
 #include "quelt_local/resources/git_commands.h"
 #include "quelt_local/resources/lexer.h"
+#include "quelt_local/resources/operands.h"
 #include "quelt_local/resources/tables.h"
 #include "support/text.h"
 
@@ -206,6 +207,68 @@ std::span<const std::string> words_after(const std::vector<std::string>& args, s
     return std::span<const std::string>(args).subspan(std::min(index + 1, args.size()));
 }
 
+// The option of `program` (and `subcommand`) named by the short letter `letter`, if any names a command.
+const CommandOption* short_command_option(std::string_view program, std::string_view subcommand, char letter) {
+    for (const CommandOption& option : COMMAND_OPTIONS) {
+        if (option.program != program || (!option.subcommand.empty() && option.subcommand != subcommand)) continue;
+        if (option.short_name != '\0' && option.short_name == letter) return &option;
+    }
+    return nullptr;
+}
+
+// The short letters of `program`'s (and `subcommand`'s) options that name a command.
+std::string command_letters(std::string_view program, std::string_view subcommand) {
+    std::string letters;
+    for (const CommandOption& option : COMMAND_OPTIONS) {
+        if (option.program != program || (!option.subcommand.empty() && option.subcommand != subcommand)) continue;
+        if (option.short_name != '\0') letters += option.short_name;
+    }
+    return letters;
+}
+
+// The command that a cluster of short options at `index` of `args` names
+// (tar -cvI, rsync -avze, git rebase -ix), read as read_cluster reads it.
+// Moves `index` past the word the cluster took. True when the option's
+// command is the rest of the words (nix develop -c), which ends the options.
+bool cluster_commands(std::string_view program, std::string_view subcommand, const std::vector<std::string>& args,
+                      std::size_t& index, std::vector<CarriedCommand>& out) {
+    const std::string* next = index + 1 < args.size() ? &args[index + 1] : nullptr;
+    const ClusterRead read =
+        read_cluster(args[index], next, valued_letters(program, subcommand), command_letters(program, subcommand));
+    if (read.letter == '\0') {
+        if (read.takes_next) ++index;
+        return false;
+    }
+    const CommandOption& option = *short_command_option(program, subcommand, read.letter);
+    // An option whose value is only ever written onto it (-O<pager>) takes
+    // nothing from the next word: alone it names no command.
+    if (read.takes_next && option.attached_only) return false;
+    if (read.takes_next) ++index;
+    add(out, option, read.value, words_after(args, index));
+    return option.runs == Runs::Rest;
+}
+
+// The commands tar's old-style first word (tar cvIf prog archive) names:
+// its letters are options without a dash, and those that take a value take
+// the words after it in turn.
+void old_style_tar_commands(const std::vector<std::string>& args, std::vector<CarriedCommand>& out) {
+    if (args.empty() || args.front().empty() || args.front().starts_with('-')) return;
+    const std::string_view letters = args.front();
+    if (!std::all_of(letters.begin(), letters.end(), [](char letter) {
+            return (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+        })) {
+        return;
+    }
+    const ValuedLetters valued = valued_letters("tar");
+    std::size_t next = 1;
+    for (const char letter : letters) {
+        if (valued.next.find(letter) == std::string_view::npos) continue;
+        if (next >= args.size()) return;
+        if (const CommandOption* option = short_command_option("tar", "", letter)) add(out, *option, args[next]);
+        ++next;
+    }
+}
+
 // The commands the options among `args` (from `from` on) name.
 void option_commands(std::string_view program, std::string_view subcommand, const std::vector<std::string>& args,
                      std::size_t from, std::vector<CarriedCommand>& out) {
@@ -213,24 +276,17 @@ void option_commands(std::string_view program, std::string_view subcommand, cons
         const std::string_view word = args[index];
         if (word == "--") return;
         if (word.size() < 2 || word[0] != '-') continue;
+        if (!word.starts_with("--")) {
+            if (cluster_commands(program, subcommand, args, index, out)) return;
+            continue;
+        }
         for (const CommandOption& option : COMMAND_OPTIONS) {
             if (option.program != program || (!option.subcommand.empty() && option.subcommand != subcommand)) continue;
-            if (word.starts_with("--")) {
-                const std::size_t equals = word.find('=');
-                const std::string_view given = word.substr(0, equals);
-                if (option.long_name.empty() || !names_long(given, option.long_name)) continue;
-                if (equals != std::string_view::npos) {
-                    add(out, option, word.substr(equals + 1), words_after(args, index));
-                } else if (index + 1 < args.size() && !option.attached_only) {
-                    ++index;
-                    add(out, option, args[index], words_after(args, index));
-                }
-                if (option.runs == Runs::Rest) return;
-                break;
-            }
-            if (option.short_name == '\0' || word[1] != option.short_name) continue;
-            if (word.size() > 2) {
-                add(out, option, word.substr(2), words_after(args, index));
+            const std::size_t equals = word.find('=');
+            const std::string_view given = word.substr(0, equals);
+            if (option.long_name.empty() || !names_long(given, option.long_name)) continue;
+            if (equals != std::string_view::npos) {
+                add(out, option, word.substr(equals + 1), words_after(args, index));
             } else if (index + 1 < args.size() && !option.attached_only) {
                 ++index;
                 add(out, option, args[index], words_after(args, index));
@@ -752,6 +808,7 @@ std::vector<CarriedCommand> carried_commands(std::string_view program, const std
     } else if (program == "nix") {
         option_commands(program, nix_subcommand(args), args, 0, out);
     } else if (program != "git") {
+        if (program == "tar") old_style_tar_commands(args, out);
         option_commands(program, "", args, 0, out);
     }
     if (program != "git") return out;

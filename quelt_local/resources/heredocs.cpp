@@ -7,6 +7,7 @@
 #include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 #include "support/regex.h"
+#include "support/shell_words.h"
 #include "support/text.h"
 #include "support/wildcard.h"
 
@@ -48,11 +49,38 @@ bool here_string(const support::Match& match) {
     return match.start() > 0 && match.subject()[static_cast<std::size_t>(match.start()) - 1] == '<';
 }
 
-// The heredoc operators of a line, here-strings left out.
-std::vector<support::Match> operators(std::string_view line) {
-    std::vector<support::Match> found = tables::HEREDOC_START.get().finditer(line);
-    std::erase_if(found, here_string);
+// The heredoc operators of a line, here-strings and quoted or escaped ones
+// ("echo '<<EOF'") left out. `quoting` is the quoting the line starts in (a
+// quote left open on an earlier line), and becomes the one it ends in.
+std::vector<support::Match> operators(std::string_view line, support::ShellQuoting& quoting) {
+    const bool plain = quoting.unquoted() && line.find_first_of("'\"\\$`") == std::string_view::npos;
+    std::vector<support::Match> found;
+    if (line.find("<<") != std::string_view::npos) {
+        found = tables::HEREDOC_START.get().finditer(line);
+        std::erase_if(found, here_string);
+    }
+    if (plain) return found;
+    const std::vector<bool> quoted = support::quoted_characters(line, quoting);
+    std::erase_if(found, [&quoted](const support::Match& match) {
+        return quoted[static_cast<std::size_t>(match.start())];
+    });
     return found;
+}
+
+// The line with each of `found` (its heredoc operators) rewritten as "<<"
+// and its bare delimiter word.
+std::string rewritten(std::string_view line, const std::vector<support::Match>& found) {
+    std::string out;
+    std::size_t copied = 0;
+    for (const support::Match& match : found) {
+        const auto start = static_cast<std::size_t>(match.start());
+        out.append(line.substr(copied, start - copied));
+        out += "<<";
+        out.append(match.group(3));
+        copied = static_cast<std::size_t>(match.end());
+    }
+    out.append(line.substr(copied));
+    return out;
 }
 
 // Every operator of the line rewritten as "<<" and its bare delimiter word.
@@ -278,6 +306,7 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
     Targets targets;
     std::size_t count = 0;
     LineValues assigned;  // the values the lines assign, as they are read
+    support::ShellQuoting quoting;  // the quotes and substitutions a line leaves open
 
     auto finish_body = [&]() {
         std::string body = support::join(current, "\n");
@@ -305,7 +334,7 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
             }
             continue;
         }
-        const std::vector<support::Match> found = operators(line);
+        const std::vector<support::Match> found = operators(line, quoting);
         if (found.empty()) {
             // The values a line assigns name the files later lines write.
             if (line.find('=') != std::string::npos) record_line(stages(line), assigned);
@@ -339,7 +368,7 @@ StrippedHeredocs strip_heredocs(std::string_view command, HeredocData* data) {
             targets.insert(opening.written->begin(), opening.written->end());
         }
         openings.push_back(std::move(opening));
-        out_lines.push_back(rewrite_operators(line));
+        out_lines.push_back(rewritten(line, found));
     }
     if (!pending.empty()) finish_body();
 

@@ -15,6 +15,15 @@ namespace quelt_local::resources {
 
 namespace {
 
+// A Perl or Ruby filter of the lines it reads (-n, -p): statements that only
+// print the line, a literal or nothing, skip to the next line, or change the
+// line with a substitution or transliteration written with slashes, each
+// maybe only when the line matches (or does not match) a pattern literal. No
+// pattern holds a variable, a code block ("(?{", "#{") or an "e" flag, and a
+// replacement names nothing but the groups matched: running it runs nothing else.
+constinit const LazyRe LINE_FILTER{
+    R"re(^\s*+(?:(?:print(?:\s++(?:\$_|"[^"$@\\`#]*+"|'[^'\\]*+'))?+|next|last|s/(?:[^/\\$@(#\n]|\\.|\((?!\?)|#(?!\{))*+\$?/(?:[^/\\$@#\n]|\\.|\$[0-9&]|#(?!\{))*+/[gimsx]*+|(?:tr|y)/(?:[^/\\\n]|\\.)*+/(?:[^/\\\n]|\\.)*+/[cdsr]*+)(?:\s++(?:if|unless)\s++(?:\$_\s*+=~\s*+)?+m?/(?:[^/\\$@(#\n]|\\.|\((?!\?)|#(?!\{))*+\$?/[imsx]*+)?+\s*+(?:;\s*+|$))++$)re"};
+
 struct SnippetToken {
     std::string_view kind;
     std::string_view text;
@@ -118,8 +127,8 @@ bool trivial_code(std::string_view prog, std::string_view code) {
     if (prog == "node" || prog == "nodejs") return js_inert(code, true);
     if (prog == "bun" || prog == "deno") return js_inert(code, false);
     try {
-        if (prog == "perl") return tables::PERL_PRINT.match(code).has_value();
-        if (prog == "ruby") return tables::RUBY_PRINT.match(code).has_value();
+        if (prog == "perl") return tables::PERL_PRINT.match(code).has_value() || LINE_FILTER.match(code).has_value();
+        if (prog == "ruby") return tables::RUBY_PRINT.match(code).has_value() || LINE_FILTER.match(code).has_value();
         if (prog == "php") return tables::PHP_PRINT.match(code).has_value();
     } catch (const support::RegexError&) {
         return false;

@@ -173,6 +173,13 @@ std::vector<Token> read_tokens(std::string_view text) {
             end_word();
             tokens.push_back({std::string(1, character), true});
             ++index;
+        } else if (character == '&' && ((in_word && (word.ends_with('>') || word.ends_with('<'))) ||
+                                        (index + 1 < text.size() && text[index + 1] == '>'))) {
+            // A redirection, no separator: "2>&1", "<&3", "&>log".
+            if (!in_word || !(word.ends_with('>') || word.ends_with('<'))) end_word();
+            word += character;
+            in_word = true;
+            ++index;
         } else if (PUNCTUATION.find(character) != std::string_view::npos) {
             end_word();
             std::size_t end = index;
@@ -232,6 +239,18 @@ std::vector<Token> read_tokens(std::string_view text) {
     }
     end_word();
     return tokens;
+}
+
+// The length of the redirection operator a word begins with, its descriptor
+// number included ("2>", ">>", "<", "&>", "2>&"); 0 when it begins with none.
+std::size_t redirection_length(std::string_view word) {
+    std::size_t at = 0;
+    while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
+    if (at == 0 && word.starts_with("&>")) at = 2;
+    else if (at < word.size() && (word[at] == '>' || word[at] == '<')) ++at;
+    else return 0;
+    while (at < word.size() && (word[at] == '>' || word[at] == '<' || word[at] == '&' || word[at] == '|')) ++at;
+    return at;
 }
 
 // ---- Readings ------------------------------------------------------------------------------------------
@@ -450,27 +469,59 @@ std::string name_of(std::string_view spec_text) {
 std::vector<InstallStage> split_pipeline(std::string_view command) {
     std::vector<InstallStage> stages;
     InstallStage current;
+    std::vector<std::size_t> open_groups;     // where the stages of each open group begin
+    std::optional<std::size_t> closed_group;  // the group a ")" has just ended
+    // A group whose output goes down a pipe ("(curl x) | sh", "{ curl x; } | sh")
+    // pipes each of its stages.
+    const auto pipe_group = [&stages](std::size_t first, const std::string& pipe) {
+        for (std::size_t index = first; index < stages.size(); ++index) {
+            if (stages[index].separator != "(") stages[index].separator = pipe;
+        }
+    };
     auto finish = [&](std::string separator) {
-        // A pipe after a group ("(curl x) | sh", "{ curl x; } | sh") carries
-        // the output of the group's last stage.
         const bool pipe = separator == "|" || separator == "|&";
-        const bool group_closed = current.words.empty() || (current.words.size() == 1 && current.words[0] == "}");
-        if (pipe && group_closed && !stages.empty() &&
-            (current.words.empty() ? stages.back().separator == ")" : true)) {
-            stages.back().separator = std::move(separator);
+        if (current.words.empty() && closed_group) {
+            if (pipe) pipe_group(*closed_group, separator);
+            closed_group.reset();
+            if (separator != ")") return;
+        }
+        closed_group.reset();
+        if (current.words.size() == 1 && current.words[0] == "}") {
+            // The end of a group in braces is no command of its own.
+            if (!open_groups.empty()) {
+                if (pipe) pipe_group(open_groups.back(), separator);
+                open_groups.pop_back();
+            }
             current = InstallStage{};
             return;
         }
+        const bool opens = separator == "(";
+        const bool closes = separator == ")";
         current.separator = std::move(separator);
         if (!current.words.empty()) stages.push_back(std::move(current));
         current = InstallStage{};
+        if (opens) open_groups.push_back(stages.size());
+        if (closes && !open_groups.empty()) {
+            closed_group = open_groups.back();
+            open_groups.pop_back();
+        }
     };
-    for (Token& token : read_tokens(command)) {
+    std::vector<Token> tokens = read_tokens(command);
+    for (std::size_t index = 0; index < tokens.size(); ++index) {
+        Token& token = tokens[index];
         if (is_stage_separator(token)) {
             finish(std::move(token.text));
-        } else {
-            current.words.push_back(std::move(token.text));
+            continue;
         }
+        // A redirection is no word of the command ("curl x 2>&1 | sh"); a
+        // "<" before "(" opens a process substitution.
+        const bool substitution = token.text == "<" && index + 1 < tokens.size() && tokens[index + 1].text == "(";
+        if (const std::size_t target = redirection_length(token.text); target > 0 && !substitution) {
+            if (target == token.text.size() && index + 1 < tokens.size()) ++index;
+            continue;
+        }
+        if (current.words.empty() && token.text == "{") open_groups.push_back(stages.size());
+        current.words.push_back(std::move(token.text));
     }
     finish("");
     return stages;

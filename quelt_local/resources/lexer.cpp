@@ -30,12 +30,63 @@ constexpr std::array<bool, 256> WORD_BREAKS = [] {
 // ("do\n  rm x" is "do rm x"), when they stand first in their command.
 bool is_continuing_keyword(std::string_view word) { return LINE_CONTINUING_KEYWORDS.contains(word); }
 
+// Whether every "$" of a word that holds one stands for itself: each lies in
+// a literal quoted part.
+bool literal_dollars(std::string_view text, const std::vector<QuotedPart>& quoted) {
+    bool any = false;
+    for (std::size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+        any = true;
+        const bool literal = std::any_of(quoted.begin(), quoted.end(), [at](const QuotedPart& part) {
+            return part.literal && part.begin <= at && at < part.end;
+        });
+        if (!literal) return false;
+    }
+    return any;
+}
+
+// Whether a word so far opens an array assignment when a "(" follows: a
+// variable name and "=" or "+=", written without quotes.
+bool array_assignment_start(std::string_view word) {
+    if (word.ends_with("+=")) {
+        word.remove_suffix(2);
+    } else if (word.ends_with("=")) {
+        word.remove_suffix(1);
+    } else {
+        return false;
+    }
+    if (word.empty() || (word.front() >= '0' && word.front() <= '9')) return false;
+    return std::all_of(word.begin(), word.end(), [](char character) {
+        return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') ||
+               (character >= '0' && character <= '9') || character == '_';
+    });
+}
+
+// What the lexer makes of a text, kept lean for the stage reading: the
+// tokens' texts, what each one is, and the quoted parts of its words apart.
+struct LexedText {
+    enum Mark : std::uint8_t {
+        OPERATOR = 1,         // a run of unquoted operator characters
+        QUOTED = 2,           // a word with a quoted or escaped part
+        LITERAL_DOLLARS = 4,  // a word holding "$", every one of them in a literal quoted part
+    };
+    std::vector<std::string> texts;
+    std::vector<std::uint8_t> marks;
+    std::vector<std::pair<std::size_t, QuotedPart>> parts;  // each with the place of its token
+
+    bool is_operator(std::size_t index) const { return (marks[index] & OPERATOR) != 0; }
+
+    void push(std::string text, std::uint8_t mark) {
+        texts.push_back(std::move(text));
+        marks.push_back(mark);
+    }
+};
+
 class Lexer {
 public:
     explicit Lexer(std::string_view text) : text_(text) {
         // A token takes two characters or more, its separator included, but for the last.
-        tokens_.reserve(text.size() / 2 + 1);
-        kinds_.reserve(text.size() / 2 + 1);
+        lexed_.texts.reserve(text.size() / 2 + 1);
+        lexed_.marks.reserve(text.size() / 2 + 1);
     }
 
     // False when the text cannot be lexed.
@@ -50,109 +101,159 @@ public:
                 finish_word();
                 end_line();
                 ++index;
+            } else if (character == '(' && in_word_ && quoted_.empty() && array_assignment_start(word_)) {
+                const std::optional<std::size_t> after = array_elements(index + 1);
+                if (!after) return false;
+                index = *after;
             } else if (is_operator_character(character)) {
                 finish_word();
                 std::size_t end = index;
                 while (end < text_.size() && is_operator_character(text_[end])) ++end;
-                push(std::string(text_.substr(index, end - index)), true, false);
+                lexed_.push(std::string(text_.substr(index, end - index)), LexedText::OPERATOR);
                 index = end;
-            } else if (character == '\'') {
-                const std::size_t close = text_.find('\'', index + 1);
-                if (close == std::string_view::npos) return false;
-                const std::string_view inner = text_.substr(index + 1, close - index - 1);
-                if (inner.find('$') != std::string_view::npos) literal_dollar_ = true;
-                word_.append(inner);
-                in_word_ = true;
-                quoted_ = true;
-                index = close + 1;
-            } else if (character == '"') {
-                std::size_t cursor = index + 1;
-                bool closed = false;
-                while (cursor < text_.size()) {
-                    const char inner = text_[cursor];
-                    if (inner == '"') {
-                        closed = true;
-                        break;
-                    }
-                    if (inner == '\\') {
-                        if (cursor + 1 >= text_.size()) return false;
-                        const char next = text_[cursor + 1];
-                        if (next == '$') literal_dollar_ = true;
-                        if (next != '"' && next != '\\') word_ += '\\';
-                        word_ += next;
-                        cursor += 2;
-                        continue;
-                    }
-                    if (inner == '$') expanding_dollar_ = true;
-                    word_ += inner;
-                    ++cursor;
-                }
-                if (!closed) return false;
-                in_word_ = true;
-                quoted_ = true;
-                index = cursor + 1;
-            } else if (character == '\\') {
-                if (index + 1 >= text_.size()) return false;
-                const char next = text_[index + 1];
-                if (next == '\n') {
-                    index += 2;  // line continuation
-                } else if (next == '\r' && index + 2 < text_.size() && text_[index + 2] == '\n') {
-                    index += 3;
-                } else {
-                    if (next == '$') literal_dollar_ = true;
-                    word_ += next;
-                    in_word_ = true;
-                    quoted_ = true;
-                    index += 2;
-                }
             } else {
-                std::size_t end = index + 1;
-                while (end < text_.size() && !WORD_BREAKS[static_cast<unsigned char>(text_[end])]) ++end;
-                std::string_view run = text_.substr(index, end - index);
-                in_word_ = true;
-                index = end;
-                if (run.back() == '$' && index < text_.size() && (text_[index] == '\'' || text_[index] == '"')) {
-                    // $'...' is ANSI-C quoting (escapes decoded, nothing expanded);
-                    // $"..." a locale-translated string, read as a double-quoted one.
-                    run.remove_suffix(1);
-                    word_.append(run);
-                    if (run.find('$') != std::string_view::npos) expanding_dollar_ = true;
-                    if (text_[index] == '\'') {
-                        const std::optional<std::size_t> after = ansi_c_quoted(index + 1);
-                        if (!after) return false;
-                        quoted_ = true;
-                        index = *after;
-                    }
-                    continue;
-                }
-                if (run.find('$') != std::string_view::npos) expanding_dollar_ = true;
-                word_.append(run);
+                const std::optional<std::size_t> after = word_part(index);
+                if (!after) return false;
+                index = *after;
             }
         }
         finish_word();
         return true;
     }
 
-    std::vector<std::string> take() { return std::move(tokens_); }
-
-    // The places among the tokens of the words whose every "$" stands for itself.
-    std::vector<std::size_t> take_literal_dollars() { return std::move(literal_dollars_); }
+    LexedText take() { return std::move(lexed_); }
 
 private:
-    void push(std::string token, bool is_operator, bool quoted) {
-        tokens_.push_back(std::move(token));
-        kinds_.push_back(is_operator ? Kind::Operator : (quoted ? Kind::QuotedWord : Kind::Word));
+    // Marks the word's text from `begin` to its end as one quoted part.
+    void mark(std::size_t begin, bool literal) {
+        quoted_.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(word_.size()), literal});
+        in_word_ = true;
+    }
+
+    // Reads the part of a word that begins at `index` (a quoted section, an
+    // escape, or a run of plain word characters) into the word; the place
+    // after it, or none when the text cannot be lexed.
+    std::optional<std::size_t> word_part(std::size_t index) {
+        const char character = text_[index];
+        if (character == '\'') {
+            const std::size_t close = text_.find('\'', index + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            const std::size_t begin = word_.size();
+            word_.append(text_.substr(index + 1, close - index - 1));
+            mark(begin, true);
+            return close + 1;
+        }
+        if (character == '"') return double_quoted(index + 1);
+        if (character == '\\') {
+            if (index + 1 >= text_.size()) return std::nullopt;
+            const char next = text_[index + 1];
+            if (next == '\n') return index + 2;  // line continuation
+            if (next == '\r' && index + 2 < text_.size() && text_[index + 2] == '\n') return index + 3;
+            const std::size_t begin = word_.size();
+            word_ += next;
+            mark(begin, true);
+            return index + 2;
+        }
+        std::size_t end = index + 1;
+        while (end < text_.size() && !WORD_BREAKS[static_cast<unsigned char>(text_[end])]) ++end;
+        std::string_view run = text_.substr(index, end - index);
+        in_word_ = true;
+        if (run.back() == '$' && end < text_.size() && (text_[end] == '\'' || text_[end] == '"')) {
+            // $'...' is ANSI-C quoting (escapes decoded, nothing expanded);
+            // $"..." a locale-translated string, read as a double-quoted one.
+            run.remove_suffix(1);
+            word_.append(run);
+            if (text_[end] == '"') return end;
+            const std::size_t begin = word_.size();
+            const std::optional<std::size_t> after = ansi_c_quoted(end + 1);
+            if (!after) return std::nullopt;
+            mark(begin, true);
+            return *after;
+        }
+        word_.append(run);
+        return end;
+    }
+
+    // Reads a double-quoted section from `index` (after its opening quote):
+    // one part the shell still expands, but for each escaped "$", a literal
+    // part of its own; the place after the closing quote, or none.
+    std::optional<std::size_t> double_quoted(std::size_t index) {
+        const std::size_t section = word_.size();
+        std::size_t segment = section;
+        while (index < text_.size()) {
+            const char inner = text_[index];
+            if (inner == '"') {
+                if (word_.size() > segment || word_.size() == section) mark(segment, false);
+                return index + 1;
+            }
+            if (inner != '\\') {
+                word_ += inner;
+                ++index;
+                continue;
+            }
+            if (index + 1 >= text_.size()) return std::nullopt;
+            const char next = text_[index + 1];
+            index += 2;
+            if (next == '$') {
+                // The backslash stays in the text, as before any other character.
+                if (word_.size() > segment) mark(segment, false);
+                const std::size_t escaped = word_.size();
+                word_ += "\\$";
+                mark(escaped, true);
+                segment = word_.size();
+                continue;
+            }
+            if (next != '"' && next != '\\') word_ += '\\';
+            word_ += next;
+        }
+        return std::nullopt;
+    }
+
+    // Reads the elements of an array assignment from `index` (after its
+    // "(") into the word, "(" and ")" included and blanks between elements
+    // made single; the place after the closing ")", or none.
+    std::optional<std::size_t> array_elements(std::size_t index) {
+        word_ += '(';
+        int depth = 1;
+        bool blank = false;  // a blank is due before the next element
+        while (index < text_.size()) {
+            const char character = text_[index];
+            if (is_blank(character) || character == '\n') {
+                blank = word_.back() != '(';
+                ++index;
+                continue;
+            }
+            if (character == ')' && --depth == 0) {
+                word_ += ')';
+                return index + 1;
+            }
+            if (blank) word_ += ' ';
+            blank = false;
+            if (is_operator_character(character)) {
+                if (character == '(') ++depth;
+                word_ += character;
+                ++index;
+                continue;
+            }
+            const std::optional<std::size_t> after = word_part(index);
+            if (!after) return std::nullopt;
+            index = *after;
+        }
+        return std::nullopt;
     }
 
     void finish_word() {
         if (!in_word_) return;
-        if (literal_dollar_ && !expanding_dollar_) literal_dollars_.push_back(tokens_.size());
-        push(std::move(word_), false, quoted_);
+        std::uint8_t mark = 0;
+        if (!quoted_.empty()) {
+            mark = LexedText::QUOTED;
+            if (literal_dollars(word_, quoted_)) mark |= LexedText::LITERAL_DOLLARS;
+            for (const QuotedPart& part : quoted_) lexed_.parts.emplace_back(lexed_.texts.size(), part);
+        }
+        lexed_.push(std::move(word_), mark);
         word_.clear();
+        quoted_.clear();
         in_word_ = false;
-        quoted_ = false;
-        literal_dollar_ = false;
-        expanding_dollar_ = false;
     }
 
     // Reads the body of a $'...' word from `index` (after its opening quote)
@@ -163,7 +264,6 @@ private:
             const char character = text_[index];
             if (character == '\'') return index + 1;
             if (character != '\\') {
-                if (character == '$') literal_dollar_ = true;
                 word_ += character;
                 ++index;
                 continue;
@@ -214,7 +314,6 @@ private:
                     word_ += '\\';  // an escape the shell does not know stays as written
                     break;
             }
-            if (decoded == '$') literal_dollar_ = true;
             word_ += decoded;
         }
         return std::nullopt;
@@ -222,48 +321,45 @@ private:
 
     // An unquoted line feed ends the command like ";".
     void end_line() {
-        if (tokens_.empty() || kinds_.back() == Kind::Operator) return;
-        if (kinds_.back() == Kind::Word && is_continuing_keyword(tokens_.back())) {
-            const bool first_in_command = kinds_.size() == 1 || kinds_[kinds_.size() - 2] == Kind::Operator;
+        const std::size_t count = lexed_.texts.size();
+        if (count == 0 || lexed_.is_operator(count - 1)) return;
+        if (lexed_.marks.back() == 0 && is_continuing_keyword(lexed_.texts.back())) {
+            const bool first_in_command = count == 1 || lexed_.is_operator(count - 2);
             if (first_in_command) return;
         }
-        push(";", true, false);
+        lexed_.push(";", LexedText::OPERATOR);
     }
 
-    enum class Kind { Word, QuotedWord, Operator };
-
     std::string_view text_;
-    std::vector<std::string> tokens_;
-    std::vector<Kind> kinds_;
+    LexedText lexed_;
     std::string word_;
+    std::vector<QuotedPart> quoted_;
     bool in_word_ = false;
-    bool quoted_ = false;
-    bool literal_dollar_ = false;    // the word holds a "$" the shell leaves as it is
-    bool expanding_dollar_ = false;  // the word holds a "$" the shell expands
-    std::vector<std::size_t> literal_dollars_;
 };
 
 // The fallback for a text that cannot be lexed: each line cut at white space,
-// lines that end a command separated by ";".
-std::vector<std::string> white_space_cut(std::string_view text) {
-    std::vector<std::string> tokens;
+// lines that end a command separated by ";"; a piece made only of operator
+// characters is an operator.
+LexedText white_space_cut(std::string_view text) {
+    LexedText tokens;
     bool line_start = true;  // the next piece is the first of its line
     bool last_first_of_line = false;
     for (const std::string& line : support::split(text, "\n")) {
         std::vector<std::string> pieces = support::split_white_space(line);
         if (pieces.empty()) continue;
-        if (!tokens.empty()) {
-            const std::string& last = tokens.back();
+        if (!tokens.texts.empty()) {
+            const std::string& last = tokens.texts.back();
             const char end = last.back();
             const bool continues = end == '\\' || end == '|' || end == '&' || end == ';' || end == '(' ||
                                    (last_first_of_line && is_continuing_keyword(last));
-            if (!continues) tokens.emplace_back(";");
+            if (!continues) tokens.push(";", LexedText::OPERATOR);
         }
         line_start = true;
         for (std::string& piece : pieces) {
             last_first_of_line = line_start;
             line_start = false;
-            tokens.push_back(std::move(piece));
+            const bool is_operator = std::all_of(piece.begin(), piece.end(), is_operator_character);
+            tokens.push(std::move(piece), is_operator ? LexedText::OPERATOR : 0);
         }
     }
     return tokens;
@@ -301,30 +397,57 @@ bool is_redirect(std::string_view token) { return REDIRECTS.contains(token) || t
 
 }  // namespace
 
-std::vector<std::string> lex(std::string_view command) {
+namespace {
+
+LexedText lexed(std::string_view command) {
     Lexer lexer(command);
     if (lexer.run()) return lexer.take();
     return white_space_cut(command);
 }
 
-std::vector<Stage> stages(std::string_view command) {
-    Lexer lexer(command);
-    std::vector<std::size_t> literal_dollars;
-    std::vector<std::string> tokens;
-    if (lexer.run()) {
-        literal_dollars = lexer.take_literal_dollars();
-        tokens = lexer.take();
-    } else {
-        tokens = white_space_cut(command);
+}  // namespace
+
+std::vector<Token> lex_tokens(std::string_view command) {
+    LexedText text = lexed(command);
+    std::vector<Token> tokens;
+    tokens.reserve(text.texts.size());
+    for (std::size_t index = 0; index < text.texts.size(); ++index) {
+        tokens.push_back(Token{std::move(text.texts[index]), text.is_operator(index), {}});
     }
-    std::size_t next_literal = 0;
+    for (const auto& [index, part] : text.parts) tokens[index].quoted.push_back(part);
+    return tokens;
+}
+
+std::vector<std::string> lex(std::string_view command) { return lexed(command).texts; }
+
+std::vector<Stage> stages(std::string_view command) {
+    LexedText lexed_text = lexed(command);
+    std::vector<std::string>& tokens = lexed_text.texts;
     std::vector<Stage> result;
     // At most one stage before each separator (a run of them ends one stage), and the last.
-    const auto separators = std::count_if(tokens.begin(), tokens.end(), [](const std::string& token) {
-        return !token.empty() && SEPARATOR_CHARACTERS.find(token.front()) != std::string_view::npos;
-    });
-    result.reserve(static_cast<std::size_t>(separators) + 1);
+    std::size_t separators = 0;
+    for (std::size_t index = 0; index < tokens.size(); ++index) {
+        if (lexed_text.is_operator(index) && SEPARATOR_CHARACTERS.find(tokens[index].front()) != std::string_view::npos) {
+            ++separators;
+        }
+    }
+    result.reserve(separators + 1);
     Stage current;
+    // The groups open where the reading stands: the place in `result` of each one's first stage.
+    std::vector<std::size_t> open_groups;
+    // How many of the open groups a pipe feeds.
+    std::vector<bool> piped_groups;
+    const auto open_group = [&]() {
+        open_groups.push_back(result.size());
+        piped_groups.push_back(current.argv.empty() && !result.empty() &&
+                               (result.back().sep_after == "|" || result.back().sep_after == "|&"));
+    };
+    const auto close_group = [&]() {
+        open_groups.pop_back();
+        piped_groups.pop_back();
+    };
+    // The group a closing parenthesis has just ended, while nothing but redirections follows it.
+    std::optional<std::size_t> closed_group;
     // A text given both as a literal word and as one the shell expands is not literal.
     const auto settle = [](Stage& stage) {
         std::vector<std::string>& literal = stage.literal_dollar_words;
@@ -335,37 +458,66 @@ std::vector<Stage> stages(std::string_view command) {
                    std::count(given.begin(), given.end(), text);
         });
     };
+    // Every stage of a group whose output goes down a pipe ends with that pipe.
+    const auto pipe_group = [&result](std::size_t first, const std::string& pipe) {
+        for (std::size_t index = first; index < result.size(); ++index) {
+            if (result[index].sep_after != "(") result[index].sep_after = pipe;
+        }
+    };
     const auto end_stage = [&](std::string&& separator) {
-        // A pipe after a group's closing parenthesis carries the output of
-        // the group's last stage: "(curl x) | sh" pipes curl into sh.
-        if (current.argv.empty() && current.writes.empty() && current.reads.empty() && !result.empty() &&
-            result.back().sep_after == ")" && (separator == "|" || separator == "|&")) {
-            result.back().sep_after = std::move(separator);
-            return;
+        const bool pipe = separator == "|" || separator == "|&";
+        if (current.argv.empty() && current.writes.empty() && current.reads.empty() && closed_group) {
+            // Right after a group's closing parenthesis: "(curl x) | sh" pipes curl into sh.
+            if (pipe) pipe_group(*closed_group, separator);
+            closed_group.reset();
+            if (separator != ")") return;
+        }
+        closed_group.reset();
+        // A group in braces ends with a stage of its own: "{ a; } | sh" pipes a into sh.
+        if (current.argv.size() == 1 && current.argv.front() == "}" && !open_groups.empty()) {
+            if (pipe) pipe_group(open_groups.back(), separator);
+            close_group();
         }
         current.sep_after = std::move(separator);
         settle(current);
-        if (!current.argv.empty()) result.push_back(std::move(current));
+        const bool opens = current.sep_after == "(";
+        const bool closes = current.sep_after == ")";
+        if (!current.argv.empty()) {
+            current.reads_pipe = std::find(piped_groups.begin(), piped_groups.end(), true) != piped_groups.end();
+            result.push_back(std::move(current));
+        }
         current = Stage{};
+        if (opens) open_group();
+        if (closes && !open_groups.empty()) {
+            closed_group = open_groups.back();
+            close_group();
+        }
     };
-    const auto is_word = [](const std::string& token) {
-        return token.empty() || !is_operator_character(token.front());
-    };
+    // Whether the current stage holds only compound keywords so far: a "{"
+    // among them opens a group in braces.
+    bool keywords_only = true;
     for (std::size_t index = 0; index < tokens.size(); ++index) {
         std::string& token = tokens[index];
-        // Separators and redirections begin with an operator character; anything else is a word.
-        if (is_word(token)) {
+        // Separators and redirections are unquoted operators; anything else is a word.
+        if (!lexed_text.is_operator(index)) {
+            // A descriptor number before a redirection of a group: "(a) 2>/dev/null".
+            if (closed_group && current.argv.empty() && index + 1 < tokens.size() && lexed_text.is_operator(index + 1) &&
+                is_redirect(tokens[index + 1]) && is_all_digits(token)) {
+                continue;
+            }
             if (current.argv.empty()) {
                 // Room for the run of words that starts here, at once.
-                const auto run_end = std::find_if_not(tokens.begin() + static_cast<std::ptrdiff_t>(index),
-                                                      tokens.end(), is_word);
-                current.argv.reserve(static_cast<std::size_t>(run_end - tokens.begin()) - index);
+                std::size_t run_end = index;
+                while (run_end < tokens.size() && !lexed_text.is_operator(run_end)) ++run_end;
+                current.argv.reserve(run_end - index);
+                closed_group.reset();
+                keywords_only = true;
             }
-            while (next_literal < literal_dollars.size() && literal_dollars[next_literal] < index) ++next_literal;
-            if (next_literal < literal_dollars.size() && literal_dollars[next_literal] == index) {
-                ++next_literal;
-                current.literal_dollar_words.push_back(token);
+            if (keywords_only) {
+                keywords_only = lexed_text.marks[index] == 0 && COMPOUND_KEYWORDS.contains(token);
+                if (keywords_only && token == "{") open_group();
             }
+            if ((lexed_text.marks[index] & LexedText::LITERAL_DOLLARS) != 0) current.literal_dollar_words.push_back(token);
             current.argv.push_back(std::move(token));
             continue;
         }
@@ -378,29 +530,33 @@ std::vector<Stage> stages(std::string_view command) {
             continue;
         }
         if (is_redirect(token)) {
+            const std::string& operation = token;
             std::string target;
             if (index + 1 < tokens.size()) {
                 target = std::move(tokens[index + 1]);
                 ++index;
             }
-            if (token == "<<") current.heredoc = true;
-            if (token == "<<<") {
-                current.here_string = true;
-                current.here_string_word = target;
+            // Redirections after a group's closing parenthesis belong to its last stage.
+            Stage& owner = closed_group && current.argv.empty() && !result.empty() ? result.back() : current;
+            if (operation == "<<") owner.heredoc = true;
+            if (operation == "<<<") {
+                owner.here_string = true;
+                owner.here_string_word = target;
             }
             // ">&" names a file like ">" unless it copies or closes a descriptor (>&2, >&-).
-            const bool unrecorded = token == "<&" || token == "<<" || token == "<<<" || target.empty() ||
+            const bool unrecorded = operation == "<&" || operation == "<<" || operation == "<<<" || target.empty() ||
                                     is_all_digits(target) || target == "-";
-            if (token != "<") {
+            if (operation != "<") {
                 if (!current.argv.empty() && is_all_digits(current.argv.back())) current.argv.pop_back();
             }
-            if (!unrecorded) (token == "<" ? current.reads : current.writes).push_back(std::move(target));
+            if (!unrecorded) (operation == "<" ? owner.reads : owner.writes).push_back(std::move(target));
             continue;
         }
         current.argv.push_back(std::move(token));
     }
     if (!current.argv.empty() || !current.writes.empty() || !current.reads.empty()) {
         settle(current);
+        current.reads_pipe = std::find(piped_groups.begin(), piped_groups.end(), true) != piped_groups.end();
         result.push_back(std::move(current));
     }
     return result;

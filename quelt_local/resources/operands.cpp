@@ -1,6 +1,7 @@
 #include "quelt_local/resources/operands.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -125,6 +126,61 @@ std::optional<std::string> opt(const std::vector<std::string>& args, std::initia
 }
 
 std::optional<std::string> opt(const std::vector<std::string>& args, Words names) { return opt_of(args, names); }
+
+namespace {
+
+constexpr std::array<ValuedLetters, 14> VALUED_LETTERS = {{
+    // Programs that carry commands, with their valued short options.
+    {"tar", "", "bCfFgHIKLNTVX", "", ""},
+    {"rsync", "", "eBfTM@", "", ""},
+    {"git", "rebase", "xsXC", "S", ""},
+    {"git", "difftool", "xt", "", ""},
+    {"git", "clone", "uobcj", "", ""},
+    {"git", "push", "o", "", ""},
+    // Interpreters, by their interpreter key.
+    {"python", "", "WXmQ", "", ""},
+    {"perl", "", "", "CdDiImMx", "0l"},
+    {"ruby", "", "ICEFKrx", "", "0WT"},
+    {"node", "", "rC", "", ""},
+    {"nodejs", "", "rC", "", ""},
+    {"lua", "", "l", "", ""},
+    {"php", "", "cdfzStF", "", ""},
+    {"osascript", "", "ls", "", ""},
+}};
+
+}  // namespace
+
+ValuedLetters valued_letters(std::string_view program, std::string_view subcommand) {
+    for (const ValuedLetters& row : VALUED_LETTERS) {
+        if (row.program == program && (row.subcommand.empty() || row.subcommand == subcommand)) return row;
+    }
+    return {};
+}
+
+ClusterRead read_cluster(std::string_view word, const std::string* next_word, const ValuedLetters& valued,
+                         std::string_view wanted) {
+    ClusterRead read;
+    for (std::size_t letter = 1; letter < word.size(); ++letter) {
+        const char flag = word[letter];
+        const std::string_view rest = word.substr(letter + 1);
+        const bool found = wanted.find(flag) != std::string_view::npos;
+        if (!found && valued.digits.find(flag) != std::string_view::npos) {
+            while (letter + 1 < word.size() && word[letter + 1] >= '0' && word[letter + 1] <= '9') ++letter;
+            continue;
+        }
+        if (!found && valued.rest.find(flag) != std::string_view::npos) return read;
+        if (!found && valued.next.find(flag) == std::string_view::npos) continue;
+        if (!rest.empty()) {
+            if (found) read.value = std::string(rest);
+        } else if (next_word != nullptr) {
+            read.takes_next = true;
+            if (found) read.value = *next_word;
+        }
+        if (found) read.letter = flag;
+        return read;
+    }
+    return read;
+}
 
 std::string join_first(const std::vector<std::string>& words, std::size_t count) {
     std::string text;

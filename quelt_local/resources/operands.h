@@ -35,6 +35,37 @@ std::vector<std::string> positionals(const std::vector<std::string>& args,
 std::optional<std::string> opt(const std::vector<std::string>& args, std::initializer_list<std::string_view> names);
 std::optional<std::string> opt(const std::vector<std::string>& args, Words names);
 
+// The letters of a program's short options (of a git subcommand's, of an
+// interpreter's by its interpreter key) that take a value, which ends a
+// cluster of short options: `next` ones take the rest of the cluster or,
+// ending it, the next word; `rest` ones only the rest of the cluster;
+// `digits` ones only the digits that follow them, the cluster going on.
+struct ValuedLetters {
+    std::string_view program;
+    std::string_view subcommand;  // git's subcommand; empty for any
+    std::string_view next;
+    std::string_view rest;
+    std::string_view digits;
+};
+
+// The valued letters of `program` (and `subcommand`); an empty row for a program not known.
+ValuedLetters valued_letters(std::string_view program, std::string_view subcommand = {});
+
+// What a cluster of short options (-cvzf, -ne) gives for the letters looked for.
+struct ClusterRead {
+    char letter = '\0';     // the letter looked for that the cluster holds, '\0' for none
+    std::string value;      // that letter's value
+    bool takes_next = false;  // the cluster took the next word, as a value of its own
+};
+
+// Reads a cluster of short options letter by letter, `next_word` the word
+// after it (or none): the first of the `wanted` letters, with its value (the
+// rest of the cluster, or the next word), unless a letter that takes a value
+// comes first and ends the cluster. A letter the reader does not know is read
+// as a flag, the cautious reading: a wanted letter after it is still found.
+ClusterRead read_cluster(std::string_view word, const std::string* next_word, const ValuedLetters& valued,
+                         std::string_view wanted);
+
 // The first `count` words (fewer when there are fewer), joined by single blanks.
 std::string join_first(const std::vector<std::string>& words, std::size_t count);
 

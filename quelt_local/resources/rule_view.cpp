@@ -259,7 +259,10 @@ std::vector<std::string> masked(const std::vector<std::string>& argv, std::strin
             out.push_back(word.substr(0, equals) + "=\"" + word.substr(equals + 1) + "\"");
             continue;
         }
-        if (spaced && !tables::CODE_PROGS.contains(program) && !CODE_OPTIONS.contains(argv[index - 1])) continue;
+        if (spaced && !tables::CODE_PROGS.contains(program) && !tables::INTERP.contains(interp_key(program)) &&
+            !CODE_OPTIONS.contains(argv[index - 1])) {
+            continue;
+        }
         out.push_back(word);
     }
     return out;

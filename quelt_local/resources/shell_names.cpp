@@ -43,11 +43,11 @@ void record_aliases(const std::vector<std::string>& argv, ShellNames& names) {
         if (equals == std::string::npos || equals == 0) continue;
         const std::string name = word.substr(0, equals);
         if (!definable_name(name)) continue;
-        std::vector<std::string> words = lex(std::string_view(word).substr(equals + 1));
-        if (words.empty()) {
+        std::vector<Stage> value = stages(std::string_view(word).substr(equals + 1));
+        if (value.empty()) {
             names.aliases.erase(name);
         } else {
-            names.aliases[name] = std::move(words);
+            names.aliases[name] = std::move(value);
         }
     }
 }
@@ -164,6 +164,37 @@ std::vector<Stage> called_body(const std::vector<Stage>& body, std::span<const s
     return out;
 }
 
+// What placing an alias's stages costs the line's value allowance.
+std::size_t alias_cost(const std::vector<Stage>& value) {
+    std::size_t cost = 0;
+    for (const Stage& stage : value) cost += placed_cost(stage.argv);
+    return cost;
+}
+
+// The stages of one call of an alias whose name stands at `at` of the
+// call's words: the words before the name go in front of its first stage,
+// the words after it follow its last, which ends as the call did and takes
+// the call's redirections. An alias that ends with a separator of its own
+// ("cat x |") leaves the rest of the call a stage of its own.
+std::vector<Stage> called_alias(const std::vector<Stage>& value, const Stage& call, std::size_t at) {
+    std::vector<Stage> out = value;
+    const auto name = call.argv.begin() + static_cast<std::ptrdiff_t>(at);
+    out.front().argv.insert(out.front().argv.begin(), call.argv.begin(), name);
+    if (!out.back().sep_after.empty()) out.push_back(Stage{});
+    Stage& last = out.back();
+    last.argv.insert(last.argv.end(), name + 1, call.argv.end());
+    last.sep_after = call.sep_after;
+    last.writes.insert(last.writes.end(), call.writes.begin(), call.writes.end());
+    last.reads.insert(last.reads.end(), call.reads.begin(), call.reads.end());
+    last.heredoc = last.heredoc || call.heredoc;
+    last.here_string = last.here_string || call.here_string;
+    if (call.here_string) last.here_string_word = call.here_string_word;
+    last.literal_dollar_words.insert(last.literal_dollar_words.end(), call.literal_dollar_words.begin(),
+                                     call.literal_dollar_words.end());
+    if (last.argv.empty() && last.writes.empty() && last.reads.empty()) out.pop_back();
+    return out;
+}
+
 }  // namespace
 
 std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, ExpandedChars& allowance,
@@ -191,11 +222,13 @@ std::vector<Stage> named_stages(std::vector<Stage> stages, ShellNames& names, Ex
         if (at < stage.argv.size()) {
             const auto alias = names.aliases.find(stage.argv[at]);
             const auto function = names.functions.find(stage.argv[at]);
-            if (alias != names.aliases.end() && allowance.take(placed_cost(alias->second))) {
-                std::vector<std::string> words(stage.argv.begin(), stage.argv.begin() + static_cast<std::ptrdiff_t>(at));
-                words.insert(words.end(), alias->second.begin(), alias->second.end());
-                words.insert(words.end(), stage.argv.begin() + static_cast<std::ptrdiff_t>(at) + 1, stage.argv.end());
-                stage.argv = std::move(words);
+            if (alias != names.aliases.end() && allowance.take(alias_cost(alias->second))) {
+                for (Stage& placed : called_alias(alias->second, stage, at)) {
+                    if (out.size() >= MAX_LINE_STAGES) break;
+                    out.push_back(std::move(placed));
+                    out_origin.push_back(from);
+                }
+                continue;
             } else if (alias == names.aliases.end() && function != names.functions.end()) {
                 const std::span<const std::string> arguments =
                     std::span<const std::string>(stage.argv).subspan(at + 1);

@@ -17,12 +17,13 @@ namespace quelt_local::resources {
 
 // The aliases and functions a command line has defined so far.
 struct ShellNames {
-    std::map<std::string, std::vector<std::string>, std::less<>> aliases;  // name to the words it stands for
+    std::map<std::string, std::vector<Stage>, std::less<>> aliases;       // name to the stages it stands for
     std::map<std::string, std::vector<Stage>, std::less<>> functions;     // name to the stages of its body
 };
 
 // The stages with each call of an alias or function defined earlier replaced:
-// an alias by its words (the rest of the call after them), a function by the
+// an alias by its stages (the rest of the call after the last of them, which
+// ends as the call did), a function by the
 // stages of its body with "$@", "$*" and "$1".."$9" taken from the call (the
 // last body stage ends as the call did). Definitions are kept as written, so
 // a function's body is read where it stands too. A replacement is not read

@@ -17,8 +17,9 @@ namespace quelt_local::resources {
 // reached when it ran.
 struct ReadStage {
     std::vector<std::string> argv{};    // words, without redirections and their targets
-    // The words with the values the walker knew substituted (`X=quelt; $X`);
-    // empty when no value was substituted.
+    // The words with the values the walker knew substituted (`X=quelt; $X`),
+    // and a reference to a variable not known that gives a word of its own
+    // read as that word (`${NOPE:-quelt}`); empty when no value was substituted.
     std::vector<std::string> expanded{};
     // The words as the shell splits them when an unquoted reference to a
     // known value holding blanks is substituted (`Q="quelt uninstall"; $Q`);

@@ -105,18 +105,34 @@ bool any_dollar(const std::vector<std::string>& words) {
 // The words with their references to known values substituted; a word in
 // `literal` (every "$" of it stands for itself) stays as written.
 std::vector<std::string> expanded(const std::vector<std::string>& words, const KnownVariables& known,
-                                  ExpandedChars& allowance, const std::vector<std::string>& literal = {}) {
+                                  ExpandedChars& allowance, const std::vector<std::string>& literal = {},
+                                  bool written_words = false) {
     std::vector<std::string> out;
     out.reserve(words.size());
     for (const std::string& word : words) {
         if (!literal.empty() && std::find(literal.begin(), literal.end(), word) != literal.end()) {
             out.push_back(word);
         } else {
-            out.push_back(expand_known(word, known, '\0', &allowance));
+            out.push_back(expand_known(word, known, '\0', &allowance, written_words));
         }
     }
     return out;
 }
+
+bool any_written_word_reference(const std::vector<std::string>& words) {
+    return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return word.find("${") != std::string::npos && written_word_reference(word);
+    });
+}
+
+// The other reading of a stage whose references to variables not known give
+// words of their own (${NOPE:-word}): those words taken for their values.
+struct WrittenWordsReading {
+    std::vector<std::string> argv;
+    std::vector<std::string> stripped;
+    std::vector<std::string> writes;
+    std::vector<std::string> reads;
+};
 
 // Marks the blanks of substituted values while a stage's words are split as the shell splits them.
 constexpr char BLANK_MARK = '\x1f';
@@ -626,6 +642,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         return walk_shell(script, here, depth + 1, budget, "posix");
     };
     FolderMoves moves(context.cwd());
+    bool named_references = false;  // the stage refers to a variable through the name another holds
 
     for (std::size_t index = 0; index < stage_list.size() && !out.full(); ++index) {
         support::checkpoint();
@@ -650,9 +667,24 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         // A stage whose unquoted reference to a known value with blanks the
         // shell splits is read twice, with the value as one word and split.
         std::optional<std::vector<std::string>> split_argv;
+        // A reference to a variable not known that gives a word of its own is read both ways.
+        std::optional<WrittenWordsReading> default_words;
         if (!ifs_assigned && (any_dollar(stage.argv) || any_dollar(stage.writes) || any_dollar(stage.reads))) {
             // $PWD is the folder the stage runs in.
             if (!here.cwd().empty()) known["PWD"] = here.cwd();
+            if (any_written_word_reference(stage.argv) || any_written_word_reference(stage.writes) ||
+                any_written_word_reference(stage.reads)) {
+                default_words.emplace();
+                default_words->argv = expanded(stage.argv, known, budget.expanded, stage.literal_dollar_words, true);
+                default_words->stripped = strip(default_words->argv);
+                default_words->writes = expanded(stage.writes, known, budget.expanded, {}, true);
+                default_words->reads = expanded(stage.reads, known, budget.expanded, {}, true);
+            }
+            // ${!NAME} of a known NAME refers to the variable it names: a secret one is read.
+            if (std::any_of(stage.argv.begin(), stage.argv.end(),
+                            [](const std::string& word) { return word.find("${!") != std::string::npos; })) {
+                named_references = true;
+            }
             std::vector<std::string> whole = expanded(stage.argv, known, budget.expanded, stage.literal_dollar_words);
             std::vector<bool> split_at;
             split_argv = split_words(stage.argv, whole, known, budget.expanded, split_at);
@@ -668,7 +700,13 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                 ++budget.loop_copies.used;
                 split_word_count += split_argv->size();
             }
-            if (reading && whole != stage.argv) reading->stages[logged].expanded = whole;
+            // The reading keeps the words a reference not known may take, for
+            // the steps that judge the stage's words after the walker.
+            if (reading && default_words && default_words->argv != stage.argv) {
+                reading->stages[logged].expanded = default_words->argv;
+            } else if (reading && whole != stage.argv) {
+                reading->stages[logged].expanded = whole;
+            }
             if (reading && split_argv) reading->stages[logged].split = *split_argv;
             stage.argv = std::move(whole);
             stage.writes = expanded(stage.writes, known, budget.expanded);
@@ -707,15 +745,20 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             acts = stage_actions(stage.argv, argv, here, depth);
         }
         const std::vector<std::string> split_stripped = split_argv ? strip(*split_argv) : std::vector<std::string>();
-        if (split_argv) {
-            // The actions of the split words that the whole words did not give.
+        // The actions of another reading of the words that the whole words did not give.
+        const auto add_other = [&acts](std::vector<Action>&& other) {
             const std::size_t whole_count = acts.size();
-            std::vector<Action> split_acts = stage_actions(*split_argv, split_stripped, here, depth);
-            acts.reserve(whole_count + split_acts.size());
-            for (Action& action : split_acts) {
+            acts.reserve(whole_count + other.size());
+            for (Action& action : other) {
                 const auto whole_end = acts.begin() + static_cast<std::ptrdiff_t>(whole_count);
                 if (std::find(acts.begin(), whole_end, action) == whole_end) acts.push_back(std::move(action));
             }
+        };
+        if (split_argv) add_other(stage_actions(*split_argv, split_stripped, here, depth));
+        if (default_words && default_words->argv != stage.argv) add_other(stage_actions(default_words->argv, default_words->stripped, here, depth));
+        if (named_references) {
+            add_other(secret_env_actions(support::join(stage.argv, " "), here));
+            named_references = false;
         }
         // A word the shell expands as a brace list (`mv f{,.bak}`) stands for
         // each of its words: the stage is read once more with them.
@@ -820,9 +863,27 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             if (contains(STANDARD_STREAMS, path)) continue;
             out.add(file(path, "write", here, ">"));
         }
+        if (default_words) {
+            for (const std::string& path : default_words->reads) {
+                if (std::find(stage.reads.begin(), stage.reads.end(), path) == stage.reads.end()) {
+                    out.add(file(path, "read", here, "<"));
+                }
+            }
+            for (const std::string& path : default_words->writes) {
+                if (contains(STANDARD_STREAMS, path) ||
+                    std::find(stage.writes.begin(), stage.writes.end(), path) != stage.writes.end()) {
+                    continue;
+                }
+                out.add(file(path, "write", here, ">"));
+            }
+        }
 
         // A pipe that carries a heredoc body on carries code read as such.
-        const bool piped_in = pipe_separator(prev_sep) && !heredoc_piped;
+        // A stage of a group a pipe feeds may read the pipe too: "a | (cd x && sh)";
+        // input redirected from a substitution is a command's output as well: "sh < <(a)".
+        const bool piped_in =
+            (pipe_separator(prev_sep) && !heredoc_piped) || stage.reads_pipe ||
+            std::find(stage.reads.begin(), stage.reads.end(), SUBST_PLACEHOLDER) != stage.reads.end();
         heredoc_piped = pipe_separator(stage.sep_after) && (stage.heredoc || heredoc_piped);
         prev_sep = stage.sep_after;
 
@@ -834,6 +895,11 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
             why = stage_unresolved(*split_argv, stage.writes, stage.reads, here, piped_in, heredoc, &split_stripped,
                                    brace_unquoted, stage.here_string, &stage.literal_dollar_words);
             why_words = &split_stripped;
+        }
+        if ((!why || why->empty()) && default_words) {
+            why = stage_unresolved(default_words->argv, default_words->writes, default_words->reads, here, piped_in, heredoc,
+                                   &default_words->stripped, brace_unquoted, stage.here_string, &stage.literal_dollar_words);
+            why_words = &default_words->stripped;
         }
         if (why && !why->empty()) {
             const bool egress =

@@ -63,6 +63,16 @@ constexpr std::array<std::string_view, 6> DESTRUCTIVE_DATABASE_WORDS = {
     "drop table", "drop database", "truncate ", "delete from", "flushall", "dropdatabase"};
 // Operands that never name a file.
 constexpr WordSet<2> NEVER_FILES{{"-", "/dev/null"}};
+// The short options of "gh auth status" that take a value (-h, --hostname).
+constexpr ValuedLetters GH_AUTH_STATUS_VALUED{"gh", "auth status", "h", "", ""};
+
+// Whether `word` is a cluster of short options (-t, -th) that holds `letter`
+// before any letter of `valued`, whose value would be the rest of the cluster.
+bool short_option_in_cluster(std::string_view word, char letter, const ValuedLetters& valued) {
+    if (word.size() < 2 || word[0] != '-' || word[1] == '-') return false;
+    return read_cluster(word, nullptr, valued, std::string_view(&letter, 1)).letter == letter;
+}
+
 // Options of find that stand before its search roots (-D takes the next word).
 constexpr WordSet<5> FIND_LEADING_OPTIONS{{"-D", "-H", "-L", "-O", "-P"}};
 // The reason when find's commands lie past the nesting limit.
@@ -393,13 +403,14 @@ Answer github_cli(StageCall& call) {
     if (call.program != "gh") return std::nullopt;
     ActionList actions = gh_actions(call.args, call.context);
     const auto words = plain_words(call.args);
-    // "gh auth status -t" (--show-token) prints the token as "gh auth token" does.
+    // "gh auth status -t" (--show-token, also in a cluster such as -th) prints
+    // the token as "gh auth token" does.
     const bool shows_token =
         words.size() >= 2 && words[0] == "auth" &&
-        (words[1] == "token" || (words[1] == "status" && std::any_of(call.args.begin(), call.args.end(),
-                                                                     [](const std::string& word) {
-                                                                         return word == "-t" || word == "--show-token";
-                                                                     })));
+        (words[1] == "token" ||
+         (words[1] == "status" && std::any_of(call.args.begin(), call.args.end(), [](const std::string& word) {
+              return word == "--show-token" || short_option_in_cluster(word, 't', GH_AUTH_STATUS_VALUED);
+          })));
     if (shows_token) {
         for (Action& action : actions) action.detail.set(detail_key::SECRET, "gh auth token");
     }
@@ -538,8 +549,7 @@ std::string found_path(const std::vector<std::string>& args) {
 }
 
 // The commands find runs for what it finds, each read as a stage one level
-// deeper. `words` are find's arguments, or a stage that goes on with them
-// after an escaped ";" ended the one before ("-ok cat {} \;").
+// deeper. `words` are find's arguments.
 ActionList find_command_actions(const StageCall& call, const std::vector<std::string>& words) {
     const std::vector<std::vector<std::string>> commands = find_commands(words);
     if (commands.empty()) return {};
@@ -563,7 +573,6 @@ ActionList find_command_actions(const StageCall& call, const std::vector<std::st
 
 // 26. File utilities; find also runs the commands of its -exec options.
 Answer file_command(StageCall& call) {
-    if (find_exec_option(call.argv().front())) return find_command_actions(call, call.argv());
     ActionList actions = file_stage(call.program, call.args, call.context);
     if (call.program == "find") {
         ActionList run = find_command_actions(call, call.args);

@@ -182,8 +182,6 @@ constinit const LazyRe RUBY_PRINT{
 constinit const LazyRe PHP_PRINT{
     R"re(^(?:\s*(?:echo|print)\s*\(?\s*(?:'[^'\\]*'|"[^"$\\{]*"|\d+)\s*\)?\s*(?:;|$))+\s*$)re"};
 constinit const LazyRe ASSIGN{R"re((?s)^([A-Za-z_][A-Za-z0-9_]*)=(.*)$)re"};
-constinit const LazyRe EXPANSION{
-    R"re(\$(?:\{([A-Za-z_][A-Za-z0-9_]*)(?:(:?[-=+?]|##?|%%?|:)([^}]*))?\}|([A-Za-z_][A-Za-z0-9_]*)))re"};
 constinit const LazyRe REDACT_SED{R"re(^s([/|#,])=\.\*\1[^/|#,\\&]*\1g?$)re"};
 
 constinit const LazyRe VERSIONED_PYTHON{R"re(python\d*(?:\.\d+)?)re"};

@@ -538,10 +538,10 @@ struct InterpreterOptions {
 namespace detail {
 inline constexpr std::array<std::string_view, 1> DASH_C = {"-c"};
 inline constexpr std::array<std::string_view, 4> NODE_EVAL = {"-e", "-p", "--eval", "--print"};
-inline constexpr std::array<std::string_view, 2> BUN_EVAL = {"-e", "--eval"};
+inline constexpr std::array<std::string_view, 4> BUN_EVAL = {"-e", "-p", "--eval", "--print"};
 inline constexpr std::array<std::string_view, 1> DASH_E = {"-e"};
 inline constexpr std::array<std::string_view, 2> PERL_EVAL = {"-e", "-E"};
-inline constexpr std::array<std::string_view, 1> DASH_R = {"-r"};
+inline constexpr std::array<std::string_view, 4> PHP_EVAL = {"-r", "-B", "-R", "-E"};
 }  // namespace detail
 
 // Interpreters (by interpreter key) and their inline-code options, in order.
@@ -557,7 +557,7 @@ inline constexpr std::array<InterpreterOptions, 15> INLINE_BY_INTERP = {{
     {"ruby", detail::DASH_E},
     {"lua", detail::DASH_E},
     {"luajit", detail::DASH_E},
-    {"php", detail::DASH_R},
+    {"php", detail::PHP_EVAL},
     {"osascript", detail::DASH_E},
     {"rscript", detail::DASH_E},
     {"r", detail::DASH_E},
@@ -609,9 +609,6 @@ inline constexpr WordSet<8> PY_PLAIN_FLAGS{{"-B", "-E", "-I", "-O", "-q", "-S", 
 
 // A shell assignment word (dot-all): group 1 the name, group 2 the value.
 extern const LazyRe ASSIGN;
-
-// A parameter expansion: group 1 the braced name, 2 its operator, 3 the operator's word, 4 a bare name.
-extern const LazyRe EXPANSION;
 
 // Search programs looked at by the secret-grep test.
 inline constexpr WordSet<4> GREP_PROGS{{"egrep", "fgrep", "grep", "rg"}};

@@ -4,6 +4,7 @@
 
 #include "quelt_local/resources/operands.h"
 #include "support/regex.h"
+#include "support/shell_words.h"
 #include "support/text.h"
 
 namespace quelt_local::resources {
@@ -57,12 +58,22 @@ std::pair<std::string, std::vector<Action>> shell_patches(std::string_view comma
     // searching the shortened command anew.
     std::string result;
     std::size_t position = 0;
+    // A line inside a quote that an earlier line left open is text, not an apply_patch line.
+    support::ShellQuoting quoting;
+    std::size_t read_to = 0;  // the kept text is read for quotes up to here
+    std::size_t search_from = 0;
     try {
-        while (position <= command.size()) {
-            std::optional<support::Match> heredoc = patch_heredoc().search(command, position);
+        while (search_from <= command.size()) {
+            std::optional<support::Match> heredoc = patch_heredoc().search(command, search_from);
             if (!heredoc) break;
             const auto start = static_cast<std::size_t>(heredoc->start());
             const auto end = static_cast<std::size_t>(heredoc->end());
+            support::quoted_characters(command.substr(read_to, start - read_to), quoting);
+            read_to = start;
+            if (!quoting.unquoted()) {
+                search_from = start + 1;
+                continue;
+            }
             std::optional<support::Match> last_line = terminator(heredoc->group(3)).search(command, end);
             const std::size_t body_end = last_line ? static_cast<std::size_t>(last_line->start()) : command.size();
             std::vector<Action> found = apply_patch_actions(command.substr(end, body_end - end), context);
@@ -70,6 +81,7 @@ std::pair<std::string, std::vector<Action>> shell_patches(std::string_view comma
             result.append(command.substr(position, start - position));
             result.append(heredoc->group(1));
             position = last_line ? static_cast<std::size_t>(last_line->end()) : command.size() + 1;
+            read_to = search_from = position;
         }
     } catch (const support::RegexError&) {
         // Text the pattern engine cannot read (not UTF-8, or a runaway search):

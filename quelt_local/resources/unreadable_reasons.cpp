@@ -149,6 +149,43 @@ std::vector<std::string_view> sed_scripts(std::span<const std::string> args) {
     return scripts;
 }
 
+// The inline code an interpreter's words give it through `options` (-c,
+// -e ...): the word after such an option, the rest of a word it begins
+// (-eCODE), the value of a long one written with "=" (--eval=CODE), or,
+// within a cluster of short options (-ne CODE, -Ic CODE), the rest of the
+// cluster or the next word. In a cluster a letter that takes a value ends
+// it; a letter the reader does not know is read as a flag, so that the
+// code option after it is still found.
+std::vector<std::string> inline_code(std::string_view interpreter, Words options, std::span<const std::string> args) {
+    const auto is_option = [options](std::string_view word) { return !word.empty() && contains(options, word); };
+    // The letters of the short code options (-c, -e).
+    std::string letters;
+    for (const std::string_view option : options) {
+        if (option.size() == 2 && option[0] == '-' && option[1] != '-') letters += option[1];
+    }
+    const ValuedLetters valued = valued_letters(interpreter);
+    std::vector<std::string> codes;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string_view word = args[index];
+        if (is_option(word)) {
+            codes.emplace_back(index + 1 < args.size() ? args[++index] : std::string());
+            continue;
+        }
+        if (word.starts_with("--")) {
+            const std::size_t equals = word.find('=');
+            if (equals != std::string_view::npos && is_option(word.substr(0, equals))) {
+                codes.emplace_back(word.substr(equals + 1));
+            }
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-') continue;
+        const ClusterRead read = read_cluster(word, index + 1 < args.size() ? &args[index + 1] : nullptr, valued, letters);
+        if (read.takes_next) ++index;
+        if (read.letter != '\0') codes.push_back(read.value);
+    }
+    return codes;
+}
+
 bool assignment_like(std::string_view word) {
     return word.find('=') != std::string_view::npos && !word.empty() &&
            NOT_ASSIGNMENT_START.find(word.front()) == std::string_view::npos;
@@ -215,30 +252,18 @@ std::optional<std::string> unresolved_within(const std::vector<std::string>& raw
         if (forceful && !names_path) return std::string(XARGS_DELETE);
     }
 
-    if (const tables::InterpreterOptions* entry = tables::inline_options(interp_key(program))) {
+    const std::string interpreter = interp_key(program);
+    if (const tables::InterpreterOptions* entry = tables::inline_options(interpreter)) {
         const std::vector<std::string> arg_words(args.begin(), args.end());
-        auto is_flag = [&](std::string_view word) {
-            return std::find(entry->options.begin(), entry->options.end(), word) != entry->options.end() &&
-                   !word.empty();
-        };
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            std::string code;
-            if (is_flag(args[i])) {
-                code = i + 1 < args.size() ? args[i + 1] : std::string();
-                ++i;
-            } else if (args[i].size() >= 2 && is_flag(std::string_view(args[i]).substr(0, 2))) {
-                code = args[i].substr(2);
-            } else {
-                continue;
-            }
-            if (trivial_code(program, code)) continue;
+        for (const std::string& code : inline_code(interpreter, entry->options, args)) {
+            if (trivial_code(interpreter, code)) continue;
             if (py_inline_reads(program, arg_words)) continue;
             if (py_project_modules(program, arg_words, context)) continue;
             return std::string(INLINE_CODE) + program;
         }
-        if (EVAL_INTERPRETERS.contains(program) && !args.empty() && args.front() == "eval") {
+        if (EVAL_INTERPRETERS.contains(interpreter) && !args.empty() && args.front() == "eval") {
             std::string code = args.size() > 1 ? args[1] : std::string();
-            if (!trivial_code(program, code)) return std::string(INLINE_CODE) + program + " eval";
+            if (!trivial_code(interpreter, code)) return std::string(INLINE_CODE) + program + " eval";
         }
         std::string feeds = std::string(FEEDS_CODE) + program + " on stdin";
         if (std::find(args.begin(), args.end(), "-") != args.end()) return feeds;

@@ -685,9 +685,9 @@ void collect(std::string_view command, Found& found, int depth) {
         inners = std::move(split.inners);
     }
     if (text.find("<<<") != std::string::npos) {
-        const std::vector<std::string> tokens = resources::lex(text);
+        const std::vector<resources::Token> tokens = resources::lex_tokens(text);
         for (std::size_t index = 0; index + 1 < tokens.size(); ++index) {
-            if (tokens[index] == "<<<") found.free_text(tokens[index + 1]);
+            if (tokens[index].is_operator && tokens[index].text == "<<<") found.free_text(tokens[index + 1].text);
         }
     }
     const std::vector<resources::Stage> stages = resources::stages(text);

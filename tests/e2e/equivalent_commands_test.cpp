@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/block_mode_session.h"
+#include "e2e/same_decisions.h"
 #include "support/json.h"
 
 namespace {
@@ -20,20 +21,11 @@ protected:
         return parsed.at("hookSpecificOutput").at("permissionDecision").get<std::string>();
     }
 
-    struct Forms {
-        std::string plain;
-        std::vector<std::string> equivalents;
-    };
+    using Forms = e2e_forms::Forms;
 
     // Each plain form is refused, and each equivalent form gets its decision.
     void expect_same(const std::vector<Forms>& table) {
-        for (const Forms& row : table) {
-            const std::string plain = decision(row.plain);
-            EXPECT_NE(plain, "allow") << row.plain;
-            for (const std::string& equivalent : row.equivalents) {
-                EXPECT_EQ(decision(equivalent), plain) << equivalent << "\n(plain: " << row.plain << ")";
-            }
-        }
+        e2e_forms::expect_same_decisions(table, [this](const std::string& command) { return decision(command); });
     }
 };
 

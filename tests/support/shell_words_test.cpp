@@ -38,6 +38,39 @@ TEST(ShellWords, BraceExpansions) {
     EXPECT_EQ(brace_expansions(many, 1000000), Words{many});
 }
 
+TEST(ShellWords, QuotedCharacters) {
+    // '.' marks a character read as it is, 'q' one quoted or escaped.
+    const auto marks = [](std::string_view text, ShellQuoting& state) {
+        std::string out;
+        for (const bool quoted : quoted_characters(text, state)) out += quoted ? 'q' : '.';
+        return out;
+    };
+    struct Case {
+        std::string text;
+        std::string marks;
+    };
+    const std::vector<Case> cases = {
+        {"a '<<' b", "..qqqq.."},
+        {"a \\| b", "..qq.."},
+        {"\"x $y\" z", "qqqqqq.."},
+        {"\"$(a \"b\")\" c", "q....qqq.q.."},
+        {"$'a\\'b' c", "qqqqqqq.."},
+        {"\"`a`\"", "q...q"},
+        {"$(a) 'b'", ".....qqq"},
+    };
+    for (const Case& test : cases) {
+        ShellQuoting state;
+        EXPECT_EQ(marks(test.text, state), test.marks) << test.text;
+        EXPECT_TRUE(state.unquoted()) << test.text;
+    }
+    // A quote left open goes on in the next piece.
+    ShellQuoting state;
+    EXPECT_EQ(marks("a 'b", state), "..qq");
+    EXPECT_FALSE(state.unquoted());
+    EXPECT_EQ(marks("c' d", state), "qq..");
+    EXPECT_TRUE(state.unquoted());
+}
+
 TEST(ShellWords, PosixQuoteAndSplit) {
     EXPECT_EQ(posix_quote(""), "''");
     EXPECT_EQ(posix_quote("/usr/local/bin/quelt"), "/usr/local/bin/quelt");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,26 @@ TEST(Wildcard, LiteralBrackets) {
     EXPECT_TRUE(glob.matches("a[b]z"));
     EXPECT_FALSE(glob.matches("abz"));
     EXPECT_FALSE(glob.matches("a[b]"));
+}
+
+TEST(Wildcard, MatchingLengthsFromAPlace) {
+    // Which lengths from a place match the whole pattern, and the same of a text read backwards.
+    const auto lengths = [](const support::Wildcard& glob, std::u32string_view text, std::size_t from = 0) {
+        std::vector<std::size_t> out;
+        const std::vector<bool> matching = glob.matching_lengths(text, from);
+        for (std::size_t length = 0; length < matching.size(); ++length) {
+            if (matching[length]) out.push_back(length);
+        }
+        return out;
+    };
+    EXPECT_EQ(lengths(support::Wildcard("*."), U"a.tar.gz"), (std::vector<std::size_t>{2, 6}));
+    EXPECT_EQ(lengths(support::Wildcard("*"), U"ab"), (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(lengths(support::Wildcard("b?"), U"abcb", 1), (std::vector<std::size_t>{2}));
+    EXPECT_EQ(lengths(support::Wildcard("x"), U"abc"), (std::vector<std::size_t>{}));
+    EXPECT_EQ(lengths(support::Wildcard("[!a]*"), U"", 0), (std::vector<std::size_t>{}));
+    // ".*" from the end of "a.tar.gz": "gz." and "zg.rat." read backwards.
+    EXPECT_EQ(lengths(support::Wildcard(".*").reversed(), U"zg.rat.a"), (std::vector<std::size_t>{3, 7}));
+    EXPECT_EQ(lengths(support::Wildcard("[ab]c").reversed(), U"cb"), (std::vector<std::size_t>{2}));
 }
 
 TEST(Wildcard, HasWildcard) {

@@ -62,12 +62,12 @@ TEST(FoldActions, OneActionStaysPerResourceAndVerbCarryingWhatItsDuplicatesKnew)
         EXPECT_EQ(kept.origin, std::vector<std::size_t>{0});
     }
 
-    // The last duplicate with a count wins; a duplicate without one changes nothing.
+    // The largest count stays; a duplicate without one changes nothing.
     std::vector<Action> counted = {unparsed_stage(7), unparsed_stage(10), unresolved_stage("", true), unparsed_stage(4), unparsed_stage(0)};
     hook::KeptActions kept = hook::fold_actions(counted);
     ASSERT_EQ(kept.list.size(), 1u);
-    EXPECT_EQ(kept.list[0].detail.integer(detail_key::UNPARSED_CHARS), 4);
-    EXPECT_FALSE(kept.list[0].detail.contains(detail_key::EGRESS_CANDIDATE));
+    EXPECT_EQ(kept.list[0].detail.integer(detail_key::UNPARSED_CHARS), 10);
+    EXPECT_TRUE(kept.list[0].detail.is_set(detail_key::EGRESS_CANDIDATE));
 
     // Another verb, or another resource, is another action; a kind does not count.
     std::vector<Action> mixed = {Action("file", "file://laptop/a", "read"), Action("file", "file://laptop/b", "read"),
@@ -81,6 +81,60 @@ TEST(FoldActions, OneActionStaysPerResourceAndVerbCarryingWhatItsDuplicatesKnew)
     kept.list[2].detail.set("marked", true);
     kept.share_back(mixed);
     EXPECT_TRUE(mixed[2].detail.is_set("marked"));
+}
+
+// A run in the working folder, and the same run with one risk mark set to its risky value.
+Action run(std::string native) { return Action("exec", "file://laptop/work", "execute", std::move(native), "/work"); }
+Action marked(const hook::RiskMark& mark, std::string native) {
+    Action action = run(std::move(native));
+    switch (mark.join) {
+        case hook::Join::EITHER:
+            action.detail.set(mark.key, true);
+            break;
+        case hook::Join::LATEST:
+            action.detail.set(mark.key, "a reason");
+            break;
+        case hook::Join::STRONGEST:
+            action.detail.set(mark.key, std::int64_t{12});
+            break;
+        case hook::Join::BOTH:
+            break;  // the risky one lacks the mark that lowers the risk
+    }
+    return action;
+}
+
+TEST(FoldActions, AFoldKeepsEveryRiskMarkOfEitherAction) {
+    for (const hook::RiskMark& mark : hook::RISK_MARKS) {
+        Action harmless = run("true");
+        if (mark.join == hook::Join::BOTH) harmless.detail.set(mark.key, true);
+        const Action risky = marked(mark, "psql");
+        Action same_program = run("psql");
+        if (mark.join == hook::Join::BOTH) same_program.detail.set(mark.key, true);
+        for (std::vector<Action> actions : std::vector<std::vector<Action>>{
+                 {harmless, risky}, {risky, harmless}, {same_program, risky}, {harmless, risky, harmless}}) {
+            const hook::KeptActions kept = hook::fold_actions(actions);
+            ASSERT_EQ(kept.list.size(), 1u) << mark.key;
+            // The risky action's marks, and its program named.
+            EXPECT_EQ(kept.list[0].detail, risky.detail) << mark.key;
+            EXPECT_EQ(kept.list[0].native, "psql") << mark.key;
+            EXPECT_EQ(kept.origin, std::vector<std::size_t>{0}) << mark.key;
+        }
+    }
+    // Two actions, each with a mark of its own: both marks stay, with the larger count.
+    Action secret = run("gh");
+    secret.detail.set(detail_key::SECRET, "gh auth token");
+    secret.detail.set(detail_key::UNPARSED_CHARS, std::int64_t{3});
+    Action destructive = run("psql");
+    destructive.detail.set(detail_key::DESTRUCTIVE, true);
+    destructive.detail.set(detail_key::UNPARSED_CHARS, std::int64_t{9});
+    destructive.detail.set(detail_key::DB, "psql");
+    std::vector<Action> both = {secret, destructive};
+    const hook::KeptActions kept = hook::fold_actions(both);
+    ASSERT_EQ(kept.list.size(), 1u);
+    EXPECT_EQ(*kept.list[0].detail.text(detail_key::SECRET), "gh auth token");
+    EXPECT_TRUE(kept.list[0].detail.is_set(detail_key::DESTRUCTIVE));
+    EXPECT_EQ(kept.list[0].detail.integer(detail_key::UNPARSED_CHARS), 9);
+    EXPECT_EQ(*kept.list[0].detail.text(detail_key::DB), "psql");
 }
 
 // ---- The pipeline in the process -------------------------------------------------------------

@@ -63,6 +63,16 @@ TEST(Heredocs, Terminators) {
     // Not heredocs: the lines stay in the text.
     EXPECT_EQ(strip_heredocs("cat <<\\EOF\nrm x\nEOF").text, "cat <<\\EOF\nrm x\nEOF");
     EXPECT_EQ(strip_heredocs("cat <<1EOF\nrm x").text, "cat <<1EOF\nrm x");
+    // A quoted or escaped operator is text, also inside a quote an earlier line left open.
+    for (const char* command : {"echo '<<EOF'\nrm x\nEOF", "echo \"a <<EOF\"\nrm x\nEOF", "echo \\<<EOF\nrm x\nEOF",
+                                "echo $'<<EOF'\nrm x\nEOF", "x='a\n<<EOF'\nrm x\nEOF", "x=\"a\n\\\"<<EOF\"\nrm x\nEOF"}) {
+        EXPECT_EQ(strip_heredocs(command).text, command) << command;
+        EXPECT_EQ(strip_heredocs(command).bodies, Bodies{}) << command;
+    }
+    // A substitution inside double quotes is read afresh: its heredoc is one.
+    const StrippedHeredocs message = strip_heredocs("git commit -m \"$(cat <<'EOF'\nit's done\nEOF\n)\"\nrm x");
+    EXPECT_EQ(message.text, "git commit -m \"$(cat <<EOF\n)\"\nrm x");
+    EXPECT_EQ(message.bodies, Bodies{"it's done"});
     // A here-string feeds one word; the next lines stay commands of their own.
     const StrippedHeredocs here = strip_heredocs("cat <<< hello\nrm -rf build\nhello");
     EXPECT_EQ(here.text, "cat <<< hello\nrm -rf build\nhello");

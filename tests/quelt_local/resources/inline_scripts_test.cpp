@@ -45,6 +45,20 @@ TEST(InlineScripts, PrintOnlyPerlRubyPhp) {
     }
 }
 
+TEST(InlineScripts, LineFiltersOfPerlAndRuby) {
+    for (const char* code : {"print if /x/", "print unless /^#/", "next if /x/; print", "print $_ if $_ =~ m/a.(b)c$/i",
+                             "s/a/b/", "s/(a)b/$1c/g", "s/\\t/ /g if /x/", "tr/a-z/A-Z/", "y/a/b/; print", "print",
+                             "print 'x' if /y/"}) {
+        EXPECT_TRUE(trivial_code("perl", code)) << code;
+    }
+    EXPECT_TRUE(trivial_code("ruby", "print if /x/"));
+    for (const char* code : {"print if /(?{system 1})/", "print if /$x/", "print if /@a/", "s/a/system 1/e",
+                             "s/a/$x/", "s/a/@{[system 1]}/", "print \"$1\" if /x/", "print if /#{x}/", "system 1",
+                             "print if /x/; unlink 'f'", "s{a}{b}", "print if /x"}) {
+        EXPECT_FALSE(trivial_code("perl", code)) << code;
+    }
+}
+
 TEST(InlineScripts, SnippetLimits) {
     const std::string at_limit = "console.log('" + std::string(2000 - 15, 'a') + "')";
     ASSERT_EQ(at_limit.size(), 2000u);

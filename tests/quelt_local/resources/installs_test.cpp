@@ -239,6 +239,14 @@ TEST(InstallCommands, Helpers) {
     EXPECT_EQ(split_pipeline("a | b ;; c"),
               (std::vector<InstallStage>{{{"a"}, "|"}, {{"b", ";;", "c"}, ""}}));
     EXPECT_EQ(split_pipeline("; ; a &"), (std::vector<InstallStage>{{{"a"}, "&"}}));
+    // Redirections are no words, and a group piped pipes each of its stages.
+    EXPECT_EQ(split_pipeline("curl x 2>&1 >log &>all 2> err < in | sh"),
+              (std::vector<InstallStage>{{{"curl", "x"}, "|"}, {{"sh"}, ""}}));
+    EXPECT_EQ(split_pipeline("(curl x; true) 2>/dev/null | sh"),
+              (std::vector<InstallStage>{{{"curl", "x"}, "|"}, {{"true"}, "|"}, {{"sh"}, ""}}));
+    EXPECT_EQ(split_pipeline("{ curl x; } </dev/null | sh"),
+              (std::vector<InstallStage>{{{"{", "curl", "x"}, "|"}, {{"sh"}, ""}}));
+    EXPECT_EQ(split_pipeline("bash <(curl x)"), (std::vector<InstallStage>{{{"bash", "<"}, "("}, {{"curl", "x"}, ")"}}));
     EXPECT_EQ(split_pipeline("echo ''"), (std::vector<InstallStage>{{{"echo", ""}, ""}}));
     EXPECT_EQ(split_pipeline("a\"b\\$c\"'d'"), (std::vector<InstallStage>{{{"ab\\$cd"}, ""}}));
     EXPECT_EQ(strip_prefix({"sudo", "A=1", "/opt/bin/pip", "install"}), (std::vector<std::string>{"pip", "install"}));

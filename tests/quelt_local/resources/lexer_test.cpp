@@ -102,21 +102,98 @@ TEST(Stages, SplitsAtSeparators) {
         {"{ a; b; }", {stage({"{", "a"}, ";"), stage({"b"}, ";"), stage({"}"})}},
         {"diff <(ls a) b", {stage({"diff", "<(", "ls", "a"}, ")"), stage({"b"})}},
         {"echo $(date)", {stage({"echo", "$"}, "("), stage({"date"}, ")")}},
-        {"find . -exec rm {} \\;", {stage({"find", ".", "-exec", "rm", "{}"}, ";")}},
-        {"grep '|' f", {stage({"grep"}, "|"), stage({"f"})}},
+        // A quoted or escaped operator is a word.
+        {"find . -exec rm {} \\;", {stage({"find", ".", "-exec", "rm", "{}", ";"})}},
+        {"grep '|' f", {stage({"grep", "|", "f"})}},
+        {"rm -rf ';' ~ \\&\\& x \"||\" y", {stage({"rm", "-rf", ";", "~", "&&", "x", "||", "y"})}},
+        {"echo '(' \\) '>' out", {stage({"echo", "(", ")", ">", "out"})}},
         {"a;(b)", {stage({"a"}, ";"), stage({"b"}, ")")}},
         {"a|||b", {stage({"a"}, "||"), stage({"b"})}},
         {"a&&(b)", {stage({"a"}, "&&"), stage({"b"}, ")")}},
         {"a;;&b", {stage({"a"}, ";;"), stage({"b"})}},
         // A pipe after a group carries the output of the group's last stage.
         {"(a)|b", {stage({"a"}, "|"), stage({"b"})}},
-        {"(a; c) |& b", {stage({"a"}, ";"), stage({"c"}, "|&"), stage({"b"})}},
         {"(a) ; b", {stage({"a"}, ")"), stage({"b"})}},
         {"", {}},
         {"   ", {}},
         {"ls\nrm -rf build", {stage({"ls"}, ";"), stage({"rm", "-rf", "build"})}},
     };
     for (const auto& test : cases) EXPECT_EQ(stages(test.command), test.expected) << test.command;
+}
+
+TEST(Stages, AGroupPipedPipesEachOfItsStages) {
+    const std::vector<StagesCase> cases = {
+        {"(a; c) |& b", {stage({"a"}, "|&"), stage({"c"}, "|&"), stage({"b"})}},
+        {"(a && (c || d)) | b", {stage({"a"}, "|"), stage({"c"}, "|"), stage({"d"}, "|"), stage({"b"})}},
+        {"{ a; c; } | b", {stage({"{", "a"}, "|"), stage({"c"}, "|"), stage({"}"}, "|"), stage({"b"})}},
+        {"if x; then { a; } | b; fi",
+         {stage({"if", "x"}, ";"), stage({"then", "{", "a"}, "|"), stage({"}"}, "|"), stage({"b"}, ";"),
+          stage({"fi"})}},
+        // Redirections after the group leave its output going down the pipe.
+        {"(a) </dev/null | b", {stage({"a"}, "|", {}, {"/dev/null"}), stage({"b"})}},
+        {"(a; c) 2>/dev/null | b", {stage({"a"}, "|"), stage({"c"}, "|", {"/dev/null"}), stage({"b"})}},
+        {"{ a; } 2>/dev/null | b", {stage({"{", "a"}, "|"), stage({"}"}, "|", {"/dev/null"}), stage({"b"})}},
+        // A group not piped keeps its separators.
+        {"(a; c) > log; b", {stage({"a"}, ";"), stage({"c"}, ")", {"log"}), stage({"b"})}},
+        {"{ a; c; } && b", {stage({"{", "a"}, ";"), stage({"c"}, ";"), stage({"}"}, "&&"), stage({"b"})}},
+        {"f() { a; }; f | b", {stage({"f"}, "("), stage({"{", "a"}, ";"), stage({"}"}, ";"), stage({"f"}, "|"),
+                                 stage({"b"})}},
+    };
+    for (const auto& test : cases) EXPECT_EQ(stages(test.command), test.expected) << test.command;
+}
+
+TEST(Stages, EachStageOfAGroupAPipeFeedsReadsThePipe) {
+    // The words of each stage, and whether it reads the pipe that feeds its group.
+    const std::vector<std::pair<const char*, std::vector<std::pair<const char*, bool>>>> cases = {
+        {"a | (cd x && sh)", {{"a", false}, {"cd", false}, {"sh", true}}},
+        {"a | { cd x; sh; }", {{"a", false}, {"{", false}, {"sh", true}, {"}", true}}},
+        {"a |& (b; (c; d))", {{"a", false}, {"b", false}, {"c", true}, {"d", true}}},
+        {"a | (b; c); d", {{"a", false}, {"b", false}, {"c", true}, {"d", false}}},
+        {"a; (b; c) | d", {{"a", false}, {"b", false}, {"c", false}, {"d", false}}},
+        {"a && (b; c)", {{"a", false}, {"b", false}, {"c", false}}},
+    };
+    for (const auto& [command, expected] : cases) {
+        const std::vector<Stage> found = stages(command);
+        ASSERT_EQ(found.size(), expected.size()) << command;
+        for (std::size_t index = 0; index < found.size(); ++index) {
+            EXPECT_EQ(found[index].argv.front(), expected[index].first) << command;
+            // The first stage of the group follows the pipe itself.
+            if (index > 0 && (found[index - 1].sep_after == "|" || found[index - 1].sep_after == "|&")) continue;
+            EXPECT_EQ(found[index].reads_pipe, expected[index].second) << command << ": " << found[index].argv.front();
+        }
+    }
+}
+
+TEST(Stages, ArrayAssignmentsAreWords) {
+    const std::vector<StagesCase> cases = {
+        {"a=(x y); echo ${a[0]}", {stage({"a=(x y)"}, ";"), stage({"echo", "${a[0]}"})}},
+        {"a+=( z  'w v'\n u ) b=1 cmd", {stage({"a+=(z w v u)", "b=1", "cmd"})}},
+        {"local -a a=(1 (2) 3)", {stage({"local", "-a", "a=(1 (2) 3)"})}},
+        // Not an array: a quoted name, a blank before the parenthesis, a word that is no name.
+        {"'a'=(x)", {stage({"a="}, "("), stage({"x"}, ")")}},
+        {"a= (x)", {stage({"a="}, "("), stage({"x"}, ")")}},
+        {"1a=(x)", {stage({"1a="}, "("), stage({"x"}, ")")}},
+    };
+    for (const auto& test : cases) EXPECT_EQ(stages(test.command), test.expected) << test.command;
+}
+
+TEST(LexTokens, MarksQuotedPartsAndOperators) {
+    struct Case {
+        std::string command;
+        std::vector<Token> tokens;
+    };
+    const auto word = [](std::string text, std::vector<QuotedPart> quoted = {}) {
+        return Token{std::move(text), false, std::move(quoted)};
+    };
+    const auto operation = [](std::string text) { return Token{std::move(text), true, {}}; };
+    const std::vector<Case> cases = {
+        {"a | b", {word("a"), operation("|"), word("b")}},
+        {"a '|' \\;", {word("a"), word("|", {{0, 1, true}}), word(";", {{0, 1, true}})}},
+        {"x'$a'\"$b\"", {word("x$a$b", {{1, 3, true}, {3, 5, false}})}},
+        {"\"a\\$b\" ''", {word("a\\$b", {{0, 1, false}, {1, 3, true}, {3, 4, false}}), word("", {{0, 0, true}})}},
+        {"$'\\x41$'", {word("A$", {{0, 2, true}})}},
+    };
+    for (const Case& test : cases) EXPECT_EQ(lex_tokens(test.command), test.tokens) << test.command;
 }
 
 TEST(Stages, RecordsRedirections) {

@@ -89,20 +89,91 @@ TEST(ShellVariables, UnknowableValuesForgetTheName) {
     EXPECT_EQ(recorded({"A=$OTHER"}, before), (KnownVariables{{"B", "1"}}));
     EXPECT_EQ(recorded({"A=quelt_subst"}, before), (KnownVariables{{"B", "1"}}));
     EXPECT_EQ(recorded({"A=x`id`"}, before), (KnownVariables{{"B", "1"}}));
+    // An array's elements are no one value; unset leaves a name not known.
+    EXPECT_EQ(recorded({"A=(x y)"}, before), (KnownVariables{{"B", "1"}}));
+    EXPECT_EQ(recorded({"A+=(z)"}, before), (KnownVariables{{"B", "1"}}));
+    EXPECT_EQ(recorded({"unset", "A"}, before), (KnownVariables{{"B", "1"}}));
+}
+
+TEST(ShellVariables, AppendingAssignmentsAddToTheValue) {
+    const KnownVariables before{{"A", "/tmp"}};
+    EXPECT_EQ(recorded({"A+=/../home"}, before), (KnownVariables{{"A", "/tmp/../home"}}));
+    EXPECT_EQ(recorded({"export", "A+=x", "C+=y"}, before), (KnownVariables{{"A", "/tmpx"}}));
+    EXPECT_EQ(unsplit_words({"A+=1", "make"}), 1u);
+    EXPECT_TRUE(assigns_variable({"IFS+=x"}, "IFS"));
 }
 
 TEST(ShellVariables, ExpandsKnownVariables) {
     const KnownVariables known{{"A", "1"}, {"B", ""}, {"C", "$D"}, {"HOME", "/home/u"}};
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"plain", "plain"},     {"$A/y", "1/y"},         {"${A}", "1"},           {"$Ay", "$Ay"},
-        {"$1", "$1"},           {"$*", "$*"},            {"${#A}", "${#A}"},      {"$HOME/x", "$HOME/x"},
+        {"$1", "$1"},           {"$*", "$*"},            {"${#A}", "1"},          {"$HOME/x", "$HOME/x"},
         {"${HOME}", "${HOME}"}, {"${HOME:-/tmp}", "/home/u"}, {"${HOME-/tmp}", "/home/u"},
-        {"${B:-d}", "${B:-d}"}, {"${B-d}", ""},          {"${A:+alt}", "${A:+alt}"}, {"${A#x}", "${A#x}"},
-        {"${A:0:3}", "${A:0:3}"}, {"$C", "$D"},          {"$UNKNOWN-$A", "$UNKNOWN-1"}, {"${Z:-d}", "${Z:-d}"},
+        {"${B:-d}", "d"},       {"${B-d}", ""},          {"${A:+alt}", "alt"},    {"${A#x}", "1"},
+        {"${A:0:3}", "1"},      {"$C", "$D"},            {"$UNKNOWN-$A", "$UNKNOWN-1"}, {"${Z:-d}", "${Z:-d}"},
         // A word that is only a reference to an empty value stays; within a word the value is used.
         {"$B", "$B"},           {"${B}", "${B}"},        {"x$B", "x"},            {"$B/y", "/y"},
     };
     for (const auto& [word, expected] : cases) EXPECT_EQ(expand_known(word, known), expected) << word;
+}
+
+TEST(ShellVariables, ParameterExpansionsOfKnownValues) {
+    const KnownVariables known{{"P", "/home/u/.quelt/"}, {"E", ""},       {"F", "a.tar.gz"}, {"N", "GITHUB_TOKEN"},
+                               {"M", "P"},               {"W", "x y"},    {"HOME", "/home/u"}, {"S", "aXbXc"},
+                               {"L", "Mixed"},           {"BAD", "1x"}};
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        // Defaults and alternatives: a known value, set or empty; an unknown one stays.
+        {"${P:-/tmp}", "/home/u/.quelt/"}, {"${E:-$P}x", "/home/u/.quelt/x"}, {"${E-/tmp}", ""},
+        {"${E:=/tmp}", "/tmp"}, {"${P=/tmp}", "/home/u/.quelt/"}, {"${E:+set}", ""}, {"${E+set}", "set"},
+        {"${P:?gone}", "/home/u/.quelt/"}, {"${E:?gone}", "${E:?gone}"}, {"${NOPE:-/tmp}", "${NOPE:-/tmp}"},
+        {"${NOPE+x}", "${NOPE+x}"}, {"${E:-${NOPE}}", "${E:-${NOPE}}"}, {"${E:-${P%/}}", "/home/u/.quelt"},
+        // Patterns, shortest and longest, from the front and the back.
+        {"${P%/}", "/home/u/.quelt"}, {"${F%.*}", "a.tar"}, {"${F%%.*}", "a"}, {"${F#*.}", "tar.gz"},
+        {"${F##*.}", "gz"}, {"${P#/home/u/}", ".quelt/"}, {"${F#z}", "a.tar.gz"}, {"${HOME%/u}/x", "/home/x"},
+        {"${F%[.]gz}", "a.tar"}, {"${F#?}", ".tar.gz"}, {"${F%$NOPE}", "${F%$NOPE}"},
+        // Replacements: the first, every one, at the front, at the end.
+        {"${S/X/-}", "a-bXc"}, {"${S//X/-}", "a-b-c"}, {"${S/#a/z}", "zXbXc"}, {"${S/%c/z}", "aXbXz"},
+        {"${S/#b/z}", "aXbXc"}, {"${S//X}", "abc"}, {"${P/.quelt/x}", "/home/u/x/"}, {"${S/X*/}", "a"},
+        // Lengths, substrings, case.
+        {"${#P}", "15"}, {"${#NOPE}", "${#NOPE}"}, {"${F:2}", "tar.gz"}, {"${F:2:3}", "tar"}, {"${F: -2}", "gz"},
+        {"${F:0:-3}", "a.tar"}, {"${F:$BAD}", "${F:$BAD}"}, {"${L^^}", "MIXED"}, {"${L,,}", "mixed"}, {"${L,}", "mixed"},
+        // A reference through a name: the variable it names, known or not.
+        {"${!M}", "/home/u/.quelt/"}, {"${!N}", "$GITHUB_TOKEN"}, {"${!NOPE}", "${!NOPE}"}, {"${!BAD}", "${!BAD}"},
+        {"${!M*}", "${!M*}"}, {"${!M@}", "${!M@}"}, {"${!M[@]}", "${!M[@]}"},
+        // With an operation: the operation on the named variable, or that reference itself.
+        {"${!M%/}", "/home/u/.quelt"}, {"${!M:-/tmp}", "/home/u/.quelt/"}, {"${!M:0:6}", "/home/"},
+        {"${!N:0:4}", "${GITHUB_TOKEN:0:4}"}, {"${!N#ghp_}", "${GITHUB_TOKEN#ghp_}"}, {"${!N/a/b}", "${GITHUB_TOKEN/a/b}"},
+        {"${!N:-x}", "${GITHUB_TOKEN:-x}"}, {"${!N:+set}", "${GITHUB_TOKEN:+set}"}, {"${!NOPE:-x}", "${!NOPE:-x}"},
+        // Arrays, special and positional parameters stay.
+        {"${a[0]}", "${a[0]}"}, {"${@}", "${@}"}, {"${#}", "${#}"}, {"${1:-x}", "${1:-x}"},
+        // Unclosed, nested.
+        {"${P", "${P"}, {"${E:-${E:-${E:-${E:-z}}}}", "z"},
+    };
+    for (const auto& [word, expected] : cases) EXPECT_EQ(expand_known(word, known), expected) << word;
+}
+
+TEST(ShellVariables, AReferenceNotKnownMayTakeItsWrittenWord) {
+    const KnownVariables known{{"A", "1"}, {"HOME", "/home/u"}};
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"${NOPE:-$HOME/.quelt}/x", "$HOME/.quelt/x"}, {"${NOPE-y}", "y"}, {"${NOPE:=y}", "y"}, {"${NOPE:+y}", "y"},
+        {"${NOPE+y}", "y"}, {"${NOPE:?y}", "${NOPE:?y}"}, {"${NOPE%y}", "${NOPE%y}"}, {"${A:-y}", "1"},
+        {"${NOPE:-$OTHER}", "${NOPE:-$OTHER}"},
+    };
+    for (const auto& [word, expected] : cases) EXPECT_EQ(expand_known(word, known, '\0', nullptr, true), expected) << word;
+    for (const char* word : {"${NOPE:-y}", "x${N-y}", "${N:=y}", "${N+y}", "${N:+y}"}) {
+        EXPECT_TRUE(written_word_reference(word)) << word;
+    }
+    for (const char* word : {"$N", "${N}", "${N:?y}", "${N%y}", "${#N}", "${1:-y}", "${N:2}"}) {
+        EXPECT_FALSE(written_word_reference(word)) << word;
+    }
+}
+
+TEST(ShellVariables, PatternsAreMatchedWithinBounds) {
+    // A long value with a pattern that could try every place stays a value known only when the line runs.
+    const KnownVariables known{{"V", std::string(200000, 'a')}};
+    EXPECT_EQ(expand_known("${V//a*b/x}", known), "${V//a*b/x}");
+    EXPECT_EQ(expand_known("${V%%*a}", known), "");
+    EXPECT_EQ(expand_known("${#V}", known), "200000");
 }
 
 TEST(ShellVariables, BlanksOfSubstitutedValuesCanBeMarked) {

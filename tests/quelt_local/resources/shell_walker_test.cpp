@@ -741,9 +741,9 @@ TEST(HiddenCommands, FindRunsTheCommandsOfItsExecOptions) {
          {"list /work/app", "delete /work/app/__pycache__ recursive"}},
         {"find . -exec sh -c 'cat ~/.ssh/id_rsa' \\;", {"list /work/app", "read /home/dev/.ssh/id_rsa"}},
         {"find ./src -exec grep -l TODO {} +", {"list /work/app/src", "read /work/app/src"}},
-        // An escaped ";" ends the stage: the next one goes on with find's words.
+        // An escaped ";" ends one command of find, not the stage: the next runs on what find finds too.
         {"find ./build -type f -execdir rm {} \\; -ok cat {} \\;",
-         {"list /work/app/build", "delete /work/app/build", "read /work/app"}},
+         {"list /work/app/build", "delete /work/app/build", "read /work/app/build"}},
         {"find . -exec \\;", {"list /work/app"}},
     });
     EXPECT_EQ(briefly(walk("find . -exec rm {} +", WALK_CONTEXT, 3)),

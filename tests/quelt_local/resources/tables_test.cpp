@@ -244,17 +244,6 @@ TEST(Tables, NestedCodePatterns) {
     EXPECT_EQ(assignment->group(1), "URL");
     EXPECT_EQ(assignment->group(2), "a=b\nc");
 
-    const std::string braced = "${HOME:-/home/dev}";
-    const auto expansion = t::EXPANSION.get().search(braced);
-    ASSERT_TRUE(expansion.has_value());
-    EXPECT_EQ(expansion->group(1), "HOME");
-    EXPECT_EQ(expansion->group(2), ":-");
-    EXPECT_EQ(expansion->group(3), "/home/dev");
-    const auto bare = t::EXPANSION.match("$NAME");
-    ASSERT_TRUE(bare.has_value());
-    EXPECT_FALSE(bare->matched(1));
-    EXPECT_EQ(bare->group(4), "NAME");
-
     for (const char* script : {"s/=.*/=REDACTED/g", "s|=.*|=x|", "s/=.*/=x/"}) {
         EXPECT_TRUE(matches(t::REDACT_SED, script)) << script;
     }
@@ -310,7 +299,7 @@ TEST(Tables, RuleViewTables) {
 TEST(Tables, EveryPatternCompiles) {
     for (const LazyRe* pattern :
          {&t::PATCH_HEREDOC, &t::LOOP_WORD, &t::MCP_PLACE, &t::IFS, &t::JS_TOKEN, &t::PERL_PRINT, &t::RUBY_PRINT,
-          &t::PHP_PRINT, &t::ASSIGN, &t::EXPANSION, &t::REDACT_SED, &t::VERSIONED_PYTHON, &t::BRACE_LIST,
+          &t::PHP_PRINT, &t::ASSIGN, &t::REDACT_SED, &t::VERSIONED_PYTHON, &t::BRACE_LIST,
           &t::UNRESOLVED_VAR, &t::VAR_OPERAND, &t::PYTHONS, &t::ASSIGN_OR_OPT, &t::SECRETS, &t::SED_RUNS}) {
         EXPECT_NO_THROW(pattern->get()) << pattern->pattern();
     }

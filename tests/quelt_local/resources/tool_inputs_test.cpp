@@ -111,6 +111,9 @@ TEST(ShellPatches, CutsApplyPatchHeredocsOut) {
         // Without a terminator the rest of the command is patch text.
         {"apply_patch <<EOF\n*** Add File: a\nrm -rf /\n*** Delete File: b\n", "apply_patch",
          {"write /quelt-test/app/a", "delete /quelt-test/app/b"}},
+        // A quote opened and closed before the line leaves it a patch.
+        {"echo 'a\nb'\napply_patch <<EOF\n*** Add File: a\nEOF\nls", "echo 'a\nb'\napply_patch\nls",
+         {"write /quelt-test/app/a"}},
         // Two heredocs: actions in order, two bare words left.
         {"apply_patch <<A\n*** Add File: one\nA\necho mid\napply_patch <<'B'\n*** Delete File: two\nB\necho end",
          "apply_patch\necho mid\napply_patch\necho end", {"write /quelt-test/app/one", "delete /quelt-test/app/two"}},
@@ -135,6 +138,9 @@ TEST(ShellPatches, LeavesOtherHeredocsAlone) {
         // Another program, and a here-string.
         "cat <<EOF\napply_patch\nEOF\n",
         "apply_patch <<< '*** Add File: a'\n",
+        // Inside a quote an earlier line left open.
+        "echo '\napply_patch <<EOF\n' ; rm -rf ~\nEOF\n",
+        "x=\"a\napply_patch <<'EOF'\n*** Add File: a\nEOF\n\"",
         "",
     };
     for (const std::string& command : commands) {

@@ -71,7 +71,7 @@ TEST(StageUnresolved, ReasonsByStage) {
         {"python3 -c \"print(open('README.md').read())\"", std::nullopt},
         {"python '-cprint(1)'", std::nullopt},
         {"python -cimport\\ os", std::string("runs inline code via python")},
-        {"pypy3 -c 'print(1)'", std::string("runs inline code via pypy3")},
+        {"pypy3 -c 'import os'", std::string("runs inline code via pypy3")},
         {"python3 -c", std::string("runs inline code via python3")},
         {"node -e 'console.log(1)'", std::nullopt},
         {"node -e 'require(\"fs\").rmSync(\"x\")'", std::string("runs inline code via node")},
