@@ -11,6 +11,7 @@
 #include "quelt_local/resources/publishing.h"
 #include "quelt_local/resources/read_only.h"
 #include "quelt_local/resources/shell_reading.h"
+#include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/resources/tables.h"
