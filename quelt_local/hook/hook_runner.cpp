@@ -25,6 +25,8 @@
 #include "quelt_local/hook/first_guards.h"
 #include "quelt_local/hook/hook_internal.h"
 #include "quelt_local/install/farewell.h"
+#include "quelt_local/resources/git_repository.h"
+#include "quelt_local/resources/operands.h"
 #include "quelt_local/rules/rules_text.h"
 #include "quelt_local/store/store.h"
 #include "support/deadline.h"
@@ -325,6 +327,11 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         cut_short = &*payload;
         support::checkpoint();
         const config::Config& settings = *cfg;
+        // What the call's steps learn of the file system (repository files and
+        // locations, the links of folders) is asked once for the whole call:
+        // the reading, the checks, the summary and the scrubbing share it.
+        const resources::RepositoryMemoryScope repository;
+        const resources::PathMemoryScope links;
         adapter->fill(*call, *payload, [&settings](std::string_view cwd) { return context_for(cwd, &settings); });
         cut_short = nullptr;
         note_long_input(*call);

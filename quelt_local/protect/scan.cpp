@@ -258,7 +258,7 @@ private:
     StageOutcome scan_stage(const resources::ReadStage& stage, TextState& text, bool reader_after, bool descends,
                             std::string_view start, bool values_known, Scan& result) const {
         const std::vector<std::string>& words = stage.words();
-        std::string here = stage.folder.empty() ? std::string(start) : stage.folder;
+        std::string here = stage.folder.empty() ? std::string(start) : stage.folder.str();
         if (!text.moved_to.empty()) {
             if (here == text.moved_from) {
                 here = text.moved_to;
@@ -355,7 +355,7 @@ private:
             const auto target = std::find_if(arguments.begin(), arguments.end(),
                                              [](const std::string& word) { return !word.starts_with('-'); });
             if (target != arguments.end()) {
-                const std::string walker_folder = stage.folder.empty() ? std::string(start) : stage.folder;
+                const std::string walker_folder = stage.folder.empty() ? std::string(start) : stage.folder.str();
                 // The walker's cd takes its first word as the folder.
                 text.moved_from = program == "pushd"
                                       ? walker_folder
