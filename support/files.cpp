@@ -125,7 +125,7 @@ int open_regular_file(const std::string& path, int flags, int mode, Links links)
             return -1;
         }
         if (!S_ISREG(before.st_mode)) {
-            errno = 0;
+            errno = S_ISDIR(before.st_mode) ? EISDIR : 0;
             return -1;
         }
     }
@@ -139,7 +139,7 @@ int open_regular_file(const std::string& path, int flags, int mode, Links links)
     struct stat opened {};
     const bool examined = ::fstat(descriptor, &opened) == 0;
     if (!examined || !S_ISREG(opened.st_mode)) {
-        const int error = examined ? 0 : errno;
+        const int error = !examined ? errno : S_ISDIR(opened.st_mode) ? EISDIR : 0;
         ::close(descriptor);
         errno = error;
         return -1;

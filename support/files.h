@@ -37,7 +37,8 @@ std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_
 // closed again. A link at the path itself is refused unless `links` follows
 // it. The descriptor keeps the blocking mode `flags` asked for. -1 on failure,
 // with errno as read_regular_file leaves it (0 for something that is no
-// regular file, ELOOP for a link refused).
+// regular file, ELOOP for a link refused), but EISDIR for a folder, as open(2)
+// says of a folder opened to write.
 int open_regular_file(const std::string& path, int flags, int mode = 0600, Links links = Links::refuse);
 
 // Why read_regular_file gave nothing, from the errno it left, in words for a
