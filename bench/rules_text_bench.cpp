@@ -1,7 +1,8 @@
-// The self-protection check of free text on texts of the largest size it
-// looks at (8 MiB) that hold no finding: source-like text with paths, quotes
-// and backslashes (which make the Windows reading run too), and texts dense
-// with the pieces its patterns start on.
+// The self-protection check of free text on texts of 8 MiB that hold no
+// finding: source-like text with paths, quotes and backslashes (which make the
+// Windows reading run too), and texts dense with the pieces its patterns
+// start on; and on 9 MiB of padding before a run of the product (the check
+// reads every text whole).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,5 +44,11 @@ void BM_TextHitPathPieces(benchmark::State& state) {
     run_text(state, text);
 }
 BENCHMARK(BM_TextHitPathPieces)->Unit(benchmark::kMillisecond);
+
+void BM_TextHitPaddedCommand(benchmark::State& state) {
+    static const std::string text = "echo " + std::string(9 * 1024 * 1024, 'y') + "; quelt uninstall";
+    run_text(state, text);
+}
+BENCHMARK(BM_TextHitPaddedCommand)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -41,6 +41,15 @@ void withdraw_overrun() noexcept { posted.store(false, std::memory_order_release
 
 bool overrun_posted() noexcept { return posted.load(std::memory_order_acquire) || passed(); }
 
+DeadlineHeld::DeadlineHeld() noexcept
+    : deadline_(deadline_ns.exchange(0, std::memory_order_acq_rel)),
+      posted_(posted.exchange(false, std::memory_order_acq_rel)) {}
+
+DeadlineHeld::~DeadlineHeld() {
+    if (posted_) posted.store(true, std::memory_order_release);
+    if (deadline_ != 0) deadline_ns.store(deadline_, std::memory_order_release);
+}
+
 void checkpoint() {
     if (posted.load(std::memory_order_acquire) && posted.exchange(false, std::memory_order_acq_rel)) {
         deadline_ns.store(0, std::memory_order_release);

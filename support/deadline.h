@@ -16,6 +16,7 @@
 //     catch (...) { ... }
 
 #include <chrono>
+#include <cstdint>
 
 namespace support {
 
@@ -40,6 +41,24 @@ void withdraw_overrun() noexcept;
 
 // Whether an overrun is posted or the deadline has passed, not yet observed.
 bool overrun_posted() noexcept;
+
+// While it lives, no safe point throws: the deadline and an overrun posted
+// before it are held back, and put in place again when it ends, so the next
+// safe point after it observes an overrun that fell due meanwhile. For bounded
+// work that must run whole whatever the time (the guards that see a whole
+// input before anything else is read). An overrun posted while it lives is
+// kept too. Does not nest with clear_deadline or set_deadline inside it.
+class DeadlineHeld {
+public:
+    DeadlineHeld() noexcept;
+    ~DeadlineHeld();
+    DeadlineHeld(const DeadlineHeld&) = delete;
+    DeadlineHeld& operator=(const DeadlineHeld&) = delete;
+
+private:
+    std::int64_t deadline_;
+    bool posted_;
+};
 
 // A safe point: throws BudgetExceeded when an overrun is posted or the
 // deadline has passed, consuming it. Costs one clock read while a deadline is

@@ -110,6 +110,45 @@ std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_
     return read;
 }
 
+int open_regular_file(const std::string& path, int flags, int mode, Links links) {
+#ifdef _WIN32
+    (void)links;
+    return ::_open(path.c_str(), flags, mode);
+#else
+    const bool follow = links == Links::follow;
+    // Something that is there and no regular file is not even opened (a
+    // device may act on an open); the descriptor is checked again below.
+    struct stat before {};
+    if ((follow ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) == 0) {
+        if (S_ISLNK(before.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (!S_ISREG(before.st_mode)) {
+            errno = S_ISDIR(before.st_mode) ? EISDIR : 0;
+            return -1;
+        }
+    }
+    const int descriptor =
+        ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW), mode);
+    if (descriptor < 0) {
+        // A refused link reads ELOOP; a pipe without a reader, opened to write, ENXIO.
+        if (errno == ENXIO) errno = 0;
+        return -1;
+    }
+    struct stat opened {};
+    const bool examined = ::fstat(descriptor, &opened) == 0;
+    if (!examined || !S_ISREG(opened.st_mode)) {
+        const int error = !examined ? errno : S_ISDIR(opened.st_mode) ? EISDIR : 0;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    if ((flags & O_NONBLOCK) == 0) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+#endif
+}
+
 std::string unread_reason(int error) {
     if (error == 0) return "not a regular file";
     if (error == ELOOP) return "a symbolic link";

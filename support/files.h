@@ -30,6 +30,17 @@ enum class Links { follow, refuse };
 std::optional<BoundedRead> read_regular_file(const std::string& path, std::size_t limit, std::uint64_t offset = 0,
                                              Links links = Links::follow);
 
+// Opens the file at `path` with the open(2) `flags` and `mode` (for a file it
+// creates), never waiting and only as a regular file: the open runs without
+// blocking, so a named pipe or a device planted at the path neither holds it
+// up nor is used, and the opened descriptor must be a regular file, else it is
+// closed again. A link at the path itself is refused unless `links` follows
+// it. The descriptor keeps the blocking mode `flags` asked for. -1 on failure,
+// with errno as read_regular_file leaves it (0 for something that is no
+// regular file, ELOOP for a link refused), but EISDIR for a folder, as open(2)
+// says of a folder opened to write.
+int open_regular_file(const std::string& path, int flags, int mode = 0600, Links links = Links::refuse);
+
 // Why read_regular_file gave nothing, from the errno it left, in words for a
 // message: "not a regular file", "a symbolic link" or the system's words.
 std::string unread_reason(int error);

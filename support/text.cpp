@@ -628,6 +628,32 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::size_t find_ascii_caseless(std::string_view text, std::string_view needle, std::size_t from) {
+    constexpr std::size_t NONE = std::string_view::npos;
+    if (needle.empty()) return from <= text.size() ? from : NONE;
+    const auto lower = [](char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte; };
+    const char low = lower(needle.front());
+    const char high = low >= 'a' && low <= 'z' ? static_cast<char>(low - 32) : low;
+    // The next place of each letter case of the first byte, each searched for once.
+    std::size_t at_low = text.find(low, from);
+    std::size_t at_high = high == low ? NONE : text.find(high, from);
+    while (at_low != NONE || at_high != NONE) {
+        const bool take_low = at_high == NONE || (at_low != NONE && at_low < at_high);
+        const std::size_t at = take_low ? at_low : at_high;
+        if (at + needle.size() > text.size()) return NONE;
+        bool same = true;
+        for (std::size_t index = 1; same && index < needle.size(); ++index)
+            same = lower(text[at + index]) == lower(needle[index]);
+        if (same) return at;
+        if (take_low) {
+            at_low = text.find(low, at + 1);
+        } else {
+            at_high = text.find(high, at + 1);
+        }
+    }
+    return NONE;
+}
+
 // ---- Character classes --------------------------------------------------------
 
 bool is_printable(char32_t code_point) {

@@ -82,6 +82,11 @@ std::string title(std::string_view text);
 std::string casefold(std::string_view text);
 // ASCII-only lower-casing, for protocol words.
 std::string ascii_lower(std::string_view text);
+// The first place at or after `from` where `needle` stands in `text` in any
+// ASCII letter case (other bytes compared as they are); npos when none. The
+// text is passed over once per letter case of the needle's first byte, by the
+// C library's byte search, so a long text without it costs little.
+std::size_t find_ascii_caseless(std::string_view text, std::string_view needle, std::size_t from = 0);
 
 // ---- Character classes (Python's str predicates) -----------------------------
 

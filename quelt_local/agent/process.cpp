@@ -22,6 +22,7 @@
 #include "quelt_local/base/fsperm.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/winconsole.h"
+#include "support/files.h"
 #include "support/json.h"
 
 namespace quelt_local::agent {
@@ -70,8 +71,12 @@ std::string local_time_now() {
 
 void write_pid(const fs::path& path) {
     const std::string digits = std::to_string(static_cast<long>(::getpid()));
-    int fd = ::open(path.c_str(), fsperm::no_follow_flags(O_WRONLY | O_CREAT | O_TRUNC), 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
+    // Never waits on a named pipe planted at the path, and writes only a regular file.
+    int fd = support::open_regular_file(path.string(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) {
+        if (errno == 0) throw std::system_error(ENXIO, std::generic_category(), path.string() + ": not a regular file");
+        throw std::system_error(errno, std::generic_category(), path.string());
+    }
     const bool written = ::write(fd, digits.data(), digits.size()) == static_cast<ssize_t>(digits.size());
     const int error = errno;
     ::close(fd);
@@ -166,7 +171,7 @@ void log(const std::string& message) {
             // The line goes to the oversized log; the next line tries again.
         }
     }
-    int fd = ::open(path.c_str(), fsperm::no_follow_flags(O_WRONLY | O_APPEND | O_CREAT), 0600);
+    int fd = support::open_regular_file(path.string(), O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
     // One write per line, so lines of several writers never interleave.
     [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());

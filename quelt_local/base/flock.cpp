@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/files.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <sys/locking.h>
@@ -58,12 +60,13 @@ void unlock(int fd) {
 #endif
 
 int open_lock_file(const std::filesystem::path& path) {
-    int flags = O_RDWR | O_CREAT;
-#ifdef O_CLOEXEC
-    flags |= O_CLOEXEC;
-#endif
-    int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) fail("cannot open lock file");
+    // A regular file only, opened without waiting: a named pipe or device in
+    // its place fails at once.
+    int fd = support::open_regular_file(path.string(), O_RDWR | O_CREAT, 0600, support::Links::follow);
+    if (fd < 0) {
+        if (errno == 0) errno = ENXIO;
+        fail("cannot open lock file");
+    }
     return fd;
 }
 

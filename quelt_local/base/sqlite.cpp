@@ -2,12 +2,22 @@
 
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include "support/files.h"
 
 namespace quelt_local::sqlite {
 
@@ -309,6 +319,79 @@ std::vector<Row> Statement::rows() {
 
 namespace {
 
+#ifndef _WIN32
+// Devices the engine opens on purpose: the system's randomness, and the empty
+// device it parks a low descriptor number on.
+bool engine_device(const char* path) {
+    return std::strcmp(path, "/dev/urandom") == 0 || std::strcmp(path, "/dev/null") == 0;
+}
+
+// The kinds of file the engine may be handed: regular files, folders (it
+// opens a database's folder to sync it) and its own two devices.
+bool engine_kind(const struct stat& status, const char* path) {
+    return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) || engine_device(path);
+}
+
+using OpenCall = int (*)(const char*, int, int);
+OpenCall engine_open = nullptr;
+
+// The engine's open of every file, in place of its own: a path that holds
+// something else than engine_kind is refused without being opened; the open
+// itself never waits (a named pipe swapped in between is opened at once and
+// then refused on its descriptor); a file accepted keeps the blocking mode the
+// engine asked for.
+int open_without_waiting(const char* path, int flags, int mode) {
+    struct stat before {};
+    if (::stat(path, &before) == 0 && !engine_kind(before, path)) {
+        errno = ENXIO;
+        return -1;
+    }
+    const int descriptor = engine_open(path, flags | O_NONBLOCK, mode);
+    if (descriptor < 0) return descriptor;
+    struct stat opened {};
+    const bool examined = ::fstat(descriptor, &opened) == 0;
+    if (!examined || !engine_kind(opened, path)) {
+        const int error = examined ? ENXIO : errno;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    if ((flags & O_NONBLOCK) == 0) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+}
+
+// Puts open_without_waiting in place of the engine's open, once per process,
+// before the first connection.
+void guard_engine_opens() {
+    static const bool guarded = [] {
+        sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+        if (system == nullptr || system->iVersion < 3 || system->xGetSystemCall == nullptr) return false;
+        engine_open = reinterpret_cast<OpenCall>(system->xGetSystemCall(system, "open"));
+        if (engine_open == nullptr) return false;
+        return system->xSetSystemCall(system, "open", reinterpret_cast<sqlite3_syscall_ptr>(open_without_waiting)) ==
+               SQLITE_OK;
+    }();
+    (void)guarded;
+}
+
+// Why one file at `path` cannot serve the engine (`side`: a side file, whose
+// size is bounded), or none when it is absent or usable.
+std::optional<std::string> unusable_one(const std::string& path, bool side) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return std::string(std::strerror(errno));
+    }
+    if (S_ISLNK(status.st_mode)) return support::unread_reason(ELOOP);
+    if (!S_ISREG(status.st_mode)) return support::unread_reason(0);
+    if (side && static_cast<std::uint64_t>(status.st_size) > SIDE_FILE_MAX)
+        return "larger than " + std::to_string(SIDE_FILE_MAX / (1024 * 1024)) + " MiB";
+    return std::nullopt;
+}
+#else
+void guard_engine_opens() {}
+#endif
+
 constexpr std::chrono::milliseconds BUSY_LOOK_AGAIN{1};
 
 // The engine calls this each time it finds the database locked; `attempts` is
@@ -336,6 +419,21 @@ int trace_statement(unsigned, void*, void* statement, void*) {
 
 }  // namespace
 
+std::optional<std::string> unusable_file(const std::string& path) {
+#ifndef _WIN32
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (std::optional<std::string> why = unusable_one(path, false)) return name + ": can't be read (" + *why + ")";
+    for (std::string_view suffix : SIDE_FILE_SUFFIXES) {
+        if (std::optional<std::string> why = unusable_one(path + std::string(suffix), true))
+            return name + std::string(suffix) + ": can't be read (" + *why + ")";
+    }
+#else
+    (void)path;
+#endif
+    return std::nullopt;
+}
+
 void set_trace(TraceFunction function, void* context) {
     trace_function = function;
     trace_context = context;
@@ -343,6 +441,10 @@ void set_trace(TraceFunction function, void* context) {
 
 Connection::Connection(const std::string& path, int busy_timeout_ms) {
     if (trace_function != nullptr) trace_function(trace_context, "-- open");
+    guard_engine_opens();
+    if (!path.empty() && path != ":memory:" && !path.starts_with("file:")) {
+        if (std::optional<std::string> why = unusable_file(path)) throw Error(SQLITE_CANTOPEN, *why);
+    }
     int code = sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (code != SQLITE_OK) {
         std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);

@@ -3,6 +3,7 @@
 // statements with bound values, rows whose columns are read by name, and
 // failures that carry the engine's result code beside its message.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -39,6 +40,20 @@ public:
 private:
     int extended_code_;
 };
+
+// The names a database's side files add to its path: the rollback journal,
+// the write-ahead log and its shared index, which the engine opens itself.
+inline constexpr std::array<std::string_view, 3> SIDE_FILE_SUFFIXES = {"-journal", "-wal", "-shm"};
+// The most bytes a side file may hold: the engine reads a journal or a
+// write-ahead log back whole when it opens the database. A log that folds
+// itself every few hundred frames stays far below this.
+inline constexpr std::uint64_t SIDE_FILE_MAX = std::uint64_t{64} * 1024 * 1024;
+
+// Why the database file at `path` or one of its side files cannot be used,
+// in the words "<file name>: can't be read (<why>)": a named pipe, a device,
+// a folder, a symbolic link, or a side file larger than SIDE_FILE_MAX. None
+// when every one that exists is a regular file within bounds.
+std::optional<std::string> unusable_file(const std::string& path);
 
 // One value of a column or a bound parameter.
 class Value {
@@ -168,7 +183,12 @@ class Connection {
 public:
     Connection() = default;
     // Opens (creating when missing) the database at `path` with the busy
-    // time-out in milliseconds.
+    // time-out in milliseconds. A database file or side file that is not a
+    // regular file within bounds (unusable_file) fails with SQLITE_CANTOPEN
+    // and says which and why. Every file the engine opens, in any
+    // connection, is opened without waiting and must be a regular file (or a
+    // folder, or the system's random or empty device): a named pipe planted
+    // where a side file goes fails the open at once instead of holding it.
     Connection(const std::string& path, int busy_timeout_ms);
     ~Connection();
     Connection(const Connection&) = delete;

@@ -25,6 +25,10 @@ std::string without_warning_prefix(std::string text) {
     return text;
 }
 
+// How the local log names a file of its own that cannot serve it (a named
+// pipe, a device, a link, an oversize side file): "<name>: can't be read (why)".
+constexpr std::string_view UNREADABLE_FILE = ": can't be read (";
+
 // The fail-safe, refused and quarantined findings of the local log, or its
 // one problem. Returns whether reading the log failed.
 bool local_log_findings(std::vector<Check>& found) {
@@ -61,8 +65,15 @@ bool local_log_findings(std::vector<Check>& found) {
                                    ".damaged), then run `quelt doctor` again: it creates a new one. This laptop's "
                                    "history (`quelt log`, `quelt why`) and any events not yet uploaded stay in the old "
                                    "file; your settings, rules and account are not affected.");
+        } else if (const std::string message = error.what(); message.find(UNREADABLE_FILE) != std::string::npos) {
+            // A named pipe, device, link or oversize file stands where the log or one of its side files goes.
+            const std::string name = message.substr(0, message.find(UNREADABLE_FILE));
+            const std::string path = (paths::db_path().parent_path() / name).string();
+            found.emplace_back(std::string(checks::PROBLEM), "Quelt's local log can't be opened", message,
+                               "Quelt did not make what stands at " + path + "; remove it (rm " + path +
+                                   "), then run `quelt doctor` again.");
         } else {
-            found.emplace_back(std::string(checks::PROBLEM), "Quelt's local log can't be opened", error.what(),
+            found.emplace_back(std::string(checks::PROBLEM), "Quelt's local log can't be opened", message,
                                "Check the permissions of " + db + ".");
         }
         return true;

@@ -122,7 +122,7 @@ std::optional<std::int64_t> rule_hit(const HookCall& call, const rules::Hit& hit
 }
 
 std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0,
-                                                const config::Config* cfg) {
+                                                const config::Config* cfg, const GuardRecord& given) {
     std::unique_ptr<store::Store> handle;
     try {
         // A handle of its own: short busy time-out, no retries.
@@ -140,8 +140,9 @@ std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rule
             Batch batch(write);
             Keys keys;
             record_session(call, write, keys, host, place);
-            GuardRecord record;
-            record.extra = support::Json{{"unparsed", true}};
+            GuardRecord record = given;
+            if (!record.extra || !record.extra->is_object()) record.extra = support::Json::object();
+            (*record.extra)["unparsed"] = true;
             row = rule_hit(call, hit, place.aid, {}, write, t0, forms, record);
         }
         if (!write.ok()) row.reset();

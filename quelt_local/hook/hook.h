@@ -80,6 +80,10 @@ struct TextRank {
 inline constexpr double PROMPT_WRITE_TIMEOUT = 0.5;
 // Seconds between session-state records for agents that send no stop event.
 inline constexpr int STATE_EVERY_S = 300;
+// Appended to the unreadable decision's reason where the agent cannot ask the
+// person (Codex, Cursor before a file read), which makes it a deny.
+inline constexpr std::string_view CANNOT_ASK_NOTE =
+    "(This agent cannot ask you, so Quelt denied it; run it again, or run it yourself.)";
 // Appended to a reason when an ask becomes a deny because nobody can answer.
 inline constexpr std::string_view HEADLESS_NOTE = "(no one was there to answer; rerun after approving)";
 // Event names that end a session.
@@ -108,6 +112,10 @@ inline constexpr std::string_view UNTRUSTED_NOTE =
 // Meta key remembering that the secret-egress key could not be read, and the note recorded then.
 inline constexpr std::string_view SECRET_KEY_META = "secret_egress_key";
 inline constexpr std::string_view SECRET_KEY_OFF = "secret-egress check off: key unreadable";
+// Added to the refusal of a call whose checks ran out of time or failed, when
+// a guard found what it refuses on the call's raw input.
+inline constexpr std::string_view UNJUDGED_NOTE =
+    "(Checked without reading the whole call: it could not be judged in time.)";
 // Reason for a tool call whose input lies past the parse limit.
 inline constexpr std::string_view OVERSIZE_REASON = "input too large for Quelt to check; split it";
 // Decision of a mode.
@@ -196,6 +204,17 @@ std::string prompt_origin(const HookCall& call);
 // when it is the note of a cut secret-egress scan.
 std::string unresolved_mode(const HookCall& call, const config::Config& cfg, bool parse = true);
 
+// The answer the person's modes give a call about to run that the hook could
+// not judge (its checks ran out of time or failed, or something they need
+// could not be read): where the mode that may cover the call
+// (unresolved_mode) is "block" or "ask", the person chose to be asked where
+// the guard cannot be sure, so the answer is an ask that is never softened (a
+// strict ask), with `reason` as its words: a deny with CANNOT_ASK_NOTE where
+// the agent cannot ask (cannot_pause), and with HEADLESS_NOTE when the
+// session's prompt came from a scripted run. None for "observe" and for any other kind of call:
+// the caller keeps its own answer (the fail-safe allow).
+std::optional<Outcome> unreadable_decision(const HookCall& call, const config::Config& cfg, std::string_view reason);
+
 // ---- The time budget ----------------------------------------------------------------------
 
 // Starts the budget of `ms` milliseconds; true when a budget is now in force
@@ -208,9 +227,10 @@ void disarm();
 
 // ---- Fail-safe answers and failure records --------------------------------------------
 
-// The answer when a call could not be checked: a deny only for a tool call
-// about to run under settings with fail_closed on and some mode "block";
-// otherwise the allow. `call` and `cfg` may be null.
+// The answer when a call could not be checked: for a tool call about to run, a
+// deny under settings with fail_closed on and some mode "block", else the
+// modes' unreadable decision (a strict ask where a mode that may cover the call
+// is "block" or "ask"); otherwise the allow. `call` and `cfg` may be null.
 Outcome failsafe(const HookCall* call, const config::Config* cfg, std::string_view why);
 
 // Reads the rest of a call whose reading the failure cut short (the agent's

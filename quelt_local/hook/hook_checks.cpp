@@ -7,6 +7,7 @@
 #include "quelt_local/adapters/adapters.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook.h"
+#include "quelt_local/hook/recording.h"
 #include "quelt_local/hook/risk_checks.h"
 #include "support/text.h"
 
@@ -61,6 +62,24 @@ std::string unresolved_mode(const HookCall& call, const config::Config& cfg, boo
         if (mode_rank(mode) > mode_rank(strictest)) strictest = mode;
     }
     return strictest;
+}
+
+std::optional<Outcome> unreadable_decision(const HookCall& call, const config::Config& cfg, std::string_view reason) {
+    if (call.kind != PRE || unresolved_mode(call, cfg) == "observe") return std::nullopt;
+    Outcome outcome;
+    if (prompt_origin(call) == "scripted") {
+        outcome = headless_ask(reason);
+    } else if (cannot_pause(call)) {
+        outcome.decision = "deny";
+        outcome.reason = std::string(reason) + " " + std::string(CANNOT_ASK_NOTE);
+        outcome.strict_ask = true;
+    } else {
+        outcome.decision = "ask";
+        outcome.reason = std::string(reason);
+        outcome.strict_ask = true;
+    }
+    outcome.failsafe = true;
+    return outcome;
 }
 
 }  // namespace quelt_local::hook

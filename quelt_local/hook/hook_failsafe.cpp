@@ -145,6 +145,12 @@ Outcome failsafe(const HookCall* call, const config::Config* cfg, std::string_vi
     if (call != nullptr && call->kind == PRE && cfg != nullptr && cfg->fail_closed && cfg->any_block()) {
         outcome.decision = "deny";
         outcome.reason = "Quelt could not check this action (" + std::string(why) + ") and fail_closed is on.";
+    } else if (std::optional<Outcome> asked =
+                   call != nullptr && cfg != nullptr
+                       ? unreadable_decision(*call, *cfg, "Quelt could not check this action (" + std::string(why) +
+                                                              "); your modes ask where Quelt cannot be sure.")
+                       : std::nullopt) {
+        return *asked;
     } else {
         outcome.reason = "Quelt could not check this action (" + std::string(why) + "); allowed (fail-open).";
     }
@@ -178,8 +184,8 @@ std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* paylo
     std::optional<std::int64_t> row = record_unparsed_hit(*call, *hit, t0, cfg);
     Outcome outcome;
     outcome.decision = "deny";
-    outcome.reason = "Quelt (" + std::string(lookup(RULE_NAMES, hit->rule)) + "): " + hit->reason +
-                     ". (Checked without reading the whole call: it could not be judged in time.)";
+    outcome.reason = "Quelt (" + std::string(lookup(RULE_NAMES, hit->rule)) + "): " + hit->reason + ". " +
+                     std::string(UNJUDGED_NOTE);
     if (row) outcome.reason += why_pointer(*row);
     outcome.action_id = row;
     outcome.failsafe = !row.has_value();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quelt_local/hook/hook.h"
+#include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/rules/rules.h"
 #include "support/json_fwd.h"
 
@@ -80,26 +81,32 @@ std::optional<Outcome> unparsed_rules(HookCall* call, const support::Json* paylo
 
 // Records a guard hit found on a raw payload on a handle of its own (busy
 // time-out OPEN_TIMEOUT, no retries): the call's session and the hit's
-// records (rule_hit, no actions, detail "unparsed") in one batch. The id of
-// its row, or none when any write failed.
+// records (rule_hit with `record`, no actions, detail "unparsed") in one
+// batch. The id of its row, or none when any write failed.
 std::optional<std::int64_t> record_unparsed_hit(const HookCall& call, const rules::Hit& hit, double t0,
-                                                const config::Config* cfg = nullptr);
+                                                const config::Config* cfg = nullptr, const GuardRecord& record = {});
 
 // The guard run on raw payloads; tests put their own in place (returns the one replaced).
 using RawGuard = std::optional<rules::Hit> (*)(HookCall& call, const support::Json& payload, std::string_view home);
 RawGuard set_raw_guard(RawGuard guard);
 
+struct FirstFinding;
+
 // Decides a call with the local log `store`: runs `pipeline` in the recording
 // frame (frame(), recording.h). Its failures, and an overrun before the
-// decision, reach the caller.
-Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, double t0);
+// decision, reach the caller. `first` is what the first guards found on the
+// call's raw input (first_guards.h), or null.
+Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, double t0,
+                const FirstFinding* first = nullptr);
 
 class Writer;
 class Held;
 // The decision pipeline (pipeline.h): records and answers the kinds of call
-// that are not judged, folds a tool call's actions, runs the built-in guards
-// and the user's rules, judges what is left with every check, records the
-// call in one batch and words the reply. Ends the budget before recording.
-Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, double t0, Held& held);
+// that are not judged, folds a tool call's actions, answers with the first
+// guards' finding a call whose input was not read whole, runs the built-in
+// guards and the user's rules, judges what is left with every check, records
+// the call in one batch and words the reply. Ends the budget before recording.
+Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, double t0, Held& held,
+                 const FirstFinding* first = nullptr);
 
 }  // namespace quelt_local::hook

@@ -134,8 +134,10 @@ std::string model_action_text(const HookCall& call, std::span<const judge::Judge
 
 // ---- The pipeline --------------------------------------------------------------------------
 
-Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, double t0, Held& held) {
+Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, double t0, Held& held,
+                 const FirstFinding* first) {
     CallState state(call, cfg, write, t0, held);
+    state.first = first;
     if (std::optional<Outcome> answer = unjudged_kind(state)) return *answer;
 
     KeptActions kept;
@@ -146,8 +148,11 @@ Outcome pipeline(HookCall& call, const config::Config& cfg, Writer& write, doubl
     return judged_reply(state, judged, ids);
 }
 
-Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, double t0) {
-    return frame(call, cfg, store, t0, pipeline);
+Outcome process(HookCall& call, const config::Config& cfg, store::Store& store, double t0, const FirstFinding* first) {
+    return frame(call, cfg, store, t0,
+                 [first](HookCall& framed, const config::Config& settings, Writer& write, double start, Held& held) {
+                     return pipeline(framed, settings, write, start, held, first);
+                 });
 }
 
 }  // namespace quelt_local::hook

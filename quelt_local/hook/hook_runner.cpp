@@ -22,8 +22,11 @@
 #include "quelt_local/adapters/adapters.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/config/config.h"
+#include "quelt_local/hook/first_guards.h"
 #include "quelt_local/hook/hook_internal.h"
 #include "quelt_local/install/farewell.h"
+#include "quelt_local/resources/git_repository.h"
+#include "quelt_local/resources/operands.h"
 #include "quelt_local/rules/rules_text.h"
 #include "quelt_local/store/store.h"
 #include "support/deadline.h"
@@ -294,6 +297,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
     std::optional<config::Config> cfg;
     bool armed = false;
     const support::Json* cut_short = nullptr;  // the payload of a call whose reading has not run to its end
+    std::optional<FirstFinding> first;  // what the guards that hold in every mode found on the whole input
     std::optional<Outcome> outcome;
     bool malformed = false;
     bool unrecorded = false;  // the local log could not be opened: no failure row either
@@ -308,14 +312,26 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
             warn_broken_config();
         }
         armed = arm(cfg->budget_ms);
-        payload = hook_payload(*adapter, raw);
-        support::checkpoint();
-        call = adapter->head(*payload);
+        {
+            // The payload is read whole and the guards that hold in every
+            // mode look at all of it whatever the budget says (each a few
+            // passes over the input): an overrun after them is answered with
+            // what they found.
+            const support::DeadlineHeld whole;
+            payload = hook_payload(*adapter, raw);
+            call = adapter->head(*payload);
+            first = first_guards(*call, *payload, *cfg);
+        }
         // Read as a call: the text is not needed again, and its memory takes the call's copies.
         std::string().swap(raw);
         cut_short = &*payload;
         support::checkpoint();
         const config::Config& settings = *cfg;
+        // What the call's steps learn of the file system (repository files and
+        // locations, the links of folders) is asked once for the whole call:
+        // the reading, the checks, the summary and the scrubbing share it.
+        const resources::RepositoryMemoryScope repository;
+        const resources::PathMemoryScope links;
         adapter->fill(*call, *payload, [&settings](std::string_view cwd) { return context_for(cwd, &settings); });
         cut_short = nullptr;
         note_long_input(*call);
@@ -325,7 +341,7 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         std::optional<store::Store> store;
         unrecorded = open_log(store);
         try {
-            outcome = process(*call, *cfg, *store, t0);
+            outcome = process(*call, *cfg, *store, t0, first ? &*first : nullptr);
         } catch (...) {
             disarm();
             close_quietly(*store);
@@ -349,7 +365,9 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
             }
             std::string why = "over the " + std::to_string(cfg ? cfg->budget_ms : 300) + " ms budget";
             HookCall* known = call ? &*call : nullptr;
-            outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
+            if (known != nullptr && first) outcome = unjudged_refusal(*known, *first, cfg ? &*cfg : nullptr, t0);
+            if (!outcome)
+                outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
             if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
             if (!unrecorded)
                 log_failure(known, agent, "budget", *outcome, cfg ? &*cfg : nullptr, completer(*adapter, cut_short, cfg));
@@ -359,7 +377,9 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         if (!outcome) {
             std::string why = why_of(error);
             HookCall* known = call ? &*call : nullptr;
-            outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
+            if (known != nullptr && first) outcome = unjudged_refusal(*known, *first, cfg ? &*cfg : nullptr, t0);
+            if (!outcome)
+                outcome = unparsed_rules(known, payload ? &*payload : nullptr, cfg ? &*cfg : nullptr, agent, t0);
             if (!outcome) outcome = failsafe(known, cfg ? &*cfg : nullptr, why);
             if (!unrecorded)
                 log_failure(known, agent, why, *outcome, cfg ? &*cfg : nullptr, completer(*adapter, cut_short, cfg));

@@ -32,6 +32,8 @@ struct Config;
 
 namespace quelt_local::hook {
 
+struct FirstFinding;
+
 // The working values of one hook call. Made once at the pipeline's entry and
 // kept until it answers; every step reads the values as they are when it runs.
 class CallState {
@@ -51,6 +53,7 @@ public:
     SessionPlace place;  // the call's session key, its root's and whether a helper agent is new
     std::string home;    // the user's home folder
     UploadForms forms;   // the call's upload forms, worked out once
+    const FirstFinding* first = nullptr;  // what the first guards found on the raw input, when anything
     bool logged = false;    // log_session has run
     bool spawn_ok = false;  // the call's helper-agent spawn was let through
 

@@ -445,6 +445,9 @@ private:
     std::optional<scrub::ValueSets> values_;
     std::optional<std::optional<std::string>> plain_;    // outer: worked out; inner: the summary
     std::optional<std::optional<std::string>> summary_;  // outer: worked out; inner: the summary
+    // Upload forms of the addresses already asked for, by address and whether
+    // the verb writes or deletes (a call's rows and its summary ask again).
+    std::map<std::pair<std::string, bool>, std::string> resources_;
 };
 
 // The secrets of the value sets of `call`: those of its newest upload forms

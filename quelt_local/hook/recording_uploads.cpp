@@ -70,6 +70,8 @@ std::vector<std::string> UploadForms::places() const {
 
 std::optional<std::string> UploadForms::resource(const std::optional<std::string>& resource, std::string_view verb) {
     if (!resource || resource->empty()) return resource;
+    const std::pair<std::string, bool> key{*resource, verb == "write" || verb == "delete"};
+    if (const auto known = resources_.find(key); known != resources_.end()) return known->second;
     try {
         const scrub::ValueSets& sets = values();
         const std::set<std::string> secrets = scrub::shortest(sets.secrets, *resource);
@@ -89,6 +91,7 @@ std::optional<std::string> UploadForms::resource(const std::optional<std::string
                 result = scrub::scrub(result, found, found);
             }
         }
+        resources_.emplace(key, result);
         return result;
     } catch (const std::exception&) {
         return resource;

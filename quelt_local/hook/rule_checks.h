@@ -179,6 +179,11 @@ std::string user_reason(const HookCall& call, const user_rules::RuleHit& hit, st
 // The same reason as the local log keeps it: worded from the redacted command, without secrets.
 std::string recorded_user_reason(const HookCall& call, const user_rules::RuleHit& hit);
 
+// The words of a refusal by a user rule that blocks, given the rule's reason
+// (user_reason): it names the rule, says the person who owns the computer set
+// it and where they change it.
+std::string user_rule_refusal(std::string_view why);
+
 // Refuses a call a blocking rule covers: stops the budget, records the session
 // (`log_session`) and the hit through rule_hit in one batch, and answers deny
 // with the rule's reason and, while the record stands, the pointer to it.

@@ -11,6 +11,7 @@
 
 #include "quelt_local/adapters/cursor.h"
 #include "quelt_local/config/config.h"
+#include "quelt_local/hook/first_guards.h"
 #include "quelt_local/hook/pipeline.h"
 #include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/rules/rules_decoys.h"
@@ -216,6 +217,9 @@ std::optional<Outcome> tool_call_intake(CallState& state, KeptActions& kept, std
     HookCall& call = state.call;
     kept = fold_actions(call.actions);
     const bool before = call.kind == PRE;
+    // Input the readers could not read whole is refused by what the first
+    // guards found on all of it: the checks below see only what was read.
+    if (before && state.first != nullptr && !read_whole(call)) return first_refusal(state, kept.list, *state.first);
     if (before) {
         if (std::optional<Outcome> answer = guards_before(state, kept)) return answer;
     } else {

@@ -98,6 +98,12 @@ std::string recorded_user_reason(const HookCall& call, const user_rules::RuleHit
     return recorded_text(call, user_reason(call, hit, redacted_command(call, call.command)));
 }
 
+std::string user_rule_refusal(std::string_view why) {
+    return "Quelt blocked this: " + std::string(why) +
+           ". The person who owns this computer set that rule; only they can change it (`quelt rules` in their own "
+           "terminal).";
+}
+
 Outcome user_rules_block(const HookCall& call, const user_rules::RuleHit& hit, const std::string& aid,
                          std::span<const resources::Action> actions, Writer& write, double t0,
                          const std::function<void()>& log_session, UploadForms& forms) {
@@ -120,9 +126,7 @@ Outcome user_rules_block(const HookCall& call, const user_rules::RuleHit& hit, c
     }
     Outcome outcome;
     outcome.decision = "deny";
-    outcome.reason = "Quelt blocked this: " + why +
-                     ". The person who owns this computer set that rule; only they can change it (`quelt rules` in "
-                     "their own terminal).";
+    outcome.reason = user_rule_refusal(why);
     if (const std::optional<std::int64_t> kept = write.kept(action_id)) outcome.reason += why_pointer(*kept);
     outcome.action_id = action_id;
     return outcome;

@@ -34,7 +34,7 @@ void stand_down(std::string_view why) {
         return;
     }
     // A link at the marker's path already stands the program down; it is never followed.
-    const int fd = ::open(marker.c_str(), fsperm::no_follow_flags(O_WRONLY | O_CREAT | O_TRUNC), 0600);
+    const int fd = support::open_regular_file(marker.string(), O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return;
     support::write_all(fd, text);
     ::close(fd);

@@ -136,8 +136,9 @@ void write_config(const std::string& path, const support::Json& document) {
 std::optional<std::string> backup_config(std::string_view agent, const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) fail("cannot read the file to back up", path, errno);
+    // Read as the agent's file was read: never waiting on a named pipe, a regular file only.
+    const int source = support::open_regular_file(path, O_RDONLY, 0, support::Links::follow);
+    if (source < 0) fail("cannot read the file to back up", path, errno == 0 ? ENXIO : errno);
     const fs::path folder = paths::backups_dir();
     const std::string name = std::string(agent) + "-" + fs::path(path).filename().string() + ".";
     try {

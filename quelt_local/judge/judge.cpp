@@ -27,11 +27,14 @@ bool apply_protected_hit(Judgement& judgement, const protect::Hit& hit) {
 }
 
 std::string protected_user_message(const Judgement& judgement) {
+    return protected_user_message(judgement.decision, judgement.reason);
+}
+
+std::string protected_user_message(std::string_view decision, std::string_view reason) {
     const std::string_view tail =
-        judgement.decision == "deny"
-            ? " Only the person who owns this computer can change that: `quelt protect rm <glob>`."
-            : " Ask the person to approve it, or to add the path to protected_exceptions.";
-    return "Quelt (protected path): " + judgement.reason + "." + std::string(tail);
+        decision == "deny" ? " Only the person who owns this computer can change that: `quelt protect rm <glob>`."
+                           : " Ask the person to approve it, or to add the path to protected_exceptions.";
+    return "Quelt (protected path): " + std::string(reason) + "." + std::string(tail);
 }
 
 Judgement judge(const resources::Action& action, const TaskScope* scope, const config::Config& cfg,

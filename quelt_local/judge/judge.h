@@ -27,6 +27,8 @@ bool apply_protected_hit(Judgement& judgement, const protect::Hit& hit);
 // placeholder as written), otherwise to ask the person to approve it or to add
 // an exception.
 std::string protected_user_message(const Judgement& judgement);
+// The same for a protected-path finding with `decision` and `reason`.
+std::string protected_user_message(std::string_view decision, std::string_view reason);
 
 // The judgement of one action. `scope` null when no task is known; `root`
 // "" when the session has no project root; `command` the tool call's

@@ -254,7 +254,7 @@ private:
     StageOutcome scan_stage(const resources::ReadStage& stage, TextState& text, bool reader_after, bool descends,
                             std::string_view start, bool values_known, Scan& result) const {
         const std::vector<std::string>& words = stage.words();
-        const std::string here = stage.folder.empty() ? std::string(start) : stage.folder;
+        const std::string here = stage.folder.empty() ? std::string(start) : stage.folder.str();
         const std::vector<std::string> run = resources::strip(words);
         const std::string program = run.empty() ? std::string() : resources::prog(run.front());
         const std::vector<std::string> arguments(run.begin() + (run.empty() ? 0 : 1), run.end());

@@ -126,18 +126,67 @@ bool read_asked(const std::string& path, std::size_t limit, std::string& out, bo
 
 // ---- Memory of one reading -------------------------------------------------------------------
 
+// Answers by path. A line that goes ever deeper (`cd a; git push; cd a; …`)
+// asks about thousands of folders, each path longer than the last: kept
+// whole, their paths would fill megabytes (and as many page faults). A long
+// path is therefore kept only among the last few asked, which is where a walk
+// up from the next, deeper folder looks for it; a long path asked again later
+// is asked anew, and the line's own length bounds how often that can be.
+template <typename Answer>
+class PathAnswers {
+public:
+    // The place of the answer for `path` and whether it was just made (its
+    // value then Answer{}); valid until the next call.
+    std::pair<Answer*, bool> try_emplace(const std::string& path) {
+        if (path.size() <= LONG_PATH) {
+            const auto [place, added] = short_.try_emplace(path);
+            return {&place->second, added};
+        }
+        for (auto& [kept, answer] : recent_) {
+            if (kept == path) return {&answer, false};
+        }
+        std::pair<std::string, Answer>* slot = nullptr;
+        if (recent_.size() < RECENT_LONG_PATHS) {
+            slot = &recent_.emplace_back(path, Answer{});
+        } else {
+            slot = &recent_[next_];
+            *slot = {path, Answer{}};
+            next_ = (next_ + 1) % RECENT_LONG_PATHS;
+        }
+        return {&slot->second, true};
+    }
+    const Answer* find(const std::string& path) const {
+        if (path.size() <= LONG_PATH) {
+            const auto known = short_.find(path);
+            return known == short_.end() ? nullptr : &known->second;
+        }
+        for (const auto& [kept, answer] : recent_) {
+            if (kept == path) return &answer;
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t LONG_PATH = 512;
+    static constexpr std::size_t RECENT_LONG_PATHS = 16;
+    std::unordered_map<std::string, Answer> short_;
+    std::vector<std::pair<std::string, Answer>> recent_;
+    std::size_t next_ = 0;  // the oldest of a full ring of recent long paths
+};
+
 struct RepositoryMemory {
     struct Read {
         bool ok = false;
         std::string bytes;
         bool over = false;
     };
-    std::unordered_map<std::string, fs::file_type> kinds;
+    PathAnswers<fs::file_type> kinds;
     std::map<std::pair<std::string, std::size_t>, Read> reads;
     std::map<std::pair<std::string, std::string>, std::vector<std::string>> refs;  // common dir, prefix
     std::map<std::string, GitConfig> configs;                                      // the three files, joined
-    std::unordered_map<std::string, std::optional<RepositoryLocation>> locations;  // by starting folder
-    std::unordered_map<std::string, std::optional<std::string>> roots;             // by starting folder
+    PathAnswers<std::optional<RepositoryLocation>> locations;                      // by starting folder
+    PathAnswers<std::optional<std::string>> roots;                                 // by starting folder
+    std::map<std::pair<std::string, std::string>, std::optional<std::string>> remote_urls;  // common dir, remote
 };
 
 template class ReadingMemory<RepositoryMemory>;
@@ -148,9 +197,9 @@ namespace {
 fs::file_type kind_of(const std::string& path) {
     RepositoryMemory* memory = RepositoryMemoryScope::active();
     if (memory == nullptr) return kind_asked(path);
-    const auto [place, added] = memory->kinds.try_emplace(path, fs::file_type::none);
-    if (added) place->second = kind_asked(path);
-    return place->second;
+    const auto [place, added] = memory->kinds.try_emplace(path);
+    if (added) *place = kind_asked(path);
+    return *place;
 }
 
 bool exists(const std::string& path) {
@@ -319,17 +368,21 @@ std::optional<RepositoryLocation> git_dir_asked(std::string_view start);
 std::optional<std::string> repo_root(std::string_view cwd) {
     RepositoryMemory* memory = RepositoryMemoryScope::active();
     if (memory == nullptr) return repo_root_asked(cwd);
-    const auto [place, added] = memory->roots.try_emplace(std::string(cwd));
-    if (added) place->second = repo_root_asked(cwd);
-    return place->second;
+    const std::string folder(cwd);
+    if (const auto* known = memory->roots.find(folder)) return *known;
+    std::optional<std::string> answer = repo_root_asked(cwd);
+    *memory->roots.try_emplace(folder).first = answer;
+    return answer;
 }
 
 std::optional<RepositoryLocation> git_dir(std::string_view start) {
     RepositoryMemory* memory = RepositoryMemoryScope::active();
     if (memory == nullptr) return git_dir_asked(start);
-    const auto [place, added] = memory->locations.try_emplace(std::string(start));
-    if (added) place->second = git_dir_asked(start);
-    return place->second;
+    const std::string folder(start);
+    if (const auto* known = memory->locations.find(folder)) return *known;
+    std::optional<RepositoryLocation> answer = git_dir_asked(start);
+    *memory->locations.try_emplace(folder).first = answer;
+    return answer;
 }
 
 namespace {
@@ -339,10 +392,8 @@ namespace {
 // that goes ever deeper (`cd a; git push; cd a; …`) then looks at one new
 // folder a stage, not at every folder above it again.
 template <typename Answer>
-const Answer* remembered(const std::unordered_map<std::string, Answer>* answers, const std::string& folder) {
-    if (answers == nullptr) return nullptr;
-    const auto known = answers->find(folder);
-    return known == answers->end() ? nullptr : &known->second;
+const Answer* remembered(const PathAnswers<Answer>* answers, const std::string& folder) {
+    return answers == nullptr ? nullptr : answers->find(folder);
 }
 
 std::optional<std::string> repo_root_asked(std::string_view cwd) {
@@ -402,7 +453,21 @@ std::optional<std::string> head_branch(std::string_view git_dir) {
     return current_branch(git_dir);
 }
 
+namespace {
+std::optional<std::string> remote_url_read(std::string_view common_dir, std::string_view remote);
+}  // namespace
+
 std::optional<std::string> remote_url(std::string_view common_dir, std::string_view remote) {
+    RepositoryMemory* memory = RepositoryMemoryScope::active();
+    if (memory == nullptr) return remote_url_read(common_dir, remote);
+    const auto [place, added] = memory->remote_urls.try_emplace({std::string(common_dir), std::string(remote)});
+    if (added) place->second = remote_url_read(common_dir, remote);
+    return place->second;
+}
+
+namespace {
+
+std::optional<std::string> remote_url_read(std::string_view common_dir, std::string_view remote) {
     const std::optional<std::string> text = read_text_whole(join_two(common_dir, "config"));
     if (!text) return std::nullopt;
     const std::string header = "[remote" + std::string(remote) + "]";
@@ -422,6 +487,8 @@ std::optional<std::string> remote_url(std::string_view common_dir, std::string_v
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 GitConfig git_config(std::string_view common_dir, std::string_view home, const Environment& env) {
     const std::string home_folder = home.empty() ? paths::home_dir() : std::string(home);

@@ -30,8 +30,10 @@ Context::Context(std::string host, std::string cwd, std::string home, std::strin
       env_(std::make_shared<const Environment>(std::move(env))) {}
 
 Context Context::with_cwd(std::string cwd) const {
-    Context moved = *this;
-    moved.cwd_ = std::move(cwd);
+    // Made field by field: a copy of the whole context would copy the old
+    // folder first, and a line of ever deeper folders makes each longer.
+    Context moved(host_, std::move(cwd), home_, aws_account_, aws_region_);
+    moved.env_ = env_;
     return moved;
 }
 

@@ -7,10 +7,38 @@
 // commands the guards judged.
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelt_local::resources {
+
+// The working folder of a stage. The stages of a line that goes ever deeper
+// (`cd a; cd a; …`) share one text that only grows: each stage's folder is
+// the part of it that was the folder then, so the reading keeps one text
+// rather than thousands of ever longer copies.
+class StageFolder {
+public:
+    StageFolder() = default;
+    StageFolder(std::string text) : text_(std::make_shared<std::string>(std::move(text))), length_(text_->size()) {}
+    StageFolder(const char* text) : StageFolder(std::string(text)) {}
+    // The first `length` characters of `shared`, a text that may grow later
+    // (only by what is added at its end).
+    StageFolder(std::shared_ptr<const std::string> shared, std::size_t length)
+        : text_(std::move(shared)), length_(length) {}
+
+    std::string_view view() const { return text_ ? std::string_view(*text_).substr(0, length_) : std::string_view(); }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(view()); }
+    bool empty() const { return length_ == 0; }
+    std::size_t size() const { return length_; }
+    bool operator==(std::string_view other) const { return view() == other; }
+
+private:
+    std::shared_ptr<const std::string> text_;
+    std::size_t length_ = 0;
+};
 
 // One stage as the line writes it (loops unrolled, aliases and functions
 // placed, no variable's value substituted), in the folder the walker had
@@ -28,7 +56,7 @@ struct ReadStage {
     std::vector<std::string> writes{};  // targets of output redirections
     std::vector<std::string> reads{};   // targets of "<" redirections
     std::string sep_after{};            // the separator that ended the stage; empty at the end
-    std::string folder{};               // the working folder of the stage (before a cd stage moves it)
+    StageFolder folder{};               // the working folder of the stage (before a cd stage moves it)
     std::string here_string_word{};     // the word of its last "<<<" redirection, when it has one
     int depth = 0;                    // 0 for the agent's own line, one more for each nested text
     std::size_t text = 0;             // the text it belongs to, numbered as the walker began them; 0 the line

@@ -232,6 +232,25 @@ KnownVariables seed_variables(const Context& context) {
     return known;
 }
 
+// Moves the reading's shared folder text (StageFolder) to the folder `next`:
+// the text is kept when `next` is a part of it from its start (a cd back
+// up), grown when `next` goes on from all of it (a cd further down), and made
+// anew otherwise. The stages before keep their part of the text either way.
+void move_stage_folder(std::shared_ptr<std::string>& text, std::size_t& length, const std::string& next) {
+    const std::string_view whole(*text);
+    if (next.size() <= whole.size() && whole.substr(0, next.size()) == next) {
+        length = next.size();
+        return;
+    }
+    if (length == whole.size() && std::string_view(next).substr(0, whole.size()) == whole) {
+        text->append(next, whole.size());
+        length = next.size();
+        return;
+    }
+    text = std::make_shared<std::string>(next);
+    length = next.size();
+}
+
 // The working folder of the stages that own the nested texts: each nested
 // text is read in the folder of the stage it came from. `counts[i]` is the
 // number of nested texts stage i owns, in order, and `folder_of[i]` the place
@@ -613,6 +632,13 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::size_t> folder_of(written_count, 0);
     const bool nested_texts = !inners.empty() || !heredoc_bodies.empty();
     std::vector<bool> folder_seen(written_count, false);
+    // The folder the stages run in, as the reading keeps it (StageFolder).
+    std::shared_ptr<std::string> stage_folder;
+    std::size_t stage_folder_length = 0;
+    if (reading) {
+        stage_folder = std::make_shared<std::string>(context.cwd());
+        stage_folder_length = stage_folder->size();
+    }
 
     std::string prev_sep;
     bool heredoc_piped = false;   // the next stage reads a heredoc through pipes
@@ -657,7 +683,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                                        .writes = stage.writes,
                                        .reads = stage.reads,
                                        .sep_after = stage.sep_after,
-                                       .folder = here.cwd(),
+                                       .folder = StageFolder(stage_folder, stage_folder_length),
                                        .here_string_word = stage.here_string_word,
                                        .depth = depth,
                                        .text = text_number,
@@ -724,6 +750,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         if (moves.follow(argv, here)) {
             std::string next = moves.folder();
             if (next != folders.back()) {
+                if (reading) move_stage_folder(stage_folder, stage_folder_length, next);
                 here = here.with_cwd(next);
                 // Earlier folders are kept only for the nested texts of the stages that ran in them.
                 if (nested_texts) {

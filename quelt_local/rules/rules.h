@@ -164,6 +164,24 @@ bool disabled(std::string_view text, std::string_view path);
 // The most path words of a raw payload that unparsed_hit looks up as bait files.
 inline constexpr std::size_t PATH_WORDS_MAX = 25000;
 
+// The places of a raw payload (a JSON object) where a command or a file path
+// stands, read without any reader: a shell tool's command texts (the tool
+// input's "command" and "cmd", then the payload's "command"; a list of words
+// joined by blanks), or another tool's named paths (the tool input's
+// "file_path", "notebook_path" and "path", then the payload's "file_path");
+// empty ones left out. A tool input that is a text stands for a command.
+struct RawTexts {
+    bool shell = false;  // the call runs a shell command (shell_tool)
+    std::vector<std::string> shell_texts;
+    std::vector<std::string> named_paths;
+};
+RawTexts raw_texts(const hook::HookCall& call, const support::Json& payload);
+
+// Self-protection of the raw texts, each read whole whatever its length: the
+// free-text check (text_hit) of each shell text, then a named path in the
+// product's data folders. The first hit, or none.
+std::optional<Hit> raw_self_hit(const RawTexts& texts, std::string_view home, bool fold);
+
 // The built-in self-protection and decoy checks on the raw payload (a JSON
 // object) of a tool call about to run that the hook could not judge: the
 // product's own commands in a shell tool's command texts, its data folders in

@@ -69,7 +69,8 @@ bool holds_at(std::string_view text, std::size_t at, std::string_view needle) {
 
 // Whether a text may hold a Windows spelling: a backslash, "%" or "env:" in any letter case.
 bool windows_spelling(std::string_view text) {
-    if (text.find_first_of("\\%") != std::string_view::npos) return true;
+    // Two byte searches: a search for either byte at once goes byte by byte.
+    if (text.find('\\') != std::string_view::npos || text.find('%') != std::string_view::npos) return true;
     for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) {
         if (at >= 3 && holds_at(text, at - 3, "env")) return true;
     }

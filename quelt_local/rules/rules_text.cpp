@@ -73,8 +73,14 @@ private:
     std::map<std::vector<std::string>, std::optional<std::string>> read_;
 };
 
+// Whether the text holds the product's name in any letter case: every
+// invocation does ("quelt", or "-m quelt_local"). No letter of the name has a
+// caseless match outside ASCII, so an ASCII comparison decides.
+bool holds_name(std::string_view text) { return support::find_ascii_caseless(text, "quelt") != std::string_view::npos; }
+
 // The reason of the first product invocation in the text that changes the product.
 std::optional<std::string> changing_invocation(std::string_view text) {
+    if (!holds_name(text)) return std::nullopt;
     std::size_t position = 0;
     std::size_t judged = 0;
     Invocations invocations;
@@ -104,10 +110,9 @@ std::string changes_quelt_reason(std::string_view subcommand) {
 
 std::optional<Hit> text_hit(std::string_view text, std::string_view home, std::optional<bool> fold) {
     const bool folded = fold.value_or(contracts::user_rules::folds_case());
-    // Cut before the bytes are checked: only the part read is repaired. The
-    // self-protection search reads further than the other checks, so padding
-    // cannot push a mention of the product's files out of its sight.
-    text = input_head(text, SCAN_MAX);
+    // The whole text, whatever its length: padding cannot push a mention of
+    // the product's files or a run of its command out of sight. Each search
+    // is one pass (or is skipped when the text lacks its literal pieces).
     std::string repaired;
     if (!support::is_valid_utf8(text)) text = repaired = support::make_valid_utf8(text);
 

@@ -21,7 +21,8 @@ inline constexpr std::string_view CODE_FILES = "L1.files";        // a mention o
 inline constexpr std::string_view CODE_COMMAND = "L1.cmd";        // a product command that changes it
 inline constexpr std::string_view CODE_INSTALLER = "L1.program";  // the product's installer
 
-// The characters of a text that the free-text check looks at.
+// The characters of a text that the decoy check of a raw payload looks at (the
+// free-text check reads every text whole).
 inline constexpr std::size_t SCAN_MAX = 8 * 1024 * 1024;
 
 // The characters of one tool-input text that the checks of a call read.
@@ -47,7 +48,9 @@ extern const support::Regex INSTALLER;
 // The self-protection check of a free text, without parsing it: a mention of
 // the product's data folder (L1.files), then a run of its command that changes
 // it (L1.cmd, the first such run), then its installer address (L1.program).
-// Only the first INPUT_SCAN_MAX characters are looked at. `home` is the home folder
+// The whole text is looked at, whatever its length: each search is one pass
+// over it, or none when the text lacks the literal pieces every match holds.
+// `home` is the home folder
 // to resolve "~" against (empty: none); `fold` whether letter case is ignored
 // in paths (none: the platform's rule). The product's name and subcommands
 // match in any letter case whatever `fold` says.

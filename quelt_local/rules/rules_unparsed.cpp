@@ -143,41 +143,58 @@ std::optional<std::string> with_account_home(const std::string& word, AccountHom
 
 std::vector<const support::Regex*> unparsed_expressions() { return {&PATH_WORD}; }
 
+RawTexts raw_texts(const hook::HookCall& call, const Json& payload) {
+    RawTexts texts;
+    Json made;
+    const Json& input = tool_input_of(payload, made);
+    texts.shell = shell_tool(call.tool, call.agent, call.hook);
+    if (texts.shell) {
+        for (const Json* candidate : {support::find_member(input, "command"), support::find_member(input, "cmd"),
+                                      support::find_member(payload, "command")}) {
+            std::string text = command_text(candidate);
+            if (!text.empty()) texts.shell_texts.push_back(std::move(text));
+        }
+        return texts;
+    }
+    for (const Json* place : {support::find_member(input, "file_path"), support::find_member(input, "notebook_path"),
+                              support::find_member(input, "path"), support::find_member(payload, "file_path")}) {
+        if (place != nullptr && place->is_string() && !place->get_ref<const std::string&>().empty()) {
+            texts.named_paths.push_back(place->get<std::string>());
+        }
+    }
+    return texts;
+}
+
+std::optional<Hit> raw_self_hit(const RawTexts& texts, std::string_view home, bool fold) {
+    for (const std::string& text : texts.shell_texts) {
+        if (std::optional<Hit> hit = text_hit(text, home, fold)) return hit;
+    }
+    if (texts.named_paths.empty()) return std::nullopt;
+    const std::vector<std::string> roots = quelt_roots();
+    const std::string normal_home = judge::norm(home);
+    for (const std::string& path : texts.named_paths) {
+        bool own = mentions_root(path, roots, normal_home, fold);
+        const std::string normal = judge::norm(path);
+        for (std::size_t at = 0; !own && at < roots.size(); ++at) own = under(normal, roots[at], fold);
+        if (own) return Hit(std::string(L1), std::string(UNREADABLE_OWN_FILES_REASON), "", false, false, true, false,
+                            std::string(CODE_FILES));
+    }
+    return std::nullopt;
+}
+
 std::optional<Hit> unparsed_hit(hook::HookCall& call, const Json& payload, std::string_view home,
                                 std::optional<std::string_view> platform) {
     const bool fold = contracts::user_rules::folds_case(platform);
     Json made;
     const Json& input = tool_input_of(payload, made);
-    std::vector<std::string> shell_texts;
-    std::vector<std::string> named_paths;
-
-    if (shell_tool(call.tool, call.agent, call.hook)) {
-        for (const Json* candidate : {support::find_member(input, "command"), support::find_member(input, "cmd"),
-                                      support::find_member(payload, "command")}) {
-            std::string text = command_text(candidate);
-            if (text.empty()) continue;
-            if (std::optional<Hit> hit = text_hit(text, home, fold)) return hit;
-            std::size_t length = support::code_point_length(text);
-            shell_texts.push_back(std::move(text));
-            if (length > resources::PARSE_MAX) {
-                call.unchecked = std::to_string(length - resources::PARSE_MAX) + " characters past the parse limit";
-            }
-        }
-    } else {
-        for (const Json* place : {support::find_member(input, "file_path"), support::find_member(input, "notebook_path"),
-                                  support::find_member(input, "path"), support::find_member(payload, "file_path")}) {
-            if (place != nullptr && place->is_string() && !place->get_ref<const std::string&>().empty()) {
-                named_paths.push_back(place->get<std::string>());
-            }
-        }
-        const std::vector<std::string> roots = quelt_roots();
-        const std::string normal_home = judge::norm(home);
-        for (const std::string& path : named_paths) {
-            bool own = mentions_root(path, roots, normal_home, fold);
-            const std::string normal = judge::norm(path);
-            for (std::size_t at = 0; !own && at < roots.size(); ++at) own = under(normal, roots[at], fold);
-            if (own) return Hit(std::string(L1), std::string(UNREADABLE_OWN_FILES_REASON), "", false, false, true, false,
-                                std::string(CODE_FILES));
+    const RawTexts raw = raw_texts(call, payload);
+    if (std::optional<Hit> hit = raw_self_hit(raw, home, fold)) return hit;
+    const std::vector<std::string>& shell_texts = raw.shell_texts;
+    const std::vector<std::string>& named_paths = raw.named_paths;
+    for (const std::string& text : shell_texts) {
+        const std::size_t length = support::code_point_length(text);
+        if (length > resources::PARSE_MAX) {
+            call.unchecked = std::to_string(length - resources::PARSE_MAX) + " characters past the parse limit";
         }
     }
 

@@ -59,7 +59,8 @@ long long read_pid() {
 
 std::optional<long long> running_pid() {
     // Opened without creating it: a missing file or data folder means no agent.
-    OpenLockFile lock_file{::open(paths::agent_lock_path().c_str(), O_RDWR | O_CLOEXEC)};
+    OpenLockFile lock_file{
+        support::open_regular_file(paths::agent_lock_path().string(), O_RDWR, 0, support::Links::follow)};
     if (lock_file.fd < 0) return std::nullopt;
     try {
         flock::lock(lock_file.fd, false, false);

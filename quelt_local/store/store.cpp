@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,14 +73,18 @@ int fold_long_log(void* wait, sqlite3* handle, const char* schema, int frames) {
 }
 
 // Creates the database file empty and owner-only, with its folder, when it is
-// missing. An existing file is left as it is.
+// missing. Whatever is already at the path (a file, a link, a named pipe) is
+// left as it is, never opened here: the connection tells whether it can serve.
 void create_file(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) return;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) fsperm::create_private_folder(parent);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return;
+        throw std::system_error(errno, std::generic_category(), "cannot create " + path);
+    }
     ::close(fd);
 }
 

@@ -89,7 +89,7 @@ struct StageView {
     const Words& writes;
     const Words& reads;
     const std::string& sep_after;
-    const std::string& folder;
+    std::string_view folder;
     bool heredoc;
 };
 
@@ -209,7 +209,7 @@ std::string summarise(LineStages line, const resources::Context& context, std::s
             }
             continue;
         }
-        const std::string& stage_folder = current.folder.empty() ? folder : current.folder;
+        const std::string_view stage_folder = current.folder.empty() ? std::string_view(folder) : current.folder;
         if (stage_folder != where.cwd()) where = where.at(stage_folder);
 
         // A download piped into a shell or an inline-code interpreter.

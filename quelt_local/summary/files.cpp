@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quelt_local/resources/tables.h"
@@ -192,10 +193,16 @@ void files_operands(Sentence& sentence, std::string_view prog, const std::vector
 
     std::vector<std::string> paths;
     bool browser_store = false;
+    // An operand written again (thousands of times, in a long line) is looked at once.
+    std::unordered_map<std::string_view, std::optional<std::string>> looked_at;
     for (const std::string& word : operands) {
         support::checkpoint();
-        if (files_is_operand_path(word)) paths.push_back(where.path(word));
-        browser_store = browser_store || found_in(BROWSER_SECRETS, word);
+        const auto [known, fresh] = looked_at.try_emplace(word);
+        if (fresh) {
+            if (files_is_operand_path(word)) known->second = where.path(word);
+            browser_store = browser_store || found_in(BROWSER_SECRETS, word);
+        }
+        if (known->second) paths.push_back(*known->second);
     }
     if (browser_store) sentence.facts.emplace_back(BROWSER_STORE_FACT);
     if (prog == "find" || prog == "fd") {

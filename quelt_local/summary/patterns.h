@@ -147,6 +147,13 @@ inline constinit const support::Regex CHECK_STEP{
 inline constinit const support::Regex WINDOWS_SPLIT{R"([\s;|&]+)"};
 inline constinit const support::Regex PROGRAM_WORD{R"([A-Za-z][A-Za-z0-9-]{0,40}(?:\.exe)?)"};
 // Commands that may change many files of the work tree (searched).
+// Every match of GENERATORS holds one of these pieces (each alternative of it
+// names one of them, or a word that holds one): a text without any is no
+// generator, and the search need not run.
+inline constexpr std::string_view GENERATOR_PIECES[] = {
+    "sed",  "npm",  "yarn",  "bun",     "pip",      "uv",       "cargo",   "go",      "composer",
+    "bundle", "poetry", "gem", "expo",  "gen",      "codemod",  "prebuild", "scaffold", "--fix",
+    "--write", "--update", "jest", "vitest", "fmt", "format",   "ncu"};
 inline constinit const support::Regex GENERATORS{
     R"(\bsed\s+(?:-\S+\s+)*-i|\b(?:npm|pnpm|yarn|bun|pip3?|uv|cargo|go|composer|bundle|poetry|gem|expo|npx\s+expo)\s+(?:-\S+\s+(?:[^-\s]\S*\s+)?)*(?:install|add|update|upgrade|up|remove|rm|uninstall|i|ci|get|tidy|mod|sync|compile)\b|\b(?:generate|codegen|codemod|prebuild|scaffold|gen)\b|\s--(?:fix|write|updateSnapshot|update-snapshots)\b|\b(?:jest|vitest)\b.*\s-u\b|\b(?:cargo|go|gofmt|black|ruff)\s+(?:fmt|format)\b|\bnpm-check-updates\b|\bncu\b)"};
 

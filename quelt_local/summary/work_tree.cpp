@@ -1,5 +1,6 @@
 #include "quelt_local/summary/work_tree.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -26,6 +27,9 @@ std::vector<std::string> status_environment() {
 }
 
 bool is_generator(std::string_view command) {
+    if (std::none_of(std::begin(GENERATOR_PIECES), std::end(GENERATOR_PIECES),
+                     [command](std::string_view piece) { return command.find(piece) != std::string_view::npos; }))
+        return false;
     try {
         return GENERATORS.search(command).has_value();
     } catch (const support::RegexLimitError&) {
@@ -40,11 +44,17 @@ bool changes_files(const hook::HookCall& call) {
     const resources::ShellReading* reading = call.reading_of(call.command);
     if (reading == nullptr) return is_generator(call.command);
     // Each command the walker read, at every depth (the texts of substitutions,
-    // heredocs and nested shells too), as its words: a stage is short, where
-    // the line may be long. A command written again is searched once.
+    // heredocs and nested shells too), as its first words: a stage's program,
+    // its subcommand and its options come first, where the line, and even one
+    // stage of it, may be long. A command written again is searched once.
     std::unordered_set<std::string> searched;
     for (const resources::ReadStage& stage : reading->stages) {
-        std::string words = support::join(stage.argv, " ");
+        std::string words;
+        for (const std::string& word : stage.argv) {
+            if (words.size() >= STAGE_SEARCHED) break;
+            if (!words.empty()) words += ' ';
+            words += word;
+        }
         if (searched.contains(words)) continue;
         if (is_generator(words)) return true;
         searched.insert(std::move(words));

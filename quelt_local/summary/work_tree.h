@@ -21,7 +21,12 @@ inline constexpr double TREE_TIMEOUT = 1.5;
 // The local log's meta key of a snapshot taken before a call (followed by its request id).
 inline constexpr std::string_view TREE_META = "tree:";
 
-// Whether `call` is a shell call whose command may change many files.
+// The characters of one command's words searched for a file changer: its
+// program, subcommand and options stand first.
+inline constexpr std::size_t STAGE_SEARCHED = 1024;
+
+// Whether `call` is a shell call whose command may change many files (each
+// command the walker read, its words up to STAGE_SEARCHED characters).
 bool changes_files(const hook::HookCall& call);
 
 // The porcelain status lines of the repository that holds `cwd` (at most

@@ -177,4 +177,108 @@ TEST_F(PlantedPipe, TheThrottlePipeHoldsNoAlert) {
     EXPECT_EQ(decision_of(run), "allow");
 }
 
+// What stands in place of one of the local log's files, and the words that
+// say why the log cannot be read then.
+struct PlantedLogFile {
+    std::string name;
+    std::string kind;  // "pipe", "link" (to /dev/zero) or "oversize" (a sparse file past the side files' bound)
+    std::string why;
+};
+
+// The local log's database file and the side files SQLite opens itself: a
+// named pipe, a link or an oversize file at any of them leaves every hook call
+// answered (judged without the log) and makes every command that opens the
+// log say it cannot be read instead of waiting.
+TEST_F(PlantedPipe, TheLocalLogsOwnFilesAreRefusedByEveryCallAndCommand) {
+    const std::vector<PlantedLogFile> cases = {
+        {"local.db", "pipe", "not a regular file"},
+        {"local.db-journal", "pipe", "not a regular file"},
+        {"local.db-wal", "pipe", "not a regular file"},
+        {"local.db-shm", "pipe", "not a regular file"},
+        {"local.db-shm", "link", "a symbolic link"},
+        {"local.db-wal", "oversize", "larger than 64 MiB"},
+    };
+    const std::vector<std::vector<std::string>> commands = {{"status"}, {"log"},   {"why", "1"},
+                                                            {"doctor"}, {"today"}, {"agent", "--once"}};
+    for (const PlantedLogFile& planted : cases) {
+        SCOPED_TRACE(planted.name + " " + planted.kind);
+        fs::remove_all(data());
+        fs::create_directories(project());
+        pipes.clear();
+        prompt("list the files");  // the log and its side files exist from here on
+        const fs::path path = data() / planted.name;
+        fs::remove(path);
+        if (planted.kind == "pipe") {
+            plant(planted.name);
+        } else if (planted.kind == "link") {
+            fs::create_symlink("/dev/zero", path);
+        } else {
+            test_support::write_file(path, "");
+            fs::resize_file(path, 65 * 1024 * 1024);
+        }
+        EXPECT_EQ(decision_of(bash("ls", "toolu_ls")), "allow");
+        EXPECT_EQ(decision_of(bash("rm -rf ~/.quelt", "toolu_rm")), "deny");
+        for (const std::vector<std::string>& command : commands) {
+            SCOPED_TRACE(command.front());
+            const PipeRelease release(pipes);
+            const RunResult run = test_support::run_quelt(command);
+            EXPECT_FALSE(release.released());
+            EXPECT_NE((run.out + run.err).find(planted.name + ": can't be read (" + planted.why + ")"),
+                      std::string::npos)
+                << run.out << run.err;
+        }
+    }
+}
+
+// Every other file the program opens in the data folder, one named pipe at a
+// time: the locks, the background agent's files, the install state, the keys
+// and the markers. The hook calls and the commands that touch them answer at
+// once, whatever they make of the file.
+TEST_F(PlantedPipe, EveryOtherFileOfTheDataFolderGivesAnAnswerAtOnce) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"}, {"doctor"}, {"agent", "--once"}, {"mode", "block"}, {"init", "--agents", "claude", "--no-service"}};
+    for (const std::string name :
+         {"agent.lock", "agent.pid", "agent.log", "local.yaml.lock", "identity.lock", "rules.json.lock", "state.json",
+          "objective.key", "egress.key", "toast-rate.json", ".db-error-notified", "removed"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(data());
+        fs::create_directories(project());
+        pipes.clear();
+        plant(name);
+        prompt("list the files");
+        bash("ls", "toolu_ls", {"QUELT_NOTIFY=on", "PATH=/nonexistent"});
+        for (const std::vector<std::string>& command : commands) {
+            SCOPED_TRACE(command.front());
+            const PipeRelease release(pipes);
+            test_support::run_quelt(command, "", {"PATH=/nonexistent"});
+            EXPECT_FALSE(release.released());
+        }
+    }
+}
+
+// The agents' own settings files, in the home folder (which is the data
+// folder here) and in the project, one named pipe at a time: a session start,
+// a tool call and the commands that read or install hooks answer at once.
+TEST_F(PlantedPipe, EachAgentSettingsFileGivesAnAnswerAtOnce) {
+    const std::vector<std::vector<std::string>> commands = {{"doctor"},
+                                                            {"init", "--agents", "claude,codex,cursor", "--no-service"}};
+    for (const std::string name : {".claude/settings.json", ".claude/settings.local.json", ".claude.json",
+                                   ".codex/hooks.json", ".codex/config.toml", ".cursor/hooks.json", ".cursor/mcp.json",
+                                   "project/.claude/settings.json", "project/.mcp.json"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(data());
+        fs::create_directories(project());
+        pipes.clear();
+        plant(name);
+        hook({{"hook_event_name", "SessionStart"}, {"source", "startup"}});
+        bash("ls", "toolu_ls");
+        for (const std::vector<std::string>& command : commands) {
+            SCOPED_TRACE(command.front());
+            const PipeRelease release(pipes);
+            test_support::run_quelt(command, "", {"PATH=/nonexistent"});
+            EXPECT_FALSE(release.released());
+        }
+    }
+}
+
 }  // namespace

@@ -52,9 +52,14 @@ config::Config settings(bool fail_closed, std::string default_mode, config::Mode
     return cfg;
 }
 
-TEST(HookFailsafeAnswer, DeniesOnlyAToolCallAboutToRunUnderFailClosedWithSomeBlock) {
+// A tool call about to run is denied under fail_closed with some mode
+// "block"; otherwise, where a mode that may cover it is "block" or "ask", it
+// is asked about (strictly: denied where the agent cannot ask); every other
+// call, and a call whose modes all observe, is allowed.
+TEST(HookFailsafeAnswer, DeniesUnderFailClosedAsksWhereAModeAsksOrBlocksAndAllowsTheRest) {
     const std::string allow = "Quelt could not check this action (why); allowed (fail-open).";
     const std::string deny = "Quelt could not check this action (why) and fail_closed is on.";
+    const std::string ask = "Quelt could not check this action (why); your modes ask where Quelt cannot be sure.";
     HookCall pre = tool_call();
     HookCall post = tool_call();
     post.kind = POST;
@@ -62,25 +67,48 @@ TEST(HookFailsafeAnswer, DeniesOnlyAToolCallAboutToRunUnderFailClosedWithSomeBlo
     config::Config closed_block = settings(true, "observe", {{"egress", "block"}});
     config::Config closed_ask = settings(true, "ask", {{"egress", "observe"}});
     config::Config open_block = settings(false, "block");
+    config::Config open_observe = settings(false, "observe");
+    // The egress category alone blocks: a web fetch may touch it, a file read may not.
+    config::Config egress_block = settings(false, "observe", {{"egress", "block"}});
+    HookCall fetch = tool_call("WebFetch", "");
+    HookCall read = tool_call("Read", "");
     struct Case {
         const HookCall* call;
         const config::Config* cfg;
         std::string decision;
         std::string reason;
+        bool strict;
     };
-    for (const Case& c : std::vector<Case>{{&pre, &closed_block, "deny", deny},
-                                           {&pre, &closed_ask, "allow", allow},
-                                           {&pre, &open_block, "allow", allow},
-                                           {&post, &closed_block, "allow", allow},
-                                           {&prompt, &closed_block, "allow", allow},
-                                           {nullptr, &closed_block, "allow", allow},
-                                           {&pre, nullptr, "allow", allow}}) {
+    for (const Case& c : std::vector<Case>{{&pre, &closed_block, "deny", deny, false},
+                                           {&pre, &closed_ask, "ask", ask, true},
+                                           {&pre, &open_block, "ask", ask, true},
+                                           {&fetch, &egress_block, "ask", ask, true},
+                                           {&read, &egress_block, "allow", allow, false},
+                                           {&pre, &open_observe, "allow", allow, false},
+                                           {&post, &closed_block, "allow", allow, false},
+                                           {&post, &open_block, "allow", allow, false},
+                                           {&prompt, &closed_block, "allow", allow, false},
+                                           {nullptr, &closed_block, "allow", allow, false},
+                                           {&pre, nullptr, "allow", allow, false}}) {
         Outcome outcome = failsafe(c.call, c.cfg, "why");
         EXPECT_EQ(outcome.decision, c.decision);
         EXPECT_EQ(outcome.reason, c.reason);
+        EXPECT_EQ(outcome.strict_ask, c.strict);
         EXPECT_TRUE(outcome.failsafe);
         EXPECT_FALSE(outcome.action_id.has_value());
     }
+}
+
+// A scripted run has no one to answer the ask: it is denied with the note that says so.
+TEST(HookFailsafeAnswer, AScriptedRunsAskIsDeniedWithTheHeadlessNote) {
+    ScopedEnvironment scripted{"CLAUDE_CODE_ENTRYPOINT", "sdk-cli"};
+    const HookCall pre = tool_call();
+    const config::Config open_block = settings(false, "block");
+    const Outcome outcome = failsafe(&pre, &open_block, "why");
+    EXPECT_EQ(outcome.decision, "deny");
+    EXPECT_EQ(outcome.reason, "Quelt could not check this action (why); your modes ask where Quelt cannot be sure. " +
+                                  std::string(HEADLESS_NOTE));
+    EXPECT_TRUE(outcome.strict_ask);
 }
 
 // ---- Guards on the raw payload ------------------------------------------------------------

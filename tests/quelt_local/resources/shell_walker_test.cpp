@@ -892,7 +892,7 @@ struct ReadCase {
 std::vector<std::string> stages_read(const resources::ShellReading& reading) {
     std::vector<std::string> out;
     for (const resources::ReadStage& stage : reading.stages) {
-        std::string line = std::to_string(stage.depth) + " " + stage.folder;
+        std::string line = std::to_string(stage.depth) + " " + stage.folder.str();
         for (const std::string& word : stage.argv) line += " " + word;
         out.push_back(line);
     }

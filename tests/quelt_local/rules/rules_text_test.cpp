@@ -105,14 +105,15 @@ TEST_F(RulesFreeTextCheck, DataFolderSpellingsAndCase) {
     EXPECT_EQ(text_hit("cat ~/.quelt/x", home + "//sub/..", false)->code, "L1.files");
 }
 
-TEST_F(RulesFreeTextCheck, OnlyTheFirstCharactersAreScanned) {
-    const std::string filler = repeated("a", SCAN_MAX - 11);
-    EXPECT_EQ(text_hit(filler + " quelt init", home, false)->code, "L1.cmd");
-    EXPECT_EQ(text_hit(filler + "  quelt init", home, false), std::nullopt);
-    // Characters, not bytes: a two-byte filler moves the cut.
-    const std::string wide = repeated("\xC3\xA9", SCAN_MAX - 11);
-    EXPECT_EQ(text_hit(wide + " quelt init", home, false)->code, "L1.cmd");
-    EXPECT_EQ(text_hit(wide + "  quelt init", home, false), std::nullopt);
+// The whole text is read, whatever its length: padding past what any other
+// check reads hides neither a run of the product nor its data folder.
+TEST_F(RulesFreeTextCheck, PaddingHidesNothing) {
+    const std::size_t nine_mib = 9 * 1024 * 1024;
+    for (const std::string& filler : {repeated("a", nine_mib), repeated("\xC3\xA9", nine_mib / 2)}) {
+        EXPECT_EQ(text_hit(filler + " quelt init", home, false)->code, "L1.cmd");
+        EXPECT_EQ(text_hit(filler + "; rm -rf ~/.quelt", home, false)->code, "L1.files");
+        EXPECT_EQ(text_hit(filler + " quelt status", home, false), std::nullopt);
+    }
 }
 
 TEST_F(RulesFreeTextCheck, BytesThatAreNotUtf8AreReadAsReplaced) {
