@@ -39,9 +39,12 @@ bool something_at(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-// An agent file's lines as the installer writes them.
-std::vector<std::string> document_lines(const support::Json& document) {
-    return support::split(support::dump_json(document, {.indent = 2}), "\n");
+// A file's text as lines (no empty line after its last line end).
+std::vector<std::string> text_lines(const std::string& text) {
+    if (text.empty()) return {};
+    std::vector<std::string> lines = support::split(text, "\n");
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
 }
 
 void show_lines(const LineWriter& out, std::string_view text) {
@@ -198,9 +201,8 @@ std::optional<std::vector<std::string>> agents_option(const std::optional<std::s
 }
 
 std::string change_diff(const install::Change& change) {
-    const std::vector<std::string> old_lines =
-        change.existed ? document_lines(change.before) : std::vector<std::string>{};
-    return support::unified_diff(old_lines, document_lines(change.after), change.path + " (now)",
+    // The bytes on disk against the bytes that will be written.
+    return support::unified_diff(text_lines(change.before_text), text_lines(change.after_text), change.path + " (now)",
                                  change.path + " (after)");
 }
 

@@ -26,6 +26,7 @@
 #include "quelt_local/service/update.h"
 #include "quelt_local/uplink/uplink.h"
 #include "quelt_local/user_rules/pending.h"
+#include "quelt_local/user_rules/rules_file.h"
 #include "quelt_local/wire/device.h"
 #include "quelt_local/wire/device_secret.h"
 #include "support/files.h"
@@ -130,10 +131,11 @@ std::set<std::string> own_names() {
         names.insert(path.filename().string());
     for (const std::vector<fs::path>& list : {farewell::log_files(), farewell::account_files()})
         for (const fs::path& path : list) names.insert(path.filename().string());
+    names.insert(fs::path(user_rules::backup_file()).filename().string());
     for (std::string_view name :
          {paths::EGRESS_KEY_NAME, paths::IDENTITY_LOCK_NAME, paths::CONFIG_LOCK_NAME, paths::TOAST_RATE_NAME,
-          paths::HOOK_WRAPPER_LOG_NAME, paths::CONFIG_ERROR_NOTIFIED_NAME, hook::LOG_ERROR_MARKER,
-          device::CREDENTIALS_FOLDER, LOCAL_LOG_JOURNAL})
+          paths::HOOK_WRAPPER_LOG_NAME, paths::CONFIG_ERROR_NOTIFIED_NAME, paths::RULES_ERROR_NOTIFIED_NAME,
+          hook::LOG_ERROR_MARKER, device::CREDENTIALS_FOLDER, LOCAL_LOG_JOURNAL})
         names.emplace(name);
     return names;
 }

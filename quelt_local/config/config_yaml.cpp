@@ -11,11 +11,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <memory>
 
 #include "quelt_local/base/records.h"
 #include "quelt_local/config/config.h"
+#include "quelt_local/config/settings_text.h"
 
 namespace quelt_local::config {
 
@@ -608,9 +610,143 @@ private:
     std::string out_;
 };
 
+// ---- Where things stand in the text -----------------------------------------------------
+
+// Reads the places of the nodes of one document. The parser counts positions
+// in characters; they are turned into byte offsets here.
+class LayoutReader {
+public:
+    explicit LayoutReader(std::string_view text) : text_(text) {
+        if (text_.starts_with("\xEF\xBB\xBF")) skipped_ = 3;  // the parser does not count a byte-order mark
+        for (std::size_t at = skipped_; at < text_.size(); ++at) {
+            if ((static_cast<unsigned char>(text_[at]) & 0xC0) != 0x80) starts_.push_back(at);
+        }
+        starts_.push_back(text_.size());
+        if (!yaml_parser_initialize(&parser_)) fail_reading("out of memory");
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
+    ~LayoutReader() {
+        if (has_event_) yaml_event_delete(&event_);
+        yaml_parser_delete(&parser_);
+    }
+    LayoutReader(const LayoutReader&) = delete;
+    LayoutReader& operator=(const LayoutReader&) = delete;
+
+    TextLayout read() {
+        next();  // stream start
+        next();
+        if (event_.type == YAML_STREAM_END_EVENT) return std::move(layout_);
+        next();  // past the document start
+        layout_.root = node(0);
+        return std::move(layout_);
+    }
+
+private:
+    std::size_t byte_at(const yaml_mark_t& mark) const {
+        return mark.index < starts_.size() ? starts_[mark.index] : text_.size();
+    }
+
+    void next() {
+        if (has_event_) {
+            yaml_event_delete(&event_);
+            has_event_ = false;
+        }
+        if (!yaml_parser_parse(&parser_, &event_)) fail_reading(parser_.problem ? parser_.problem : "syntax error");
+        has_event_ = true;
+    }
+
+    // The node at the current event; leaves the event after it current.
+    std::size_t node(int depth) {
+        if (depth > MAX_DEPTH) fail_reading("the document is nested too deeply");
+        const std::size_t index = layout_.nodes.size();
+        layout_.nodes.emplace_back();
+        layout_.nodes[index].begin = byte_at(event_.start_mark);
+        switch (event_.type) {
+            case YAML_SCALAR_EVENT:
+            case YAML_ALIAS_EVENT:
+                layout_.nodes[index].kind =
+                    event_.type == YAML_SCALAR_EVENT ? TextNode::Kind::Scalar : TextNode::Kind::Alias;
+                layout_.nodes[index].end = byte_at(event_.end_mark);
+                next();
+                return index;
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT: {
+                const bool mapping = event_.type == YAML_MAPPING_START_EVENT;
+                layout_.nodes[index].kind = mapping ? TextNode::Kind::Mapping : TextNode::Kind::Sequence;
+                layout_.nodes[index].block = mapping ? event_.data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE
+                                                     : event_.data.sequence_start.style == YAML_BLOCK_SEQUENCE_STYLE;
+                const yaml_event_type_t closing = mapping ? YAML_MAPPING_END_EVENT : YAML_SEQUENCE_END_EVENT;
+                next();
+                std::size_t content_end = layout_.nodes[index].begin;
+                while (event_.type != closing) {
+                    if (mapping) {
+                        const std::size_t key_begin = byte_at(event_.start_mark);
+                        std::string key;
+                        if (event_.type == YAML_SCALAR_EVENT)
+                            key.assign(reinterpret_cast<const char*>(event_.data.scalar.value), event_.data.scalar.length);
+                        node(depth + 1);  // the key's own node, not kept apart
+                        layout_.nodes[index].keys.push_back(std::move(key));
+                        layout_.nodes[index].key_begins.push_back(key_begin);
+                    }
+                    const std::size_t child = node(depth + 1);
+                    content_end = std::max(content_end, layout_.nodes[child].end);
+                    layout_.nodes[index].children.push_back(child);
+                }
+                // A block collection ends with its last entry; a flow one at its bracket.
+                layout_.nodes[index].end = layout_.nodes[index].block ? content_end : byte_at(event_.end_mark);
+                next();
+                return index;
+            }
+            default: fail_reading("unexpected YAML event");
+        }
+    }
+
+    std::string_view text_;
+    std::size_t skipped_ = 0;
+    std::vector<std::size_t> starts_;  // the byte at which each character starts
+    yaml_parser_t parser_{};
+    yaml_event_t event_{};
+    bool has_event_ = false;
+    TextLayout layout_;
+};
+
 }  // namespace
 
 Value parse_yaml(std::string_view text) { return Reader(text).document(); }
+
+TextLayout text_layout(std::string_view text) { return LayoutReader(text).read(); }
+
+std::size_t line_of(std::string_view text, const TextLayout& layout, std::string_view key_path) {
+    if (!layout.root) return 0;
+    std::size_t node = *layout.root;
+    std::size_t at = layout.nodes[node].begin;
+    std::string_view rest = key_path;
+    while (!rest.empty()) {
+        const TextNode& here = layout.nodes[node];
+        if (rest.front() == '[') {
+            const std::size_t close = rest.find(']');
+            if (close == std::string_view::npos || here.kind != TextNode::Kind::Sequence) return 0;
+            const std::size_t index = std::strtoull(std::string(rest.substr(1, close - 1)).c_str(), nullptr, 10);
+            if (index >= here.children.size()) return 0;
+            node = here.children[index];
+            at = layout.nodes[node].begin;
+            rest.remove_prefix(close + 1);
+            continue;
+        }
+        if (rest.front() == '.') rest.remove_prefix(1);
+        const std::size_t cut = rest.find_first_of(".[");
+        const std::string_view key = rest.substr(0, cut);
+        if (here.kind != TextNode::Kind::Mapping) return 0;
+        std::optional<std::size_t> found;
+        for (std::size_t entry = 0; entry < here.keys.size(); ++entry)
+            if (here.keys[entry] == key) found = entry;  // the last one holds the value
+        if (!found) return 0;
+        node = here.children[*found];
+        at = here.key_begins[*found];
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut);
+    }
+    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+}
 
 std::string emit_yaml(const Value& value) { return Writer().document(value); }
 
