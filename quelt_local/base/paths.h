@@ -28,6 +28,12 @@ inline constexpr std::string_view HOOK_WRAPPER_LOG_NAME = "hook-wrapper.log";
 inline constexpr std::string_view CONFIG_ERROR_NOTIFIED_NAME = ".config-error-notified";
 inline constexpr std::string_view RULES_ERROR_NOTIFIED_NAME = ".rules-error-notified";
 inline constexpr std::string_view SEEN_AGENT_CONFIG_PREFIX = ".seen-agent-config-";
+// The marker `quelt init` leaves in the data folder, and its text word for
+// word: how `quelt uninstall --all` knows the folder for the program's own.
+inline constexpr std::string_view DATA_FOLDER_MARKER_NAME = ".quelt-data-folder";
+inline constexpr std::string_view DATA_FOLDER_MARKER =
+    "This is Quelt Local's data folder. `quelt uninstall --all` deletes the files Quelt made here, and the folder "
+    "when nothing else is in it.\n";
 
 // ---- Text rules ----------------------------------------------------------------
 

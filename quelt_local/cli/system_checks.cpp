@@ -105,7 +105,13 @@ Check check_service(bool settle) {
         return {std::string(checks::PROBLEM), "Background helper: started, but stopped again within seconds",
                 std::string(HELPER_PAUSED), "Run `quelt doctor`; the helper's log is " + log + "."};
     }
-    if (service::running()) return {std::string(checks::OK), "Background helper: running (uploads, alerts, bait refresh)"};
+    if (service::running()) {
+        if (!service::reachable())
+            return {std::string(checks::OK),
+                    "Background helper: running, started by hand (this login has no user session bus for systemd)", "",
+                    "After a restart, start it again with `quelt agent`."};
+        return {std::string(checks::OK), "Background helper: running (uploads, alerts, bait refresh)"};
+    }
     if (!service::reachable()) {
         return {std::string(service::installed() ? checks::PROBLEM : checks::NOTE),
                 "Background helper: not running, and this login has no user session bus to start it",
@@ -301,7 +307,7 @@ std::optional<Check> rules_file_damage() {
     }
     const user_rules::StoredRules backup = user_rules::read_backup();
     if (!backup.error) {
-        fix += "; or put back the copy saved before the last change of your rules (" +
+        fix += "; or put back the copy of your rules as Quelt last saved them (" +
                std::to_string(backup.rules.size()) + " rule" + (backup.rules.size() == 1 ? "" : "s") + "): cp " +
                support::posix_quote(user_rules::backup_file()) + " " + support::posix_quote(path);
     }

@@ -55,7 +55,7 @@ std::vector<std::string> settings_warning(const SettingsReport& report);
 
 // The problem of a rules file that can't be read: what is wrong, that no rule
 // applies until it is fixed, and a fix that works (the line and column of the
-// fault, the copy kept before the last change when it reads); none when the
+// fault, the copy of the rules as last saved when that reads); none when the
 // file reads or is missing.
 std::optional<Check> rules_file_damage();
 

@@ -63,9 +63,28 @@ bool forget_on_server(bool left, const account::Out& out);
 
 // Whether `--all` may clear the data folder: its resolved path is not the
 // file-system root, the home folder or one of the home folder's ancestors,
-// and it is a folder holding at least one of the program's own files
-// (local.yaml, local.db, state.json, device.json, rules.json).
+// and it is a folder the program wrote to: it holds the marker `quelt init`
+// leaves, word for word, or the program's local log (a SQLite database whose
+// header carries a layout version of the program's).
 bool quelt_data_folder(const std::filesystem::path& folder);
+
+// What `quelt uninstall --all` deletes in the data folder, by exact names and
+// name shapes: the program's files, its per-use entries, and in its own
+// folders (the backups, the credentials, an install folder inside) only the
+// entries it made there.
+struct Removal {
+    std::vector<std::filesystem::path> whole;    // deleted with everything in them
+    std::vector<std::filesystem::path> emptied;  // the program's folders, removed once nothing is left in them
+    std::vector<std::string> listed;             // what goes, one line each ("backups/ (2 files)")
+    std::vector<std::string> left;               // what is not the program's and stays, from the data folder
+};
+Removal plan_removal(const std::filesystem::path& data);
+
+// The entries of `folder` that are not the program's, when it is not yet the
+// program's data folder (quelt_data_folder) but holds some: such a folder
+// (QUELT_HOME set to a project, say) is neither set up nor written to. Empty
+// for a folder that may be used, or one that is not there.
+std::vector<std::string> foreign_entries(const std::filesystem::path& folder);
 
 // Deletes `folder` with everything in it, removing links and never following
 // them, going on past every entry that cannot be deleted. Returns one

@@ -3,6 +3,7 @@
 // or the systemd user instance (systemctl --user). Every tool runs through
 // the process runner, as an argument list without a shell.
 #ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -151,9 +152,15 @@ bool stop(std::string_view kind) {
         end_task(label());
     } else if (kind == "launchd") {
         run({"launchctl", "bootout", gui_domain() + "/" + label()});
-    } else {
+    } else if (reachable(kind)) {
         run(systemctl({"stop", unit_name()}));
     }
+    // The service manager's agent stops within moments of its word; one it
+    // does not run (started by hand) gets the stop signal itself.
+    if (wait_stopped(reachable(kind) ? END_GRACE : 0.0)) return true;
+#ifndef _WIN32
+    if (const std::optional<long long> pid = running_pid(); pid && *pid > 0) ::kill(static_cast<pid_t>(*pid), SIGTERM);
+#endif
     return wait_stopped();
 }
 

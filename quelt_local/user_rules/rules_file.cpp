@@ -242,17 +242,17 @@ void save(const std::vector<Json>& rules, const std::optional<Json>& extra,
     }
     document["rules"] = Json(std::move(checked));
 
-    // The file as it stands, when it reads, is kept beside it as the copy to
-    // put back should a later hand edit break the file.
-    if (std::optional<support::BoundedRead> current =
-            support::read_regular_file(path.string(), MAX_RULES_FILE_BYTES, 0, support::Links::refuse);
-        current && !current->over && !rules_of(read_document(), path.string()).error) {
-        atomic::write_file(backup_file(), current->bytes);
-    }
     // A fresh temporary name beside the file, created exclusively without
     // following links (mode 0600) and removed when the save fails.
-    atomic::write_file(path, file_text(document));
+    const std::string text = file_text(document);
+    atomic::write_file(path, text);
     load_memory() = LoadMemory{};
+    // The same text kept beside it, to put back should a later hand edit
+    // break the file; the rules are saved even when the copy can't be.
+    try {
+        atomic::write_file(backup_file(), text);
+    } catch (const std::exception&) {
+    }
 }
 
 Json core(const Json& rule) {
