@@ -82,7 +82,7 @@ int start_background_agent(const LineWriter& out) {
             // Written all the same: it starts at the next login that has a session bus.
             const fs::path path = service::install(false);
             // An agent started by hand (`quelt agent`, as advised below) does the same work.
-            if (const std::optional<long long> pid = service::running_pid(); pid && *pid > 0) {
+            if (const std::optional<long long> pid = service::running_pid(); pid && service::agent_process(*pid)) {
                 out("  background agent: running (pid " + std::to_string(*pid) +
                     ", started by hand: this login has no user session bus, so systemd can't run it; " +
                     path.string() + " is written for a login that has one). Start it again with `quelt agent` after "

@@ -71,7 +71,7 @@ struct SettingCommand {
 };
 constexpr SettingCommand SETTING_COMMANDS[] = {
     {"default_mode", "`quelt mode observe|ask|block`"},
-    {"modes", "`quelt mode <category> observe|ask|block`"},
+    {"modes", "`quelt mode observe|ask|block --category <category>`"},
     {"task_titles", "`quelt share-titles on|off`"},
     {"share_task_titles", "`quelt share-titles on|off`"},
     {"auto_update", "`quelt settings auto_update on|off|dashboard`"},

@@ -408,7 +408,9 @@ CheckedSettings check_dict(const Value& data) {
     });
 
     if (const Value* value = data.find("task_titles")) {
-        checker.key("task_titles", "the default, true, applies",
+        // What the person meant is unknown: nothing is shared until it is fixed.
+        config.share_task_titles = false;
+        checker.key("task_titles", "task titles are not shared until it is fixed",
                     [&] { config.share_task_titles = bool_of(value, "task_titles"); });
     } else if (const Value* older = data.find("share_task_titles")) {
         // The older key is still checked, but sharing then stays on.

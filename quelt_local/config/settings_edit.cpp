@@ -131,7 +131,9 @@ private:
         const std::size_t key = mapping.key_begins[entry];
         const std::size_t start = line_start(key);
         if (!only_blanks(start, key)) return std::nullopt;
-        return std::pair{start, line_end(std::max(at(mapping.children[entry]).end, key))};
+        // An empty value has no place of its own: the entry ends with its key's line.
+        const TextNode& value = at(mapping.children[entry]);
+        return std::pair{start, line_end(value.end > value.begin ? std::max(value.end, key) : key)};
     }
 
     bool edit_mapping(const TextNode& mapping, const std::string& path, const Value& document, const Value& before,
@@ -216,7 +218,7 @@ private:
             const std::size_t start = line_start(dash);
             if (!only_blanks(start, dash)) return std::nullopt;
             if (items.spans.empty()) items.dash_column = dash - start;
-            items.spans.emplace_back(start, line_end(std::max(item.end, item.begin)));
+            items.spans.emplace_back(start, line_end(item.end > item.begin ? item.end : dash));
         }
         if (items.spans.empty()) return std::nullopt;
         return items;

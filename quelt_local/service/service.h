@@ -164,9 +164,8 @@ inline constexpr double STOP_WAIT = 10.0;
 inline constexpr double SETTLE = 3.0;
 
 // Nothing when no agent holds agent.lock (or the file is missing); the
-// process id in agent.pid when one does and that process is really the
-// program's agent (agent_process); -1 when it holds the lock and agent.pid is
-// unreadable, holds no integer or names another process. Creates nothing.
+// process id in agent.pid when one does; -1 when it holds the lock and
+// agent.pid is unreadable or holds no integer. Creates nothing.
 std::optional<long long> running_pid();
 // Whether `pid` is one of this user's processes that runs the program's
 // background agent: its command line names the agent command after the

@@ -152,14 +152,16 @@ bool stop(std::string_view kind) {
         end_task(label());
     } else if (kind == "launchd") {
         run({"launchctl", "bootout", gui_domain() + "/" + label()});
-    } else if (reachable(kind)) {
+    } else {
         run(systemctl({"stop", unit_name()}));
     }
     // The service manager's agent stops within moments of its word; one it
-    // does not run (started by hand) gets the stop signal itself.
+    // does not run (started by hand, where it can't run one) is sent the stop
+    // signal itself, once its process id proves to be the agent's.
     if (wait_stopped(reachable(kind) ? END_GRACE : 0.0)) return true;
 #ifndef _WIN32
-    if (const std::optional<long long> pid = running_pid(); pid && *pid > 0) ::kill(static_cast<pid_t>(*pid), SIGTERM);
+    if (const std::optional<long long> pid = running_pid(); pid && agent_process(*pid))
+        ::kill(static_cast<pid_t>(*pid), SIGTERM);
 #endif
     return wait_stopped();
 }

@@ -98,9 +98,7 @@ std::optional<long long> running_pid() {
     }
     ::close(lock_file.fd);
     lock_file.fd = -1;
-    // A process id is only named when it is really the agent's.
-    const long long pid = read_pid();
-    return agent_process(pid) ? pid : -1;
+    return read_pid();
 }
 
 bool running() { return running_pid().has_value(); }

@@ -116,10 +116,16 @@ protected:
     Json sign_in(const std::string& collector = "c-1", const std::string& secret = "s-1") const {
         Json record = identity(collector, secret);
         device::save(record);
+        marked();
         return record;
+    }
+    // The marker init leaves in the data folder it sets up.
+    void marked() const {
+        test_support::write_file(data() / ".quelt-data-folder", std::string(quelt_local::paths::DATA_FOLDER_MARKER));
     }
     // Claude Code's file with a foreign handler, then the program's hooks merged in.
     void hook_claude() const {
+        marked();
         test_support::write_file(claude_file(), R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "echo hi"}]}]}})");
         std::vector<install::Change> plan = install::plan_install(
             {"claude"}, [](std::string_view agent) { return "/opt/quelt/bin/quelt hook " + std::string(agent); });
@@ -233,15 +239,31 @@ TEST_F(UninstallTest, ForgettingWithoutARecordOrASecretSendsNothing) {
 
 // ---- Which folders --all may delete, and how ---------------------------------------------
 
+// A local log's first bytes: SQLite's header with the layout version `version`.
+std::string log_header(unsigned char version) {
+    std::string header("SQLite format 3", 15);
+    header.push_back('\0');
+    header.resize(100, '\0');
+    header[63] = static_cast<char>(version);
+    return header;
+}
+
 TEST_F(UninstallTest, OnlyAProgramDataFolderBelowHomeMayBeDeleted) {
     const fs::path plain = folder_.path() / "plain";
     fs::create_directories(plain / "sub");
     test_support::write_file(plain / "sub" / "local.yaml", "");
+    // Files that share the program's names are no sign: a project may hold them.
+    const fs::path project = home() / "project";
+    for (const char* name : {"local.yaml", "state.json", "rules.json", "device.json"})
+        test_support::write_file(project / name, "{}");
+    test_support::write_file(project / "local.db", log_header(0));
+    const fs::path claimed = home() / "claimed";
+    test_support::write_file(claimed / ".quelt-data-folder", "mine\n");
     fs::create_directories(home() / "linked");
-    test_support::write_file(home() / "linked" / "rules.json", "{}");
+    test_support::write_file(home() / "linked" / "local.db", log_header(3));
     fs::create_directory_symlink(home(), folder_.path() / "to-home");
-    test_support::write_file(home() / "local.db", "");  // the home folder itself holds a program file
-    test_support::write_file(data() / "state.json", "{}");
+    test_support::write_file(home() / "local.db", log_header(3));  // the home folder itself holds a local log
+    test_support::write_file(data() / ".quelt-data-folder", std::string(quelt_local::paths::DATA_FOLDER_MARKER));
     const struct {
         fs::path folder;
         bool removable;
@@ -251,10 +273,12 @@ TEST_F(UninstallTest, OnlyAProgramDataFolderBelowHomeMayBeDeleted) {
         {folder_.path() / "to-home", false},
         {home() / "..", false},
         {folder_.path(), false},
-        {plain, false},  // no program file of its own
+        {plain, false},  // nothing of the program's
+        {project, false},
+        {claimed, false},  // a marker of other words
         {folder_.path() / "missing", false},
-        {data(), true},
-        {home() / "linked", true},
+        {data(), true},  // the marker init leaves
+        {home() / "linked", true},  // the program's local log
         {home() / "linked" / ".." / "linked", true},
     };
     for (const auto& entry : cases) EXPECT_EQ(cli::quelt_data_folder(entry.folder), entry.removable) << entry.folder;
@@ -546,7 +570,9 @@ TEST_F(UninstallCommand, AllRefusesBeforeAnythingChanges) {
     EXPECT_EQ(uninstall({.agents = "claude", .all = true}), 2);
     EXPECT_EQ(printed(), Lines{"--all removes Quelt from every agent: leave out --agents."});
     EXPECT_EQ(uninstall({.all = true}), 1);
-    EXPECT_EQ(printed(), (Lines{"`quelt uninstall --all` deletes Quelt's files in " + data().string() +
+    EXPECT_EQ(printed(), (Lines{"Quelt's files in " + data().string() + " that `--all` deletes:",
+                                "  .quelt-data-folder", "  backups/ (1 file)", "  state.json",
+                                "`quelt uninstall --all` deletes Quelt's files in " + data().string() +
                                     " (the program, settings, rules, logs and the backups of your agents' settings), "
                                     "and the folder when nothing else is in it. Add --yes to do it without a terminal.",
                                 "Nothing was removed."}));
@@ -568,8 +594,10 @@ TEST_F(UninstallCommand, AllRemovesEverything) {
     hook_claude();
     rules(2);
     EXPECT_EQ(uninstall({.all = true, .yes = true}), 0);
-    EXPECT_EQ(printed_plain(), (Lines{hooks_removed_line(), GONE_WITH_FOLDER, "  Deleted " + data().string() + ".",
-                                program_line(), REMOVED_FROM_LAPTOP}));
+    EXPECT_EQ(printed_plain(),
+              (Lines{"Quelt's files in " + data().string() + " that `--all` deletes:", "  .quelt-data-folder",
+                     "  backups/ (1 file)", "  rules.json", "  state.json", hooks_removed_line(), GONE_WITH_FOLDER,
+                     "  Deleted " + data().string() + ".", program_line(), REMOVED_FROM_LAPTOP}));
     EXPECT_FALSE(install::installed("claude"));
     EXPECT_TRUE(foreign_handler_stays());
     // No hook of the program is left: nothing brings the folder back for a stand-down marker.
