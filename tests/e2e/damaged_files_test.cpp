@@ -138,14 +138,17 @@ TEST_F(DamagedFiles, ASettingThatCantBeUsedKeepsEveryOtherSettingAndIsTold) {
         std::string message;     // what status and the doctor say of it
         std::string protection;  // the hook's answer to reading the protected key
     };
+    // (A long budget each: a slow, busy machine must not turn a call into a fail-safe allow.)
     const Case cases[] = {
-        {"default_mode: strict\nprotected:\n- path: ~/.ssh/**\n  mode: block\n", "default_mode",
+        {"default_mode: strict\nbudget_ms: 5000\nprotected:\n- path: ~/.ssh/**\n  mode: block\n", "default_mode",
          "default_mode must be one of observe, ask, block (got 'strict')", "deny"},
-        {"protected:\n- path: ~/.ssh/**\n  mode: Block\n", "protected[0].mode",
+        {"budget_ms: 5000\nprotected:\n- path: ~/.ssh/**\n  mode: Block\n", "protected[0].mode",
          "protected[0].mode must be one of ask, block (got 'Block'); the path is protected with mode ask", "ask"},
-        {"protected: ~/.ssh/**\nbudget_ms: fast\n", "budget_ms",
-         "budget_ms must be a positive integer (got 'fast'); the default, 300, applies", "ask"},
-        {"modes:\n  credential: off\n  egress: ask\nprotected: [{path: ~/.ssh/**, mode: block}]\n", "modes.credential",
+        {"protected: ~/.ssh/**\nretain_days: forever\nbudget_ms: 5000\n", "retain_days",
+         "retain_days must be a whole number of days (0 keeps everything) (got 'forever'); the default, 90, applies",
+         "ask"},
+        {"budget_ms: 5000\nmodes:\n  credential: off\n  egress: ask\nprotected: [{path: ~/.ssh/**, mode: block}]\n",
+         "modes.credential",
          "modes.credential must be one of observe, ask, block; YAML reads a bare off/no/false as False", "deny"},
     };
     for (const Case& item : cases) {
@@ -153,6 +156,7 @@ TEST_F(DamagedFiles, ASettingThatCantBeUsedKeepsEveryOtherSettingAndIsTold) {
         write_file(home() / ".ssh" / "id_rsa", "key");
         const auto before = snapshot(home(), {data()});
 
+        EXPECT_EQ(decision(bash("cat ~/.ssh/id_rsa")), item.protection) << item.text;
         EXPECT_EQ(decision(bash("cat ~/.ssh/id_rsa")), item.protection) << item.text;
 
         const RunResult status = quelt({"status"});
@@ -170,14 +174,18 @@ TEST_F(DamagedFiles, ASettingThatCantBeUsedKeepsEveryOtherSettingAndIsTold) {
         EXPECT_EQ(snapshot(home(), {data()}), before) << item.text;
         EXPECT_EQ(read_file(data() / "local.yaml"), item.text);
     }
+    // One desktop alert for each damaged version of the file, however many calls met it.
+    std::vector<std::string> alerts = shown(std::size(cases));
+    std::erase_if(alerts, [](const std::string& line) { return !has(line, "Quelt: a setting in local.yaml can't be used"); });
+    EXPECT_EQ(alerts.size(), std::size(cases));
 }
 
 // `quelt mode`, `quelt protect` and `quelt settings` work on such a file and
 // write only the key they change; the rest of its text stays as it was.
 TEST_F(DamagedFiles, CommandsOnADamagedSettingsFileChangeOnlyTheirKey) {
     const std::string original =
-        "# my settings\ndefault_mode: strict  # I meant block\nbudget_ms: fast\nprotected:\n  - path: ~/.ssh/**\n"
-        "    mode: block\n";
+        "# my settings\ndefault_mode: strict  # I meant block\nretain_days: forever\nbudget_ms: 5000\nprotected:\n"
+        "  - path: ~/.ssh/**\n    mode: block\n";
     write_file(data() / "local.yaml", original);
     struct Step {
         std::vector<std::string> words;
@@ -186,16 +194,16 @@ TEST_F(DamagedFiles, CommandsOnADamagedSettingsFileChangeOnlyTheirKey) {
     };
     const Step steps[] = {
         {{"protect", "add", "~/.aws/**", "--block"}, "Protected (block): ~/.aws/**\n",
-         "# my settings\ndefault_mode: strict  # I meant block\nbudget_ms: fast\nprotected:\n  - path: ~/.ssh/**\n"
+         "# my settings\ndefault_mode: strict  # I meant block\nretain_days: forever\nbudget_ms: 5000\nprotected:\n  - path: ~/.ssh/**\n"
          "    mode: block\n  - path: ~/.aws/**\n    mode: block\n"},
         {{"settings", "auto_update", "off"}, "auto_update = off\n",
-         "# my settings\ndefault_mode: strict  # I meant block\nbudget_ms: fast\nprotected:\n  - path: ~/.ssh/**\n"
+         "# my settings\ndefault_mode: strict  # I meant block\nretain_days: forever\nbudget_ms: 5000\nprotected:\n  - path: ~/.ssh/**\n"
          "    mode: block\n  - path: ~/.aws/**\n    mode: block\nauto_update: 'off'\n"},
         {{"mode", "observe"}, "Every category: observe\n",
-         "# my settings\ndefault_mode: observe  # I meant block\nbudget_ms: fast\nprotected:\n  - path: ~/.ssh/**\n"
+         "# my settings\ndefault_mode: observe  # I meant block\nretain_days: forever\nbudget_ms: 5000\nprotected:\n  - path: ~/.ssh/**\n"
          "    mode: block\n  - path: ~/.aws/**\n    mode: block\nauto_update: 'off'\n"},
         {{"mode", "block", "--category", "egress"}, "egress: block\n",
-         "# my settings\ndefault_mode: observe  # I meant block\nbudget_ms: fast\nprotected:\n  - path: ~/.ssh/**\n"
+         "# my settings\ndefault_mode: observe  # I meant block\nretain_days: forever\nbudget_ms: 5000\nprotected:\n  - path: ~/.ssh/**\n"
          "    mode: block\n  - path: ~/.aws/**\n    mode: block\nauto_update: 'off'\nmodes:\n  egress: block\n"},
     };
     for (const Step& step : steps) {
@@ -207,7 +215,7 @@ TEST_F(DamagedFiles, CommandsOnADamagedSettingsFileChangeOnlyTheirKey) {
     // The new protection applies at once; the value still refused is still told.
     write_file(home() / ".aws" / "credentials", "key");
     EXPECT_EQ(decision(bash("cat ~/.aws/credentials")), "deny");
-    EXPECT_TRUE(has(quelt({"status"}).out, "budget_ms must be a positive integer (got 'fast')"));
+    EXPECT_TRUE(has(quelt({"status"}).out, "retain_days must be a whole number of days (0 keeps everything) (got 'forever')"));
 }
 
 // ---- A rules file that can't be read ----------------------------------------------------------
@@ -500,6 +508,9 @@ TEST_F(DamagedFiles, ABackgroundAgentStartedByHandCounts) {
     EXPECT_EQ(init.exit_code, 0) << init.out;
     EXPECT_TRUE(has(init.out, "  background agent: running (pid " + pid + ", started by hand")) << init.out;
     EXPECT_FALSE(has(init.out, "Setup incomplete")) << init.out;
+    const RunResult setup = quelt({"setup", "--yes", "--local-only", "--agents", "claude"});
+    EXPECT_EQ(setup.exit_code, 0) << setup.out;
+    EXPECT_TRUE(has(setup.out, "OK       Background helper: running, started by hand")) << setup.out;
     EXPECT_TRUE(has(quelt({"status"}).out, "Background agent: running (pid " + pid + ")"));
     EXPECT_TRUE(has(quelt({"doctor"}).out, "OK       Background helper: running, started by hand"));
 
