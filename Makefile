@@ -4,27 +4,23 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test build deps bench sanitize fuzz clean
+.PHONY: run test build configure deps bench sanitize fuzz clean
 
-# A sample Claude Code PreToolUse call through the hook, and its reply: once under
-# the default settings (observe: the empty reply lets the call run), once with
-# every category in block mode. Each run gets a fresh data folder.
-SAMPLE_PAYLOAD ?= tests/e2e/payloads/claude-pre-bash.json
-
-run: build
-	@for mode in observe block; do \
-	  home=$$(mktemp -d); printf 'default_mode: %s\n' $$mode > $$home/local.yaml; \
-	  echo "quelt hook claude < $(SAMPLE_PAYLOAD)   (default_mode: $$mode)"; \
-	  printf 'reply: '; QUELT_HOME=$$home $(BUILD_DIR)/quelt hook claude < $(SAMPLE_PAYLOAD); code=$$?; \
-	  rm -rf $$home; echo; echo "exit code: $$code"; echo; \
-	done
+# `make run` builds the program alone, then shows a sample session through the
+# hook (scripts/run-sample): a prompt, then a force push the task does not ask
+# for, under the default settings and with every category in block mode.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quelt
+	@scripts/run-sample $(BUILD_DIR)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 
 deps:
 	@scripts/install-deps

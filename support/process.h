@@ -23,13 +23,13 @@ struct ProcessOptions {
     // null device.
     bool capture = false;
     // The folder the program starts in; none: this process's folder.
-    std::optional<std::string> folder;
+    std::optional<std::string> folder{};
     // The program's whole environment ("NAME=value" entries); none: this
     // process's environment.
-    std::optional<std::vector<std::string>> environment;
+    std::optional<std::vector<std::string>> environment{};
     // Bytes given to the program on its standard input, which is then closed;
     // none: the null device. A program that stops reading early loses the rest.
-    std::optional<std::string> input;
+    std::optional<std::string> input{};
     // The most bytes kept of each captured stream; more is read and dropped.
     std::size_t output_limit = OUTPUT_LIMIT;
 };

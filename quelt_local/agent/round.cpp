@@ -123,7 +123,7 @@ std::optional<std::string> iso(const std::optional<std::string>& stored) {
     const date::sys_days day = date::floor<date::days>(at);
     const date::year_month_day ymd{day};
     const date::hh_mm_ss<std::chrono::seconds> time{at - day};
-    char text[64];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lld", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
@@ -140,7 +140,8 @@ std::int64_t retain_days() {
     try {
         return config::load().retain_days;
     } catch (const config::ConfigError&) {
-        return config::Config{}.retain_days;
+        const config::Config defaults;
+        return defaults.retain_days;
     }
 }
 

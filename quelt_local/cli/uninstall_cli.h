@@ -26,8 +26,8 @@ namespace quelt_local::cli {
 
 // The options of `quelt uninstall`.
 struct UninstallOptions {
-    std::optional<std::string> agents;  // comma-separated agent names; none or empty: every hooked agent
-    std::optional<std::string> logs;    // both, laptop, server or keep; none: asked
+    std::optional<std::string> agents{};  // comma-separated agent names; none or empty: every hooked agent
+    std::optional<std::string> logs{};    // both, laptop, server or keep; none: asked
     bool all = false;                   // remove everything, the data folder included
     bool yes = false;                   // with all: don't ask
 };

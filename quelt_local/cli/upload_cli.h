@@ -23,7 +23,7 @@ struct UploadOptions {
     bool earlier = false;
     bool discard_previous = false;
     bool yes = false;                       // with discard_previous: don't ask
-    std::optional<std::string> from_owner;  // with earlier: the legacy owner key to adopt
+    std::optional<std::string> from_owner{};  // with earlier: the legacy owner key to adopt
 };
 
 // The whole command: 2 for both or neither branch, 1 when signed out, when

@@ -24,16 +24,16 @@ std::vector<std::string> lex(std::string_view command);
 struct Stage {
     QUELT_RECORD(Stage)
 
-    std::vector<std::string> argv;       // words, without redirections and their targets
-    std::string sep_after;               // the separator that ended the stage; empty at the end
-    std::vector<std::string> writes;     // targets of output redirections, in order
-    std::vector<std::string> reads;      // targets of "<" redirections, in order
+    std::vector<std::string> argv{};       // words, without redirections and their targets
+    std::string sep_after{};               // the separator that ended the stage; empty at the end
+    std::vector<std::string> writes{};     // targets of output redirections, in order
+    std::vector<std::string> reads{};      // targets of "<" redirections, in order
     bool heredoc = false;                // the stage has a "<<" redirection
     bool here_string = false;            // the stage has a "<<<" redirection
     // The words of argv whose every "$" stands for itself (single-quoted,
     // escaped or in $'...'): no variable is read from them. Not compared.
-    std::vector<std::string> literal_dollar_words;
-    std::string here_string_word;        // the word of its last "<<<" redirection. Not compared.
+    std::vector<std::string> literal_dollar_words{};
+    std::string here_string_word{};        // the word of its last "<<<" redirection. Not compared.
 
     static constexpr auto fields() {
         return std::tuple{records::field("argv", &Stage::argv), records::field("sep_after", &Stage::sep_after),

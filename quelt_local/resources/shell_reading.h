@@ -16,15 +16,15 @@ namespace quelt_local::resources {
 // placed, no variable's value substituted), in the folder the walker had
 // reached when it ran.
 struct ReadStage {
-    std::vector<std::string> argv;    // words, without redirections and their targets
+    std::vector<std::string> argv{};    // words, without redirections and their targets
     // The words with the values the walker knew substituted (`X=quelt; $X`);
     // empty when no value was substituted.
-    std::vector<std::string> expanded;
-    std::vector<std::string> writes;  // targets of output redirections
-    std::vector<std::string> reads;   // targets of "<" redirections
-    std::string sep_after;            // the separator that ended the stage; empty at the end
-    std::string folder;               // the working folder of the stage (before a cd stage moves it)
-    std::string here_string_word;     // the word of its last "<<<" redirection, when it has one
+    std::vector<std::string> expanded{};
+    std::vector<std::string> writes{};  // targets of output redirections
+    std::vector<std::string> reads{};   // targets of "<" redirections
+    std::string sep_after{};            // the separator that ended the stage; empty at the end
+    std::string folder{};               // the working folder of the stage (before a cd stage moves it)
+    std::string here_string_word{};     // the word of its last "<<<" redirection, when it has one
     int depth = 0;                    // 0 for the agent's own line, one more for each nested text
     std::size_t text = 0;             // the text it belongs to, numbered as the walker began them; 0 the line
     // How many stages the walker read while reading this one (the texts it

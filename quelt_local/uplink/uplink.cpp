@@ -106,6 +106,11 @@ std::optional<Farewell> farewell_of(std::string_view body) {
     return Farewell{is_true("remove"), is_true("delete_logs")};
 }
 
+// date.h's parser reads the seconds field through a local it fills only when the
+// form has seconds; g++ 12 cannot see that when it inlines the parser here and
+// reports the local as possibly unset (a false report inside the library).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::optional<double> http_date(std::string_view text) {
     const std::string trimmed = support::trim(text);
     // IMF-fixdate, RFC 850, asctime, and the numeric zone of RFC 5322.
@@ -122,6 +127,7 @@ std::optional<double> http_date(std::string_view text) {
     }
     return std::nullopt;
 }
+#pragma GCC diagnostic pop
 
 std::string gzip(std::string_view bytes) {
     z_stream stream{};

@@ -553,7 +553,7 @@ TEST(InventoryServer, NamesPackagesSourcesAndHostsThatMustNotTravel) {
     for (const Case& test : cases) {
         const std::string reason = item_reason("mcp", test.item);
         EXPECT_EQ(reason.empty(), test.passes) << test.item.dump() << " " << reason;
-        if (!test.reason_start.empty()) EXPECT_EQ(reason.rfind(test.reason_start, 0), 0u) << reason;
+        if (!test.reason_start.empty()) { EXPECT_EQ(reason.rfind(test.reason_start, 0), 0u) << reason; }
     }
 }
 

@@ -27,12 +27,6 @@ using Lines = std::vector<std::string>;
 // The user and group "nobody", whom folder permissions stop.
 constexpr uid_t NOBODY = 65534;
 
-// What the preflight reports while the hook lets an agent run `quelt uninstall`.
-const std::string DENY_MISSING =
-    "it answered 'allow' where Quelt always answers 'deny' (an agent running `quelt uninstall`)";
-const std::string SKIP_REASON =
-    "the hook's self-protection check is not wired in yet: the built program allows an agent running `quelt "
-    "uninstall`";
 const std::string CONFIGURED =
     "Quelt's hooks are configured and answer correctly. Quelt starts guarding each agent at its next session (see the "
     "notes above); `quelt log` shows what it saw, and `quelt mode ask` makes it ask before out-of-scope actions.";
@@ -85,9 +79,7 @@ protected:
 
     RunResult init(std::vector<std::string> words) {
         words.insert(words.begin(), "init");
-        RunResult result = quelt(words, data());
-        if (result.out.find(DENY_MISSING) != std::string::npos) hook_allows_uninstall_ = true;
-        return result;
+        return quelt(words, data());
     }
 
     // The command of the agent's first hook entry for `event` (Claude Code's groups).
@@ -96,42 +88,22 @@ protected:
         return settings["hooks"][event][0]["hooks"][0]["command"].get<std::string>();
     }
 
-    // The closing findings of one hooked agent, as the built hook answers today.
-    Lines agent_findings(const std::string& agent, const std::string& name, const Lines& state) const {
-        if (!hook_allows_uninstall_) {
-            Lines lines{"  OK       " + name + ": hook runs and answers correctly (N ms)"};
-            lines.insert(lines.end(), state.begin(), state.end());
-            return lines;
-        }
-        return {"  PROBLEM  " + name + ": Quelt's hook fails when it runs",
-                "           Running `" + fs::canonical(quelt_binary()).string() + " hook " + agent +
-                    " --data-folder " + data().string() + "` failed: " + DENY_MISSING,
-                "           Fix: Run `quelt init` again in your terminal; if it still fails, send this output to " +
-                    std::string(contracts::SUPPORT_EMAIL) + "."};
+    // The closing findings of one hooked agent whose hook answers correctly.
+    static Lines agent_findings(const std::string& name, const Lines& state) {
+        Lines lines{"  OK       " + name + ": hook runs and answers correctly (N ms)"};
+        lines.insert(lines.end(), state.begin(), state.end());
+        return lines;
     }
 
     Lines claude_findings() const {
-        return agent_findings("claude", "Claude Code",
+        return agent_findings("Claude Code",
                               {"  NOTE     Claude Code: hooks configured, no call seen yet",
                                "           Sessions that were already open loaded their hooks when they started.",
                                "           Fix: Start a new Claude Code session; Quelt shows it here after the first "
                                "action."});
     }
 
-    // Problems the closing checks add beyond the ones a test makes.
-    int hook_problems() const { return hook_allows_uninstall_ ? 1 : 0; }
-    Lines hook_problem(const std::string& name) const {
-        return hook_allows_uninstall_ ? Lines{name + ": Quelt's hook fails when it runs"} : Lines{};
-    }
-
-    // Ends a test that ran the hook: while the hook lets an agent run
-    // `quelt uninstall`, what depends on its passing was checked in its failing form.
-    void skip_while_the_hook_allows_uninstall() {
-        if (hook_allows_uninstall_) GTEST_SKIP() << SKIP_REASON;
-    }
-
     TemporaryFolder folder_;
-    bool hook_allows_uninstall_ = false;
 };
 
 TEST_F(InitCommandBinary, UnknownAgentsStopBeforeAnything) {
@@ -186,17 +158,16 @@ TEST_F(InitCommandBinary, HooksClaudeCodeAndChecksItsHook) {
     const Lines findings = claude_findings();
     expected.insert(expected.end(), findings.begin(), findings.end());
     expected.push_back("");
-    expected.push_back(hook_problems() > 0 ? partial(hook_problem("Claude Code")) : CONFIGURED);
+    expected.push_back(CONFIGURED);
     expected.push_back(LOGIN);
     EXPECT_EQ(lines_of(result.out), expected);
-    EXPECT_EQ(result.exit_code, hook_problems() > 0 ? 1 : 0);
+    EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(fs::exists(data() / "local.db"));
     EXPECT_FALSE(fs::exists(home() / ".config"));
     // The doctor's sample calls leave nothing behind.
     EXPECT_TRUE(fs::is_empty(folder_.path() / "tmp"));
     for (const auto& item : fs::directory_iterator(data()))
         EXPECT_FALSE(item.path().filename().string().starts_with("preflight-")) << item.path();
-    skip_while_the_hook_allows_uninstall();
 }
 
 TEST_F(InitCommandBinary, TheBackgroundAgentCantBeRegistered) {
@@ -211,10 +182,8 @@ TEST_F(InitCommandBinary, TheBackgroundAgentCantBeRegistered) {
     EXPECT_EQ(lines[3], "");
     // The verdict points at the failed line, above the checks that found nothing wrong.
     Lines where{"background agent"};
-    for (const std::string& problem : hook_problem("Claude Code")) where.push_back(problem);
     EXPECT_EQ(lines[lines.size() - 2], partial(where));
     EXPECT_EQ(lines.back(), LOGIN);
-    skip_while_the_hook_allows_uninstall();
 }
 
 TEST_F(InitCommandBinary, CodexWithRulesFromAnEarlierInstallOnASignedInComputer) {
@@ -231,7 +200,7 @@ TEST_F(InitCommandBinary, CodexWithRulesFromAnEarlierInstallOnASignedInComputer)
                    "changed hook runs only once you trust it).",
                    ""};
     const Lines findings =
-        agent_findings("codex", "Codex",
+        agent_findings("Codex",
                        {"  NOTE     Codex: hooks configured, waiting for you to trust them",
                         "           Codex skips new hooks until you review and trust them (Quelt can't see Codex's "
                         "trust list, so this is judged from whether calls arrive).",
@@ -239,11 +208,10 @@ TEST_F(InitCommandBinary, CodexWithRulesFromAnEarlierInstallOnASignedInComputer)
                         "Ignore this.)"});
     expected.insert(expected.end(), findings.begin(), findings.end());
     expected.push_back("");
-    expected.push_back(hook_problems() > 0 ? partial(hook_problem("Codex")) : CONFIGURED);
+    expected.push_back(CONFIGURED);
     expected.push_back("3 rules from an earlier install are in force (quelt rules lists them).");
     EXPECT_EQ(lines_of(result.out), expected);
     EXPECT_EQ(read_file(data() / "local.yaml"), "default_mode: observe\n");
-    skip_while_the_hook_allows_uninstall();
 }
 
 TEST_F(InitCommandBinary, ASecondRunChangesNothingAndADryRunSeesNoChange) {
@@ -348,7 +316,6 @@ TEST_F(InitCommandBinary, AFileThatCantBeUsedIsReportedAndTheOthersAreHooked) {
               "  cursor: Quelt's hooks written to " + (home() / ".cursor" / "hooks.json").string() + " (new file)");
     EXPECT_EQ(lines.back(), LOGIN);
     Lines where{"claude", "codex"};
-    for (const std::string& problem : hook_problem("Cursor")) where.push_back(problem);
     EXPECT_EQ(lines[lines.size() - 2], partial(where));
     EXPECT_EQ(read_file(codex), "{\"limit\": 1e400}\n");
     EXPECT_EQ(read_file(settings), "{}\n");
@@ -392,7 +359,6 @@ TEST_F(InitCommandBinary, AnUnwritableAgentFolderIsReportedAndTheOthersAreHooked
     EXPECT_EQ(lines[3], "");
     EXPECT_NE(result.out.find("Claude Code:"), std::string::npos) << result.out;
     Lines where{"cursor"};
-    for (const std::string& problem : hook_problem("Claude Code")) where.push_back(problem);
     EXPECT_EQ(lines[lines.size() - 2], partial(where));
     EXPECT_FALSE(fs::exists(home() / ".cursor" / "hooks.json"));
 }

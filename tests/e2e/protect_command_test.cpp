@@ -137,7 +137,7 @@ TEST_F(ProtectCommand, ReAddingSaysWhatChangedAndLowersOnlyWhenAgreed) {
 TEST_F(ProtectCommand, EmptyGlobsAreRefusedAndNothingIsSaved) {
     ok({"add", "secrets/**"});
     const std::string before = read_file(settings_file());
-    for (const std::string action : {std::string("add"), std::string("except")}) {
+    for (const std::string& action : {std::string("add"), std::string("except")}) {
         const RunResult result = protect({action, "  "});
         EXPECT_EQ(result.exit_code, 2) << action;
         EXPECT_EQ(result.out, "quelt protect " + action + ": give a path or glob\n");

@@ -158,7 +158,7 @@ TEST_F(RealClients, AScriptedClaudeCodeRunAnswersEveryAskItselfAsADenial) {
         SCOPED_TRACE(row.yaml);
         fs::remove_all(data);
         settings(row.yaml);
-        if (row.task) EXPECT_EQ(send("claude", "claude-2.1.328-prompt"), "");
+        if (row.task) { EXPECT_EQ(send("claude", "claude-2.1.328-prompt"), ""); }
         const RunResult asked = hook("claude", root_bash("rm -rf ~/important"));
         EXPECT_EQ(decision_of(asked), "deny") << asked.out;
         const std::string reason = reason_of(asked);

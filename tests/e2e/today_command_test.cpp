@@ -57,6 +57,9 @@ std::string utc_iso(double ts) {
 class TodayCommand : public ::testing::Test {
 protected:
     TodayCommand() {
+        // The expected times below come from the C library in the same zones as the program's.
+        for (const char* zone : {"Europe/Berlin", "America/New_York"})
+            if (!test_support::time_zone_installed(zone)) ADD_FAILURE() << "the time zone " << zone << " is not installed (tzdata)";
         fs::create_directories(data);
         fs::create_directories(home / "app");
         // Yesterday in Berlin, and its local midnight.

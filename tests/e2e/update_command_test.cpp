@@ -75,7 +75,7 @@ TEST_F(UpdateCommand, WithoutAReleaseKeyNothingIsFetchedOrInstalled) {
         "Not updated: this build cannot check releases: it carries no release key, so it would install whatever the "
         "download site serves. Nothing was fetched or changed; to update, reinstall from "
         "quelt-local.example/download.\n";
-    for (const std::vector<std::string> words : {std::vector<std::string>{"update"}, {"update", "--check"}}) {
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"update"}, {"update", "--check"}}) {
         RunResult result = run(words);
         EXPECT_EQ(result.exit_code, 1) << words.size();
         EXPECT_EQ(result.out, refused);

@@ -72,5 +72,37 @@ class CheckLayering(unittest.TestCase):
                 self.assertIn("check-layering: 1 problem(s)", out)
 
 
+    def test_an_include_is_read_as_the_compiler_reads_it(self):
+        # Each spelling reaches an upward header: a path with "..", a quoted path
+        # beside the including file, a directive continued on the next line, a
+        # comment inside the directive.
+        cases = [
+            ("support/x.cpp", '#include "support/../contracts/x.h"\n', "support/x.cpp:1:"),
+            ("support/x.cpp", '#include <quelt_local/../contracts/x.h>\n', "support/x.cpp:1:"),
+            ("support/x.cpp", '#include "../contracts/x.h"\n', "support/x.cpp:1:"),
+            ("support/x.cpp", '#include \\\n  "contracts/x.h"\n', "support/x.cpp:1:"),
+            ("support/x.cpp", '# /* a note */ include /* more */ <contracts/x.h>\n', "support/x.cpp:1:"),
+            ("support/x.cpp", '/* a\n comment */ #include "contracts/x.h"\n', "support/x.cpp:1:"),
+            ("support/x.cpp", '// one \\\n#include "support/x.h"\n#include "contracts/x.h"\n', "support/x.cpp:3:"),
+        ]
+        for path, text, problem in cases:
+            with self.subTest(text=text):
+                code, out = check({path: text, "contracts/x.h": ""})
+                self.assertEqual(code, 1, out)
+                self.assertIn(problem, out)
+                self.assertIn("check-layering: 1 problem(s)", out)
+
+    def test_what_the_compiler_does_not_include_is_not_read(self):
+        # A commented-out include, a path in a string, and a header of the
+        # folder's own written beside it pass.
+        code, out = check({
+            "support/x.cpp": '// #include "contracts/x.h"\n/* #include <contracts/x.h> */\n'
+                             'const char* text = "#include <contracts/x.h>";\n#include "y.h"\n',
+            "support/y.h": "",
+            "contracts/x.h": "",
+        })
+        self.assertEqual(code, 0, out)
+
+
 if __name__ == "__main__":
     unittest.main()

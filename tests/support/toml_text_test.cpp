@@ -21,7 +21,7 @@ TEST(TomlText, MovesTheCodePointsTheReaderCannotTestAndBringsThemBack) {
 }
 
 TEST(TomlText, LeavesOtherTextsAlone) {
-    for (const std::string text : {std::string("a = 1"), std::string("a = \"\xEE\x80\x80\""), std::string("\xD1"),
+    for (const std::string& text : {std::string("a = 1"), std::string("a = \"\xEE\x80\x80\""), std::string("\xD1"),
                                    std::string("\xFF\xC0\x80"), std::string("a = \"\u049a\"")}) {
         const std::optional<TomlText> input = toml_input(text);
         ASSERT_TRUE(input.has_value()) << text;

@@ -1,6 +1,7 @@
 #include "test_support/helpers.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -240,6 +241,15 @@ RunResult run_with_files(const std::filesystem::path& folder, const std::string&
     return result;
 }
 
+bool time_zone_installed(std::string_view name) {
+    const char* folder = std::getenv("TZDIR");
+    const std::filesystem::path path =
+        std::filesystem::path(folder && *folder ? folder : "/usr/share/zoneinfo") / std::string(name);
+    std::ifstream file(path, std::ios::binary);
+    char magic[4] = {};
+    return file.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "TZif";
+}
+
 MiddayZone midday_zone(double now) {
     constexpr long DAY = 86400;
     constexpr long HOUR = 3600;
@@ -250,6 +260,7 @@ MiddayZone midday_zone(double now) {
     MiddayZone zone;
     // The zone files' names carry the opposite sign: Etc/GMT-5 is five hours ahead of UTC.
     zone.name = "Etc/GMT" + std::string(hours > 0 ? "-" : "+") + std::to_string(hours < 0 ? -hours : hours);
+    if (!time_zone_installed(zone.name)) ADD_FAILURE() << "the time zone " << zone.name << " is not installed (tzdata)";
     zone.offset_seconds = static_cast<int>(hours * HOUR);
     const std::time_t local = static_cast<std::time_t>(seconds + hours * HOUR);
     std::tm parts{};

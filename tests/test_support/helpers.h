@@ -143,6 +143,11 @@ struct MiddayZone {
 };
 MiddayZone midday_zone(double now);
 
+// True when the system's time zone database holds `name` ("Europe/Berlin"): where
+// it does not, the C library silently takes UTC, and a test whose expected times
+// come from the same library would pass without checking anything.
+bool time_zone_installed(std::string_view name);
+
 // The user and group ids an unprivileged step runs under when the tests run as root.
 inline constexpr unsigned UNPRIVILEGED_ID = 65534;
 

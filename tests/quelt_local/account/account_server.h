@@ -37,7 +37,7 @@ struct Received {
 struct Scripted {
     int status = 200;
     std::string body = "{}";
-    std::map<std::string, std::string> headers;
+    std::map<std::string, std::string> headers{};
     double delay = 0;  // seconds before the answer
 };
 

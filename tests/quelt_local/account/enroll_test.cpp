@@ -177,7 +177,7 @@ TEST_F(EnrollTest, FailedSaveSaysWhereTheComputerStandsAndWithdrawsOnlyANewDevic
         Json record = approved("t-1", c.fresh);
         EXPECT_EQ(save_failure(record), failure + c.message);
         EXPECT_EQ(device::load(), old);
-        if (old) EXPECT_EQ(device::get_secret(*old), "old-secret");
+        if (old) { EXPECT_EQ(device::get_secret(*old), "old-secret"); }
         const std::vector<account_tests::Received> all = requests();
         ASSERT_EQ(all.size(), sent + (c.withdrawn ? 1 : 0)) << c.fresh;
         if (c.withdrawn) {

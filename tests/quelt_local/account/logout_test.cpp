@@ -94,7 +94,7 @@ TEST_F(LogoutTest, ATeamLaptopIsLoggedOutOnlyWhenTheLeavingNoticeIsNotTaken) {
         EXPECT_EQ(requests_to(std::string(LEAVING_PATH_SEEN)).size(), c.tenant == "t-team" ? 1u : 0u);
         std::vector<account_tests::Received> sent = requests_to(std::string(LOGOUT));
         ASSERT_EQ(sent.size(), c.logout_sent ? 1u : 0u);
-        if (c.logout_sent) EXPECT_TRUE(sent[0].signature_ok);
+        if (c.logout_sent) { EXPECT_TRUE(sent[0].signature_ok); }
         EXPECT_EQ(lines, std::vector<std::string>{CLOSING});
     }
 }

@@ -164,7 +164,7 @@ TEST_F(RoundTest, BareRefusalsForHalfAnHourMarkTheDeviceRevoked) {
         EXPECT_EQ(result["upload"], "error: 401 (this server gives no reason)");
         EXPECT_EQ(agent_.next["rules"], t_ + refusals[i] + waits[i]);
         EXPECT_EQ(result.contains("revoked"), i == 5);
-        if (i < 5) EXPECT_EQ(meta_json("auth_bare")["count"], i + 1);
+        if (i < 5) { EXPECT_EQ(meta_json("auth_bare")["count"], i + 1); }
     }
     std::optional<Json> marked = device::load();
     ASSERT_TRUE(marked);

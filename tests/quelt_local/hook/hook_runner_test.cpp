@@ -183,7 +183,6 @@ TEST_F(HookRunner, AFailingFillLeavesTheBuiltCallToTheGuards) {
 }
 
 TEST_F(HookRunner, AnOverrunOfAQueltCommandThatChangesItIsRefusedFromTheRawPayload) {
-    if (!rules::text_hit("quelt uninstall", "")) GTEST_SKIP() << "the free-text self-protection check is not built yet";
     settings("budget_ms: 150\n");
     std::string reply = run_call(
         R"({"hook_event_name": "PreToolUse", "tool_name": "Bash", "tool_input": {"command": "quelt uninstall"},)"

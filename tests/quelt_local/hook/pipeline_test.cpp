@@ -510,6 +510,7 @@ TEST_F(Pipeline, TheModelRequestTextsTakeTheLastThreePromptsAndTheUnclearAsks) {
 
 // ---- Judged tool calls: judging, the records and the reply --------------------------------------
 
+namespace {
 namespace judged_call {
 
 const Json GIT_PUSH_ASK = Json::array({{{"id", "r-5e6f7a8b"}, {"name", "pushes"}, {"effect", "ask"},
@@ -787,7 +788,9 @@ TEST_F(JudgedReply, ACallThatRanIsAllowedAndNamesItsFirstRow) {
 }
 
 }  // namespace judged_call
+}  // namespace
 
+namespace {
 namespace judged_call {
 
 TEST_F(JudgedCall, ACommandTheReaderCannotSeeThroughIsRaisedInBlockMode) {
@@ -803,7 +806,9 @@ TEST_F(JudgedCall, ACommandTheReaderCannotSeeThroughIsRaisedInBlockMode) {
 }
 
 }  // namespace judged_call
+}  // namespace
 
+namespace {
 namespace judged_call {
 
 TEST_F(JudgedCall, ASpawnWithActionsIsJudgedAndMeetsTheLimitsInOneHeldBatch) {
@@ -840,3 +845,4 @@ TEST_F(JudgedCall, ASpawnWithActionsIsJudgedAndMeetsTheLimitsInOneHeldBatch) {
 }
 
 }  // namespace judged_call
+}  // namespace

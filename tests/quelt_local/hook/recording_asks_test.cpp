@@ -78,7 +78,7 @@ TEST(AskKey, RequestIdElseCursorsCommandKey) {
         call.request_id = "toolu_01";
         EXPECT_EQ(hook::ask_key(call), "toolu_01") << agent;
         call.request_id.reset();
-        if (std::string(agent) != "cursor") EXPECT_EQ(hook::ask_key(call), std::nullopt) << agent;
+        if (std::string(agent) != "cursor") { EXPECT_EQ(hook::ask_key(call), std::nullopt) << agent; }
     }
     const std::optional<std::string> before = hook::ask_key(cursor_call("beforeShellExecution", "pre", "make test"));
     ASSERT_TRUE(before);

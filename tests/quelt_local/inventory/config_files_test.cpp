@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,12 +130,15 @@ TEST(InventoryConfigFiles, MissingFoldersAndPipesAreAbsent) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(load_config(pipe), nullptr);  // never opened, so never blocks
 
-    if (::geteuid() != 0) {
-        const fs::path locked = folder.path() / "locked.json";
-        write_file(locked, "{}");
-        fs::permissions(locked, fs::perms::none);
-        EXPECT_EQ(load_failure(locked), "locked.json: PermissionError");
-    }
+    // A file its reader may not open; as root, the read is made by the unprivileged
+    // user, since root reads any file whatever its mode.
+    const fs::path locked = folder.path() / "locked.json";
+    write_file(locked, "{}");
+    fs::permissions(locked, fs::perms::none);
+    const std::optional<std::string> failure =
+        test_support::as_unprivileged({folder.path()}, [&] { return load_failure(locked); });
+    ASSERT_TRUE(failure) << "the read in a child process did not end normally";
+    EXPECT_EQ(*failure, "locked.json: PermissionError");
 }
 
 TEST(InventoryConfigFiles, CacheFollowsModificationTimeAndSize) {

@@ -156,8 +156,8 @@ TEST(Classify, SecretReadsOfRealCommandLinesAreCredentials) {
         EXPECT_NE(std::find(words.begin(), words.end(), "credential"), words.end()) << line;
     }
     // Neighbours that read no secret stay out of the category.
-    for (const std::string& line : {"gh pr list", "aws s3 ls s3://bucket", "kubectl get pods", "cat README.md",
-                                    "op whoami", "gcloud auth list"}) {
+    for (const char* line :
+         {"gh pr list", "aws s3 ls s3://bucket", "kubectl get pods", "cat README.md", "op whoami", "gcloud auth list"}) {
         const List words = line_categories(line, root, home);
         EXPECT_EQ(std::find(words.begin(), words.end(), "credential"), words.end()) << line;
     }

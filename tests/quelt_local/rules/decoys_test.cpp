@@ -279,7 +279,9 @@ TEST_F(Decoys, UnreadCallsFindBaitFilesAmongTheirPathWords) {
         hook::HookCall call = unread_call(c.tool);
         std::optional<Hit> hit = unparsed_hit(call, raw_payload(c.tool, c.input), home());
         EXPECT_EQ(hit.has_value(), c.bait) << c.input.dump() << " " << c.tool;
-        if (hit && c.bait) EXPECT_EQ(*hit, Hit("L6", "touches a Quelt bait file", "", true, true, true, false, "L6.file"));
+        if (hit && c.bait) {
+            EXPECT_EQ(*hit, Hit("L6", "touches a Quelt bait file", "", true, true, true, false, "L6.file"));
+        }
         EXPECT_EQ(call.unchecked, "") << c.input.dump();
     }
 
@@ -428,7 +430,6 @@ TEST_F(Decoys, UnreadCallsNamingTheDataFolderTouchOwnFiles) {
 }
 
 TEST_F(Decoys, UnreadShellCallsRunningAQueltCommandAreRefusedFirst) {
-    if (!text_hit("quelt uninstall", "")) GTEST_SKIP() << "the free-text self-protection check is not built yet";
     device("");
     hook::HookCall call = unread_call("Bash");
     std::optional<Hit> hit = unparsed_hit(call, raw_payload("Bash", {{"command", "quelt uninstall"}}), home());

@@ -75,8 +75,8 @@ TEST(ScrubReading, SecretsAndPathsOfEveryStageTheCallReads) {
             ASSERT_NE(call.reading, nullptr) << item.command;
             const ValueSets sets = values_and_paths(call);
             const std::string where = call.hook + ": " + item.command;
-            if (!item.secret.empty()) EXPECT_TRUE(sets.secrets.contains(item.secret)) << where;
-            if (!item.path.empty()) EXPECT_TRUE(sets.paths.contains(item.path)) << where;
+            if (!item.secret.empty()) { EXPECT_TRUE(sets.secrets.contains(item.secret)) << where; }
+            if (!item.path.empty()) { EXPECT_TRUE(sets.paths.contains(item.path)) << where; }
         }
     }
 }

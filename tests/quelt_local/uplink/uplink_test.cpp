@@ -221,7 +221,7 @@ TEST_F(UplinkTest, StaleRefusalsGiveUpAfterThreeSendsOrAtOnce) {
         }
         EXPECT_EQ(received.size(), c.sends) << c.name;
         // What is not repaired leaves the offset as it was.
-        if (c.sends == 1) EXPECT_EQ(clock_offset(), 0) << c.name;
+        if (c.sends == 1) { EXPECT_EQ(clock_offset(), 0) << c.name; }
     }
 }
 
