@@ -29,13 +29,16 @@ struct UninstallOptions {
     std::optional<std::string> agents{};  // comma-separated agent names; none or empty: every hooked agent
     std::optional<std::string> logs{};    // both, laptop, server or keep; none: asked
     bool all = false;                   // remove everything, the data folder included
-    bool yes = false;                   // with all: don't ask
+    bool yes = false;                   // ask nothing: with all, remove everything; without, keep the logs
 };
 
 // Runs `quelt uninstall`: 0 when it ran to its end, 1 when --all was not
-// confirmed or refused, the hooks could not all be removed, or --all had to
-// keep the data folder for the server's deletion; 2 for --all with --agents.
-// An unknown agent name ends the command (ExitRequest) before anything changes.
+// confirmed or refused, the data folder holds someone else's files, the hooks
+// could not all be removed, or --all had to keep the data folder for the
+// server's deletion; 2 for options that can't be honoured together (--all
+// with --agents or --logs keep, --agents with --logs), before anything
+// changes. An unknown agent name ends the command (ExitRequest) before
+// anything changes.
 int cmd_uninstall(const UninstallOptions& options, const Console& console = {});
 int cmd_uninstall(const ParsedArgs& args);
 

@@ -266,7 +266,9 @@ TEST_F(DamagedFiles, ARulesFileThatCantBeReadIsLoudAndAsksInBlockMode) {
         EXPECT_EQ(doctor.exit_code, 1);
         EXPECT_TRUE(has(doctor.out, "PROBLEM  Your rules file can't be read")) << doctor.out;
         EXPECT_FALSE(has(doctor.out, "Run `quelt rules`")) << doctor.out;
-        if (!item.where.empty()) EXPECT_TRUE(has(doctor.out, item.where)) << item.name << doctor.out;
+        if (!item.where.empty()) {
+            EXPECT_TRUE(has(doctor.out, item.where)) << item.name << doctor.out;
+        }
 
         EXPECT_EQ(snapshot(home(), {data()}), before) << item.name;
         EXPECT_EQ(snapshot(data() / "rules.json"), rules_before) << item.name;

@@ -168,7 +168,7 @@ TEST_F(UninstallBinary, AllAfterInitDeletesTheDataFolder) {
     // What goes is named first, one line each.
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Quelt's files in " + data().string() + " that `--all` deletes:");
-    for (const std::string& named : {"  .quelt-data-folder", "  local.db", "  local.yaml", "  state.json"})
+    for (const char* named : {"  .quelt-data-folder", "  local.db", "  local.yaml", "  state.json"})
         EXPECT_TRUE(has_line(result.out, named)) << named << result.out;
     // Then the lines of the removal: the last five of the output.
     ASSERT_GE(lines.size(), 5u) << result.out;
