@@ -7,7 +7,6 @@
 // was changed or deleted (byte for byte).
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +25,6 @@
 #include "support/line_diff.h"
 #include "support/text.h"
 #include "test_support/helpers.h"
-
-extern char** environ;
 
 using namespace test_support;
 
@@ -477,22 +474,8 @@ TEST_F(DamagedFiles, ADanglingLinkAndAnUnexpandedTildeAreRefused) {
 TEST_F(DamagedFiles, ABackgroundAgentStartedByHandCounts) {
     write_file(home() / ".claude" / "settings.json", "{}\n");
     ASSERT_EQ(quelt({"init", "--agents", "claude", "--no-service"}).exit_code, 0);
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
-    for (const std::string& entry : environment()) entries.push_back(entry);
-    std::vector<char*> env;
-    for (std::string& entry : entries) env.push_back(entry.data());
-    env.push_back(nullptr);
-    std::string program = quelt_binary();
-    std::string word = "agent";
-    char* argv[] = {program.data(), word.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int descriptor : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
-    pid_t agent = 0;
-    ASSERT_EQ(posix_spawn(&agent, program.c_str(), &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t agent = start_quelt({"agent"}, environment());
+    ASSERT_GT(agent, 0);
     // However the test ends, the agent does not outlive it.
     struct Reaped {
         pid_t& pid;
