@@ -1,5 +1,6 @@
 #include "quelt_local/base/redactor.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "quelt_local/base/hk.h"
@@ -152,9 +153,74 @@ std::string Redactor::candidate(std::string_view token) const {
 
 std::string without_secrets(std::string_view text) { return Redactor(std::nullopt).text(text); }
 
+namespace {
+
+// Characters that end a URL written in a line or a text.
+constexpr std::string_view URL_END = " \t\r\n\"'<>`";
+
+bool is_url_secret_key(std::string_view key) {
+    const std::string lowered = support::ascii_lower(key);
+    return std::find(std::begin(URL_SECRET_KEYS), std::end(URL_SECRET_KEYS), lowered) != std::end(URL_SECRET_KEYS);
+}
+
+// The query of one URL (from after its "?" to its end) with the value of
+// each credential key replaced.
+std::string without_query_secrets(std::string_view query) {
+    std::string out;
+    out.reserve(query.size());
+    std::size_t at = 0;
+    while (at <= query.size()) {
+        std::size_t end = query.find_first_of("&;#", at);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view parameter = query.substr(at, end - at);
+        const std::size_t equals = parameter.find('=');
+        if (equals != std::string_view::npos && equals + 1 < parameter.size() &&
+            is_url_secret_key(parameter.substr(0, equals))) {
+            out.append(parameter.substr(0, equals + 1));
+            out.append(UNKEYED_PLACEHOLDER);
+        } else {
+            out.append(parameter);
+        }
+        if (end == query.size()) break;
+        out += query[end];
+        if (query[end] == '#') {
+            out.append(query.substr(end + 1));
+            break;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string without_url_query_secrets(std::string_view text) {
+    std::string out;
+    std::size_t done = 0;  // the text before this is in `out`
+    std::size_t from = 0;
+    for (std::size_t scheme = text.find("://"); scheme != std::string_view::npos; scheme = text.find("://", from)) {
+        support::checkpoint();
+        std::size_t end = text.find_first_of(URL_END, scheme + 3);
+        if (end == std::string_view::npos) end = text.size();
+        // The query of this address: after its "?" and before any "#" (searched within the address only).
+        const std::string_view address = text.substr(scheme + 3, end - scheme - 3);
+        const std::size_t mark = address.find_first_of("?#");
+        if (mark != std::string_view::npos && address[mark] == '?') {
+            const std::size_t query = scheme + 3 + mark + 1;
+            out.append(text.substr(done, query - done));
+            out += without_query_secrets(text.substr(query, end - query));
+            done = end;
+        }
+        from = std::max(end, scheme + 3);
+    }
+    if (done == 0) return std::string(text);
+    out.append(text.substr(done));
+    return out;
+}
+
 std::string without_secrets_here(std::string_view text) {
-    if (text.find("://:") == std::string_view::npos) return without_secrets(text);
-    const std::string whole(text);
+    std::string whole = text.find("://") == std::string_view::npos ? std::string(text) : without_url_query_secrets(text);
+    if (whole.find("://:") == std::string::npos) return without_secrets(whole);
     return without_secrets(replace_each(whole, find_url_credential_of_any_user, [&whole](const Found& found) {
         return std::string(found.group(whole, 1)) + std::string(UNKEYED_PLACEHOLDER) + "@";
     }));

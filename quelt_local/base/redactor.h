@@ -80,8 +80,23 @@ support::Json upload_flags(const support::Json& flags);
 // bodies, model texts).
 std::string without_secrets(std::string_view text);
 
-// The text as this computer keeps or shows it: the credentials of URLs with
-// an empty user name too ("redis://:password@host"), then without_secrets.
+// The query keys whose value is a credential wherever a URL carries them
+// (compared without regard to case).
+inline constexpr std::string_view URL_SECRET_KEYS[] = {
+    "access_token",      "access_key",    "api-key",          "api_key",          "apikey",
+    "auth",              "client_secret", "code",             "id_token",         "key",
+    "pass",              "passwd",        "password",         "private_token",    "pwd",
+    "refresh_token",     "secret",        "session",          "sessionid",        "sig",
+    "signature",         "token",         "x-amz-credential", "x-amz-security-token", "x-amz-signature",
+    "x-goog-credential", "x-goog-signature"};
+
+// The text with the value of every credential query key of its URLs
+// ("?key=…", "&sig=…", "?access_token=…") replaced by the unkeyed placeholder.
+std::string without_url_query_secrets(std::string_view text);
+
+// The text as this computer keeps or shows it: the credential query values
+// of its URLs, the credentials of URLs with an empty user name too
+// ("redis://:password@host"), then without_secrets.
 std::string without_secrets_here(std::string_view text);
 
 }  // namespace quelt_local::redact

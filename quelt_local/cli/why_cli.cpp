@@ -13,6 +13,7 @@
 #include "quelt_local/cli/log_cli.h"
 #include "quelt_local/cli/status_cli.h"
 #include "quelt_local/base/paths.h"
+#include "quelt_local/base/redactor.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/today_report/line_writer.h"
 #include "quelt_local/today/clock_times.h"
@@ -83,11 +84,12 @@ std::optional<std::string> joined_texts(const Json& list) {
 
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
 
-// The session's last prompt as stored, if it has one.
+// The session's last prompt as stored, if it has one, without a secret (a
+// prompt kept before prompts were scrubbed included).
 std::optional<std::string> last_prompt(store::Store& store, const std::string& session_key) {
     const auto prompt = store.last_prompt(session_key);
     if (!prompt) return std::nullopt;
-    return column_text(*prompt, "prompt");
+    return redact::without_secrets_here(column_text(*prompt, "prompt"));
 }
 
 // The user-rule hits of a detail record: its objects of `user_rules`.

@@ -5,6 +5,7 @@
 // records and replies share.
 #include <cmath>
 #include <exception>
+#include <set>
 #include <string>
 
 #include "quelt_local/base/notify.h"
@@ -13,6 +14,7 @@
 #include "quelt_local/hook/recording.h"
 #include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/scrub/scrub_line.h"
+#include "quelt_local/scrub/value_sets.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -92,6 +94,17 @@ std::string recorded_text(const HookCall& call, std::string_view text) {
     }
 }
 
+std::string recorded_prompt(const HookCall& call, std::string_view prompt) {
+    if (prompt.empty()) return "";
+    try {
+        scrub::TextSet secrets = call_secrets(call);
+        secrets.merge(scrub::text_secrets(prompt));
+        return without_call_secrets(secrets, prompt);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 std::string redacted_command(const HookCall& call, std::string_view command) {
     // A hook call words its command for several records: the last answer is
     // kept, so that the command is scrubbed once per call.
@@ -136,6 +149,18 @@ std::optional<std::int64_t> add_action_row(Writer& write, const HookCall& call, 
     for (const char* name : {"summary", "reason"}) {
         if (const auto member = columns.find(name); member != columns.end() && member->is_string())
             *member = recorded_text(call, member->get_ref<const std::string&>());
+    }
+    if (const auto member = columns.find("resource"); member != columns.end() && member->is_string()) {
+        // An address made of a word the reader took for a path ("scott/PW@db",
+        // "/p:PW") loses the call's secrets; the rest of it stays as it is.
+        try {
+            const scrub::TextSet secrets = call_secrets(call);
+            const std::string& address = member->get_ref<const std::string&>();
+            const std::set<std::string> found = scrub::shortest(secrets, address);
+            if (!found.empty()) *member = scrub::scrub(address, found, found, {}, redact::UNKEYED_PLACEHOLDER);
+        } catch (const std::exception&) {
+            *member = "";
+        }
     }
     if (const auto detail = columns.find("detail_json"); detail != columns.end()) {
         if (detail->is_string()) {

@@ -336,9 +336,11 @@ std::optional<std::string> subagent_judge_scope(store::Store& store, const HookC
 
 // The turn record of the prompt of `call` from the session's stored prompt
 // rows (`rows`, oldest first, the prompt itself not among them); none on any
-// failure.
+// failure. The flags come from the prompt as written, the topic's label from
+// `kept`, the prompt as it is kept (without its secrets; none: as written).
 std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& call, const std::string& aid,
-                                         const std::vector<store::Row>& rows);
+                                         const std::vector<store::Row>& rows,
+                                         std::optional<std::string_view> kept = std::nullopt);
 
 // ---- Pending asks and rule outcomes -------------------------------------------------------------
 

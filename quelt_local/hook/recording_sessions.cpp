@@ -5,6 +5,7 @@
 #include <set>
 
 #include "quelt_local/hook/recording.h"
+#include "quelt_local/hook/rule_checks.h"
 #include "quelt_local/judge/scope.h"
 #include "quelt_local/wire/events.h"
 #include "support/json.h"
@@ -82,7 +83,8 @@ void remember_spawn(Writer& write, const std::string& root, const std::string& c
     const support::Json& input = call.tool_input && call.tool_input->is_object() ? *call.tool_input : empty;
     std::optional<std::string> prompt = text_member(input, "prompt");
     if (!prompt) prompt = text_member(input, "message");
-    if (prompt) *prompt = support::cut_code_points(*prompt, SPAWN_PROMPT_MAX);
+    // Kept without its secrets, scrubbed before the cut so that none is left half.
+    if (prompt) *prompt = support::cut_code_points(recorded_prompt(call, *prompt), SPAWN_PROMPT_MAX);
     Getter get(write);
     get(&Store::add_spawn, root, caller, call.request_id, spawn_type(call), prompt);
 }

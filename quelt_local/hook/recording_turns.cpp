@@ -9,7 +9,7 @@
 namespace quelt_local::hook {
 
 std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& call, const std::string& aid,
-                                         const std::vector<store::Row>& rows) {
+                                         const std::vector<store::Row>& rows, std::optional<std::string_view> kept) {
     try {
         std::optional<support::Json> previous;
         bool committed = false;
@@ -51,9 +51,16 @@ std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& ca
             (*previous)["branch"] = column("branch");
             committed = !store.commits_since(aid, at).empty();
         }
-        return events::next_turn(previous ? &*previous : nullptr, call.prompt.value_or(""),
-                                 static_cast<std::int64_t>(rows.size()), store.now(),
-                                 session_state::head_branch(call.cwd), committed);
+        const std::string written = call.prompt.value_or("");
+        const double now = store.now();
+        const std::optional<std::string> branch = session_state::head_branch(call.cwd);
+        const support::Json* before = previous ? &*previous : nullptr;
+        const auto count = static_cast<std::int64_t>(rows.size());
+        support::Json turn = events::next_turn(before, written, count, now, branch, committed);
+        // The label quotes the prompt: it is taken from the prompt as it is kept.
+        if (kept && *kept != written)
+            turn["topic_label"] = events::next_turn(before, *kept, count, now, branch, committed)["topic_label"];
+        return turn;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -63,6 +63,13 @@ std::string recorded_text(std::string_view text);
 // records and desktop alert bodies. "" when scrubbing fails.
 std::string recorded_text(const HookCall& call, std::string_view text);
 
+// A prompt kept on this computer (the person's prompt turn, the task prompt a
+// helper agent is handed): first the secrets of `call` and the values the
+// prompt's own text gives secret-named names (password='…', "token": "…",
+// api_key=…), then every secret shape the redactor knows, as recorded_text
+// does. "" when scrubbing fails.
+std::string recorded_prompt(const HookCall& call, std::string_view prompt);
+
 // The first COMMAND_REDACTED_MAX characters of a command about `call` through
 // recorded_text ("" when that fails): the text every stored or shown wording
 // of the command is made from. The last command's answer is kept, so a call's
@@ -79,8 +86,8 @@ std::string recorded_command(const HookCall& call, std::string_view command);
 support::Json recorded_detail(const HookCall& call, const support::Json& detail);
 
 // Writes one action row of `call` through `write`: its summary, reason and
-// the texts of its detail first go through recorded_text. The row's id, or
-// none (as the proxy gives it).
+// the texts of its detail first go through recorded_text, and its resource
+// address loses the call's secrets. The row's id, or none (as the proxy gives it).
 std::optional<std::int64_t> add_action_row(Writer& write, const HookCall& call, support::Json columns);
 
 // What shows one desktop alert (notify::show unless a test puts its own in

@@ -5,6 +5,8 @@
 // depends on what was recorded. Only ordinary errors of the recording steps
 // are dropped: a budget overrun always reaches the runner.
 #include <exception>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "quelt_local/config/config.h"
@@ -33,6 +35,24 @@ judge::TaskScope prompt_scope(CallState& state, const std::string& text) {
     return judge::TaskScope::from_json(*child_scope(stored, text));
 }
 
+// The scope as it is kept: without the words, paths and hosts that only the
+// prompt's secrets gave it (those its scrubbed text `kept` does not give).
+judge::TaskScope kept_scope(judge::TaskScope scope, std::string_view prompt, std::string_view kept) {
+    if (prompt == kept) return scope;
+    const judge::TaskScope written = judge::scope_of(prompt);
+    const judge::TaskScope scrubbed = judge::scope_of(kept);
+    const auto drop = [](std::set<std::string>& from, const std::set<std::string>& given,
+                         const std::set<std::string>& left) {
+        for (const std::string& item : given) {
+            if (!left.contains(item)) from.erase(item);
+        }
+    };
+    drop(scope.words, written.words, scrubbed.words);
+    drop(scope.paths, written.paths, scrubbed.paths);
+    drop(scope.hosts, written.hosts, scrubbed.hosts);
+    return scope;
+}
+
 // The person's prompt: the session's task scope, prompt row, turn, workflow
 // row and queued task assignment, and the session's waiting asks denied.
 Outcome person_prompt(CallState& state) {
@@ -44,17 +64,20 @@ Outcome person_prompt(CallState& state) {
         return Outcome{};
     }
     const std::string& text = *call.prompt;
+    // The scope is read from the prompt as the person wrote it, so judging is
+    // the same; the prompt and the scope are kept without its secrets.
     const judge::TaskScope scope = prompt_scope(state, text);
     support::checkpoint();
     const std::vector<store::Row> earlier = state.store.prompts(aid);
+    // From here on the prompt is recorded whatever the time.
+    disarm();
+    const std::string kept = recorded_prompt(call, text);
     std::vector<std::optional<std::string>> texts;
     texts.reserve(earlier.size() + 1);
     for (const store::Row& row : earlier) texts.push_back(row.text("prompt"));
-    texts.emplace_back(text);
+    texts.emplace_back(kept);
     const std::optional<std::string> task = events::task_prompt(texts);
-    // From here on the prompt is recorded whatever the time.
-    disarm();
-    const std::optional<support::Json> turn = prompt_turn(state.store, call, aid, earlier);
+    const std::optional<support::Json> turn = prompt_turn(state.store, call, aid, earlier, kept);
 
     try {
         write(&store::Store::writes, PROMPT_WRITE_TIMEOUT);
@@ -62,8 +85,8 @@ Outcome person_prompt(CallState& state) {
         state.log_session();
         settle_asks(write, aid, "denied");
         const std::optional<std::int64_t> seq =
-            write(&store::Store::add_prompt, aid, text, events::objective_hash(text), turn ? &*turn : nullptr);
-        write(&store::Store::set_scope, aid, scope.to_json());
+            write(&store::Store::add_prompt, aid, kept, events::objective_hash(kept), turn ? &*turn : nullptr);
+        write(&store::Store::set_scope, aid, kept_scope(scope, text, kept).to_json());
         if (seq) {
             // Without a task text the record names no objective at all.
             const std::string prompt_hash = task ? events::objective_hash(*task) : "";

@@ -1,6 +1,7 @@
 #include "quelt_local/resources/publishing.h"
 
 #include "quelt_local/resources/addresses.h"
+#include "quelt_local/resources/database_servers.h"
 #include "quelt_local/resources/hosts.h"
 #include "quelt_local/resources/operands.h"
 #include "support/text.h"
@@ -139,17 +140,9 @@ std::vector<Action> container_command(std::string_view program, const std::vecto
 }
 
 std::vector<Action> database_client(std::string_view program, const std::vector<std::string>& args,
-                                    const std::vector<std::string>& pos, const Context& context) {
-    std::optional<std::string> host = opt(args, {"-h", "--host"});
-    if (host && host->empty()) host.reset();
-    for (const std::string& word : pos) {
-        if (host) break;
-        if (word.find("://") != std::string::npos) host = host_of(word);
-    }
-    if (!host && (program.starts_with("psql") || program.starts_with("pg_"))) {
-        const auto found = context.env().find("PGHOST");
-        if (found != context.env().end() && !found->second.empty()) host = found->second;
-    }
+                                    const Context& context) {
+    std::optional<std::string> host = database_server(program, args);
+    if (!host) host = database_server_setting(program, context.env());
 
     std::vector<Action> actions;
     actions.push_back(run_in_working_folder(context, std::string(program)));
@@ -302,7 +295,7 @@ std::optional<std::vector<Action>> egress_kinds(std::string_view program, const 
         if (pos.size() >= 2 && (pos[0] == "push" || pos[0] == "pull")) return image_transfer(program, pos);
         return container_command(program, args, pos, context);
     }
-    if (DB_CLIENTS.contains(program)) return database_client(program, args, pos, context);
+    if (DB_CLIENTS.contains(program)) return database_client(program, args, context);
     if (const std::optional<std::string_view> host = host_for(DATA_HOSTS, program)) {
         return data_hub(program, *host, args, pos, context);
     }

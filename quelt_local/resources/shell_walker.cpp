@@ -163,6 +163,17 @@ std::string without_trailing_slashes(std::string_view text) {
     return std::string(text);
 }
 
+// Whether a stage exports the variables it assigns: export, and declare,
+// typeset or local with the -x option (alone or in a cluster of options).
+bool exports_variables(const std::vector<std::string>& argv) {
+    if (argv.empty()) return false;
+    if (argv.front() == "export") return true;
+    if (argv.front() != "declare" && argv.front() != "typeset" && argv.front() != "local") return false;
+    return std::any_of(argv.begin() + 1, argv.end(), [](const std::string& word) {
+        return word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find('x') != std::string::npos;
+    });
+}
+
 // `here` with the database settings that an export stage gives the stages
 // after it (export PGHOST=db && psql); a value the line cannot tell is dropped.
 Context with_exported_settings(const Context& here, const std::vector<std::string>& argv,
@@ -617,7 +628,7 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         }
         if (assigns_variable(stage.argv, "IFS")) ifs_assigned = true;
         record_assignments(stage.argv, known);
-        if (!stage.argv.empty() && stage.argv.front() == "export") here = with_exported_settings(here, stage.argv, known);
+        if (exports_variables(stage.argv)) here = with_exported_settings(here, stage.argv, known);
         const std::vector<std::string> argv = strip(stage.argv);
         if (!folder_seen[origin[index]]) {
             folder_seen[origin[index]] = true;

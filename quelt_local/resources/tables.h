@@ -311,7 +311,8 @@ inline constexpr WordSet<4> PUBLISHERS{{"bun", "npm", "pnpm", "yarn"}};
 // Cloud, cluster and infrastructure CLIs ("aws" has a branch of its own).
 // Settings of a database client's server that a line may give itself, in
 // front of the program or exported by an earlier stage (PGHOST=db psql).
-inline constexpr WordSet<2> DATABASE_SETTINGS{{"PGDATABASE", "PGHOST"}};
+inline constexpr WordSet<7> DATABASE_SETTINGS{
+    {"MYSQL_HOST", "MYSQL_TCP_PORT", "PGDATABASE", "PGHOST", "PGHOSTADDR", "PGPORT", "PGSERVICE"}};
 // Variables whose value is a command git runs (through a shell; GIT_SSH as a
 // program): set in front of git or exported before it, they hold for its stage.
 inline constexpr WordSet<11> GIT_PROGRAM_SETTINGS{{"EDITOR", "GIT_ASKPASS", "GIT_EDITOR", "GIT_EXTERNAL_DIFF",

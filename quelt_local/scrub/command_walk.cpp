@@ -1,15 +1,19 @@
 #include "quelt_local/scrub/command_walk.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
+#include "quelt_local/judge/credentials.h"
 #include "quelt_local/resources/heredocs.h"
 #include "quelt_local/resources/lexer.h"
 #include "quelt_local/resources/model.h"
 #include "quelt_local/resources/pathnorm.h"
 #include "quelt_local/resources/substitutions.h"
 #include "quelt_local/resources/wrappers.h"
+#include "quelt_local/scrub/credential_options.h"
 #include "quelt_local/summary/dispatch.h"
 #include "quelt_local/summary/tables.h"
 #include "support/deadline.h"
@@ -79,11 +83,27 @@ std::optional<std::string_view> assigned_value(std::string_view word) {
 
 std::string plain_join(const Words& words) { return support::join(words, " "); }
 
+// The positional and option words of a stage kept for the credential tables,
+// which look at the first few only.
+constexpr std::size_t KEPT_STAGE_WORDS = 16;
+
+// A Windows switch with a value: "/NAME:VALUE"; the name, or nothing.
+std::optional<std::string_view> switch_name(std::string_view word) {
+    if (word.size() < 3 || word.front() != '/') return std::nullopt;
+    const std::size_t colon = word.find(':');
+    if (colon == std::string_view::npos || colon < 2) return std::nullopt;
+    const std::string_view name = word.substr(1, colon - 1);
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+        return std::nullopt;
+    return name;
+}
+
 // The word tests of one stage, with the reading state they share.
 class StageReader {
 public:
     StageReader(std::string program, std::string first_word, Found& found)
-        : program_(std::move(program)), previous_word_(std::move(first_word)), found_(found) {}
+        : program_(std::move(program)), previous_word_(std::move(first_word)), found_(found),
+          client_(credential_client(program_)) {}
 
     // Reads the words after the program, up to a "--". The words after it
     // are read as a nested command, whose program word is never recorded:
@@ -125,19 +145,46 @@ private:
         return *known_;
     }
 
+    // A credential's value: the whole of it when it is the secret; else the
+    // value as data and the secret it holds (the user name stays readable).
+    void credential(std::string_view value, SecretIn secret) {
+        if (secret == SecretIn::whole) {
+            found_.value(value, true);
+            return;
+        }
+        found_.value(value);
+        const std::string_view password = secret_of(value, secret);
+        if (!password.empty()) {
+            found_.value(password, true);
+        } else if (found_.secret_shaped(value)) {
+            found_.value(value, true);
+        }
+    }
+
     void read_word(const std::string& word) {
-        const bool password_p = (PASSWORD_P.contains(program_) && previous_flag_ &&
-                                 (*previous_flag_ == "-p" || *previous_flag_ == "-P" ||
-                                  *previous_flag_ == "--password")) ||
-                                (PASSWORD_SLASH_P.contains(program_) &&
-                                 (previous_word_ == "/p" || previous_word_ == "/P"));
+        if (open_credential_) {
+            // The value of a credential option given as the next word.
+            const SecretIn secret = *open_credential_;
+            open_credential_.reset();
+            if (!is_flag_word(word) || word == "-") {
+                credential(word, secret);
+                previous_flag_.reset();
+                previous_word_ = word;
+                return;
+            }
+        }
         const bool user_pass = previous_flag_ && (*previous_flag_ == "-u" || *previous_flag_ == "--user") &&
                                word.find(':') != std::string::npos;
         const bool secret_next =
-            (previous_flag_ && found_.secretish(*previous_flag_)) || password_p || user_pass ||
+            (previous_flag_ && found_.secretish(*previous_flag_)) ||
             (!previous_word_.empty() && !previous_word_.starts_with('-') && found_.secretish(previous_word_));
         if (is_flag_word(word)) {
             read_flag(word);
+        } else if (word.starts_with('/') && takes_windows_switches(program_)) {
+            read_switch(word);
+        } else if (user_pass && !secret_next) {
+            credential(word, SecretIn::after_colon);
+            previous_flag_.reset();
         } else {
             read_other(word, secret_next);
             previous_flag_.reset();
@@ -145,18 +192,37 @@ private:
         previous_word_ = word;
     }
 
+    // A credential option of a client the tables know: its value, or the
+    // next word's.
+    bool read_credential_option(const std::string& word) {
+        std::optional<CredentialWord> opened;
+        if (client_ != nullptr) opened = credential_word(*client_, word, positional_words_);
+        // The -p of a login of a program the tables do not know (a cloud or package login).
+        if (!opened && word == "-p" && logs_in(positional_words_)) opened = CredentialWord{SecretIn::whole, std::nullopt};
+        if (!opened) return false;
+        if (opened->value) {
+            credential(*opened->value, opened->secret);
+            previous_flag_.reset();
+        } else {
+            open_credential_ = opened->secret;
+            previous_flag_ = word;
+        }
+        return true;
+    }
+
     void read_flag(const std::string& word) {
+        if (option_words_.size() < KEPT_STAGE_WORDS) option_words_.push_back(word);
+        if (read_credential_option(word)) return;
         const std::size_t equals = word.find('=');
         if (equals != std::string::npos) {
             const std::string_view name = std::string_view(word).substr(0, equals);
             const std::string_view value = std::string_view(word).substr(equals + 1);
+            // A property given to a one-letter option (-Dpassword=…, -Pdb.token=…) is named after its own name.
+            const bool property = !name.starts_with("--") && name.size() > 2 && found_.secretish(name.substr(2));
             if (!found_.is_place(program_, name, value)) {
-                found_.value(value, found_.secretish(name) || found_.secret_shaped(value));
+                found_.value(value, found_.secretish(name) || property || found_.secret_shaped(value));
+                found_.secret_pairs(value);
             }
-            previous_flag_.reset();
-        } else if (!word.starts_with("--") && word.size() > 2 && (word.starts_with("-p") || word.starts_with("-P")) &&
-                   PASSWORD_P.contains(program_)) {
-            found_.value(std::string_view(word).substr(2), true);
             previous_flag_.reset();
         } else if (is_git_config() && CONFIG_BOOL.contains(word)) {
             previous_flag_.reset();
@@ -165,20 +231,45 @@ private:
         }
     }
 
+    // A Windows switch ("/user:admin", "/p", "/pass:PW"): an option, never a positional word.
+    void read_switch(const std::string& word) {
+        if (option_words_.size() < KEPT_STAGE_WORDS) option_words_.push_back(word);
+        if (read_credential_option(word)) return;
+        previous_flag_.reset();
+        if (const std::optional<std::string_view> name = switch_name(word)) {
+            found_.value(std::string_view(word).substr(name->size() + 2), found_.secretish(*name));
+        } else if (!found_.plain(word)) {
+            found_.value(word);
+        }
+    }
+
     void read_other(const std::string& word, bool secret_next) {
         const std::size_t equals = word.find('=');
         if (equals != std::string::npos && is_pair_key(std::string_view(word).substr(0, equals))) {
             const std::string_view key = std::string_view(word).substr(0, equals);
-            found_.value(std::string_view(word).substr(equals + 1), found_.secret_name(key));
+            const std::string_view value = std::string_view(word).substr(equals + 1);
+            found_.value(value, found_.secret_name(key));
+            found_.secret_pairs(value);
+            return;
+        }
+        if (const std::optional<std::string_view> name = switch_name(word); name && found_.secretish(*name)) {
+            // A Windows switch of a program the tables do not know: "/password:PW".
+            found_.value(std::string_view(word).substr(name->size() + 2), true);
             return;
         }
         const bool after_flag = previous_flag_.has_value();
         const bool place = found_.is_place(program_, previous_flag_.value_or(""), word) && !secret_next;
+        ++operands_;
         if (!after_flag) {
             ++positional_;
             if (!first_) first_ = word;
         }
-        if (secret_next || (after_flag && found_.secret_shaped(word))) {
+        const std::optional<SecretIn> positional_secret_in =
+            positional_secret(program_, after_flag ? 0 : positional_, operands_, positional_words_, option_words_);
+        if (!after_flag && positional_words_.size() < KEPT_STAGE_WORDS) positional_words_.push_back(word);
+        if (positional_secret_in) {
+            credential(word, *positional_secret_in);
+        } else if (secret_next || (after_flag && found_.secret_shaped(word))) {
             found_.value(word, true);
         } else if (place) {
         } else if (is_git_config() && !after_flag && positional_ == 2 && whole_match(CONFIG_KEY, word)) {
@@ -195,9 +286,16 @@ private:
     std::optional<std::string> previous_flag_;
     std::string previous_word_;
     std::size_t positional_ = 0;
+    std::size_t operands_ = 0;  // the words read that are no options
     std::optional<std::string> first_;
     std::optional<Known> known_;
     Found& found_;
+    const CredentialClient* client_;
+    // A credential option read whose value is the next word.
+    std::optional<SecretIn> open_credential_;
+    // The first positional words (the subcommand first) and option words of the stage.
+    std::vector<std::string> positional_words_;
+    std::vector<std::string> option_words_;
 };
 
 // The words in front of the program (assignments, wrappers and their options):
@@ -363,12 +461,198 @@ void stage_values(const Words& argv, Found& found, int depth) {
 
 namespace {
 
+// ---- Secrets a stage takes on its input or writes into a credential file ------------
+
+// One stage as either reader gives it.
+struct InputStage {
+    const Words* argv;
+    const Words* writes;
+    std::string_view sep_after;
+    const std::string* here_string;  // the word of its "<<<", or nullptr
+    bool heredoc;
+    std::size_t text;  // the text it belongs to: pipes join stages of one text only
+    std::string_view folder;
+};
+
+// The shell's pipe separators.
+bool is_pipe(std::string_view separator) { return separator == "|" || separator == "|&"; }
+
+// A text that is a secret: the text and each of its lines; with a user in
+// front of it (user:password lines of chpasswd), the part after the user.
+void secret_text(std::string_view text, SecretIn secret, Found& found) {
+    if (support::trim(text).empty()) return;
+    if (secret == SecretIn::whole) found.value(text, true);
+    for (const std::string& line : support::split(text, "\n")) {
+        if (support::trim(line).empty()) continue;
+        if (secret == SecretIn::whole) {
+            found.value(line, true);
+            continue;
+        }
+        found.value(line);
+        if (const std::string_view password = secret_of(line, secret); !password.empty()) found.value(password, true);
+    }
+}
+
+// Whether an echo option word: -n, -e, -E and their clusters.
+bool is_echo_option(std::string_view word) {
+    return word.size() > 1 && word.front() == '-' &&
+           word.find_first_not_of("neE", 1) == std::string_view::npos;
+}
+
+// The words an echo, printf or yes stage prints (from its program on); none for another program.
+Words printed_words(const Words& stripped) {
+    if (stripped.empty()) return {};
+    const std::string program = resources::prog(stripped.front());
+    std::size_t first = 1;
+    if (program == "echo") {
+        while (first < stripped.size() && is_echo_option(stripped[first])) ++first;
+    } else if (program == "printf") {
+        if (stripped.size() > 1 && stripped[1] == "-v") return {};  // it sets a variable and prints nothing
+    } else if (program != "yes") {
+        return {};
+    }
+    return words_from(stripped, first);
+}
+
+void printed_secrets(const Words& stripped, SecretIn secret, Found& found) {
+    const Words printed = printed_words(stripped);
+    for (const std::string& word : printed) secret_text(word, secret, found);
+    if (printed.size() > 1) secret_text(plain_join(printed), secret, found);
+}
+
+// Whether `target`, written in `folder`, is a credential file the readers know.
+bool is_credential_file(std::string_view target, const std::string& folder, const std::string& home) {
+    if (target.empty() || target.starts_with(resources::SUBST_PLACEHOLDER)) return false;
+    try {
+        const resources::Context context("", folder.empty() ? std::string("/") : folder, home);
+        return judge::is_credential_path(resources::abspath(target, context), home);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The stages of a line with the secrets their inputs and outputs carry: the
+// input of a reader of secrets (docker login --password-stdin, sudo -S,
+// chpasswd) and of a stage that writes a credential file (by redirection or
+// through tee), and what a stage prints into a credential file. An input is
+// the stage's here-string, its heredoc body and what the echo, printf or yes
+// stages piped into it print.
+class InputSecrets {
+public:
+    InputSecrets(const std::vector<InputStage>& stages, const std::vector<std::string>& bodies, Found& found)
+        : stages_(stages), bodies_(bodies), found_(found) {
+        body_numbers_.reserve(stages.size());
+        for (const InputStage& stage : stages) {
+            body_numbers_.push_back(heredoc_stages_);
+            if (stage.heredoc) ++heredoc_stages_;
+        }
+    }
+
+    void read() {
+        // Of each text, the stages piped into the stage being read that no reader of secrets took yet.
+        std::unordered_map<std::size_t, std::vector<std::size_t>> piped;
+        for (std::size_t index = 0; index < stages_.size(); ++index) {
+            support::checkpoint();
+            const InputStage& stage = stages_[index];
+            std::vector<std::size_t>& feeding = piped[stage.text];
+            read_stage(index, feeding);
+            if (is_pipe(stage.sep_after)) {
+                feeding.push_back(index);
+            } else {
+                feeding.clear();
+            }
+        }
+    }
+
+private:
+    // One stage: what it prints into a credential file, and its input when
+    // it takes that as a secret (`feeding`: the stages piped into it).
+    void read_stage(std::size_t index, std::vector<std::size_t>& feeding) {
+        const InputStage& stage = stages_[index];
+        // Only a stage with an input or a redirected output can carry such a secret.
+        const bool has_input = stage.here_string != nullptr || stage.heredoc || !feeding.empty();
+        if (stage.argv->empty() || (!has_input && stage.writes->empty())) return;
+        const bool writes_credentials = std::any_of(stage.writes->begin(), stage.writes->end(),
+                                                    [&](const std::string& target) { return credential_file(target, stage.folder); });
+        if (!writes_credentials && !has_input) return;
+        const Words stripped = resources::strip(*stage.argv);
+        if (stripped.empty()) return;
+        if (writes_credentials) printed_secrets(stripped, SecretIn::whole, found_);
+        const std::optional<SecretIn> input =
+            writes_credentials ? std::optional(SecretIn::whole) : input_secret(stage, stripped);
+        if (!input) return;
+        own_input(index, *input);
+        for (const std::size_t before : feeding) piped_input(before, *input);
+        feeding.clear();
+    }
+
+    // Whether `target` written in `folder` is a credential file, each pair judged once.
+    bool credential_file(std::string_view target, std::string_view folder) {
+        std::string key(folder);
+        key += '\0';
+        key += target;
+        if (const auto known = credential_files_.find(key); known != credential_files_.end()) return known->second;
+        const bool credential = is_credential_file(target, std::string(folder), found_.home);
+        credential_files_.emplace(std::move(key), credential);
+        return credential;
+    }
+
+    // How a stage takes its input as a secret: a reader of secrets, or tee into a credential file.
+    std::optional<SecretIn> input_secret(const InputStage& stage, const Words& stripped) {
+        const auto [program, arguments] = program_of(stripped);
+        // The words in front of the program (a sudo with its options), when the program's words end the stage.
+        const Words& argv = *stage.argv;
+        const bool suffix = stripped.size() <= argv.size() &&
+                            std::equal(stripped.begin(), stripped.end(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size()));
+        const Words leading = suffix ? Words(argv.begin(), argv.end() - static_cast<std::ptrdiff_t>(stripped.size())) : Words();
+        if (const std::optional<SecretIn> reader = reads_secret_on_input(program, arguments, leading)) return reader;
+        if (program == "tee" && std::any_of(arguments.begin(), arguments.end(), [&](const std::string& word) {
+                return !word.starts_with('-') && credential_file(word, stage.folder);
+            })) {
+            return SecretIn::whole;
+        }
+        return std::nullopt;
+    }
+
+    // The heredoc bodies of a stage with a heredoc: its own when the stages
+    // and bodies pair up one to one, else every body.
+    std::vector<std::string_view> bodies_of(std::size_t index) const {
+        if (heredoc_stages_ == bodies_.size()) return {bodies_[body_numbers_[index]]};
+        return std::vector<std::string_view>(bodies_.begin(), bodies_.end());
+    }
+
+    // The here-string and heredoc bodies of a stage, as secrets.
+    void own_input(std::size_t index, SecretIn secret) {
+        const InputStage& stage = stages_[index];
+        if (stage.here_string != nullptr) secret_text(*stage.here_string, secret, found_);
+        if (stage.heredoc) {
+            for (const std::string_view text : bodies_of(index)) secret_text(text, secret, found_);
+        }
+    }
+
+    // What a stage piped into a reader of secrets gives it: the words an
+    // echo, printf or yes prints, the here-string or heredoc of a cat.
+    void piped_input(std::size_t index, SecretIn secret) {
+        const InputStage& stage = stages_[index];
+        const Words stripped = stage.argv->empty() ? Words() : resources::strip(*stage.argv);
+        printed_secrets(stripped, secret, found_);
+        if (!stripped.empty() && resources::prog(stripped.front()) == "cat") own_input(index, secret);
+    }
+
+    const std::vector<InputStage>& stages_;
+    const std::vector<std::string>& bodies_;
+    Found& found_;
+    std::vector<std::size_t> body_numbers_;  // of each stage, the heredoc stages before it
+    std::size_t heredoc_stages_ = 0;
+    std::unordered_map<std::string, bool> credential_files_;
+};
+
 // The lines of a text's heredocs (bodies, terminators, and opening lines
 // written otherwise) as free text and as commands; the text without its
-// heredoc bodies. `cut` holds "<<".
-std::string heredoc_lines(const std::string& cut, Found& found, int depth) {
-    std::string text = resources::strip_heredocs(cut).text;
-    const std::vector<std::string> kept_list = support::split(text, "\n");
+// heredoc bodies. `cut` holds "<<". The bodies go into `bodies` when it is given.
+std::string heredoc_lines(const std::string& cut, Found& found, int depth, std::vector<std::string>* bodies = nullptr) {
+    resources::StrippedHeredocs stripped = resources::strip_heredocs(cut);
+    const std::vector<std::string> kept_list = support::split(stripped.text, "\n");
     const std::set<std::string, std::less<>> kept(kept_list.begin(), kept_list.end());
     for (const std::string& line : support::split(cut, "\n")) {
         support::checkpoint();
@@ -376,7 +660,15 @@ std::string heredoc_lines(const std::string& cut, Found& found, int depth) {
         found.free_text(line);
         if (depth < MAX_DEPTH) recurse(line, found, depth + 1);
     }
-    return text;
+    if (bodies != nullptr) {
+        *bodies = std::move(stripped.bodies);
+        // The bodies copied verbatim into files are not among those read as commands.
+        for (std::string& body : stripped.quoted_data) {
+            if (!body.empty() && std::find(bodies->begin(), bodies->end(), body) == bodies->end())
+                bodies->push_back(std::move(body));
+        }
+    }
+    return std::move(stripped.text);
 }
 
 }  // namespace
@@ -384,7 +676,8 @@ std::string heredoc_lines(const std::string& cut, Found& found, int depth) {
 void collect(std::string_view command, Found& found, int depth) {
     const std::string cut = support::cut_code_points(command, resources::PARSE_MAX);
     std::string text = cut;
-    if (text.find("<<") != std::string::npos) text = heredoc_lines(cut, found, depth);
+    std::vector<std::string> bodies;
+    if (text.find("<<") != std::string::npos) text = heredoc_lines(cut, found, depth, &bodies);
     std::vector<std::string> inners;
     if (resources::tables::SUBST.get().search(text)) {
         resources::SplitCommand split = resources::split_substitutions(text);
@@ -397,8 +690,15 @@ void collect(std::string_view command, Found& found, int depth) {
             if (tokens[index] == "<<<") found.free_text(tokens[index + 1]);
         }
     }
-    for (const resources::Stage& stage : resources::stages(text)) {
+    const std::vector<resources::Stage> stages = resources::stages(text);
+    std::vector<InputStage> inputs;
+    inputs.reserve(stages.size());
+    std::deque<std::string> folders{found.cwd};  // each folder a cd stage moved to, copied once
+    for (const resources::Stage& stage : stages) {
         support::checkpoint();
+        if (folders.back() != found.cwd) folders.push_back(found.cwd);
+        inputs.push_back({&stage.argv, &stage.writes, stage.sep_after,
+                          stage.here_string ? &stage.here_string_word : nullptr, stage.heredoc, 0, folders.back()});
         if (!stage.argv.empty()) stage_values(stage.argv, found, depth);
         for (const std::vector<std::string>* targets : {&stage.writes, &stage.reads}) {
             for (const std::string& target : *targets) {
@@ -406,6 +706,7 @@ void collect(std::string_view command, Found& found, int depth) {
             }
         }
     }
+    InputSecrets(inputs, bodies, found).read();
     if (depth >= MAX_DEPTH) return;
     for (const std::string& inner : inners) recurse(inner, found, depth + 1);
 }
@@ -413,8 +714,13 @@ void collect(std::string_view command, Found& found, int depth) {
 bool collect_reading(const resources::ShellReading& reading, Found& found) {
     const std::string start = found.cwd;
     bool words_left_out = false;
+    std::vector<InputStage> inputs;
+    inputs.reserve(reading.stages.size());
     for (const resources::ReadStage& stage : reading.stages) {
         support::checkpoint();
+        inputs.push_back({&stage.argv, &stage.writes, stage.sep_after,
+                          stage.here_string ? &stage.here_string_word : nullptr, stage.heredoc, stage.text,
+                          stage.folder});
         found.cwd = stage.folder;
         // A loop's head without its list: the walker put the words in the copies of the loop's stages.
         words_left_out = words_left_out || (stage.argv.size() == 3 && stage.argv[0] == "for" && stage.argv[2] == "in");
@@ -428,6 +734,7 @@ bool collect_reading(const resources::ShellReading& reading, Found& found) {
         }
         if (stage.here_string) found.free_text(stage.here_string_word);
     }
+    InputSecrets(inputs, reading.heredoc_bodies, found).read();
     // A heredoc body the walker read as commands is among the stages above;
     // one it read as data is not, and its lines may hold a command's secret
     // (a script written to a file): each line is read as a command too.

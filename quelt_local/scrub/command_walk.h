@@ -28,13 +28,6 @@ namespace quelt_local::scrub {
 inline constexpr WordSet<22> SSH_VALUED{{"-B", "-D", "-E", "-F", "-I", "-J", "-L", "-O", "-P", "-Q", "-R",
                                          "-S", "-W", "-b", "-c", "-e", "-i", "-l", "-m", "-o", "-p", "-w"}};
 
-// Programs whose -p or -P option carries a password.
-inline constexpr WordSet<19> PASSWORD_P{{"7z", "7za", "docker", "htpasswd", "mariadb", "mysql", "mysqladmin",
-                                         "mysqldump", "nerdctl", "openssl", "podman", "psexec", "psexec64", "rar",
-                                         "smbclient", "sshpass", "unrar", "unzip", "zip"}};
-// Programs whose Windows-style /p option carries a password.
-inline constexpr WordSet<2> PASSWORD_SLASH_P{{"psexec", "psexec64"}};
-
 // Options of git config that take no value.
 inline constexpr WordSet<26> CONFIG_BOOL{{"--add",         "--bool",      "--default",    "--edit",
                                           "--get",         "--get-all",   "--get-regexp", "--global",

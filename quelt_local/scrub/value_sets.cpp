@@ -82,6 +82,12 @@ ValueSets input_values(const support::Json& tool_input) {
     return sets;
 }
 
+TextSet text_secrets(std::string_view text) {
+    Found found{"", ""};
+    found.secret_pairs(input_head(text));
+    return long_ones(found.secrets);
+}
+
 namespace {
 
 // The pieces of a line between separators that are not plain words, as values.

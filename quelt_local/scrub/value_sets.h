@@ -50,4 +50,9 @@ ValueSets reading_values(const resources::ShellReading& reading, std::string_vie
 // The values and secrets of a tool input of any JSON shape (paths stay empty).
 ValueSets input_values(const support::Json& tool_input);
 
+// The secrets a free text (a prompt) names itself: the values it gives
+// secret-named names (NAME=VALUE, NAME='VALUE', NAME: VALUE, "NAME": "VALUE"),
+// each of at least MIN_VALUE characters. The first INPUT_SCAN_MAX characters are read.
+TextSet text_secrets(std::string_view text);
+
 }  // namespace quelt_local::scrub

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/redact.h"
@@ -65,6 +66,10 @@ constinit const support::Regex PLAIN_WORD("^[a-z][a-z0-9-]{0,24}$");
 constinit const support::Regex SUBCOMMAND_WORD("^[a-z][a-z:-]{0,24}$");
 constinit const support::Regex EXPLICIT_PATH(R"(^(?:/|\./|\.\./|~(?:/|$)|\$HOME(?:/|$)|\$\{HOME\}(?:/|$)))");
 constinit const support::Regex FREE_TEXT_KEY("[A-Za-z_][A-Za-z0-9_.:-]*");
+
+// Characters that a single token never holds: a word with one of them is
+// code, prose or a header.
+constexpr std::string_view SEVERAL_TOKENS = " \t\r\n'\"()[]{};,<>";
 
 // Kinds of the issuer table that the prefix test reads besides SECRET_PREFIX_KINDS.
 constexpr std::string_view MORE_PREFIX_KINDS[] = {"google_oauth_access_token", "sendgrid_api_key", "mailgun_api_key"};
@@ -164,8 +169,27 @@ bool is_explicit_path(std::string_view value) {
     return support::is_valid_utf8(value) && EXPLICIT_PATH.match(value).has_value();
 }
 
+namespace {
+
+// Whether a name may be secret-named: its ASCII letters, in lower case, hold
+// one of SECRET_PARTS (every piece and every joining of pieces is made of
+// them). A name beyond ASCII may lower-case into ASCII letters: it may be.
+bool may_be_secretish(std::string_view name) {
+    std::string letters;
+    letters.reserve(name.size());
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+        if (c >= 'a' && c <= 'z') letters += c;
+        else if (c >= 'A' && c <= 'Z') letters += static_cast<char>(c - 'A' + 'a');
+    }
+    return std::any_of(SECRET_PARTS.begin(), SECRET_PARTS.end(),
+                       [&letters](std::string_view part) { return letters.find(part) != std::string::npos; });
+}
+
+}  // namespace
+
 bool secretish(std::string_view name) {
-    if (name.empty() || !support::is_valid_utf8(name)) return false;
+    if (name.empty() || !support::is_valid_utf8(name) || !may_be_secretish(name)) return false;
     const std::string separated = CAMEL_BREAK.sub_template("\\1 \\2", name);
     std::string joined;
     for (const std::string& piece : NON_LETTERS.split(support::lower(separated))) {
@@ -184,6 +208,9 @@ bool secret_shaped(std::string_view word) {
     for (std::size_t shape = 0; shape < redact::SPECIFIC.size(); ++shape) {
         if (redact::may_hold_shape(shape, word) && redact::SPECIFIC[shape].search(word)) return true;
     }
+    // A word of several tokens (code, prose, a header) is no random token as
+    // a whole: its secrets are the named values and shapes inside it.
+    if (word.find_first_of(SEVERAL_TOKENS) != std::string_view::npos) return false;
     return redact::high_entropy(word) || long_mixed_token(word);
 }
 
@@ -358,27 +385,99 @@ void Found::free_text(std::string_view text) {
     secret_pairs(text);
 }
 
+namespace {
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_character(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool is_word_character(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// Characters that end a value written without quotes.
+constexpr std::string_view UNQUOTED_VALUE_END = " \t\r\n,;&)]}'\"<>`";
+// Authorization schemes: the credential is the word after the scheme.
+constexpr WordSet<5> AUTH_SCHEMES{{"basic", "bearer", "digest", "negotiate", "token"}};
+// The most characters of a value looked at.
+constexpr std::size_t MOST_VALUE = 4096;
+
+// One name and its value in a text: NAME=VALUE, NAME = 'VALUE', NAME: VALUE,
+// "NAME": "VALUE", NAME => 'VALUE'. `at` is where the name begins; the end of
+// what was read is put in `end`.
+struct NamedValue {
+    std::string_view name;
+    std::string_view value;
+};
+
+std::optional<NamedValue> named_value(std::string_view text, std::size_t at, std::size_t& end,
+                                      const std::function<bool(std::string_view)>& secret_named) {
+    std::size_t position = at;
+    while (position < text.size() && is_name_character(text[position])) ++position;
+    end = position;
+    const std::string_view name = text.substr(at, position - at);
+    // The closing quote of a quoted name ("password": …).
+    if (position < text.size() && (text[position] == '"' || text[position] == '\'') && at > 0 &&
+        text[at - 1] == text[position]) {
+        ++position;
+    }
+    while (position < text.size() && is_blank(text[position])) ++position;
+    if (position >= text.size()) return std::nullopt;
+    bool colon = false;
+    if (text[position] == ':') {
+        colon = true;
+        ++position;
+    } else if (text[position] == '=') {
+        if (position + 1 < text.size() && text[position + 1] == '=') return std::nullopt;  // a comparison
+        position += position + 1 < text.size() && text[position + 1] == '>' ? 2 : 1;
+    } else {
+        return std::nullopt;
+    }
+    // The name is judged only once it stands before a separator.
+    if (!secret_named(name)) return std::nullopt;
+    const std::size_t after_separator = position;
+    while (position < text.size() && is_blank(text[position])) ++position;
+    if (position >= text.size()) return std::nullopt;
+    const char first = text[position];
+    if (first == '\'' || first == '"' || first == '`') {
+        // The closing quote within MOST_VALUE characters, on the same line.
+        const std::size_t close = text.substr(position + 1, MOST_VALUE).find_first_of(std::string{first, '\n'});
+        if (close == std::string_view::npos || text[position + 1 + close] != first) return std::nullopt;
+        end = position + 2 + close;
+        return NamedValue{name, text.substr(position + 1, close)};
+    }
+    // A colon without a blank after it is no pair (a scheme, a port, a time).
+    if (colon && position == after_separator) return std::nullopt;
+    const auto value_end = [&text](std::size_t from) {
+        const std::size_t stop = text.substr(from, MOST_VALUE).find_first_of(UNQUOTED_VALUE_END);
+        return stop == std::string_view::npos ? std::min(text.size(), from + MOST_VALUE) : from + stop;
+    };
+    std::size_t stop = value_end(position);
+    std::string_view value = text.substr(position, stop - position);
+    if (AUTH_SCHEMES.contains(support::ascii_lower(value))) {
+        // "Authorization: Bearer TOKEN": the credential follows the scheme.
+        std::size_t token = stop;
+        while (token < text.size() && is_blank(text[token])) ++token;
+        const std::size_t token_end = value_end(token);
+        if (token == stop || token_end == token) return std::nullopt;
+        value = text.substr(token, token_end - token);
+        stop = token_end;
+    }
+    end = stop;
+    if (value.empty()) return std::nullopt;
+    return NamedValue{name, value};
+}
+
+}  // namespace
+
 void Found::secret_pairs(std::string_view text) {
-    if (text.find(':') == std::string_view::npos || seen(paired_, in_folder("", cwd, text))) return;
-    // The pieces between separators: a secret-named key, then ":" (alone or
-    // ending the key), then its value.
-    bool key_seen = false;    // the piece before was a secret-named key
-    bool value_next = false;  // the piece before ended such a key with its colon
-    for (const std::string& piece : split_at_separators(text, FREE_TEXT_SEPARATORS)) {
-        if (value_next) {
-            if (piece != ":") value(piece, true);
-            value_next = false;
-            key_seen = false;
+    if (text.find_first_of(":=") == std::string_view::npos || seen(paired_, in_folder("", cwd, text))) return;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!is_name_start(text[at]) || (at > 0 && is_word_character(text[at - 1]))) {
+            ++at;
             continue;
         }
-        if (piece == ":") {
-            value_next = key_seen;
-            continue;
-        }
-        const std::string_view name = piece.ends_with(':') ? std::string_view(piece).substr(0, piece.size() - 1)
-                                                            : std::string_view(piece);
-        key_seen = secret_name(name);
-        value_next = key_seen && piece.ends_with(':');
+        std::size_t end = at;
+        const auto secret_named = [this](std::string_view name) { return secret_name(name); };
+        if (const std::optional<NamedValue> pair = named_value(text, at, end, secret_named)) value(pair->value, true);
+        at = std::max(end, at + 1);
     }
 }
 

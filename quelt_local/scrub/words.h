@@ -28,7 +28,7 @@ inline constexpr std::string_view PLACEHOLDER = "<arg>";
 inline constexpr std::size_t MIN_VALUE = 4;
 
 // Lower-case words that make a name secret-named.
-inline constexpr WordSet<28> SECRET_PARTS{{"accesskey", "apikey",     "auth",     "authtoken", "bearer",   "cookie",
+inline constexpr WordSet<29> SECRET_PARTS{{"accesskey", "apikey",     "auth",     "authorization", "authtoken", "bearer",   "cookie",
                                            "cred",      "credential", "credentials", "creds",  "key",      "keys",
                                            "otp",       "pass",       "passphrase", "passwd",  "password", "pin",
                                            "privatekey", "pwd",       "secret",   "secrets",   "session",  "sessionid",
@@ -71,8 +71,9 @@ inline constexpr WordSet<5> PASSWORD_VARIABLES{{"ISC_PASSWORD", "PGPASSWORD", "P
 bool secret_name(std::string_view name);
 
 // Whether one word looks like a secret token: a known issuer prefix (any
-// case), a known token shape, a random-looking token, or 20+ characters of
-// letters and digits with at least one of each and no - . _ / : @.
+// case), a known token shape, or, for a word of one token (no white space,
+// quotes, brackets, ";", "," or "<>"), a random-looking token or 20+
+// characters of letters and digits with at least one of each and no - . _ / : @.
 bool secret_shaped(std::string_view word);
 
 // Whether `word`, the value of `flag` (empty: no flag), names a place that
@@ -115,8 +116,10 @@ public:
     void value(std::string_view text, bool secret = false);
     // Records a text that is data as a whole, and the values inside it.
     void free_text(std::string_view text);
-    // Records as secrets the values that stand after a secret-named key and
-    // a colon in a text that is data ("password": "…" of JSON, password: … of YAML).
+    // Records as secrets the values that a secret-named name is given in a
+    // text that is data or code: NAME=VALUE, NAME='VALUE', NAME = "VALUE",
+    // NAME: VALUE, "NAME": "VALUE", NAME => 'VALUE' (the credential after an
+    // authorization scheme: "Authorization: Bearer TOKEN").
     void secret_pairs(std::string_view text);
 
     // Whether `text` is seen for the first time under `kind` in the current folder.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quelt_local/resources/database_servers.h"
 #include "quelt_local/resources/hosts.h"
 #include "quelt_local/summary/flags.h"
 #include "quelt_local/summary/lookups.h"
@@ -22,10 +23,6 @@ namespace quelt_local::summary {
 
 namespace {
 
-inline constexpr std::string_view DB_VALUED[] = {"-h", "--host",    "-U", "--username", "-u", "--user",  "-d",
-                                                 "--dbname", "-p", "--port", "-c", "--command", "-e", "--execute",
-                                                 "-f", "--file", "-P", "-a", "-D", "--database", "-n", "-t",
-                                                 "-o", "--set", "-v"};
 // Clients of a database server; only these name a host.
 inline constexpr WordSet<8> DB_SERVER_CLIENTS{
     {"psql", "pg_dump", "pg_restore", "mysql", "mysqldump", "mongosh", "redis-cli", "mariadb"}};
@@ -73,25 +70,25 @@ std::string database_statements(const std::vector<std::string>& args, const Args
 
 std::optional<Sentence> db_summary(std::string_view prog, const std::vector<std::string>& args, const Where& where,
                                    Assignments& env, int) {
-    const Args read(args, {.depth = 0, .valued = DB_VALUED, .prog = prog});
+    const Args read(args, {.depth = 0, .valued = resources::DATABASE_VALUED, .prog = prog});
     Sentence sentence{std::string(prog)};
     sentence.flags = read.shown();
     const bool file_database = DB_FILE_DATABASES.contains(prog);
 
-    std::optional<std::string> server = value_given(read, {"-h"});
-    if (!server) server = value_given(read, {"--host"});
-    for (const std::string& word : read.rest) {
-        if (word.find("://") != std::string::npos) {
-            if (!server) server = resources::host_of(word);
-        } else if (file_database && is_pathish(word)) {
-            sentence.target.push_back(where.path(word));
-            break;
+    if (file_database) {
+        for (const std::string& word : read.rest) {
+            if (word.find("://") == std::string::npos && is_pathish(word)) {
+                sentence.target.push_back(where.path(word));
+                break;
+            }
         }
     }
     if (DB_SERVER_CLIENTS.contains(prog)) {
-        // The line's own settings first (PGHOST=… psql, export PGHOST=… && psql), then the agent's.
-        if (!server) server = database_setting(env, "PGHOST");
-        if (!server) server = database_setting(where.context().env(), "PGHOST");
+        // Its own words (a host option, a URL, a keyword string), then the
+        // line's own settings (PGHOST=… psql, export or declare -x before it), then the agent's.
+        std::optional<std::string> server = resources::database_server(prog, args);
+        if (!server) server = resources::database_server_setting(prog, env);
+        if (!server) server = resources::database_server_setting(prog, where.context().env());
         if (!server) {
             std::optional<std::string> url = database_setting(env, "DATABASE_URL");
             if (!url) url = database_setting(where.context().env(), "DATABASE_URL");

@@ -133,7 +133,7 @@ std::optional<Sentence> summarize(std::string_view prog, const std::vector<std::
     if (prog.starts_with("mkfs") || DISK_TOOLS.contains(prog)) return generic(prog, args, where, 1);
 
     // 8. Interpreters.
-    if (INTERPRETERS.contains(prog)) return interp(prog, args, where, depth);
+    if (INTERPRETERS.contains(prog)) return interp(prog, args, where, env, depth);
 
     // 9. Build wrappers.
     if (std::any_of(std::begin(BUILD_WRAPPERS), std::end(BUILD_WRAPPERS),

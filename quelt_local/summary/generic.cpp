@@ -49,7 +49,21 @@ Sentence generic(std::string_view prog, const std::vector<std::string>& args, co
     return sentence;
 }
 
-Sentence interp(std::string_view prog, const std::vector<std::string>& args, const Where& where, int depth) {
+namespace {
+
+// The call's context with the line's settings so far added to its environment.
+resources::Context with_settings(const resources::Context& context, const resources::Environment& env) {
+    if (env.empty()) return context;
+    resources::Environment inherited = context.env();
+    for (const auto& [name, value] : env) inherited[name] = value;
+    return resources::Context(context.host(), context.cwd(), context.home(), context.aws_account(),
+                              context.aws_region(), std::move(inherited));
+}
+
+}  // namespace
+
+Sentence interp(std::string_view prog, const std::vector<std::string>& args, const Where& where,
+                const resources::Environment& env, int depth) {
     const bool is_shell = resources::tables::SHELLS.contains(prog);
     std::vector<std::string_view> inline_flags;
     if (const resources::tables::InterpreterOptions* row = resources::tables::inline_options(prog)) {
@@ -64,7 +78,7 @@ Sentence interp(std::string_view prog, const std::vector<std::string>& args, con
             is_shell && word.starts_with("-") && !word.starts_with("--") && word.find('c', 1) != std::string::npos;
         if (is_one_of(inline_flags, word) || shell_cluster) {
             if (is_shell && index + 1 < args.size() && depth < MAX_NESTED_LEVEL) {
-                std::string line = shell(args[index + 1], where.context(), where.cwd(), depth + 1);
+                std::string line = shell(args[index + 1], with_settings(where.context(), env), where.cwd(), depth + 1);
                 if (!line.empty()) return Sentence(std::move(line));
             }
             const std::string shown = word.starts_with("--") ? word : support::cut_code_points(word, 2);

@@ -42,7 +42,10 @@ Sentence generic(std::string_view prog, const std::vector<std::string>& args, co
                  std::size_t depth = 1);
 
 // The sentence of an interpreter or shell run; `depth` is the nesting level
-// of the command line.
-Sentence interp(std::string_view prog, const std::vector<std::string>& args, const Where& where, int depth);
+// of the command line. A shell's command text is read with the line's
+// settings so far (`env`: what its assignments and exports set) added to the
+// call's environment, as the shell inherits them.
+Sentence interp(std::string_view prog, const std::vector<std::string>& args, const Where& where,
+                const resources::Environment& env, int depth);
 
 }  // namespace quelt_local::summary

@@ -1,8 +1,10 @@
 // The sentences of the builtins that load or change environment variables:
 // the file `source` runs, and the names `export` and its kin set or list.
-// `export` also records each assignment in the command line's map, so that
-// later stages see the variable; its values never reach the sentence.
+// `export` (and declare or typeset with -x) also records each assignment in
+// the command line's map, so that later stages see the variable; its values
+// never reach the sentence.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,11 @@ std::optional<Sentence> source_summary(std::string_view prog, const std::vector<
 std::optional<Sentence> export_summary(std::string_view prog, const std::vector<std::string>& args, const Where&,
                                        Assignments& env, int) {
     Sentence sentence{std::string(prog)};
+    // declare and typeset hand a variable to the programs after them only with -x.
+    const bool exports = prog == "export" || std::any_of(args.begin(), args.end(), [](const std::string& word) {
+                             return word.size() > 1 && word[0] == '-' && word[1] != '-' &&
+                                    word.find('x') != std::string::npos;
+                         });
     for (const std::string& word : args) {
         support::checkpoint();
         std::optional<support::Match> found;
@@ -40,7 +47,7 @@ std::optional<Sentence> export_summary(std::string_view prog, const std::vector<
         }
         if (!found) continue;
         if (sentence.target.size() < EXPORT_MOST_TARGETS) sentence.target.emplace_back(found->group(1));
-        if (const std::optional<std::string_view> value = found->group_if(3)) {
+        if (const std::optional<std::string_view> value = found->group_if(3); value && exports) {
             env[std::string(found->group(1))] = std::string(*value);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "quelt_local/base/redactor.h"
 #include "quelt_local/today/internal.h"
 #include "support/json.h"
 #include "support/json_box.h"
@@ -131,7 +132,8 @@ std::string text_of(const Json& value) { return value.is_null() ? std::string() 
 std::string collapse(std::string_view text) { return support::join(support::split_white_space(text), " "); }
 
 std::string clean_prompt(const Json& text) {
-    const std::string whole = internal::valid_text(text_of(text));
+    // A prompt kept before prompts were scrubbed shows no secret either.
+    const std::string whole = redact::without_secrets_here(internal::valid_text(text_of(text)));
     const std::string rest = replaced(whole, blocks(REMINDER_BLOCKS, whole), [](std::string_view) { return " "; });
     const std::vector<Block> pastes = blocks(PASTE_BLOCKS, rest);
 

@@ -143,6 +143,26 @@ TEST(Redactor, TextsKeptHereLoseCredentialsOfAnEmptyUserNameToo) {
     EXPECT_EQ(without_secrets("https://:t0ken@h/x"), "https://:t0ken@h/x");
 }
 
+TEST(Redactor, TextsKeptHereLoseTheCredentialValuesOfUrlQueries) {
+    const struct {
+        std::string_view text;
+        std::string_view kept;
+    } cases[] = {
+        {"curl 'https://h/x?key=abc123'", "curl 'https://h/x?key=<redacted>'"},
+        {"https://h/b/o?sv=1&sig=S1g&se=2", "https://h/b/o?sv=1&sig=<redacted>&se=2"},
+        {"https://h/cb?code=C0de&state=x#frag", "https://h/cb?code=<redacted>&state=x#frag"},
+        {"https://h/x?Signature=abc&X-Amz-Signature=def", "https://h/x?Signature=<redacted>&X-Amz-Signature=<redacted>"},
+        {"see https://a/x?access_token=t1 and https://b/y?page=2", "see https://a/x?access_token=<redacted> and https://b/y?page=2"},
+        {"https://h/x?keyboard=us&key=", "https://h/x?keyboard=us&key="},  // another key; an empty value
+        {"key=abc without an address", "key=abc without an address"},
+        {"https://h/x#?key=abc", "https://h/x#?key=abc"},  // the fragment is no query
+    };
+    for (const auto& item : cases) EXPECT_EQ(without_url_query_secrets(item.text), item.kept) << item.text;
+    EXPECT_EQ(without_secrets_here("wget 'https://h/x?sig=abc'"), "wget 'https://h/x?sig=<redacted>'");
+    // The upload's text keeps to its patterns.
+    EXPECT_EQ(without_secrets("https://h/x?sig=abc"), "https://h/x?sig=abc");
+}
+
 TEST(Redactor, HostileTextsStayBounded) {
     // Texts on which the patterns' regular expressions would backtrack.
     std::string hostile;

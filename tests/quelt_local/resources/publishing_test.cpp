@@ -129,8 +129,27 @@ TEST(EgressKinds, DatabaseClients) {
     EXPECT_EQ(publish_lines(kinds("psql", with_pghost))[1], "egress db:10.1.2.3 egress [psql] {'upload': True, 'db': 'psql'}");
     EXPECT_EQ(publish_lines(kinds("pg_dump shop", with_pghost)).size(), 2u);
     EXPECT_EQ(publish_lines(kinds("mysql", with_pghost)), (WordList{"exec file:devbox/work/app execute [mysql] {}"}));
+    const Context with_mysql_host("devbox", "/work/app", "/home/dev", "", "", {{"MYSQL_HOST", "10.1.2.4"}});
+    EXPECT_EQ(publish_lines(kinds("mysql shop", with_mysql_host))[1],
+              "egress db:10.1.2.4 egress [mysql] {'upload': True, 'db': 'mysql'}");
+    EXPECT_EQ(publish_lines(kinds("psql", with_mysql_host)), (WordList{"exec file:devbox/work/app execute [psql] {}"}));
+    const Context with_hostaddr("devbox", "/work/app", "/home/dev", "", "", {{"PGHOSTADDR", "10.1.2.5"}});
+    EXPECT_EQ(publish_lines(kinds("psql", with_hostaddr))[1],
+              "egress db:10.1.2.5 egress [psql] {'upload': True, 'db': 'psql'}");
     const Context socket_pghost("devbox", "/work/app", "/home/dev", "", "", {{"PGHOST", "/var/run/postgresql"}});
     EXPECT_EQ(publish_lines(kinds("psql", socket_pghost)), (WordList{"exec file:devbox/work/app execute [psql] {}"}));
+
+    // A libpq keyword string names the server; a database name or a keyword string without a host does not.
+    for (const char* line : {"psql 'host=10.1.2.3 dbname=shop'", "psql \"dbname = shop  hostaddr = '10.1.2.3'\"",
+                             "psql -d 'host=10.1.2.3,10.1.2.9 port=5433'", "psql --dbname=host=10.1.2.3"}) {
+        const WordList lines = publish_lines(kinds(line));
+        ASSERT_EQ(lines.size(), 2u) << line;
+        EXPECT_EQ(lines[1], "egress db:10.1.2.3 egress [psql] {'upload': True, 'db': 'psql'}") << line;
+    }
+    for (const char* line : {"psql shop", "psql 'port=5433 dbname=shop'", "psql 'hostname=10.1.2.3'",
+                             "psql 'host=10.1.2.3"}) {
+        EXPECT_EQ(publish_lines(kinds(line)).size(), 1u) << line;
+    }
 
     EXPECT_EQ(publish_lines(kinds("redis-cli -h 127.0.0.1 flushall")),
               (WordList{"exec file:devbox/work/app execute [redis-cli] {'destructive': True}"}));

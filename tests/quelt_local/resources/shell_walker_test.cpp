@@ -74,7 +74,13 @@ TEST(ShellActions, ADatabaseHostTheLineSetsItselfIsTheServer) {
     // Before the client, exported by an earlier stage, or both with the later winning.
     for (const char* command : {"PGHOST=prod-db psql -c 'select 1'", "export PGHOST=prod-db && psql -c 'select 1'",
                                 "export PGHOST=dev-db; PGHOST=prod-db pg_dump -f out.sql",
-                                "export PGHOST=prod-db && cd sub && psql"}) {
+                                "export PGHOST=prod-db && cd sub && psql",
+                                // Every spelling of the server in the line itself.
+                                "declare -x PGHOST=prod-db; psql", "typeset -rx PGHOST=prod-db && psql",
+                                "PGHOSTADDR=prod-db psql", "MYSQL_HOST=prod-db mysql shop",
+                                "export MYSQL_HOST=prod-db; mysqldump shop", "psql 'host=prod-db dbname=app'",
+                                "psql -d 'hostaddr=prod-db port=5433'", "psql --dbname='host=prod-db,backup'",
+                                "psql -hprod-db", "export PGHOST=prod-db; bash -c 'psql -l'"}) {
         Strings servers;
         for (const Action& action : walk(command))
             if (action.resource.starts_with("db:")) servers.push_back(action.resource);
@@ -83,7 +89,10 @@ TEST(ShellActions, ADatabaseHostTheLineSetsItselfIsTheServer) {
     // A setting the line cannot tell drops the agent's, and a plain variable is no setting of the client.
     const Context agent_host("devbox", "/work/app", "/home/dev", "", "", {{"PGHOST", "agent-db"}});
     for (const auto& [command, expected] : {std::pair{"export PGHOST=$(cat host) && psql", Strings{}},
-                                            std::pair{"PGHOST=prod-db; psql", Strings{"db:agent-db"}}}) {
+                                            std::pair{"PGHOST=prod-db; psql", Strings{"db:agent-db"}},
+                                            std::pair{"declare PGHOST=prod-db; psql", Strings{"db:agent-db"}},
+                                            std::pair{"MYSQL_HOST=prod-db psql", Strings{"db:agent-db"}},
+                                            std::pair{"psql 'port=5433 dbname=app'", Strings{"db:agent-db"}}}) {
         Strings servers;
         for (const Action& action : walk(command, agent_host))
             if (action.resource.starts_with("db:")) servers.push_back(action.resource);

@@ -25,8 +25,10 @@ TEST(ScrubWalk, PatternsCompile) {
 }
 
 TEST(ScrubWalk, IssueCases) {
+    // The password is the secret; the user name stays readable where only secrets go.
     ValueSets curl = command_values_full("curl -u alice:s3cretpw https://h/x");
-    EXPECT_TRUE(curl.secrets.contains("alice:s3cretpw"));
+    EXPECT_EQ(curl.secrets, (WalkTexts{"s3cretpw"}));
+    EXPECT_TRUE(curl.values.contains("alice:s3cretpw"));
     EXPECT_TRUE(curl.values.contains("https://h/x"));
 
     ValueSets mysql = command_values_full("mysql -pS3cretPw shop");

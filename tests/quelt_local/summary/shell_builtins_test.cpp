@@ -41,6 +41,9 @@ TEST(ShellBuiltinSummary, NamesFilesAndVariablesNeverValues) {
         {"export EMPTY= 'NOT-A-NAME=1' A=x=y", "export → EMPTY, A", {{"A", "x=y"}, {"EMPTY", ""}}},
         {"declare -x NAME=value", "declare → NAME", {{"NAME", "value"}}},
         {"typeset -r LEVEL", "typeset → LEVEL", {}},
+        // Without -x the variable stays in the shell: the programs after it do not see it.
+        {"declare NAME=value", "declare → NAME", {}},
+        {"typeset -rx LEVEL=2", "typeset → LEVEL", {{"LEVEL", "2"}}},
     };
     for (const auto& row : cases) {
         const BuiltinResult result = builtin_stage(row.line);
