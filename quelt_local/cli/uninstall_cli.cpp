@@ -257,11 +257,14 @@ int cmd_uninstall(const UninstallOptions& options, const Console& console) {
     const std::string where = ask_logs(options, linked.has_value(), console);
     const std::optional<bool> told = account::leave_uninstalled(out);
     const bool asked = where == "both" || where == "server";
-    const bool keep_key = asked && !forget_on_server(told == true, out) && linked && device::load();
+    const Forgetting forgetting = asked ? forget_on_server(told == true, out) : Forgetting::signed_out;
+    const bool keep_key = worth_another_try(forgetting) && linked && device::load();
     if (keep_key) {
         if (options.all) {
-            out("Kept the Quelt folder (it holds that key); the rest of Quelt is removed. Run `quelt uninstall --all "
-                "--logs server` again when you are online.");
+            out(std::string("Kept the Quelt folder (it holds ") +
+                (forgetting == Forgetting::no_key ? "this laptop's account record" : "that key") +
+                "); the rest of Quelt is removed. Run `quelt uninstall --all --logs server` again " +
+                again_when(forgetting) + ".");
             return 1;
         }
     } else if (told == true && linked) {

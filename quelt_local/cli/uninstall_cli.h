@@ -57,12 +57,30 @@ bool confirm_all(const UninstallOptions& options, const Console& console = {});
 // a failure is one line through `out`. Never fails.
 void remember_account(const support::Json& record, const account::Out& out);
 
+// How the server's deletion of this computer's uploads went.
+enum class Forgetting {
+    forgotten,    // the server accepted: the credential and the device file are gone
+    signed_out,   // no device record: there is nothing of this computer's on a server
+    no_key,       // the device record's secret is missing: nothing could be signed
+    unreachable,  // no answer: the network or the server could not be reached
+    answered,     // the server answered and did not accept (an error status or a refused key)
+    revoked,      // the server says this computer was already removed from the account
+    failed_here,  // the request could not be made on this computer (its address or record refused)
+};
+
+// Whether asking again later can succeed, so the credential is worth keeping.
+bool worth_another_try(Forgetting outcome);
+
+// When to run the deletion again, in words that follow "again": "when you are
+// online" only where the network was not reached.
+std::string again_when(Forgetting outcome);
+
 // Asks the server to delete everything this computer uploaded; once it
 // accepted, forgets the credential and the device file (when the device file
-// still names the same sign-in). False, with a line, when signed out, without
-// a secret, or when the request failed; `left` (the account was just told of
-// the uninstall) chooses the advice for a failure.
-bool forget_on_server(bool left, const account::Out& out);
+// still names the same sign-in). Any other outcome is told in a line that says
+// what happened; `left` (the account was just told of the uninstall) chooses
+// the advice for a failure.
+Forgetting forget_on_server(bool left, const account::Out& out);
 
 // Whether `--all` may clear the data folder: its resolved path is not the
 // file-system root, the home folder or one of the home folder's ancestors,

@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "quelt_local/base/net.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
 #include "quelt_local/cli/uninstall_cli.h"
@@ -392,27 +393,64 @@ void remember_account(const Json& record, const account::Out& out) {
     }
 }
 
-bool forget_on_server(bool left, const account::Out& out) {
+bool worth_another_try(Forgetting outcome) {
+    return outcome == Forgetting::no_key || outcome == Forgetting::unreachable || outcome == Forgetting::answered ||
+           outcome == Forgetting::failed_here;
+}
+
+std::string again_when(Forgetting outcome) {
+    switch (outcome) {
+        case Forgetting::unreachable:
+            return "when you are online";
+        case Forgetting::answered:
+            return "later";
+        case Forgetting::no_key:
+            return "once this laptop's key to your account is back in its place";
+        default:
+            return "once that is mended";
+    }
+}
+
+Forgetting forget_on_server(bool left, const account::Out& out) {
     std::optional<Json> record = device::load();
     if (!record) {
         out("  Not connected to a Quelt account: there is nothing of this laptop's on a server.");
-        return false;
+        return Forgetting::signed_out;
     }
     const std::optional<std::string> secret = device::get_secret(*record);
     if (!secret || secret->empty()) {
         out("  This laptop's key to your Quelt account is missing: delete its logs from the dashboard (Laptops, "
             "Remove).");
-        return false;
+        return Forgetting::no_key;
     }
+    // What went wrong, in words, and the advice for running the command again.
+    const auto failed = [&](Forgetting outcome, const std::string& what) {
+        const std::string again = "`quelt uninstall --logs server` again " + again_when(outcome);
+        out("  " + what + ", so this laptop's logs are still on Quelt's server. " +
+            (left ? "Run " + again + ": this laptop keeps its key for that."
+                  : "Delete them from the dashboard instead (Laptops, Remove from this laptop), or run " + again +
+                        "."));
+        return outcome;
+    };
     try {
         uplink::Uplink(*record, *secret).call("/v1/device/forget", Json::object(), "forget");
+    } catch (const uplink::Revoked&) {
+        out("  Quelt's server says this laptop was already removed from your account: delete its logs from the "
+            "dashboard (Laptops, Remove).");
+        return Forgetting::revoked;
+    } catch (const uplink::UplinkError& error) {
+        // An error status or a refused key: the server was reached.
+        return failed(Forgetting::answered,
+                      "Quelt's server turned the request down (" + std::string(error.what()) + ")");
+    } catch (const net::BadURL& error) {
+        return failed(Forgetting::failed_here,
+                      "The request could not be made on this computer (" + std::string(error.what()) + ")");
+    } catch (const net::NetError& error) {
+        return failed(Forgetting::unreachable, "Could not reach Quelt (" + std::string(error.what()) + ")");
     } catch (const std::exception& error) {
-        out("  Could not reach Quelt (" + std::string(error.what()) + "), so this laptop's logs are still on Quelt's "
-            "server. " +
-            (left ? "Run `quelt uninstall --logs server` again when you are online: this laptop keeps its key for that."
-                  : "Delete them from the dashboard instead (Laptops, Remove from this laptop), or run `quelt "
-                    "uninstall --logs server` again when you are online."));
-        return false;
+        // The device record or the request failed here: no network was reached.
+        return failed(Forgetting::failed_here,
+                      "The request could not be made on this computer (" + std::string(error.what()) + ")");
     }
     {
         device::IdentityLock lock;
@@ -424,7 +462,7 @@ bool forget_on_server(bool left, const account::Out& out) {
         }
     }
     out("  Quelt's server is deleting this laptop's logs, and this laptop is disconnected from your account.");
-    return true;
+    return Forgetting::forgotten;
 }
 
 bool quelt_data_folder(const fs::path& folder) {

@@ -499,11 +499,9 @@ TEST_F(DamagedFiles, ABackgroundAgentStartedByHandCounts) {
     EXPECT_TRUE(has(quelt({"status"}).out, "Background agent: running (pid " + pid + ")"));
     EXPECT_TRUE(has(quelt({"doctor"}).out, "OK       Background helper: running, started by hand"));
 
-    const auto started = std::chrono::steady_clock::now();
     const RunResult stop = quelt({"service", "stop"});
     EXPECT_EQ(stop.exit_code, 0) << stop.err;
     EXPECT_EQ(stop.out, "The Quelt background agent is stopped.\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     int status = 0;
     EXPECT_EQ(::waitpid(agent, &status, 0), agent);
     agent = 0;

@@ -185,6 +185,39 @@ TEST_F(UninstallBinary, AllAfterInitDeletesTheDataFolder) {
     EXPECT_FALSE(fs::exists(data()));
 }
 
+// Signed in, where the deletion on the server fails: the folder stays with
+// the key, and the last line says when another try can work. Only a network
+// that was not reached is advised to wait until the laptop is online.
+TEST_F(UninstallBinary, AllKeepsTheKeyAndSaysWhyTheServerStillHasTheLogs) {
+    struct Case {
+        std::string address;
+        std::string failure;  // the line of what happened begins so
+        std::string again;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:9", "  Could not reach Quelt (", "again when you are online."},
+        {"http://quelt.example", "  The request could not be made on this computer (refusing 'http://quelt.example",
+         "again once that is mended."},
+    };
+    for (const Case& item : cases) {
+        init_claude();
+        const std::string record = R"({"tenant_id": "u-1", "collector_id": "c-1", "generation": 1, "ingest_url": ")" +
+                                   item.address + R"(", "secret": "s-1", "secret_store": "file"})";
+        write_file(data() / "device.json", record);
+        const RunResult result = quelt({"uninstall", "--all", "--logs", "server", "--yes"});
+        EXPECT_EQ(result.exit_code, 1) << result.out;
+        const Lines lines = lines_in(result.out);
+        ASSERT_GE(lines.size(), 2u) << result.out;
+        EXPECT_TRUE(lines[lines.size() - 2].starts_with(item.failure)) << result.out;
+        EXPECT_TRUE(lines[lines.size() - 2].ends_with(item.again)) << result.out;
+        EXPECT_EQ(lines.back(), "Kept the Quelt folder (it holds that key); the rest of Quelt is removed. Run `quelt "
+                                "uninstall --all --logs server` " +
+                                    item.again)
+            << result.out;
+        EXPECT_EQ(read_file(data() / "device.json"), record);
+    }
+}
+
 TEST_F(UninstallBinary, AllDeletesOnlyQueltsFilesFromTheFolderItSetUp) {
     // A folder set up by init, into which files of the person's came later: a
     // local.yaml of Quelt's, a link out and a subfolder.

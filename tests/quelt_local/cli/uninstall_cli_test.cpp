@@ -185,7 +185,7 @@ protected:
 TEST_F(UninstallTest, ForgettingAcceptedStampsTheRulesAndForgetsTheCredential) {
     rules(1);
     const Json record = sign_in();
-    EXPECT_TRUE(cli::forget_on_server(false, collect()));
+    EXPECT_EQ(cli::forget_on_server(false, collect()), cli::Forgetting::forgotten);
     EXPECT_EQ(lines_, Lines{FORGOTTEN});
     EXPECT_EQ(requests(), Lines{"/v1/device/forget {}"});
     EXPECT_FALSE(device::load());
@@ -194,29 +194,62 @@ TEST_F(UninstallTest, ForgettingAcceptedStampsTheRulesAndForgetsTheCredential) {
     EXPECT_EQ(support::parse_json(test_support::read_file(data() / "rules.json"))["account"], "u-1");
 }
 
-TEST_F(UninstallTest, ForgettingRefusedKeepsEverythingAndAdvisesByWhetherTheAccountWasTold) {
-    const Json record = sign_in();
-    answer("/v1/device/forget", {500, 401});
-    EXPECT_FALSE(cli::forget_on_server(true, collect()));
-    EXPECT_FALSE(cli::forget_on_server(false, collect()));
-    ASSERT_EQ(lines_.size(), 2u);
-    for (const std::string& line : lines_) {
-        EXPECT_TRUE(line.starts_with("  Could not reach Quelt (")) << line;
-        EXPECT_NE(line.find("), so this laptop's logs are still on Quelt's server. "), std::string::npos) << line;
+// Each failure is told as what happened: the server's refusal, no network
+// reached, or a request that could not be made here; only the second is
+// advised to wait until the laptop is online. The credential stays for the
+// next try.
+TEST_F(UninstallTest, AFailedForgettingSaysWhatHappenedAndKeepsEverything) {
+    struct Case {
+        std::string address;  // the record's server, empty for the test server
+        std::vector<int> statuses;
+        cli::Forgetting outcome;
+        std::string opening;
+        std::string again;
+    };
+    const Case cases[] = {
+        {"", {500, 500}, cli::Forgetting::answered,
+         "  Quelt's server turned the request down (/v1/device/forget returned 500: {})", "again later"},
+        {"", {401, 401}, cli::Forgetting::answered, "  Quelt's server turned the request down (/v1/device/forget: 401",
+         "again later"},
+        {"https://127.0.0.1:1", {}, cli::Forgetting::unreachable, "  Could not reach Quelt (",
+         "again when you are online"},
+        {"http://quelt.example", {}, cli::Forgetting::failed_here, "  The request could not be made on this computer (",
+         "again once that is mended"},
+    };
+    for (const Case& item : cases) {
+        Json record = identity("c-1", "s-1");
+        if (!item.address.empty()) record["ingest_url"] = item.address;
+        device::save(record);
+        for (int status : item.statuses) answer("/v1/device/forget", {status});
+        lines_.clear();
+        EXPECT_EQ(cli::forget_on_server(true, collect()), item.outcome) << item.opening;
+        EXPECT_EQ(cli::forget_on_server(false, collect()), item.outcome) << item.opening;
+        ASSERT_EQ(lines_.size(), 2u);
+        for (const std::string& line : lines_) {
+            EXPECT_TRUE(line.starts_with(item.opening)) << line;
+            EXPECT_NE(line.find("), so this laptop's logs are still on Quelt's server. "), std::string::npos) << line;
+        }
+        EXPECT_TRUE(lines_[0].ends_with("Run `quelt uninstall --logs server` " + item.again +
+                                        ": this laptop keeps its key for that."))
+            << lines_[0];
+        EXPECT_TRUE(lines_[1].ends_with("Delete them from the dashboard instead (Laptops, Remove from this laptop), or "
+                                        "run `quelt uninstall --logs server` " +
+                                        item.again + "."))
+            << lines_[1];
+        EXPECT_TRUE(cli::worth_another_try(item.outcome));
+        EXPECT_TRUE(device::load());
+        EXPECT_EQ(device::get_secret(record), "s-1");
     }
-    EXPECT_TRUE(lines_[0].ends_with(
-        "Run `quelt uninstall --logs server` again when you are online: this laptop keeps its key for that."));
-    EXPECT_TRUE(lines_[1].ends_with("Delete them from the dashboard instead (Laptops, Remove from this laptop), or run "
-                                    "`quelt uninstall --logs server` again when you are online."));
-    EXPECT_TRUE(device::load());
-    EXPECT_EQ(device::get_secret(record), "s-1");
+    // Only the server that was reached was asked.
+    EXPECT_EQ(request_paths(),
+              (Lines{"/v1/device/forget", "/v1/device/forget", "/v1/device/forget", "/v1/device/forget"}));
 }
 
 TEST_F(UninstallTest, ForgettingKeepsASignInThatReplacedTheDeviceFileMeanwhile) {
     const Json old_record = sign_in();
     Json newer;
     when_asked("/v1/device/forget", [&] { newer = sign_in("c-2", "s-2"); });
-    EXPECT_TRUE(cli::forget_on_server(false, collect()));
+    EXPECT_EQ(cli::forget_on_server(false, collect()), cli::Forgetting::forgotten);
     EXPECT_EQ(lines_, Lines{FORGOTTEN});
     ASSERT_TRUE(device::load());
     EXPECT_EQ(support::string_member(*device::load(), "collector_id"), "c-2");
@@ -226,10 +259,10 @@ TEST_F(UninstallTest, ForgettingKeepsASignInThatReplacedTheDeviceFileMeanwhile) 
 }
 
 TEST_F(UninstallTest, ForgettingWithoutARecordOrASecretSendsNothing) {
-    EXPECT_FALSE(cli::forget_on_server(true, collect()));
+    EXPECT_EQ(cli::forget_on_server(true, collect()), cli::Forgetting::signed_out);
     Json record = sign_in();
     device::delete_secret(record);
-    EXPECT_FALSE(cli::forget_on_server(true, collect()));
+    EXPECT_EQ(cli::forget_on_server(true, collect()), cli::Forgetting::no_key);
     EXPECT_EQ(lines_, (Lines{"  Not connected to a Quelt account: there is nothing of this laptop's on a server.",
                              "  This laptop's key to your Quelt account is missing: delete its logs from the "
                              "dashboard (Laptops, Remove)."}));
@@ -498,23 +531,44 @@ TEST_F(UninstallCommand, SignedInWithBothDeletedTellsTheAccountAndTheServerForge
     EXPECT_EQ(device::get_secret(record), std::nullopt);
 }
 
-TEST_F(UninstallCommand, TheServerOfflineKeepsTheKeyAndWithAllTheWholeFolder) {
-    const Json record = sign_in();
-    answer("/v1/device/forget", {500, 500});
-    EXPECT_EQ(uninstall({.logs = "server"}), 0);
-    Lines lines = printed();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_TRUE(lines[2].ends_with("this laptop keeps its key for that.")) << lines[2];
-    EXPECT_TRUE(device::load());
-    EXPECT_EQ(device::get_secret(record), "s-1");
+// A failed deletion on the server keeps the key, and with --all the whole
+// folder; the closing line says when another try can work.
+TEST_F(UninstallCommand, AFailedDeletionOnTheServerKeepsTheKeyAndWithAllTheWholeFolder) {
+    struct Case {
+        std::string address;  // the record's server, empty for the test server
+        std::vector<int> statuses;
+        std::string again;
+        std::string ending;  // of the line of the failure: the account was told of the uninstall, or not
+    };
+    const Case cases[] = {
+        {"", {500, 500}, "again later", "again later: this laptop keeps its key for that."},
+        {"https://127.0.0.1:1", {}, "again when you are online",
+         "or run `quelt uninstall --logs server` again when you are online."},
+        {"http://quelt.example", {}, "again once that is mended",
+         "or run `quelt uninstall --logs server` again once that is mended."},
+    };
+    for (const Case& item : cases) {
+        Json record = identity("c-1", "s-1");
+        if (!item.address.empty()) record["ingest_url"] = item.address;
+        device::save(record);
+        marked();
+        for (int status : item.statuses) answer("/v1/device/forget", {status});
+        EXPECT_EQ(uninstall({.logs = "server"}), 0);
+        Lines lines = printed();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_TRUE(lines[2].ends_with(item.ending)) << lines[2];
+        EXPECT_TRUE(device::load());
+        EXPECT_EQ(device::get_secret(record), "s-1");
 
-    EXPECT_EQ(uninstall({.logs = "server", .all = true, .yes = true}), 1);
-    lines = printed();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Kept the Quelt folder (it holds that key); the rest of Quelt is removed. Run `quelt "
-                            "uninstall --all --logs server` again when you are online.");
-    EXPECT_TRUE(fs::exists(data() / "device.json"));
-    EXPECT_EQ(device::get_secret(record), "s-1");
+        EXPECT_EQ(uninstall({.logs = "server", .all = true, .yes = true}), 1);
+        lines = printed();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Kept the Quelt folder (it holds that key); the rest of Quelt is removed. Run `quelt "
+                                "uninstall --all --logs server` " +
+                                    item.again + ".");
+        EXPECT_TRUE(fs::exists(data() / "device.json"));
+        EXPECT_EQ(device::get_secret(record), "s-1");
+    }
 }
 
 TEST_F(UninstallCommand, AnAgentWhoseFileCantBeReadKeepsGuarding) {
