@@ -499,6 +499,11 @@ TEST_F(DamagedFiles, ABackgroundAgentStartedByHandCounts) {
     EXPECT_TRUE(has(quelt({"status"}).out, "Background agent: running (pid " + pid + ")"));
     EXPECT_TRUE(has(quelt({"doctor"}).out, "OK       Background helper: running, started by hand"));
 
+    // Asked to start, the service says the agent runs already: no second one.
+    const RunResult start = quelt({"service", "start"});
+    EXPECT_EQ(start.exit_code, 0) << start.err;
+    EXPECT_EQ(start.out, "The Quelt background agent is already running (pid " + pid + ").\n");
+
     const RunResult stop = quelt({"service", "stop"});
     EXPECT_EQ(stop.exit_code, 0) << stop.err;
     EXPECT_EQ(stop.out, "The Quelt background agent is stopped.\n");
@@ -507,6 +512,12 @@ TEST_F(DamagedFiles, ABackgroundAgentStartedByHandCounts) {
     agent = 0;
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_FALSE(fs::exists(data() / "agent.pid"));
+
+    // Stopped, it can't be started by a service manager this login can't reach: the way that works is named.
+    const RunResult restart = quelt({"service", "start"});
+    EXPECT_EQ(restart.exit_code, 1);
+    EXPECT_EQ(restart.err, "quelt: the background agent could not be started: this login has no user session bus, so "
+                           "systemd can't run it. Start it by hand with `quelt agent`.\n");
 }
 
 }  // namespace
