@@ -74,10 +74,22 @@ CheckedSettings checked_text(const std::string& path, const std::string& text) {
         // Every settings error names the file, as a read or YAML error does.
         throw ConfigError(path + ": " + refusal.what());
     }
-    if (!checked.problems.empty()) {
-        const TextLayout layout = text_layout(text);
-        for (SettingProblem& problem : checked.problems) problem.line = line_of(text, layout, problem.key);
+    // A key written twice is told as well: the reader keeps only the last,
+    // and what the earlier one said (a list of protected paths) is lost.
+    const TextLayout layout = text_layout(text);
+    for (const RepeatedKey& repeated : repeated_keys(text, layout)) {
+        std::string lines;
+        for (std::size_t line : repeated.lines)
+            lines += (lines.empty() ? "" : repeated.lines.size() > 2 ? ", " : " and ") + std::to_string(line);
+        checked.problems.push_back(
+            {repeated.key_path,
+             repeated.key_path + " is written " + std::to_string(repeated.lines.size()) + " times (lines " + lines +
+                 ")",
+             "only the last, on line " + std::to_string(repeated.lines.back()) + ", applies: join them into one",
+             repeated.lines.back()});
     }
+    for (SettingProblem& problem : checked.problems)
+        if (problem.line == 0) problem.line = line_of(text, layout, problem.key);
     return checked;
 }
 

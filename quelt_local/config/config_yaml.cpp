@@ -748,6 +748,46 @@ std::size_t line_of(std::string_view text, const TextLayout& layout, std::string
     return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
 }
 
+std::vector<RepeatedKey> repeated_keys(std::string_view text, const TextLayout& layout) {
+    std::vector<RepeatedKey> found;
+    if (!layout.root) return found;
+    std::vector<std::size_t> line_ends;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+        line_ends.push_back(at);
+    const auto line_at = [&](std::size_t at) {
+        return static_cast<std::size_t>(std::lower_bound(line_ends.begin(), line_ends.end(), at) - line_ends.begin()) +
+               1;
+    };
+    // Depth first, with each node's key path; the layout's nesting is bounded by the reader.
+    std::vector<std::pair<std::size_t, std::string>> pending{{*layout.root, ""}};
+    while (!pending.empty()) {
+        auto [index, path] = std::move(pending.back());
+        pending.pop_back();
+        const TextNode& here = layout.nodes[index];
+        if (here.kind == TextNode::Kind::Sequence) {
+            for (std::size_t item = 0; item < here.children.size(); ++item)
+                pending.emplace_back(here.children[item], path + "[" + std::to_string(item) + "]");
+            continue;
+        }
+        if (here.kind != TextNode::Kind::Mapping) continue;
+        std::map<std::string_view, std::vector<std::size_t>> places;
+        for (std::size_t entry = 0; entry < here.keys.size(); ++entry) {
+            const std::string child_path = path.empty() ? here.keys[entry] : path + "." + here.keys[entry];
+            pending.emplace_back(here.children[entry], child_path);
+            if (!here.keys[entry].empty()) places[here.keys[entry]].push_back(entry);
+        }
+        for (const auto& [key, entries] : places) {
+            if (entries.size() < 2) continue;
+            RepeatedKey repeated{path.empty() ? std::string(key) : path + "." + std::string(key), {}};
+            for (std::size_t entry : entries) repeated.lines.push_back(line_at(here.key_begins[entry]));
+            found.push_back(std::move(repeated));
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const RepeatedKey& left, const RepeatedKey& right) { return left.lines < right.lines; });
+    return found;
+}
+
 std::string emit_yaml(const Value& value) { return Writer().document(value); }
 
 }  // namespace quelt_local::config

@@ -38,6 +38,15 @@ TextLayout text_layout(std::string_view text);
 // can't be found.
 std::size_t line_of(std::string_view text, const TextLayout& layout, std::string_view key_path);
 
+// A key written more than once in one mapping of the document (the reader
+// keeps the last): its key path (protected, modes.egress, protected[0].mode)
+// and the line (from 1) of each time it is written.
+struct RepeatedKey {
+    std::string key_path;
+    std::vector<std::size_t> lines;
+};
+std::vector<RepeatedKey> repeated_keys(std::string_view text, const TextLayout& layout);
+
 // The entry that one item of the list under `key_path` (protected,
 // protected_exceptions, allow.hosts, allow.paths, allow.commands,
 // subagents.allowed_types, subagents.denied_types) gives the settings, in the

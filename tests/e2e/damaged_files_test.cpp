@@ -147,6 +147,9 @@ TEST_F(DamagedFiles, ASettingThatCantBeUsedKeepsEveryOtherSettingAndIsTold) {
         {"budget_ms: 5000\nmodes:\n  credential: off\n  egress: ask\nprotected: [{path: ~/.ssh/**, mode: block}]\n",
          "modes.credential",
          "modes.credential must be one of observe, ask, block; YAML reads a bare off/no/false as False", "deny"},
+        {"protected:\n- ~/.aws/**\nbudget_ms: 5000\nprotected:\n- path: ~/.ssh/**\n  mode: block\n", "protected",
+         "protected is written 2 times (lines 1 and 4); only the last, on line 4, applies: join them into one",
+         "deny"},
     };
     for (const Case& item : cases) {
         write_file(data() / "local.yaml", item.text);

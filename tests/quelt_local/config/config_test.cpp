@@ -654,6 +654,21 @@ TEST_F(ConfigFile, ARefusedValueTakesItsDefaultAndTheRestApplies) {
              EXPECT_EQ(config.subagents.effect, "alert");
              EXPECT_EQ(config.subagents.max_live, 5);
          }},
+        // A key written twice is told at its last place, the one that applies.
+        {"protected:\n- ~/.ssh/**\ndefault_mode: block\nprotected:\n- ~/.aws/**\n", "protected", 4,
+         [](const Config& config) {
+             EXPECT_EQ(config.protected_paths, std::vector<ProtectedPath>{ProtectedPath("~/.aws/**")});
+             EXPECT_EQ(config.default_mode, "block");
+         }},
+        {"modes:\n  egress: ask\n  credential: block\n  egress: block\n", "modes.egress", 4,
+         [](const Config& config) {
+             EXPECT_EQ(config.mode_for("egress"), "block");
+             EXPECT_EQ(config.mode_for("credential"), "block");
+         }},
+        {"protected:\n- path: a/**\n  mode: ask\n  mode: block\n", "protected[0].mode", 4,
+         [](const Config& config) {
+             EXPECT_EQ(config.protected_paths, std::vector<ProtectedPath>{ProtectedPath("a/**", "block")});
+         }},
     };
     for (const Case& item : cases) {
         write(item.text);
