@@ -324,18 +324,49 @@ Value construct_resolved(Resolved kind, std::string_view text) {
 
 // ---- The reader ----------------------------------------------------------------------------
 
-class Reader {
+// LibYAML's event parser over one text, and its current event.
+class EventReader {
 public:
-    explicit Reader(std::string_view text) {
+    explicit EventReader(std::string_view text) {
         if (!yaml_parser_initialize(&parser_)) fail_reading("out of memory");
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
-    ~Reader() {
+    ~EventReader() {
         if (has_event_) yaml_event_delete(&event_);
         yaml_parser_delete(&parser_);
     }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    EventReader(const EventReader&) = delete;
+    EventReader& operator=(const EventReader&) = delete;
+
+protected:
+    static std::string mark(const yaml_mark_t& at) {
+        return " (line " + std::to_string(at.line + 1) + ", column " + std::to_string(at.column + 1) + ")";
+    }
+
+    // Makes the next event current; a text the parser refuses fails with the place it names.
+    void next() {
+        if (has_event_) {
+            yaml_event_delete(&event_);
+            has_event_ = false;
+        }
+        if (!yaml_parser_parse(&parser_, &event_)) {
+            std::string description;
+            if (parser_.context) description = std::string(parser_.context) + mark(parser_.context_mark) + ": ";
+            description += parser_.problem ? parser_.problem : "syntax error";
+            if (parser_.problem) description += mark(parser_.problem_mark);
+            fail_reading(description);
+        }
+        has_event_ = true;
+    }
+
+    yaml_parser_t parser_{};
+    yaml_event_t event_{};
+    bool has_event_ = false;
+};
+
+class Reader : EventReader {
+public:
+    explicit Reader(std::string_view text) : EventReader(text) {}
 
     Value document() {
         expect(YAML_STREAM_START_EVENT);
@@ -354,24 +385,6 @@ public:
     }
 
 private:
-    static std::string mark(const yaml_mark_t& at) {
-        return " (line " + std::to_string(at.line + 1) + ", column " + std::to_string(at.column + 1) + ")";
-    }
-
-    void next() {
-        if (has_event_) {
-            yaml_event_delete(&event_);
-            has_event_ = false;
-        }
-        if (!yaml_parser_parse(&parser_, &event_)) {
-            std::string description;
-            if (parser_.context) description = std::string(parser_.context) + mark(parser_.context_mark) + ": ";
-            description += parser_.problem ? parser_.problem : "syntax error";
-            if (parser_.problem) description += mark(parser_.problem_mark);
-            fail_reading(description);
-        }
-        has_event_ = true;
-    }
 
     void expect(yaml_event_type_t type) {
         if (!has_event_) next();
@@ -505,9 +518,6 @@ private:
         fail_reading("could not determine a constructor for the tag " + records::repr_text(tag) + mark(event_.start_mark));
     }
 
-    yaml_parser_t parser_{};
-    yaml_event_t event_{};
-    bool has_event_ = false;
     std::map<std::string, Anchored> anchors_;
     std::size_t produced_ = 0;
 };
@@ -614,23 +624,15 @@ private:
 
 // Reads the places of the nodes of one document. The parser counts positions
 // in characters; they are turned into byte offsets here.
-class LayoutReader {
+class LayoutReader : EventReader {
 public:
-    explicit LayoutReader(std::string_view text) : text_(text) {
+    explicit LayoutReader(std::string_view text) : EventReader(text), text_(text) {
         if (text_.starts_with("\xEF\xBB\xBF")) skipped_ = 3;  // the parser does not count a byte-order mark
         for (std::size_t at = skipped_; at < text_.size(); ++at) {
             if ((static_cast<unsigned char>(text_[at]) & 0xC0) != 0x80) starts_.push_back(at);
         }
         starts_.push_back(text_.size());
-        if (!yaml_parser_initialize(&parser_)) fail_reading("out of memory");
-        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
-    ~LayoutReader() {
-        if (has_event_) yaml_event_delete(&event_);
-        yaml_parser_delete(&parser_);
-    }
-    LayoutReader(const LayoutReader&) = delete;
-    LayoutReader& operator=(const LayoutReader&) = delete;
 
     TextLayout read() {
         next();  // stream start
@@ -644,15 +646,6 @@ public:
 private:
     std::size_t byte_at(const yaml_mark_t& mark) const {
         return mark.index < starts_.size() ? starts_[mark.index] : text_.size();
-    }
-
-    void next() {
-        if (has_event_) {
-            yaml_event_delete(&event_);
-            has_event_ = false;
-        }
-        if (!yaml_parser_parse(&parser_, &event_)) fail_reading(parser_.problem ? parser_.problem : "syntax error");
-        has_event_ = true;
     }
 
     // The node at the current event; leaves the event after it current.
@@ -704,9 +697,6 @@ private:
     std::string_view text_;
     std::size_t skipped_ = 0;
     std::vector<std::size_t> starts_;  // the byte at which each character starts
-    yaml_parser_t parser_{};
-    yaml_event_t event_{};
-    bool has_event_ = false;
     TextLayout layout_;
 };
 
