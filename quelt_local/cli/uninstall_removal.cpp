@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "quelt_local/base/interrupt.h"
 #include "quelt_local/base/net.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
@@ -434,6 +435,8 @@ Forgetting forget_on_server(bool left, const account::Out& out) {
     };
     try {
         uplink::Uplink(*record, *secret).call("/v1/device/forget", Json::object(), "forget");
+    } catch (const interrupt::Interrupted&) {
+        throw;  // Ctrl-C ends the command
     } catch (const uplink::Revoked&) {
         out("  Quelt's server says this laptop was already removed from your account: delete its logs from the "
             "dashboard (Laptops, Remove).");
@@ -443,6 +446,10 @@ Forgetting forget_on_server(bool left, const account::Out& out) {
         return failed(Forgetting::answered,
                       "Quelt's server turned the request down (" + std::string(error.what()) + ")");
     } catch (const net::BadURL& error) {
+        return failed(Forgetting::failed_here,
+                      "The request could not be made on this computer (" + std::string(error.what()) + ")");
+    } catch (const net::LocalFailure& error) {
+        // No network was reached: the message says what to mend on this computer.
         return failed(Forgetting::failed_here,
                       "The request could not be made on this computer (" + std::string(error.what()) + ")");
     } catch (const net::NetError& error) {
