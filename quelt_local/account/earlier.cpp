@@ -186,10 +186,12 @@ std::string setting() {
 
 void set_setting(const std::string& value) {
     if (value != "auto" && value != "off") throw support::ValueError("upload_earlier is auto or off");
-    config::update([&](config::Config& settings) {
-        settings.upload_earlier = value;
-        return true;
-    });
+    config::update(
+        [&](config::Config& settings) {
+            settings.upload_earlier = value;
+            return true;
+        },
+        {"upload_earlier"});
 }
 
 std::int64_t adopt(store::Store& store) {

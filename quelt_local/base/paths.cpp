@@ -168,6 +168,16 @@ std::optional<std::string> data_folder_fault() {
                    : "Move what stands at that path aside.");
 }
 
+std::optional<std::string> data_folder_setting_fault() {
+    const std::string value = environment("QUELT_HOME");
+    if (!value.starts_with("~")) return std::nullopt;
+    const std::size_t name_end = value.find_first_of(WINDOWS ? "/\\" : "/");
+    const std::string rest = name_end == std::string::npos ? std::string() : value.substr(name_end);
+    return "QUELT_HOME is " + value + ", and no shell expanded its ~ (it was quoted), so it would name a folder "
+           "called " + value.substr(0, name_end) + " inside the current folder rather than one in your home folder. "
+           "Set it to the full path instead, such as " + home_dir() + rest + ".";
+}
+
 std::string config_file() { return in_data_folder("local.yaml"); }
 std::string db_file() { return in_data_folder("local.db"); }
 std::string pack_file() { return in_data_folder("pack.json"); }

@@ -26,7 +26,14 @@ inline constexpr std::string_view CONFIG_LOCK_NAME = "local.yaml.lock";
 inline constexpr std::string_view TOAST_RATE_NAME = "toast-rate.json";
 inline constexpr std::string_view HOOK_WRAPPER_LOG_NAME = "hook-wrapper.log";
 inline constexpr std::string_view CONFIG_ERROR_NOTIFIED_NAME = ".config-error-notified";
+inline constexpr std::string_view RULES_ERROR_NOTIFIED_NAME = ".rules-error-notified";
 inline constexpr std::string_view SEEN_AGENT_CONFIG_PREFIX = ".seen-agent-config-";
+// The marker `quelt init` leaves in the data folder, and its text word for
+// word: how `quelt uninstall --all` knows the folder for the program's own.
+inline constexpr std::string_view DATA_FOLDER_MARKER_NAME = ".quelt-data-folder";
+inline constexpr std::string_view DATA_FOLDER_MARKER =
+    "This is Quelt Local's data folder. `quelt uninstall --all` deletes the files Quelt made here, and the folder "
+    "when nothing else is in it.\n";
 
 // ---- Text rules ----------------------------------------------------------------
 
@@ -59,6 +66,11 @@ std::filesystem::path quelt_home();
 // None when the folder is usable or simply not there yet (it is made when
 // first needed).
 std::optional<std::string> data_folder_fault();
+
+// Why QUELT_HOME cannot be taken as written: it begins with a "~" that no
+// shell expanded, which would name a folder called "~" in the current folder.
+// None when it is unset or does not begin so.
+std::optional<std::string> data_folder_setting_fault();
 
 // ---- Files of the data folder (text form) ----------------------------------------
 

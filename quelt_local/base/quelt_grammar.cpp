@@ -108,7 +108,11 @@ constexpr SubcommandArgument ARGUMENTS[] = {
       .kind = FLAG,
       .help = "remove Quelt completely: also disconnect from your account and delete the whole Quelt folder (program, "
               "settings, rules, logs, backups). Asks first"}},
-    {"uninstall", {.names = "--yes", .kind = FLAG, .help = "with --all: don't ask (needed without a terminal)"}},
+    {"uninstall",
+     {.names = "--yes",
+      .kind = FLAG,
+      .help = "ask nothing: with --all, remove everything (needed without a terminal); without it, keep the logs "
+              "unless --logs says otherwise"}},
     {"doctor", {.names = "--json", .kind = FLAG, .help = "the checks as JSON (status, title, why, fix)"}},
     {"log", {.names = "--session", .kind = VALUE, .help = "only this session (id or agent id)"}},
     {"log",

@@ -103,6 +103,13 @@ int run_cli(const std::vector<std::string>& args) {
 int dispatch(const ParsedArgs& args) {
     std::string command = args.text("cmd").value_or("");
     if (command == "hook") return run_hook(args.text("agent").value_or(""));
+    // A data folder named with an unexpanded ~ would be made inside the
+    // current folder: no command starts on it.
+    if (const std::optional<std::string> fault = paths::data_folder_setting_fault()) {
+        const std::string line = "quelt: " + *fault + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 1;
+    }
     // Every other command keeps or reads its files in the data folder: one
     // that cannot be a folder is named as the cause, before any command trips
     // over a file inside it. Install and removal report it in their own steps.

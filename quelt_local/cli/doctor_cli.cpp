@@ -98,18 +98,10 @@ int cmd_doctor(bool json, const checks::LineWriter& given_out) {
         out("Quelt doctor");
         out("");
     }
-    config::Config settings;
-    try {
-        settings = config::load();
-    } catch (const config::ConfigError& error) {
-        ++hard_failures;
-        settings = config::Config{};
-        found.emplace_back(std::string(checks::PROBLEM), "Settings file can't be read: Quelt is NOT enforcing your modes",
-                           std::string(error.what()) +
-                               ". Until it's fixed every category runs in observe mode: ask and block (and "
-                               "fail_closed) are off, and Quelt only records.",
-                           "Fix or delete " + paths::config_path().string() + ".");
-    }
+    const SettingsReport report = read_settings();
+    const config::Config& settings = report.settings;
+    if (report.unreadable) ++hard_failures;
+    for (Check& finding : settings_findings(report)) found.push_back(std::move(finding));
     // A report for a program reads and never makes the local log; the text report makes a missing one.
     if ((!json || paths::local_log_exists()) && local_log_findings(found)) ++hard_failures;
     for (auto& check : run_all()) found.push_back(std::move(check));

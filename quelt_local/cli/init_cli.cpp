@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "quelt_local/base/atomic.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/terminal.h"
 #include "quelt_local/cli/cli.h"
 #include "quelt_local/cli/command_words.h"
+#include "quelt_local/cli/uninstall_cli.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/doctor/agent_state.h"
 #include "quelt_local/service/service.h"
@@ -39,9 +41,12 @@ bool something_at(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-// An agent file's lines as the installer writes them.
-std::vector<std::string> document_lines(const support::Json& document) {
-    return support::split(support::dump_json(document, {.indent = 2}), "\n");
+// A file's text as lines (no empty line after its last line end).
+std::vector<std::string> text_lines(const std::string& text) {
+    if (text.empty()) return {};
+    std::vector<std::string> lines = support::split(text, "\n");
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
 }
 
 void show_lines(const LineWriter& out, std::string_view text) {
@@ -76,6 +81,14 @@ int start_background_agent(const LineWriter& out) {
         if (!service::reachable()) {
             // Written all the same: it starts at the next login that has a session bus.
             const fs::path path = service::install(false);
+            // An agent started by hand (`quelt agent`, as advised below) does the same work.
+            if (const std::optional<long long> pid = service::running_pid(); pid && service::agent_process(*pid)) {
+                out("  background agent: running (pid " + std::to_string(*pid) +
+                    ", started by hand: this login has no user session bus, so systemd can't run it; " +
+                    path.string() + " is written for a login that has one). Start it again with `quelt agent` after "
+                    "a restart.");
+                return 0;
+            }
             out("  background agent: NOT started: this login has no user session bus, so systemd can't run it (" +
                 path.string() + " is written for a login that has one). Start it by hand with `quelt agent`.");
             return 1;
@@ -174,6 +187,27 @@ int install_and_check(std::vector<install::Change>& changes, const InitOptions& 
     return failures > 0 || hooked.empty() ? 1 : 0;
 }
 
+// Leaves the marker by which uninstall knows the data folder for the program's
+// own, unless it is there already.
+void mark_data_folder() {
+    const fs::path marker = paths::quelt_home() / paths::DATA_FOLDER_MARKER_NAME;
+    if (something_at(marker)) return;
+    atomic::WriteOptions options;
+    options.make_private = true;
+    atomic::write_file(marker, paths::DATA_FOLDER_MARKER, options);
+}
+
+// Why the data folder can't be set up: it is not yet the program's and holds
+// entries that are not the program's (foreign_entries); none when it may be used.
+std::optional<std::string> foreign_data_folder() {
+    const fs::path folder = paths::quelt_home();
+    const std::vector<std::string> foreign = foreign_entries(folder);
+    if (foreign.empty()) return std::nullopt;
+    return "Not set up: the data folder " + folder.string() + " holds files that aren't Quelt's (" +
+           support::join(foreign, ", ") + "). Quelt keeps its settings, rules and log in a folder of its own: " +
+           "point QUELT_HOME at a new or empty folder, or unset it to use " + paths::default_quelt_dir() + ".";
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> agents_option(const std::optional<std::string>& value) {
@@ -198,9 +232,8 @@ std::optional<std::vector<std::string>> agents_option(const std::optional<std::s
 }
 
 std::string change_diff(const install::Change& change) {
-    const std::vector<std::string> old_lines =
-        change.existed ? document_lines(change.before) : std::vector<std::string>{};
-    return support::unified_diff(old_lines, document_lines(change.after), change.path + " (now)",
+    // The bytes on disk against the bytes that will be written.
+    return support::unified_diff(text_lines(change.before_text), text_lines(change.after_text), change.path + " (now)",
                                  change.path + " (after)");
 }
 
@@ -213,11 +246,19 @@ int cmd_init(const InitOptions& options, const LineWriter& given_out) {
             "claude");
         return 1;
     }
+    // A folder that holds files of its own (QUELT_HOME set to a project, say)
+    // is never taken over: the program would read, write and one day delete
+    // files there that share its names.
+    if (std::optional<std::string> foreign = foreign_data_folder()) {
+        out(*foreign);
+        return 1;
+    }
     std::vector<install::Change> changes = install::plan_install(agents, {}, options.force);
     if (options.dry_run) return dry_run(changes, options, out);
 
     try {
         store::Store().close();
+        mark_data_folder();
     } catch (const std::exception& error) {
         out("  Quelt's local log (" + paths::db_path().string() + ") can't be created: " + error.what());
         out("Setup incomplete: nothing was hooked in. Fix that, then run `quelt init` again.");

@@ -32,9 +32,9 @@ struct InitOptions {
 // cursor, codex" on standard error, exit 1.
 std::optional<std::vector<std::string>> agents_option(const std::optional<std::string>& value);
 
-// The unified diff of one planned change of an agent file, in the form the
-// file is written in: "--- <path> (now)", "+++ <path> (after)" and the hunks;
-// empty when nothing changes.
+// The unified diff of one planned change of an agent file: the bytes the file
+// holds now against the bytes that will be written, "--- <path> (now)",
+// "+++ <path> (after)" and the hunks; empty when nothing changes.
 std::string change_diff(const install::Change& change);
 
 // Runs `quelt init`, writing every line through `out` (none: standard output):

@@ -12,6 +12,7 @@
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/terminal.h"
 #include "quelt_local/cli/rules_cli.h"
+#include "quelt_local/cli/system_checks.h"
 #include "quelt_local/rules_sync/rules_sync.h"
 #include "quelt_local/user_rules/pending.h"
 #include "quelt_local/user_rules/rules_file.h"
@@ -29,6 +30,14 @@ constexpr std::pair<std::string_view, std::string_view> EFFECT_LABELS[] = {
 constexpr std::string_view NO_TERMINAL = "Not saved: add -y to confirm when not running in a terminal.";
 
 [[noreturn]] void stop(const std::string& message) { throw cli::ExitRequest(message); }
+
+// Stops the command over a rules file that can't be read, with the doctor's
+// way to mend it (never advice that would throw the person's rules away).
+[[noreturn]] void stop_unreadable(const std::string& error) {
+    const std::optional<checks::Check> damage = cli::rules_file_damage();
+    stop("quelt: your rules file could not be read (" + error + "). " +
+         (damage ? damage->fix : std::string("Run `quelt doctor` to see how to mend it.")));
+}
 
 // A member of a rule as text: a text as it stands, nothing as "", any other
 // value as Python's str() writes it.
@@ -100,7 +109,7 @@ void out(std::string_view line, std::FILE* stream) {
 std::vector<Json> read_rules() {
     user_rules::StoredRules stored = user_rules::read();
     if (stored.error && !stored.error->empty())
-        stop("quelt: your rules file could not be read (" + *stored.error + "). Fix or remove it, then try again.");
+        stop_unreadable(*stored.error);
     return std::move(stored.rules);
 }
 
@@ -144,8 +153,7 @@ void save(const std::function<user_rules::RuleChange(const std::vector<Json>&)>&
     try {
         user_rules::update_carrying(change);
     } catch (const user_rules::UnreadableRules& error) {
-        stop("quelt: your rules file could not be read (" + std::string(error.what()) +
-             "). Fix or remove it, then try again.");
+        stop_unreadable(error.what());
     } catch (const support::ValueError& error) {
         stop("quelt: not saved: " + std::string(error.what()));
     } catch (const std::system_error& error) {

@@ -90,6 +90,18 @@ int cmd_service(const ParsedArgs& args) {
                      std::to_string(static_cast<long long>(service::STOP_WAIT)) + " s.\n");
         return 1;
     }
+    // One agent at a time: one that runs already (the service manager's, or
+    // one started by hand with `quelt agent`) is the one asked for.
+    if (const std::optional<long long> pid = service::running_pid()) {
+        write_stdout("The Quelt background agent is already running" +
+                     (*pid > 0 ? " (pid " + std::to_string(*pid) + ")" : std::string()) + ".\n");
+        return 0;
+    }
+    if (!service::reachable()) {
+        write_stderr("quelt: the background agent could not be started: this login has no user session bus, so "
+                     "systemd can't run it. Start it by hand with `quelt agent`.\n");
+        return 1;
+    }
     if (service::start()) {
         write_stdout("The Quelt background agent is started.\n");
         return 0;

@@ -44,10 +44,12 @@ bool has_mode(std::string_view category) {
 
 int set_auto_update(const std::string& value) {
     try {
-        config::update([&](config::Config& settings) {
-            settings.auto_update = value == "dashboard" ? "" : value;
-            return true;
-        });
+        config::update(
+            [&](config::Config& settings) {
+                settings.auto_update = value == "dashboard" ? "" : value;
+                return true;
+            },
+            {"auto_update"});
     } catch (const config::ConfigError& error) {
         return config_error(error);
     }
@@ -109,7 +111,7 @@ int cmd_mode(const ParsedArgs& args) {
             }
             line = category + ": " + mode;
             return true;
-        });
+        }, category.empty() ? std::vector<std::string>{"default_mode", "modes"} : std::vector<std::string>{"modes." + category});
     } catch (const config::ConfigError& error) {
         return config_error(error);
     }
@@ -126,10 +128,12 @@ int cmd_share_titles(const ParsedArgs& args) {
                                                            : "Task titles: not shared");
             return 0;
         }
-        config::update([&](config::Config& settings) {
-            settings.share_task_titles = *state == "on";
-            return true;
-        });
+        config::update(
+            [&](config::Config& settings) {
+                settings.share_task_titles = *state == "on";
+                return true;
+            },
+            {"task_titles", "share_task_titles"});
     } catch (const config::ConfigError& error) {
         return config_error(error);
     }

@@ -31,12 +31,6 @@ double status_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string config_warning(const std::string& message) {
-    return "WARNING: your settings can't be read, so Quelt is NOT enforcing them: " + message +
-           ". Until this is fixed every category runs in observe mode (ask and block are off; fail_closed too). Fix "
-           "or delete " + paths::config_path().string() + "; `quelt doctor` explains.";
-}
-
 std::optional<double> stored_number(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
     char* end = nullptr;
@@ -125,16 +119,12 @@ std::string version_line(store::Store& store) {
 int cmd_status(const checks::LineWriter& given_out) {
     const checks::LineWriter out =
         given_out ? given_out : checks::LineWriter([](std::string_view line) { terminal::print_single_line(line); });
-    config::Config settings;
-    std::optional<std::string> unreadable;
-    try {
-        settings = config::load();
-    } catch (const config::ConfigError& error) {
-        settings = config::Config{};
-        unreadable = config_warning(error.what());
-        out(*unreadable);
-        out("");
-    }
+    const SettingsReport report = read_settings();
+    const config::Config& settings = report.settings;
+    // Damage is told first and again last, where it is not scrolled away.
+    std::vector<std::string> warnings = settings_warning(report);
+    for (const std::string& line : warnings) out(line);
+    if (!warnings.empty()) out("");
     out("Default mode: " + settings.default_mode + (settings.fail_closed ? "  (fail-closed in block mode)" : "  (fail-open)"));
     for (const auto category : config::CATEGORIES) {
         std::string line = "  " + std::string(category);
@@ -148,8 +138,16 @@ int cmd_status(const checks::LineWriter& given_out) {
         }
         out(line);
     }
-    const std::size_t rules = user_rules::live_count();
-    out(rules != 0 ? "Rules: " + std::to_string(rules) + " (quelt rules)" : std::string("Rules: none"));
+    if (const std::optional<checks::Check> damage = rules_file_damage()) {
+        const std::string line = "Rules: WARNING: your rules file can't be read (" +
+                                 user_rules::read().error.value_or("") +
+                                 "); no rule applies until it is fixed. " + damage->fix;
+        out(line);
+        warnings.push_back(line);
+    } else {
+        const std::size_t rules = user_rules::live_count();
+        out(rules != 0 ? "Rules: " + std::to_string(rules) + " (quelt rules)" : std::string("Rules: none"));
+    }
     std::vector<std::string_view> hooked;
     // An agent whose hook file can't be read may hold Quelt's hooks or not:
     // listed with its problem, never left out.
@@ -187,9 +185,9 @@ int cmd_status(const checks::LineWriter& given_out) {
     out(helper);
     std::error_code error;
     if (std::filesystem::exists(paths::db_path(), error)) local_log_lines(out);
-    if (unreadable) {
+    if (!warnings.empty()) {
         out("");
-        out(*unreadable);
+        for (const std::string& line : warnings) out(line);
         return 1;
     }
     return 0;

@@ -64,6 +64,39 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
+// The commands that change one setting, by key path.
+struct SettingCommand {
+    std::string_view key;
+    std::string_view command;
+};
+constexpr SettingCommand SETTING_COMMANDS[] = {
+    {"default_mode", "`quelt mode observe|ask|block`"},
+    {"modes", "`quelt mode observe|ask|block --category <category>`"},
+    {"task_titles", "`quelt share-titles on|off`"},
+    {"share_task_titles", "`quelt share-titles on|off`"},
+    {"auto_update", "`quelt settings auto_update on|off|dashboard`"},
+    {"upload_earlier", "`quelt settings upload_earlier auto|off`"},
+    {"protected", "`quelt protect add <path> [--block] [--reason TEXT]`"},
+    {"protected_exceptions", "`quelt protect except <glob>`"},
+};
+
+// The line and column a JSON reader's message names ("...: line 2 column 15 (char 16)").
+std::optional<std::pair<std::string, std::string>> line_and_column(const std::string& message) {
+    const std::size_t line = message.rfind(": line ");
+    if (line == std::string::npos) return std::nullopt;
+    const std::size_t column = message.find(" column ", line);
+    if (column == std::string::npos) return std::nullopt;
+    const auto digits = [&](std::size_t from) {
+        std::size_t end = from;
+        while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end]))) ++end;
+        return message.substr(from, end - from);
+    };
+    std::string line_text = digits(line + 7);
+    std::string column_text = digits(column + 8);
+    if (line_text.empty() || column_text.empty()) return std::nullopt;
+    return std::pair{std::move(line_text), std::move(column_text)};
+}
+
 }  // namespace
 
 Check check_service(bool settle) {
@@ -72,7 +105,13 @@ Check check_service(bool settle) {
         return {std::string(checks::PROBLEM), "Background helper: started, but stopped again within seconds",
                 std::string(HELPER_PAUSED), "Run `quelt doctor`; the helper's log is " + log + "."};
     }
-    if (service::running()) return {std::string(checks::OK), "Background helper: running (uploads, alerts, bait refresh)"};
+    if (service::running()) {
+        if (!service::reachable())
+            return {std::string(checks::OK),
+                    "Background helper: running, started by hand (this login has no user session bus for systemd)", "",
+                    "After a restart, start it again with `quelt agent`."};
+        return {std::string(checks::OK), "Background helper: running (uploads, alerts, bait refresh)"};
+    }
     if (!service::reachable()) {
         return {std::string(service::installed() ? checks::PROBLEM : checks::NOTE),
                 "Background helper: not running, and this login has no user session bus to start it",
@@ -194,13 +233,95 @@ Check check_account(std::optional<double> now_given) {
     return {std::string(checks::OK), "Account: connected to " + who + line};
 }
 
+SettingsReport read_settings() {
+    SettingsReport report;
+    try {
+        config::CheckedSettings checked = config::load_checked();
+        report.settings = std::move(checked.config);
+        report.refused = std::move(checked.problems);
+    } catch (const config::ConfigError& error) {
+        report.unreadable = error.what();
+    }
+    return report;
+}
+
+std::vector<Check> settings_findings(const SettingsReport& report) {
+    const std::string path = paths::config_path().string();
+    std::vector<Check> found;
+    if (report.unreadable) {
+        found.emplace_back(std::string(checks::PROBLEM), "Settings file can't be read: Quelt is NOT enforcing your modes",
+                           *report.unreadable +
+                               ". Until it's fixed every category runs in observe mode: ask and block (and "
+                               "fail_closed) are off, your protected paths are not protected, and Quelt only records.",
+                           "Mend " + path + " where the message points; keep the file, which holds your protected "
+                           "paths and modes: they apply again as soon as it reads.");
+    }
+    for (const config::SettingProblem& problem : report.refused) {
+        const std::string where = problem.line > 0 ? "line " + std::to_string(problem.line) + " of " + path : path;
+        std::string fix = "Correct " + problem.key + " on " + where;
+        for (const SettingCommand& command : SETTING_COMMANDS) {
+            if (problem.key == command.key || problem.key.starts_with(std::string(command.key) + ".") ||
+                problem.key.starts_with(std::string(command.key) + "[")) {
+                fix += ", or run " + std::string(command.command) + " (it writes only that setting)";
+                break;
+            }
+        }
+        found.emplace_back(std::string(checks::PROBLEM), "Setting " + problem.key + " can't be used",
+                           problem.text() + " (" + where + "). Every other setting applies.", fix + ".");
+    }
+    return found;
+}
+
+std::vector<std::string> settings_warning(const SettingsReport& report) {
+    const std::string path = paths::config_path().string();
+    std::vector<std::string> lines;
+    if (report.unreadable) {
+        lines.push_back("WARNING: your settings can't be read, so Quelt is NOT enforcing them: " + *report.unreadable +
+                        ". Until this is fixed every category runs in observe mode (ask and block are off; fail_closed "
+                        "too) and your protected paths are not protected. Mend " + path +
+                        " (keep it: it holds them); `quelt doctor` explains.");
+    }
+    if (!report.refused.empty()) {
+        const bool one = report.refused.size() == 1;
+        lines.push_back("WARNING: " + std::string(one ? "a setting" : std::to_string(report.refused.size()) + " settings") +
+                        " in " + path + (one ? " can't be used; it takes" : " can't be used; each takes") +
+                        " its default and every other setting still applies (`quelt doctor` says how to fix " +
+                        (one ? "it" : "each") + "):");
+        for (const config::SettingProblem& problem : report.refused)
+            lines.push_back("  " + (problem.line > 0 ? "line " + std::to_string(problem.line) + ": " : std::string()) +
+                            problem.text());
+    }
+    return lines;
+}
+
+std::optional<Check> rules_file_damage() {
+    const user_rules::StoredRules stored = user_rules::read();
+    if (!stored.error || stored.error->empty()) return std::nullopt;
+    const std::string path = paths::rules_file();
+    std::string fix;
+    if (const std::optional<std::pair<std::string, std::string>> place = line_and_column(*stored.error)) {
+        fix = "Mend the JSON of " + path + " at line " + place->first + ", column " + place->second +
+              " in an editor (`quelt rules` reads only a file that reads)";
+    } else {
+        fix = "Make " + path + " a readable rules file again";
+    }
+    const user_rules::StoredRules backup = user_rules::read_backup();
+    if (!backup.error) {
+        fix += "; or put back the copy of your rules as Quelt last saved them (" +
+               std::to_string(backup.rules.size()) + " rule" + (backup.rules.size() == 1 ? "" : "s") + "): cp " +
+               support::posix_quote(user_rules::backup_file()) + " " + support::posix_quote(path);
+    }
+    fix += ". Moving the file aside (mv " + support::posix_quote(path) + " " + support::posix_quote(path + ".damaged") +
+           ") starts again with no rules.";
+    return Check{std::string(checks::PROBLEM), "Your rules file can't be read: none of your rules applies",
+                 *stored.error + ". The hook checks none of your rules until it is fixed; in block mode it asks before "
+                 "every action instead.",
+                 fix};
+}
+
 Check check_user_rules() {
     const auto stored = user_rules::read();
-    if (stored.error && !stored.error->empty()) {
-        return {std::string(checks::PROBLEM), "Your rules can't be read",
-                *stored.error + ". The hook checks none of them until it is fixed.",
-                "Run `quelt rules` to rewrite the file."};
-    }
+    if (std::optional<Check> damage = rules_file_damage()) return std::move(*damage);
     if (stored.rules.empty()) {
         return {std::string(checks::OK), "Your rules: none yet", "",
                 "`quelt rules add \"never destroy terraform\"` adds one."};

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "quelt_local/config/config.h"
 #include "quelt_local/doctor/checks.h"
 #include "quelt_local/doctor/preflight.h"
 #include "quelt_local/store/store.h"
@@ -37,6 +38,26 @@ Check check_service(bool settle = false);
 std::optional<Check> check_path();
 // The computer's link to the account and the upload queue.
 Check check_account(std::optional<double> now = std::nullopt);
+
+// The settings as the hook applies them, and what is wrong with the settings file.
+struct SettingsReport {
+    config::Config settings;                      // every usable value applied, defaults elsewhere
+    std::optional<std::string> unreadable;        // no value of the file can be read: why
+    std::vector<config::SettingProblem> refused;  // the values that can't be used, with their lines
+};
+SettingsReport read_settings();
+// The doctor's findings of the settings file: a problem for a file that can't
+// be read, one for each value that can't be used (naming its key, its value,
+// what is accepted, what applies instead and how to change it); none when it is fine.
+std::vector<Check> settings_findings(const SettingsReport& report);
+// The warning lines `quelt status` shows for the settings file; none when it is fine.
+std::vector<std::string> settings_warning(const SettingsReport& report);
+
+// The problem of a rules file that can't be read: what is wrong, that no rule
+// applies until it is fixed, and a fix that works (the line and column of the
+// fault, the copy of the rules as last saved when that reads); none when the
+// file reads or is missing.
+std::optional<Check> rules_file_damage();
 
 // Whether the rules file reads, how many rules are on and off, skipped and refused rules.
 Check check_user_rules();

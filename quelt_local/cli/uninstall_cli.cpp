@@ -20,6 +20,7 @@
 #include "quelt_local/onboard/onboard.h"
 #include "quelt_local/service/service.h"
 #include "quelt_local/service/update.h"
+#include "quelt_local/today/texts.h"
 #include "quelt_local/user_rules/rules_file.h"
 #include "quelt_local/wire/device.h"
 #include "support/json.h"
@@ -28,6 +29,8 @@
 namespace quelt_local::cli {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Writes each line, tidied, to the console's output at once, so that it
 // stands before the next question.
@@ -71,14 +74,30 @@ void rules_line(const account::Out& out) {
         " enforced again the moment Quelt is hooked in again. `quelt uninstall --all` removes everything.");
 }
 
+// The advice on the files left in the data folder, when it holds files that
+// aren't the program's: never to delete the folder, only the program's files.
+std::string shared_folder_advice(const std::string& what, const Removal& removal) {
+    const std::string home = data_folder_text();
+    return "Your " + what + " stay in " + home + ", which holds files that aren't Quelt's too (" +
+           support::join(removal.left, ", ") + "), so don't delete that folder: `quelt uninstall --all` deletes only "
+           "Quelt's files there.";
+}
+
 // What happens to the logs here and the settings, and where the program is.
 void closing_lines(const std::string& where, const std::optional<std::string>& program, const account::Out& out) {
     const std::string home = data_folder_text();
     const std::string method = update::install_method();
     const bool inside = method == "installer" && !program;
-    if (where == "both" || where == "laptop") {
+    // Deleting the folder is advised only for a folder that holds nothing else.
+    const bool logs_deleted = where == "both" || where == "laptop";
+    if (logs_deleted) {
         const std::size_t deleted = farewell::delete_local_logs(out).size();
         out("  Deleted this laptop's logs (" + std::to_string(deleted) + " file(s) in " + home + ").");
+    }
+    const Removal removal = plan_removal(paths::quelt_home());
+    if (!removal.left.empty()) {
+        out(shared_folder_advice(logs_deleted ? "settings" : "log and settings", removal));
+    } else if (logs_deleted) {
         out("Your settings stay in " + home + "; delete that folder to remove them" +
             (inside ? " and the quelt program." : ".") + " `quelt uninstall --all` removes everything.");
     } else {
@@ -100,7 +119,7 @@ void closing_lines(const std::string& where, const std::optional<std::string>& p
 std::string ask_logs(const UninstallOptions& options, bool connected, const Console& console) {
     if (options.logs) return *options.logs;
     const account::Out out = uninstall_lines(console);
-    if (!uninstall_at_terminal(console)) {
+    if (!uninstall_at_terminal(console) || options.yes) {
         // With --all the whole folder goes, this laptop's logs with it.
         out(options.all ? "The logs on this laptop go with the Quelt folder; the copy on Quelt's server (if any) stays."
                         : "This laptop's logs were kept. Run `quelt uninstall --logs both|laptop|server` to delete "
@@ -146,22 +165,53 @@ bool confirm_all(const UninstallOptions& options, const Console& console) {
 int cmd_uninstall(const UninstallOptions& options, const Console& console) {
     const account::Out out = uninstall_lines(console);
     const bool named = agents_named(options);
+    // Options that can't all be honoured together are refused before anything changes.
     if (options.all && named) {
         out("--all removes Quelt from every agent: leave out --agents.");
         return 2;
     }
+    if (named && options.logs) {
+        out("--logs deletes this laptop's logs only when Quelt is removed from every agent: leave out --agents to "
+            "remove it everywhere, or leave out --logs to unhook only the agents named.");
+        return 2;
+    }
+    if (options.all && options.logs == "keep") {
+        out("--all deletes this laptop's logs with Quelt's files: leave out --logs keep, or leave out --all to keep "
+            "them.");
+        return 2;
+    }
     if (options.all) {
-        if (!confirm_all(options, console)) {
-            out("Nothing was removed.");
-            return 1;
-        }
-        // The data folder comes from QUELT_HOME: never delete a folder that is not the program's own.
-        if (!quelt_data_folder(paths::quelt_home())) {
+        // The data folder comes from QUELT_HOME: never delete in a folder that is not the program's own.
+        std::error_code error;
+        const bool present = fs::exists(fs::symlink_status(paths::quelt_home(), error));
+        if (present && !quelt_data_folder(paths::quelt_home())) {
             out("`quelt uninstall --all` won't delete " + data_folder_text() +
                 ": it is not a Quelt data folder (check QUELT_HOME).");
             out("Nothing was removed.");
             return 1;
         }
+        // What goes is named before anything goes.
+        const Removal removal = present ? plan_removal(paths::quelt_home()) : Removal{};
+        if (!removal.listed.empty()) {
+            out("Quelt's files in " + data_folder_text() + " that `--all` deletes:");
+            for (const std::string& line : removal.listed) out("  " + line);
+            if (!removal.left.empty())
+                out("  (" + today::plural(static_cast<std::int64_t>(removal.left.size()), "other entry", "other entries") +
+                    " stay: " + support::join(removal.left, ", ") + ")");
+        }
+        if (!confirm_all(options, console)) {
+            out("Nothing was removed.");
+            return 1;
+        }
+    } else if (const std::vector<std::string> foreign = foreign_entries(paths::quelt_home()); !foreign.empty()) {
+        // Uninstalling writes in the data folder (the install state, backups,
+        // the stand-down marker) and may delete logs there: never in a folder
+        // of someone else's files.
+        out("Nothing was changed: the data folder " + data_folder_text() + " holds files that aren't Quelt's (" +
+            support::join(foreign, ", ") + "), so Quelt won't write or delete anything there (check QUELT_HOME). "
+            "Unset QUELT_HOME, or point it at Quelt's data folder, and run `quelt uninstall` again: it takes Quelt's "
+            "hooks out of your agents whatever folder they name.");
+        return 1;
     }
     const std::optional<std::vector<std::string>> agents = agents_option(options.agents);
 
@@ -207,11 +257,14 @@ int cmd_uninstall(const UninstallOptions& options, const Console& console) {
     const std::string where = ask_logs(options, linked.has_value(), console);
     const std::optional<bool> told = account::leave_uninstalled(out);
     const bool asked = where == "both" || where == "server";
-    const bool keep_key = asked && !forget_on_server(told == true, out) && linked && device::load();
+    const Forgetting forgetting = asked ? forget_on_server(told == true, out) : Forgetting::signed_out;
+    const bool keep_key = worth_another_try(forgetting) && linked && device::load();
     if (keep_key) {
         if (options.all) {
-            out("Kept the Quelt folder (it holds that key); the rest of Quelt is removed. Run `quelt uninstall --all "
-                "--logs server` again when you are online.");
+            out(std::string("Kept the Quelt folder (it holds ") +
+                (forgetting == Forgetting::no_key ? "this laptop's account record" : "that key") +
+                "); the rest of Quelt is removed. Run `quelt uninstall --all --logs server` again " +
+                again_when(forgetting) + ".");
             return 1;
         }
     } else if (told == true && linked) {

@@ -29,13 +29,16 @@ struct UninstallOptions {
     std::optional<std::string> agents{};  // comma-separated agent names; none or empty: every hooked agent
     std::optional<std::string> logs{};    // both, laptop, server or keep; none: asked
     bool all = false;                   // remove everything, the data folder included
-    bool yes = false;                   // with all: don't ask
+    bool yes = false;                   // ask nothing: with all, remove everything; without, keep the logs
 };
 
 // Runs `quelt uninstall`: 0 when it ran to its end, 1 when --all was not
-// confirmed or refused, the hooks could not all be removed, or --all had to
-// keep the data folder for the server's deletion; 2 for --all with --agents.
-// An unknown agent name ends the command (ExitRequest) before anything changes.
+// confirmed or refused, the data folder holds someone else's files, the hooks
+// could not all be removed, or --all had to keep the data folder for the
+// server's deletion; 2 for options that can't be honoured together (--all
+// with --agents or --logs keep, --agents with --logs), before anything
+// changes. An unknown agent name ends the command (ExitRequest) before
+// anything changes.
 int cmd_uninstall(const UninstallOptions& options, const Console& console = {});
 int cmd_uninstall(const ParsedArgs& args);
 
@@ -54,18 +57,55 @@ bool confirm_all(const UninstallOptions& options, const Console& console = {});
 // a failure is one line through `out`. Never fails.
 void remember_account(const support::Json& record, const account::Out& out);
 
+// How the server's deletion of this computer's uploads went.
+enum class Forgetting {
+    forgotten,    // the server accepted: the credential and the device file are gone
+    signed_out,   // no device record: there is nothing of this computer's on a server
+    no_key,       // the device record's secret is missing: nothing could be signed
+    unreachable,  // no answer: the network or the server could not be reached
+    answered,     // the server answered and did not accept (an error status or a refused key)
+    revoked,      // the server says this computer was already removed from the account
+    failed_here,  // the request could not be made on this computer (its address or record refused)
+};
+
+// Whether asking again later can succeed, so the credential is worth keeping.
+bool worth_another_try(Forgetting outcome);
+
+// When to run the deletion again, in words that follow "again": "when you are
+// online" only where the network was not reached.
+std::string again_when(Forgetting outcome);
+
 // Asks the server to delete everything this computer uploaded; once it
 // accepted, forgets the credential and the device file (when the device file
-// still names the same sign-in). False, with a line, when signed out, without
-// a secret, or when the request failed; `left` (the account was just told of
-// the uninstall) chooses the advice for a failure.
-bool forget_on_server(bool left, const account::Out& out);
+// still names the same sign-in). Any other outcome is told in a line that says
+// what happened; `left` (the account was just told of the uninstall) chooses
+// the advice for a failure.
+Forgetting forget_on_server(bool left, const account::Out& out);
 
 // Whether `--all` may clear the data folder: its resolved path is not the
 // file-system root, the home folder or one of the home folder's ancestors,
-// and it is a folder holding at least one of the program's own files
-// (local.yaml, local.db, state.json, device.json, rules.json).
+// and it is a folder the program wrote to: it holds the marker `quelt init`
+// leaves, word for word, or the program's local log (a SQLite database whose
+// header carries a layout version of the program's).
 bool quelt_data_folder(const std::filesystem::path& folder);
+
+// What `quelt uninstall --all` deletes in the data folder, by exact names and
+// name shapes: the program's files, its per-use entries, and in its own
+// folders (the backups, the credentials, an install folder inside) only the
+// entries it made there.
+struct Removal {
+    std::vector<std::filesystem::path> whole;    // deleted with everything in them
+    std::vector<std::filesystem::path> emptied;  // the program's folders, removed once nothing is left in them
+    std::vector<std::string> listed;             // what goes, one line each ("backups/ (2 files)")
+    std::vector<std::string> left;               // what is not the program's and stays, from the data folder
+};
+Removal plan_removal(const std::filesystem::path& data);
+
+// The entries of `folder` that are not the program's, when it is not yet the
+// program's data folder (quelt_data_folder) but holds some: such a folder
+// (QUELT_HOME set to a project, say) is neither set up nor written to. Empty
+// for a folder that may be used, or one that is not there.
+std::vector<std::string> foreign_entries(const std::filesystem::path& folder);
 
 // Deletes `folder` with everything in it, removing links and never following
 // them, going on past every entry that cannot be deleted. Returns one

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <system_error>
 
+#include "quelt_local/base/interrupt.h"
 #include "quelt_local/base/net.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
@@ -25,8 +27,11 @@
 #include "quelt_local/install/install.h"
 #include "quelt_local/service/service.h"
 #include "quelt_local/service/update.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/today/texts.h"
 #include "quelt_local/uplink/uplink.h"
 #include "quelt_local/user_rules/pending.h"
+#include "quelt_local/user_rules/rules_file.h"
 #include "quelt_local/wire/device.h"
 #include "quelt_local/wire/device_secret.h"
 #include "support/files.h"
@@ -40,16 +45,31 @@ namespace {
 namespace fs = std::filesystem;
 using support::Json;
 
-// The entries whose presence marks a folder as the program's data folder.
-constexpr std::string_view QUELT_FILES[] = {"local.yaml", "local.db", "state.json", "device.json", "rules.json"};
+// The beginning of a SQLite database file, and where its header keeps the
+// layout version the program sets on its local log.
+constexpr std::string_view SQLITE_MAGIC = std::string_view("SQLite format 3\0", 16);
+constexpr std::size_t USER_VERSION_OFFSET = 60;
 // The most entries that could not be deleted, or were left, listed after --all.
 constexpr std::size_t LISTED_FAILURES = 10;
 // The local log's rollback journal (the log runs in write-ahead mode; an
 // interrupted change of mode can leave one).
 constexpr std::string_view LOCAL_LOG_JOURNAL = "local.db-journal";
-// Beginnings of the names of the program's entries made per use: the session
-// start scan's markers, the doctor's scratch data folders, an update's work folder.
-constexpr std::string_view OWN_PREFIXES[] = {hook::SEEN_CONFIG_PREFIX, checks::PREFLIGHT_PREFIX, ".quelt-update-"};
+// The names of the program's entries made per use: a fixed beginning and a
+// tail of a fixed length (the session start scan's markers, the doctor's
+// scratch data folders, an update's work folder).
+struct NameFamily {
+    std::string_view prefix;
+    std::size_t tail = 0;
+    bool hexadecimal = false;  // the tail is lower-case hexadecimal; otherwise letters and digits
+    bool folder = false;       // the entry is a folder (else a file)
+};
+constexpr NameFamily OWN_FAMILIES[] = {
+    {hook::SEEN_CONFIG_PREFIX, 16, true, false},
+    {checks::PREFLIGHT_PREFIX, 6, false, true},
+    {".quelt-update-", 6, false, true},
+};
+// The length of a credential file's name (a SHA-256 in hexadecimal).
+constexpr std::size_t CREDENTIAL_NAME_SIZE = 64;
 // The program's files in its install folder: the program, its version, its bundle list.
 constexpr std::string_view BUNDLE_FILES[] = {"quelt", "VERSION", ".quelt-bundle"};
 // The most bytes of a bundle list read.
@@ -127,14 +147,14 @@ std::set<std::string> own_names() {
     for (const fs::path& path :
          {paths::config_path(), paths::db_path(), paths::state_path(), paths::device_path(), paths::key_path(),
           paths::backups_dir(), paths::agent_lock_path(), paths::agent_pid_path(), fs::path(paths::removed_file()),
-          service::task_path(), service::script_path()})
+          service::task_path(), service::script_path(), fs::path(user_rules::backup_file())})
         names.insert(path.filename().string());
     for (const std::vector<fs::path>& list : {farewell::log_files(), farewell::account_files()})
         for (const fs::path& path : list) names.insert(path.filename().string());
     for (std::string_view name :
          {paths::EGRESS_KEY_NAME, paths::IDENTITY_LOCK_NAME, paths::CONFIG_LOCK_NAME, paths::TOAST_RATE_NAME,
-          paths::HOOK_WRAPPER_LOG_NAME, paths::CONFIG_ERROR_NOTIFIED_NAME, hook::LOG_ERROR_MARKER,
-          device::CREDENTIALS_FOLDER, LOCAL_LOG_JOURNAL})
+          paths::HOOK_WRAPPER_LOG_NAME, paths::CONFIG_ERROR_NOTIFIED_NAME, paths::RULES_ERROR_NOTIFIED_NAME,
+          paths::DATA_FOLDER_MARKER_NAME, hook::LOG_ERROR_MARKER, LOCAL_LOG_JOURNAL})
         names.emplace(name);
     return names;
 }
@@ -175,60 +195,130 @@ bool own_temporary(const std::string& name, const std::set<std::string>& own) {
     return false;
 }
 
-// Deletes the entries of `folder` that `own` accepts (a folder with
-// everything in it), except the install folder `install`, which is cleared
-// the same way by its bundle list; then `folder` itself when nothing else is
-// in it. Entries left are named from `shown` (the path shown for `folder`).
-void clear_folder(const fs::path& folder, const std::function<bool(const std::string&)>& own,
-                  const std::optional<fs::path>& install, const std::string& shown, Cleared& cleared) {
+bool is_folder(const fs::path& path) {
     std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
-        if (error != std::errc::no_such_file_or_directory) {
-            cleared.failures.push_back(folder.string() + ": " + error.message());
-        }
-        return;
-    }
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : entries) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    const std::size_t left_before = cleared.left.size();
-    const std::size_t failed_before = cleared.failures.size();
-    for (const std::string& name : names) {
-        const fs::path path = folder / name;
-        if (install && path == *install && *install != folder) {
-            const std::set<std::string> bundle = bundle_names(*install);
-            clear_folder(path, [&](const std::string& inner) { return bundle.contains(inner); }, std::nullopt,
-                         shown + name + "/", cleared);
-        } else if (own(name)) {
-            for (std::string& failure : delete_folder(path)) cleared.failures.push_back(std::move(failure));
-        } else {
-            cleared.left.push_back(shown + name);
-        }
-    }
-    if (cleared.left.size() != left_before || cleared.failures.size() != failed_before) return;
-    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
-        cleared.failures.push_back(folder.string() + ": " + system_message(errno));
-    }
+    return fs::is_directory(fs::symlink_status(path, error));
 }
 
-// Clears the data folder of the program's own entries (its install folder's
-// too, when the program lies inside), and removes it when nothing is left.
-void clear_data_folder(const fs::path& data, Cleared& cleared) {
+// The family of `name` (at `path`) when it is one of the program's per-use entries.
+const NameFamily* own_family(const std::string& name, const fs::path& path) {
+    for (const NameFamily& family : OWN_FAMILIES) {
+        if (!name.starts_with(family.prefix) || name.size() != family.prefix.size() + family.tail) continue;
+        const std::string_view tail = std::string_view(name).substr(family.prefix.size());
+        const bool shaped = std::all_of(tail.begin(), tail.end(), [&](char c) {
+            return family.hexadecimal ? (std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'))
+                                      : std::isalnum(static_cast<unsigned char>(c)) != 0;
+        });
+        if (shaped && is_folder(path) == family.folder) return &family;
+    }
+    return nullptr;
+}
+
+// A backup of an agent's file: <agent>-<file name>.<YYYYmmdd-HHMMSS>, with
+// ".<n>" when that name was taken.
+bool backup_name(const std::string& name) {
+    const bool agent = std::any_of(std::begin(install::AGENTS), std::end(install::AGENTS), [&](std::string_view agent_name) {
+        return name.starts_with(std::string(agent_name) + "-");
+    });
+    if (!agent) return false;
+    const auto digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    std::string_view rest = name;
+    if (const std::size_t dot = rest.rfind('.'); dot != std::string_view::npos && digits(rest.substr(dot + 1)))
+        rest = rest.substr(0, dot);  // the ".<n>" of a taken name (a time stamp holds a dash)
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view stamp = rest.substr(dot + 1);
+    return stamp.size() == 15 && stamp[8] == '-' && digits(stamp.substr(0, 8)) && digits(stamp.substr(9));
+}
+
+bool credential_name(const std::string& name) {
+    return name.size() == CREDENTIAL_NAME_SIZE && std::all_of(name.begin(), name.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+           });
+}
+
+}  // namespace
+
+Removal plan_removal(const fs::path& data) {
+    Removal removal;
     const std::set<std::string> own = own_names();
     const std::optional<fs::path> install = install_inside(data);
     const std::set<std::string> bundle = install && *install == data ? bundle_names(data) : std::set<std::string>{};
     const std::string install_name = install && *install != data ? install->filename().string() : std::string();
-    const auto owned = [&](const std::string& name) {
-        if (own.contains(name) || bundle.contains(name) || own_temporary(name, own)) return true;
-        for (std::string_view prefix : OWN_PREFIXES)
-            if (name.starts_with(prefix)) return true;
-        // What an update of an install folder inside leaves beside it.
-        if (install_name.empty()) return false;
-        return name == install_name + ".lock" || name.starts_with(install_name + ".new.") ||
-               name.starts_with(install_name + ".old.");
+    std::map<std::string, std::size_t> families;  // per-use entries, counted by their beginning
+
+    std::error_code error;
+    fs::directory_iterator entries(data, error);
+    if (error) return removal;
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : entries) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+
+    // A folder of the program's whose entries are the program's only by their
+    // shape: those go one by one, the folder once it is empty.
+    const auto clear_inside = [&](const fs::path& folder, const std::string& shown,
+                                  const std::function<bool(const std::string&)>& ours) {
+        std::size_t count = 0;
+        std::vector<std::string> inner;
+        std::error_code inner_error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, inner_error))
+            inner.push_back(entry.path().filename().string());
+        std::sort(inner.begin(), inner.end());
+        for (const std::string& name : inner) {
+            if (ours(name)) {
+                removal.whole.push_back(folder / name);
+                ++count;
+            } else {
+                removal.left.push_back(shown + "/" + name);
+            }
+        }
+        removal.emptied.push_back(folder);
+        removal.listed.push_back(shown + "/ (" + today::plural(static_cast<std::int64_t>(count), "file") + ")");
     };
-    clear_folder(data, owned, install, "", cleared);
+
+    for (const std::string& name : names) {
+        const fs::path path = data / name;
+        if (install && path == *install && *install != data) {
+            const std::set<std::string> inner = bundle_names(*install);
+            clear_inside(path, name, [&](const std::string& entry) { return inner.contains(entry); });
+        } else if (name == paths::backups_dir().filename() && is_folder(path)) {
+            clear_inside(path, name, backup_name);
+        } else if (name == device::CREDENTIALS_FOLDER && is_folder(path)) {
+            clear_inside(path, name, credential_name);
+        } else if (const NameFamily* family = own_family(name, path)) {
+            removal.whole.push_back(path);
+            ++families[std::string(family->prefix)];
+        } else if (own.contains(name) || bundle.contains(name) || own_temporary(name, own) ||
+                   (!install_name.empty() && (name == install_name + ".lock" || name.starts_with(install_name + ".new.") ||
+                                              name.starts_with(install_name + ".old.")))) {
+            removal.whole.push_back(path);
+            removal.listed.push_back(name + (is_folder(path) ? "/" : ""));
+        } else {
+            removal.left.push_back(name);
+        }
+    }
+    for (const auto& [prefix, count] : families)
+        removal.listed.push_back(prefix + "* (" + today::plural(static_cast<std::int64_t>(count), "entry", "entries") + ")");
+    return removal;
+}
+
+namespace {
+
+// Deletes what the plan names, then each of the program's folders it emptied
+// and the data folder itself when nothing is left in them.
+void carry_out(const fs::path& data, const Removal& removal, Cleared& cleared) {
+    for (const fs::path& path : removal.whole)
+        for (std::string& failure : delete_folder(path)) cleared.failures.push_back(std::move(failure));
+    cleared.left = removal.left;
+    for (const fs::path& folder : removal.emptied) {
+        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+            cleared.failures.push_back(folder.string() + ": " + system_message(errno));
+    }
+    if (!cleared.left.empty() || !cleared.failures.empty()) return;
+    if (::rmdir(data.c_str()) != 0 && errno != ENOENT) cleared.failures.push_back(data.string() + ": " + system_message(errno));
 }
 
 }  // namespace
@@ -304,33 +394,70 @@ void remember_account(const Json& record, const account::Out& out) {
     }
 }
 
-bool forget_on_server(bool left, const account::Out& out) {
+bool worth_another_try(Forgetting outcome) {
+    return outcome == Forgetting::no_key || outcome == Forgetting::unreachable || outcome == Forgetting::answered ||
+           outcome == Forgetting::failed_here;
+}
+
+std::string again_when(Forgetting outcome) {
+    switch (outcome) {
+        case Forgetting::unreachable:
+            return "when you are online";
+        case Forgetting::answered:
+            return "later";
+        case Forgetting::no_key:
+            return "once this laptop's key to your account is back in its place";
+        default:
+            return "once that is mended";
+    }
+}
+
+Forgetting forget_on_server(bool left, const account::Out& out) {
     std::optional<Json> record = device::load();
     if (!record) {
         out("  Not connected to a Quelt account: there is nothing of this laptop's on a server.");
-        return false;
+        return Forgetting::signed_out;
     }
     const std::optional<std::string> secret = device::get_secret(*record);
     if (!secret || secret->empty()) {
         out("  This laptop's key to your Quelt account is missing: delete its logs from the dashboard (Laptops, "
             "Remove).");
-        return false;
+        return Forgetting::no_key;
     }
+    // What went wrong, in words, and the advice for running the command again.
+    const auto failed = [&](Forgetting outcome, const std::string& what) {
+        const std::string again = "`quelt uninstall --logs server` again " + again_when(outcome);
+        out("  " + what + ", so this laptop's logs are still on Quelt's server. " +
+            (left ? "Run " + again + ": this laptop keeps its key for that."
+                  : "Delete them from the dashboard instead (Laptops, Remove from this laptop), or run " + again +
+                        "."));
+        return outcome;
+    };
     try {
         uplink::Uplink(*record, *secret).call("/v1/device/forget", Json::object(), "forget");
+    } catch (const interrupt::Interrupted&) {
+        throw;  // Ctrl-C ends the command
+    } catch (const uplink::Revoked&) {
+        out("  Quelt's server says this laptop was already removed from your account: delete its logs from the "
+            "dashboard (Laptops, Remove).");
+        return Forgetting::revoked;
+    } catch (const uplink::UplinkError& error) {
+        // An error status or a refused key: the server was reached.
+        return failed(Forgetting::answered,
+                      "Quelt's server turned the request down (" + std::string(error.what()) + ")");
+    } catch (const net::BadURL& error) {
+        return failed(Forgetting::failed_here,
+                      "The request could not be made on this computer (" + std::string(error.what()) + ")");
     } catch (const net::LocalFailure& error) {
-        out("  " + std::string(error.what()) + " This laptop's logs are still on Quelt's server. " +
-            (left ? "Run `quelt uninstall --logs server` again then: this laptop keeps its key for that."
-                  : "Delete them from the dashboard instead (Laptops, Remove from this laptop), or run `quelt "
-                    "uninstall --logs server` again then."));
-        return false;
+        // No network was reached: the message says what to mend on this computer.
+        return failed(Forgetting::failed_here,
+                      "The request could not be made on this computer (" + std::string(error.what()) + ")");
+    } catch (const net::NetError& error) {
+        return failed(Forgetting::unreachable, "Could not reach Quelt (" + std::string(error.what()) + ")");
     } catch (const std::exception& error) {
-        out("  Could not reach Quelt (" + std::string(error.what()) + "), so this laptop's logs are still on Quelt's "
-            "server. " +
-            (left ? "Run `quelt uninstall --logs server` again when you are online: this laptop keeps its key for that."
-                  : "Delete them from the dashboard instead (Laptops, Remove from this laptop), or run `quelt "
-                    "uninstall --logs server` again when you are online."));
-        return false;
+        // The device record or the request failed here: no network was reached.
+        return failed(Forgetting::failed_here,
+                      "The request could not be made on this computer (" + std::string(error.what()) + ")");
     }
     {
         device::IdentityLock lock;
@@ -342,7 +469,7 @@ bool forget_on_server(bool left, const account::Out& out) {
         }
     }
     out("  Quelt's server is deleting this laptop's logs, and this laptop is disconnected from your account.");
-    return true;
+    return Forgetting::forgotten;
 }
 
 bool quelt_data_folder(const fs::path& folder) {
@@ -352,10 +479,29 @@ bool quelt_data_folder(const fs::path& folder) {
     if (*resolved == *home || encloses(*resolved, *home)) return false;
     std::error_code error;
     if (!fs::is_directory(*resolved, error)) return false;
-    for (std::string_view name : QUELT_FILES) {
-        if (fs::exists(fs::symlink_status(*resolved / name, error))) return true;
+    // The marker init writes, word for word.
+    if (std::optional<support::BoundedRead> marker =
+            support::read_regular_file((*resolved / paths::DATA_FOLDER_MARKER_NAME).string(),
+                                       paths::DATA_FOLDER_MARKER.size() + 1, 0, support::Links::refuse);
+        marker && marker->bytes == paths::DATA_FOLDER_MARKER) {
+        return true;
     }
-    return false;
+    // Or the program's local log: a SQLite database whose header carries a
+    // layout version the program set (read from the header alone, opening nothing else).
+    std::optional<support::BoundedRead> header = support::read_regular_file(
+        (*resolved / paths::db_path().filename()).string(), USER_VERSION_OFFSET + 4, 0, support::Links::refuse);
+    if (!header || header->bytes.size() < USER_VERSION_OFFSET + 4 || !header->bytes.starts_with(SQLITE_MAGIC))
+        return false;
+    std::uint32_t version = 0;
+    for (std::size_t index = 0; index < 4; ++index)
+        version = (version << 8) | static_cast<unsigned char>(header->bytes[USER_VERSION_OFFSET + index]);
+    return version >= 1 && version <= static_cast<std::uint32_t>(store::SCHEMA_VERSION);
+}
+
+std::vector<std::string> foreign_entries(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error) || quelt_data_folder(folder)) return {};
+    return plan_removal(folder).left;
 }
 
 std::optional<std::string> program_outside_home() {
@@ -409,7 +555,7 @@ void remove_everything(const std::optional<std::string>& program, const account:
     // Only the program's own entries go; the folder goes once nothing else is in it.
     const fs::path folder = data.value_or(home);
     Cleared cleared;
-    clear_data_folder(folder, cleared);
+    carry_out(folder, plan_removal(folder), cleared);
     std::error_code error;
     const bool gone = !fs::exists(fs::symlink_status(folder, error)) && !error;
     if (gone && data && *data != home && fs::is_symlink(home, error)) {

@@ -421,7 +421,7 @@ struct DeciderWords {
     std::string_view meaning;
     std::string_view suggestion;
 };
-constexpr std::array<DeciderWords, 13> DECIDER_WORDS{{
+constexpr std::array<DeciderWords, 14> DECIDER_WORDS{{
     {Decider::tamper_protection,
      "Tamper protection keeps agents from changing, stopping or reading Quelt, its settings and its hooks, in every "
      "mode; only you can make such a change, from your own terminal.",
@@ -447,6 +447,10 @@ constexpr std::array<DeciderWords, 13> DECIDER_WORDS{{
     {Decider::sandbox_off,
      "Outside its sandbox an agent's commands can reach anything this computer can, so Quelt asks first.",
      "If it needs to run outside the sandbox, say so in your prompt and approve it when asked"},
+    {Decider::rules_file,
+     "While your rules file can't be read, none of your rules can be checked, so in block mode Quelt asks before "
+     "each action instead.",
+     "See what is wrong with the file and how to mend it: quelt doctor"},
     {Decider::test_tamper, "Quelt asks before an agent weakens or deletes tests, unless your task talks about tests.",
      "If the task is about the tests, say so in your prompt"},
     {Decider::spawn_limit, "Your limits on helper agents (subagents) are in {settings}.",

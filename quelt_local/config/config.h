@@ -173,17 +173,45 @@ struct Config {
 
 // ---- Validation -------------------------------------------------------------------------
 
-// Checks the settings document and converts it to a Config; the first refused
-// value throws ConfigError naming its key path. Unknown keys at the top level and
-// in allow, aws and llm are ignored; in a protected entry and in subagents they
-// are refused.
+// One value of the settings that can't be used, and what applies instead.
+struct SettingProblem {
+    std::string key;      // its key path: default_mode, modes.egress, protected[2].mode
+    std::string message;  // what is wrong, naming the key, the value and what is accepted
+    std::string instead;  // what applies instead: "the default, observe, applies"
+    std::size_t line = 0;  // its line in local.yaml (from 1); 0 when not known
+
+    // "<message>; <instead>".
+    std::string text() const;
+};
+
+// The settings with every usable value applied, and the values that could not be.
+struct CheckedSettings {
+    Config config;
+    std::vector<SettingProblem> problems;
+};
+
+// Checks the settings document key by key: a refused value is recorded (in
+// the order of the keys in the file's layout, see render) and its key keeps
+// its default, while every other key applies; a protected entry with a
+// refused mode or reason still protects its path (mode ask, no reason), and
+// one whose path is unusable is left out. Unknown keys at the top level and in
+// allow, aws and llm are ignored; in a protected entry and in subagents they
+// are recorded. Throws ConfigError only when the document is not a mapping.
+CheckedSettings check_dict(const Value& data);
+
+// The strict form of check_dict: the Config when nothing is refused; otherwise
+// ConfigError with the first refusal's message.
 Config from_dict(const Value& data);
 
 // ---- The settings file -------------------------------------------------------------------
 
-// The settings in local.yaml, or the defaults when there is no file. Throws
-// ConfigError "<path>: can't be read (...)", "<path>: not valid YAML (...)" or
-// the refusal of from_dict.
+// The settings in local.yaml, key by key (check_dict), with the refused values
+// and their lines; the defaults when there is no file. Throws ConfigError
+// "<path>: can't be read (...)", "<path>: not valid YAML (...)" or "<path>:
+// local.yaml must be a mapping" when no key of the file can be read.
+CheckedSettings load_checked();
+
+// The settings of load_checked() without the list of refused values.
 Config load();
 
 // Writes `config` to local.yaml, replacing it whole and crash-safely, owner-only
@@ -194,11 +222,17 @@ void save(const Config& config);
 // Changes the settings file in one step against other processes: under an
 // exclusive lock on local.yaml.lock in the data folder (folder and lock file
 // created owner-only when missing) it loads the settings, lets `change` alter
-// them, and saves them when `change` returns true. Every writer of local.yaml
-// that starts from its current content goes through here, so that two changes
-// made at the same time are both kept. Failures of load (ConfigError), of
-// `change` and of save reach the caller, and nothing is saved then.
-void update(const std::function<bool(Config&)>& change);
+// them, and writes them back when `change` returns true. Only the keys whose
+// value changed are written (and of a list, only the entries added or taken
+// out): the rest of the file's text, its comments, its layout and any value
+// it refuses, stays as it is. `keys` names the key paths the change sets
+// (such as default_mode or modes.egress): one of them that holds a refused
+// value is written even when its new value equals the default it had taken.
+// Every writer of local.yaml that starts from its current content goes
+// through here, so that two changes made at the same time are both kept.
+// Failures of load (ConfigError), of `change` and of writing reach the
+// caller, and nothing is written then.
+void update(const std::function<bool(Config&)>& change, const std::vector<std::string>& keys = {});
 
 // Writes the default settings to local.yaml when nothing is there yet, deciding
 // under the same lock as update(), so that a file another process writes
@@ -214,5 +248,16 @@ std::string render(const Config& config);
 Value parse_yaml(std::string_view text);
 // Writes a value as block-style YAML, keys in their order, ASCII only.
 std::string emit_yaml(const Value& value);
+
+// The settings text `text` (which reads as `before`) changed to say `after`:
+// each top-level key whose value differs, or that `keys` names while it holds
+// a refused value, is written anew in place (a mapping key by key, a list
+// entry by entry); a new key is added at the end and a key back at its
+// default that the file need not hold is taken out. The rest of the text stays
+// byte for byte. Falls back to render(after) when the text's layout does not
+// allow an edit in place (a document written in flow style). Throws
+// ConfigError when `text` is not a settings document.
+std::string edited_settings(const std::string& text, const Config& before, const Config& after,
+                            const std::vector<std::string>& keys, const std::vector<SettingProblem>& problems);
 
 }  // namespace quelt_local::config

@@ -12,6 +12,7 @@
 #include "quelt_local/base/fsperm.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/config/config.h"
+#include "quelt_local/config/settings_text.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -50,12 +51,9 @@ ReadResult read_whole(const std::string& path, std::string& content) {
     return ReadResult::Read;
 }
 
-}  // namespace
-
-Config load() {
-    const std::string path = paths::config_file();
-    std::string text;
-    if (read_whole(path, text) == ReadResult::Missing) return Config();
+// The settings a present file's text gives, key by key, with the line of
+// each refused value. Throws ConfigError naming `path` when no key can be read.
+CheckedSettings checked_text(const std::string& path, const std::string& text) {
     if (std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos) {
         char description[96];
         std::snprintf(description, sizeof description, "invalid UTF-8 byte 0x%02x at position %zu",
@@ -69,12 +67,44 @@ Config load() {
         throw ConfigError(path + ": not valid YAML (" + failure.what() + ")");
     }
     if (!document.truthy()) document = Value::map();
+    CheckedSettings checked;
     try {
-        return from_dict(document);
+        checked = check_dict(document);
     } catch (const ConfigError& refusal) {
         // Every settings error names the file, as a read or YAML error does.
         throw ConfigError(path + ": " + refusal.what());
     }
+    // A key written twice is told as well: the reader keeps only the last,
+    // and what the earlier one said (a list of protected paths) is lost.
+    const TextLayout layout = text_layout(text);
+    for (const RepeatedKey& repeated : repeated_keys(text, layout)) {
+        std::string lines;
+        for (std::size_t line : repeated.lines)
+            lines += (lines.empty() ? "" : repeated.lines.size() > 2 ? ", " : " and ") + std::to_string(line);
+        checked.problems.push_back(
+            {repeated.key_path,
+             repeated.key_path + " is written " + std::to_string(repeated.lines.size()) + " times (lines " + lines +
+                 ")",
+             "only the last, on line " + std::to_string(repeated.lines.back()) + ", applies: join them into one",
+             repeated.lines.back()});
+    }
+    for (SettingProblem& problem : checked.problems)
+        if (problem.line == 0) problem.line = line_of(text, layout, problem.key);
+    return checked;
+}
+
+}  // namespace
+
+CheckedSettings load_checked() {
+    const std::string path = paths::config_file();
+    std::string text;
+    if (read_whole(path, text) == ReadResult::Missing) return {};
+    return checked_text(path, text);
+}
+
+Config load() {
+    CheckedSettings checked = load_checked();
+    return std::move(checked.config);
 }
 
 std::string render(const Config& config) {
@@ -86,15 +116,22 @@ std::string render(const Config& config) {
     return text;
 }
 
-void save(const Config& config) {
+namespace {
+
+// Replaces local.yaml with `text` whole and crash-safely, owner-only.
+void write_settings(const std::string& text) {
     const std::filesystem::path path = paths::config_path();
     if (path.has_parent_path()) fsperm::create_private_folder(path.parent_path());
     atomic::WriteOptions options;
     options.make_private = true;
     options.temporary = path;
     options.temporary += ".tmp";
-    atomic::write_file(path, render(config), options);
+    atomic::write_file(path, text, options);
 }
+
+}  // namespace
+
+void save(const Config& config) { write_settings(render(config)); }
 
 namespace {
 
@@ -108,10 +145,19 @@ flock::FileLock settings_lock() {
 
 }  // namespace
 
-void update(const std::function<bool(Config&)>& change) {
+void update(const std::function<bool(Config&)>& change, const std::vector<std::string>& keys) {
     const flock::FileLock lock = settings_lock();
-    Config config = load();
-    if (change(config)) save(config);
+    const std::string path = paths::config_file();
+    std::string text;
+    if (read_whole(path, text) == ReadResult::Missing) {
+        Config config;
+        if (change(config)) save(config);
+        return;
+    }
+    const CheckedSettings checked = checked_text(path, text);
+    Config config = checked.config;
+    if (!change(config)) return;
+    write_settings(edited_settings(text, checked.config, config, keys, checked.problems));
 }
 
 bool create_default() {

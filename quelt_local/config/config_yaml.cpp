@@ -11,11 +11,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <memory>
 
 #include "quelt_local/base/records.h"
 #include "quelt_local/config/config.h"
+#include "quelt_local/config/settings_text.h"
 
 namespace quelt_local::config {
 
@@ -322,18 +324,49 @@ Value construct_resolved(Resolved kind, std::string_view text) {
 
 // ---- The reader ----------------------------------------------------------------------------
 
-class Reader {
+// LibYAML's event parser over one text, and its current event.
+class EventReader {
 public:
-    explicit Reader(std::string_view text) {
+    explicit EventReader(std::string_view text) {
         if (!yaml_parser_initialize(&parser_)) fail_reading("out of memory");
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
-    ~Reader() {
+    ~EventReader() {
         if (has_event_) yaml_event_delete(&event_);
         yaml_parser_delete(&parser_);
     }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    EventReader(const EventReader&) = delete;
+    EventReader& operator=(const EventReader&) = delete;
+
+protected:
+    static std::string mark(const yaml_mark_t& at) {
+        return " (line " + std::to_string(at.line + 1) + ", column " + std::to_string(at.column + 1) + ")";
+    }
+
+    // Makes the next event current; a text the parser refuses fails with the place it names.
+    void next() {
+        if (has_event_) {
+            yaml_event_delete(&event_);
+            has_event_ = false;
+        }
+        if (!yaml_parser_parse(&parser_, &event_)) {
+            std::string description;
+            if (parser_.context) description = std::string(parser_.context) + mark(parser_.context_mark) + ": ";
+            description += parser_.problem ? parser_.problem : "syntax error";
+            if (parser_.problem) description += mark(parser_.problem_mark);
+            fail_reading(description);
+        }
+        has_event_ = true;
+    }
+
+    yaml_parser_t parser_{};
+    yaml_event_t event_{};
+    bool has_event_ = false;
+};
+
+class Reader : EventReader {
+public:
+    explicit Reader(std::string_view text) : EventReader(text) {}
 
     Value document() {
         expect(YAML_STREAM_START_EVENT);
@@ -352,24 +385,6 @@ public:
     }
 
 private:
-    static std::string mark(const yaml_mark_t& at) {
-        return " (line " + std::to_string(at.line + 1) + ", column " + std::to_string(at.column + 1) + ")";
-    }
-
-    void next() {
-        if (has_event_) {
-            yaml_event_delete(&event_);
-            has_event_ = false;
-        }
-        if (!yaml_parser_parse(&parser_, &event_)) {
-            std::string description;
-            if (parser_.context) description = std::string(parser_.context) + mark(parser_.context_mark) + ": ";
-            description += parser_.problem ? parser_.problem : "syntax error";
-            if (parser_.problem) description += mark(parser_.problem_mark);
-            fail_reading(description);
-        }
-        has_event_ = true;
-    }
 
     void expect(yaml_event_type_t type) {
         if (!has_event_) next();
@@ -503,9 +518,6 @@ private:
         fail_reading("could not determine a constructor for the tag " + records::repr_text(tag) + mark(event_.start_mark));
     }
 
-    yaml_parser_t parser_{};
-    yaml_event_t event_{};
-    bool has_event_ = false;
     std::map<std::string, Anchored> anchors_;
     std::size_t produced_ = 0;
 };
@@ -608,9 +620,163 @@ private:
     std::string out_;
 };
 
+// ---- Where things stand in the text -----------------------------------------------------
+
+// Reads the places of the nodes of one document. The parser counts positions
+// in characters; they are turned into byte offsets here.
+class LayoutReader : EventReader {
+public:
+    explicit LayoutReader(std::string_view text) : EventReader(text), text_(text) {
+        if (text_.starts_with("\xEF\xBB\xBF")) skipped_ = 3;  // the parser does not count a byte-order mark
+        for (std::size_t at = skipped_; at < text_.size(); ++at) {
+            if ((static_cast<unsigned char>(text_[at]) & 0xC0) != 0x80) starts_.push_back(at);
+        }
+        starts_.push_back(text_.size());
+    }
+
+    TextLayout read() {
+        next();  // stream start
+        next();
+        if (event_.type == YAML_STREAM_END_EVENT) return std::move(layout_);
+        next();  // past the document start
+        layout_.root = node(0);
+        return std::move(layout_);
+    }
+
+private:
+    std::size_t byte_at(const yaml_mark_t& mark) const {
+        return mark.index < starts_.size() ? starts_[mark.index] : text_.size();
+    }
+
+    // The node at the current event; leaves the event after it current.
+    std::size_t node(int depth) {
+        if (depth > MAX_DEPTH) fail_reading("the document is nested too deeply");
+        const std::size_t index = layout_.nodes.size();
+        layout_.nodes.emplace_back();
+        layout_.nodes[index].begin = byte_at(event_.start_mark);
+        switch (event_.type) {
+            case YAML_SCALAR_EVENT:
+            case YAML_ALIAS_EVENT:
+                layout_.nodes[index].kind =
+                    event_.type == YAML_SCALAR_EVENT ? TextNode::Kind::Scalar : TextNode::Kind::Alias;
+                layout_.nodes[index].end = byte_at(event_.end_mark);
+                next();
+                return index;
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT: {
+                const bool mapping = event_.type == YAML_MAPPING_START_EVENT;
+                layout_.nodes[index].kind = mapping ? TextNode::Kind::Mapping : TextNode::Kind::Sequence;
+                layout_.nodes[index].block = mapping ? event_.data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE
+                                                     : event_.data.sequence_start.style == YAML_BLOCK_SEQUENCE_STYLE;
+                const yaml_event_type_t closing = mapping ? YAML_MAPPING_END_EVENT : YAML_SEQUENCE_END_EVENT;
+                next();
+                std::size_t content_end = layout_.nodes[index].begin;
+                while (event_.type != closing) {
+                    if (mapping) {
+                        const std::size_t key_begin = byte_at(event_.start_mark);
+                        std::string key;
+                        if (event_.type == YAML_SCALAR_EVENT)
+                            key.assign(reinterpret_cast<const char*>(event_.data.scalar.value), event_.data.scalar.length);
+                        node(depth + 1);  // the key's own node, not kept apart
+                        layout_.nodes[index].keys.push_back(std::move(key));
+                        layout_.nodes[index].key_begins.push_back(key_begin);
+                    }
+                    const std::size_t child = node(depth + 1);
+                    content_end = std::max(content_end, layout_.nodes[child].end);
+                    layout_.nodes[index].children.push_back(child);
+                }
+                // A block collection ends with its last entry; a flow one at its bracket.
+                layout_.nodes[index].end = layout_.nodes[index].block ? content_end : byte_at(event_.end_mark);
+                next();
+                return index;
+            }
+            default: fail_reading("unexpected YAML event");
+        }
+    }
+
+    std::string_view text_;
+    std::size_t skipped_ = 0;
+    std::vector<std::size_t> starts_;  // the byte at which each character starts
+    TextLayout layout_;
+};
+
 }  // namespace
 
 Value parse_yaml(std::string_view text) { return Reader(text).document(); }
+
+TextLayout text_layout(std::string_view text) { return LayoutReader(text).read(); }
+
+std::size_t line_of(std::string_view text, const TextLayout& layout, std::string_view key_path) {
+    if (!layout.root) return 0;
+    std::size_t node = *layout.root;
+    std::size_t at = layout.nodes[node].begin;
+    std::string_view rest = key_path;
+    while (!rest.empty()) {
+        const TextNode& here = layout.nodes[node];
+        if (rest.front() == '[') {
+            const std::size_t close = rest.find(']');
+            if (close == std::string_view::npos || here.kind != TextNode::Kind::Sequence) return 0;
+            const std::size_t index = std::strtoull(std::string(rest.substr(1, close - 1)).c_str(), nullptr, 10);
+            if (index >= here.children.size()) return 0;
+            node = here.children[index];
+            at = layout.nodes[node].begin;
+            rest.remove_prefix(close + 1);
+            continue;
+        }
+        if (rest.front() == '.') rest.remove_prefix(1);
+        const std::size_t cut = rest.find_first_of(".[");
+        const std::string_view key = rest.substr(0, cut);
+        if (here.kind != TextNode::Kind::Mapping) return 0;
+        std::optional<std::size_t> found;
+        for (std::size_t entry = 0; entry < here.keys.size(); ++entry)
+            if (here.keys[entry] == key) found = entry;  // the last one holds the value
+        if (!found) return 0;
+        node = here.children[*found];
+        at = here.key_begins[*found];
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut);
+    }
+    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+}
+
+std::vector<RepeatedKey> repeated_keys(std::string_view text, const TextLayout& layout) {
+    std::vector<RepeatedKey> found;
+    if (!layout.root) return found;
+    std::vector<std::size_t> line_ends;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+        line_ends.push_back(at);
+    const auto line_at = [&](std::size_t at) {
+        return static_cast<std::size_t>(std::lower_bound(line_ends.begin(), line_ends.end(), at) - line_ends.begin()) +
+               1;
+    };
+    // Depth first, with each node's key path; the layout's nesting is bounded by the reader.
+    std::vector<std::pair<std::size_t, std::string>> pending{{*layout.root, ""}};
+    while (!pending.empty()) {
+        auto [index, path] = std::move(pending.back());
+        pending.pop_back();
+        const TextNode& here = layout.nodes[index];
+        if (here.kind == TextNode::Kind::Sequence) {
+            for (std::size_t item = 0; item < here.children.size(); ++item)
+                pending.emplace_back(here.children[item], path + "[" + std::to_string(item) + "]");
+            continue;
+        }
+        if (here.kind != TextNode::Kind::Mapping) continue;
+        std::map<std::string_view, std::vector<std::size_t>> places;
+        for (std::size_t entry = 0; entry < here.keys.size(); ++entry) {
+            const std::string child_path = path.empty() ? here.keys[entry] : path + "." + here.keys[entry];
+            pending.emplace_back(here.children[entry], child_path);
+            if (!here.keys[entry].empty()) places[here.keys[entry]].push_back(entry);
+        }
+        for (const auto& [key, entries] : places) {
+            if (entries.size() < 2) continue;
+            RepeatedKey repeated{path.empty() ? std::string(key) : path + "." + std::string(key), {}};
+            for (std::size_t entry : entries) repeated.lines.push_back(line_at(here.key_begins[entry]));
+            found.push_back(std::move(repeated));
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const RepeatedKey& left, const RepeatedKey& right) { return left.lines < right.lines; });
+    return found;
+}
 
 std::string emit_yaml(const Value& value) { return Writer().document(value); }
 

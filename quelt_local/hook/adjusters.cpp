@@ -1,7 +1,8 @@
 // The adjusters of a call the hook could not read in full: unreadable
 // commands, input past the parse limit or too large for a check, a call that
-// turns the agent's sandbox off, and an unreadable change of agent settings.
-// Each only ever raises a decision.
+// turns the agent's sandbox off, an unreadable change of agent settings, and a
+// call that none of the user's rules could be checked against (their rules
+// file can't be read). Each only ever raises a decision.
 #include "quelt_local/config/config.h"
 #include "quelt_local/hook/hook.h"
 #include "quelt_local/hook/risk_checks.h"
@@ -80,6 +81,18 @@ void adjust_control_unparsed(std::vector<judge::Judgement>& judgements) {
         judgement.reason = CONTROL_UNPARSED_REASON;
         judgement.judged_by = "unresolved";
     }
+}
+
+void adjust_rules_unreadable(const std::optional<std::string>& error, std::vector<judge::Judgement>& judgements,
+                             const config::Config& cfg) {
+    if (!error || judgements.empty()) return;
+    const std::optional<std::string_view> decision = rules_unreadable_decision(cfg);
+    if (!decision) return;
+    judge::Judgement* strictest = &judgements.front();
+    for (judge::Judgement& judgement : judgements)
+        if (judge::decision_rank(judgement.decision) > judge::decision_rank(strictest->decision)) strictest = &judgement;
+    if (judge::decision_rank(strictest->decision) >= judge::decision_rank(*decision)) return;
+    mark_adjusted(*strictest, *decision, "block", rules_unreadable_reason(*error), RULES_FILE_JUDGE);
 }
 
 }  // namespace quelt_local::hook

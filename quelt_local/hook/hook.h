@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "quelt_local/base/paths.h"
 #include "quelt_local/call/hook_call.h"
 #include "quelt_local/rules/rules_decoys.h"
 #include "support/deadline.h"
@@ -57,6 +59,16 @@ inline constexpr std::string_view CONFIG_ERROR_MARKER = ".config-error-notified"
 inline constexpr std::string_view BROKEN_CONFIG_TITLE = "Quelt: settings file can't be read";
 inline constexpr std::string_view BROKEN_CONFIG_BODY =
     "Your modes are not enforced (observe only) until local.yaml is fixed. Run `quelt doctor`.";
+// The notice of a settings file some of whose values can't be used (the same marker).
+inline constexpr std::string_view REFUSED_SETTING_TITLE = "Quelt: a setting in local.yaml can't be used";
+inline constexpr std::string_view REFUSED_SETTING_BODY =
+    "It takes its default; every other setting, your protected paths too, still applies. Run `quelt doctor`.";
+// The marker naming the unreadable rules file last notified, and the notice.
+inline constexpr std::string_view RULES_ERROR_MARKER = paths::RULES_ERROR_NOTIFIED_NAME;
+inline constexpr std::string_view BROKEN_RULES_TITLE = "Quelt: your rules file can't be read";
+inline constexpr std::string_view BROKEN_RULES_BODY =
+    "No rule of yours applies until rules.json is fixed (in block mode Quelt asks before each action). Run "
+    "`quelt doctor`.";
 // The marker naming the unusable local.db last notified, and the notice.
 inline constexpr std::string_view LOG_ERROR_MARKER = ".db-error-notified";
 inline constexpr std::string_view BROKEN_LOG_TITLE = "Quelt: local log can't be opened";
@@ -134,6 +146,8 @@ inline constexpr std::string_view DECOYS_UNCHECKED = rules::DECOYS_UNCHECKED;
 inline constexpr std::string_view UNRESOLVED_REASON = "Quelt could not read what the command does";
 inline constexpr std::string_view SANDBOX_REASON =
     "the call turns off the agent's sandbox (dangerouslyDisableSandbox)";
+// The judge of a call raised because the user's rules file can't be read.
+inline constexpr std::string_view RULES_FILE_JUDGE = "rules_file";
 inline constexpr std::string_view CONTROL_UNPARSED_REASON =
     "this changes an agent settings file in a way Quelt cannot read (a shell write, or a result that does not "
     "parse), so it can't check whether it loosens the agent's controls";
@@ -215,6 +229,17 @@ std::string unresolved_mode(const HookCall& call, const config::Config& cfg, boo
 // the caller keeps its own answer (the fail-safe allow).
 std::optional<Outcome> unreadable_decision(const HookCall& call, const config::Config& cfg, std::string_view reason);
 
+// The decision of a call about to run while the user's rules file can't be
+// read: in block mode (any category in block) "ask", since the user chose to
+// be asked where the guard cannot be sure (an agent that cannot ask answers by
+// its ask fallback); none in the other modes.
+std::optional<std::string_view> rules_unreadable_decision(const config::Config& cfg);
+
+// Why a call is raised while the user's rules file can't be read: "your rules
+// file can't be read (<error>); no rule of yours applies until it is fixed,
+// so Quelt asks (block mode). `quelt doctor` shows how to mend it".
+std::string rules_unreadable_reason(std::string_view error);
+
 // ---- The time budget ----------------------------------------------------------------------
 
 // Starts the budget of `ms` milliseconds; true when a budget is now in force
@@ -250,6 +275,12 @@ void count_malformed();
 // Tells the person once per version of a broken settings file that the modes
 // are not enforced; absorbs every ordinary error.
 void warn_broken_config();
+// Tells the person once per version of the settings file that a value of it
+// can't be used; absorbs every ordinary error.
+void warn_refused_setting();
+// Tells the person once per version of an unreadable rules file that no rule
+// of theirs applies; absorbs every ordinary error.
+void warn_broken_rules();
 
 // The texts of a failed call that go into the local log.
 struct FailureTexts {

@@ -82,4 +82,15 @@ std::optional<Outcome> unreadable_decision(const HookCall& call, const config::C
     return outcome;
 }
 
+std::optional<std::string_view> rules_unreadable_decision(const config::Config& cfg) {
+    if (!cfg.any_block()) return std::nullopt;
+    return "ask";
+}
+
+std::string rules_unreadable_reason(std::string_view error) {
+    return "your rules file can't be read (" + std::string(error) +
+           "); no rule of yours applies until it is fixed, so Quelt asks before every action in block mode. "
+           "`quelt doctor` shows how to mend it";
+}
+
 }  // namespace quelt_local::hook

@@ -236,6 +236,12 @@ void count_malformed() {
 
 void warn_broken_config() { notify_once(paths::config_file(), CONFIG_ERROR_MARKER, BROKEN_CONFIG_TITLE, BROKEN_CONFIG_BODY); }
 
+void warn_refused_setting() {
+    notify_once(paths::config_file(), CONFIG_ERROR_MARKER, REFUSED_SETTING_TITLE, REFUSED_SETTING_BODY);
+}
+
+void warn_broken_rules() { notify_once(paths::rules_file(), RULES_ERROR_MARKER, BROKEN_RULES_TITLE, BROKEN_RULES_BODY); }
+
 void warn_broken_log() { notify_once(paths::db_file(), LOG_ERROR_MARKER, BROKEN_LOG_TITLE, BROKEN_LOG_BODY); }
 
 }  // namespace quelt_local::hook

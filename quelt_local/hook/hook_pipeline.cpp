@@ -49,7 +49,7 @@ Outcome judged_reply(CallState& state, const Judged& judged, RecordedIds ids) {
                      " (subagents); only they can change it.";
         } else if (by == "subagents") {
             reason = quelt_says(final->reason, " (your subagent limit says ask).");
-        } else if (mine || by == "oversize" || by == "unresolved" || by == "sandbox") {
+        } else if (mine || by == "oversize" || by == "unresolved" || by == "sandbox" || by == RULES_FILE_JUDGE) {
             reason = quelt_says(final->reason);
         } else {
             reason = "Quelt (" + final->category + ", " + final->mode + " mode): " + final->reason + ".";

@@ -306,7 +306,9 @@ int run_with(const adapters::Adapter& chosen, std::string_view agent, int input,
         raw = decode_input(read_all(input));
         raw_size = raw.size();
         try {
-            cfg = config::load();
+            config::CheckedSettings checked = config::load_checked();
+            cfg = std::move(checked.config);
+            if (!checked.problems.empty()) warn_refused_setting();
         } catch (const config::ConfigError&) {
             cfg.emplace();
             warn_broken_config();

@@ -159,6 +159,7 @@ Judged judge_call(CallState& state, const std::vector<resources::Action>& action
         adjust_oversize(call, judgements, cfg);
         adjust_sandbox_off(call, judgements, cfg);
         adjust_control_unparsed(judgements);
+        adjust_rules_unreadable(state.rules_unreadable, judgements, cfg);
         adjust_protected(call, judgements, cfg, root, home);
         adjust_test_tamper(call, judgements, root, home, state.prompt_reader(), judged.scripted);
         support::checkpoint();

@@ -56,6 +56,9 @@ public:
     const FirstFinding* first = nullptr;  // what the first guards found on the raw input, when anything
     bool logged = false;    // log_session has run
     bool spawn_ok = false;  // the call's helper-agent spawn was let through
+    // What is wrong with the user's rules file when it can't be read (for a
+    // call about to run): no rule of theirs applies to the call.
+    std::optional<std::string> rules_unreadable;
 
     const std::string& aid() const { return place.aid; }
     const std::optional<std::string>& parent() const { return place.parent; }

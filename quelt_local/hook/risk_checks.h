@@ -75,6 +75,12 @@ void adjust_sandbox_off(const HookCall& call, std::vector<judge::Judgement>& jud
 // An unreadable change of an agent settings file is asked about whatever the modes.
 void adjust_control_unparsed(std::vector<judge::Judgement>& judgements);
 
+// While the user's rules file can't be read (`error`), a call in block mode
+// has its strictest judgement raised to the unreadable decision when it is
+// less strict; nothing outside block mode or when the file reads.
+void adjust_rules_unreadable(const std::optional<std::string>& error, std::vector<judge::Judgement>& judgements,
+                             const config::Config& cfg);
+
 // ---- Adjusters for protected paths and test tampering -----------------------------------------
 
 // The protected-path scan of a whole call (protect::scan_call; tests put their own in place).

@@ -161,6 +161,18 @@ void guards_after(CallState& state, const std::vector<resources::Action>& action
     if (hit->taint && state.parent()) state.write(&store::Store::taint, *state.parent());
 }
 
+// The answer of a call without actions while the user's rules file can't be
+// read: the unreadable decision of the mode; none outside block mode.
+std::optional<Outcome> rules_unreadable_answer(const CallState& state) {
+    if (!state.rules_unreadable) return std::nullopt;
+    const std::optional<std::string_view> decision = rules_unreadable_decision(state.cfg);
+    if (!decision) return std::nullopt;
+    Outcome outcome;
+    outcome.decision = std::string(*decision);
+    outcome.reason = quelt_says(rules_unreadable_reason(*state.rules_unreadable));
+    return outcome;
+}
+
 // A call about to run without actions that starts no helper agent: answered
 // by its user-rule asks (denied with the headless note in a scripted run), else allowed.
 Outcome no_action_answer(CallState& state, const std::vector<user_rules::RuleHit>& hits) {
@@ -177,9 +189,9 @@ Outcome no_action_answer(CallState& state, const std::vector<user_rules::RuleHit
     } catch (const std::exception&) {
         // Rolled back; the answer does not depend on the record.
     }
-    if (hits.empty()) return Outcome{};
+    if (hits.empty()) return rules_unreadable_answer(state).value_or(Outcome{});
     user_rules_notify(call, hits);
-    if (asks.empty()) return Outcome{};
+    if (asks.empty()) return rules_unreadable_answer(state).value_or(Outcome{});
     const std::string reason = quelt_says(user_reason(call, asks.front()));
     if (headless) return headless_ask(reason);
     Outcome outcome;
@@ -230,6 +242,8 @@ std::optional<Outcome> tool_call_intake(CallState& state, KeptActions& kept, std
     if (before) {
         if (const std::shared_ptr<const user_rules::RuleSet> ruleset = user_rules::load(state.home))
             hits = user_check(*ruleset, call, kept.list, state.store, state.aid());
+        state.rules_unreadable = user_rules::load_error();
+        if (state.rules_unreadable) warn_broken_rules();
     }
     for (const user_rules::RuleHit& hit : hits) {
         // The first blocking rule decides; the others are not recorded.

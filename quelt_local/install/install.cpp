@@ -137,7 +137,7 @@ std::vector<std::string> detect() {
     return found;
 }
 
-std::pair<support::Json, bool> read_config(const std::string& path) {
+ConfigFile read_config_file(const std::string& path) {
     std::string text;
     bool missing = false;
     try {
@@ -145,22 +145,38 @@ std::pair<support::Json, bool> read_config(const std::string& path) {
     } catch (const std::filesystem::filesystem_error& error) {
         throw ConfigFileError(path + " can't be read (" + error.code().message() + "); left untouched");
     }
-    if (missing) return {support::Json::object(), false};
+    if (missing) {
+        // A link whose target is missing: writing through it would create a
+        // file wherever it points, outside the agent's folder as like as not.
+        std::error_code error;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+            const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+            throw ConfigFileError(path + " is a link to " + (error ? std::string("a missing file") : target.string()) +
+                                  ", which does not exist; left untouched (remove the link, or create its target, "
+                                  "and run the command again)");
+        }
+        return {support::Json::object(), false, ""};
+    }
+    ConfigFile file{support::Json::object(), true, text};
     if (!support::is_valid_utf8(text)) {
         throw ConfigFileError(path + " can't be read ('utf-8' codec can't decode the file); left untouched");
     }
     if (support::starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
-    if (support::trim(text).empty()) return {support::Json::object(), true};
-    support::Json document;
+    if (support::trim(text).empty()) return file;
     try {
         // A number that would be written back changed (a rounded integer) or
         // as no JSON at all (an infinity): refuse it instead.
-        document = support::parse_json(text, {.exact_numbers = true});
+        file.document = support::parse_json(text, {.exact_numbers = true});
     } catch (const support::JsonError& error) {
         throw ConfigFileError(path + " is not valid JSON (" + error.what() + "); left untouched");
     }
-    if (!document.is_object()) throw ConfigFileError(path + " is not a JSON object; left untouched");
-    return {std::move(document), true};
+    if (!file.document.is_object()) throw ConfigFileError(path + " is not a JSON object; left untouched");
+    return file;
+}
+
+std::pair<support::Json, bool> read_config(const std::string& path) {
+    ConfigFile file = read_config_file(path);
+    return {std::move(file.document), file.existed};
 }
 
 support::Json load_state() {

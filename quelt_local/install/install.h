@@ -83,8 +83,17 @@ std::string config_file(std::string_view agent);
 // folder is under the home folder, or else their program is on the PATH.
 std::vector<std::string> detect();
 
-// An agent's hook file as a JSON object and whether the file was there (a
-// missing or blank file is an empty object). Raises ConfigFileError.
+// An agent's hook file: its content as a JSON object, whether the file was
+// there, and its text as read (a missing or blank file is an empty object). A
+// link to a missing file is refused, as is a file that is not a JSON object.
+// Raises ConfigFileError.
+struct ConfigFile {
+    support::Json document;
+    bool existed = false;
+    std::string text;
+};
+ConfigFile read_config_file(const std::string& path);
+// The content of read_config_file and whether the file was there.
 std::pair<support::Json, bool> read_config(const std::string& path);
 
 // The install state (state.json in the data folder); an empty object when
@@ -219,14 +228,17 @@ std::string json_text(const support::Json& document);
 // the path exists; what does not exist stays as written.
 std::string resolved(const std::string& path);
 
-// Replaces the file at `path` (its folders created first) with the document in
-// json_text form, in one step: through a temporary file beside it, named
-// <file>.<random>.quelt-tmp, that takes the permission bits of the file it
-// replaces (a new file is owner-only). On failure the file is unchanged, no
-// temporary file is left and the error passes through.
-void write_config(const std::string& path, const support::Json& document);
+// The bytes an agent's file takes to hold `document`, given the text it holds
+// now: that text with only the changed members and items written anew (the
+// rest keeps its layout byte for byte, see support/json_edit.h), or the
+// json_text form when the file is missing or blank.
+std::string config_bytes(const std::string& text, const support::Json& document);
 
-// Replaces the file at `path` with `bytes` in one step, as write_config does.
+// Replaces the file at `path` (its folders created first) with `bytes` in one
+// step: through a temporary file beside it, named <file>.<random>.quelt-tmp,
+// that takes the permission bits of the file it replaces (a new file is
+// owner-only). On failure the file is unchanged, no temporary file is left and
+// the error passes through.
 void replace_config(const std::string& path, std::string_view bytes);
 
 // Copies the file at `path` into the backups folder (owner-only, as is the
@@ -265,6 +277,8 @@ struct Change {
     std::string path;                   // as planned; the real path in an uninstall result
     support::Json before;               // the content read (an empty object after a read error)
     support::Json after;                // the content to write or left (an empty object after an error)
+    std::string before_text;            // the file's text as read ("" when missing)
+    std::string after_text;             // the bytes written, or to be written (config_bytes of `after`)
     bool existed = false;               // whether the file existed when it was read
     std::optional<std::string> backup;  // the copy taken just before the file was written
     std::optional<std::string> error;   // why the file is, or was, left untouched

@@ -17,6 +17,7 @@
 #include "quelt_local/install/install.h"
 #include "quelt_local/base/paths.h"
 #include "support/files.h"
+#include "support/json_edit.h"
 #include "support/text.h"
 
 namespace quelt_local::install {
@@ -129,8 +130,11 @@ void replace_config(const std::string& path, std::string_view bytes) {
     atomic::write_file(target, bytes, replacing());
 }
 
-void write_config(const std::string& path, const support::Json& document) {
-    replace_config(path, json_text(document));
+std::string config_bytes(const std::string& text, const support::Json& document) {
+    std::string_view body = text;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    if (support::trim(body).empty()) return json_text(document);
+    return support::edit_json_text(text, document);
 }
 
 std::optional<std::string> backup_config(std::string_view agent, const std::string& path) {

@@ -121,18 +121,32 @@ std::vector<Change> plan_install(const std::vector<std::string>& agents, const C
     for (const std::string& agent : agents) {
         const std::string path = config_file(agent);
         try {
-            auto [before, existed] = read_config(path);
+            ConfigFile file = read_config_file(path);
             const std::string plain = command_for ? command_for(agent) : quelt_command(agent);
-            Json after = merged_config(agent, before, plain);
-            Change change{agent, path, std::move(before), std::move(after), existed, std::nullopt, std::nullopt};
+            Change change;
+            change.agent = agent;
+            change.path = path;
+            change.after = merged_config(agent, file.document, plain);
+            change.before = std::move(file.document);
+            change.existed = file.existed;
+            change.before_text = std::move(file.text);
+            change.after_text =
+                unchanged(change) ? change.before_text : config_bytes(change.before_text, change.after);
             if (!force && !unchanged(change) && read_only(path)) {
                 change.after = Json::object();
+                change.after_text = change.before_text;
                 change.error = path + " is read-only; left untouched (`quelt init --force` writes it all the same)";
             }
             changes.push_back(std::move(change));
         } catch (const ConfigFileError& error) {
-            changes.push_back({agent, path, Json::object(), Json::object(), path_exists(path), std::nullopt,
-                               std::string(error.what())});
+            Change change;
+            change.agent = agent;
+            change.path = path;
+            change.before = Json::object();
+            change.after = Json::object();
+            change.existed = path_exists(path);
+            change.error = error.what();
+            changes.push_back(std::move(change));
         }
     }
     return changes;
@@ -144,15 +158,14 @@ void apply_install(std::vector<Change>& changes) {
     for (Change& change : changes) {
         if (change.error && !change.error->empty()) continue;
         const std::string path = resolved(change.path);
-        Json content;
-        bool existed = false;
+        ConfigFile file;
         try {
-            std::tie(content, existed) = read_config(path);
+            file = read_config_file(path);
         } catch (const ConfigFileError& error) {
             change.error = error.what();
             continue;
         }
-        if (existed != change.existed || !support::same_json(content, change.before)) {
+        if (file.existed != change.existed || !support::same_json(file.document, change.before)) {
             change.error = path + " changed after Quelt read it; left untouched. Run `quelt init` again.";
             continue;
         }
@@ -171,7 +184,9 @@ void apply_install(std::vector<Change>& changes) {
                 continue;
             }
             try {
-                write_config(path, change.after);
+                // Written over the text read now: a layout changed since the plan stays.
+                change.after_text = config_bytes(file.text, change.after);
+                replace_config(path, change.after_text);
             } catch (const std::system_error& error) {
                 change.error = path + " can't be written (" + error.code().message() + "); left untouched";
                 continue;
@@ -203,15 +218,22 @@ std::vector<Change> uninstall(const std::vector<std::string>& agents) {
         const std::string path = resolved(config_file(agent));
         const Json* found = support::find_member(recorded, agent);
         const Json record = found != nullptr && found->is_object() ? *found : Json::object();
-        Json before;
-        bool existed = false;
+        ConfigFile file;
         try {
-            std::tie(before, existed) = read_config(path);
+            file = read_config_file(path);
         } catch (const ConfigFileError& error) {
-            changes.push_back({agent, path, Json::object(), Json::object(), true, std::nullopt, std::string(error.what())});
+            Change change;
+            change.agent = agent;
+            change.path = path;
+            change.before = Json::object();
+            change.after = Json::object();
+            change.existed = true;
+            change.error = error.what();
+            changes.push_back(std::move(change));
             continue;
         }
-        if (!existed) {
+        const Json& before = file.document;
+        if (!file.existed) {
             if (found != nullptr) mark_uninstalled(state, agent);
             recorded.erase(agent);
             continue;
@@ -230,7 +252,14 @@ std::vector<Change> uninstall(const std::vector<std::string>& agents) {
             const Json* left = support::find_member(after, "hooks");
             if (only_ours && (left == nullptr || !support::is_truthy(*left))) after = Json::object();
         }
-        Change change{agent, path, before, after, true, std::nullopt, std::nullopt};
+        Change change;
+        change.agent = agent;
+        change.path = path;
+        change.before = before;
+        change.after = after;
+        change.existed = true;
+        change.before_text = file.text;
+        change.after_text = file.text;
         const bool changed = !support::same_json(after, before);
         if (changed) {
             change.backup = backup_config(agent, path);
@@ -239,11 +268,13 @@ std::vector<Change> uninstall(const std::vector<std::string>& agents) {
                 backup != nullptr && backup->is_string() ? matching_backup(backup->get<std::string>(), after)
                                                          : std::nullopt;
             if (after.empty() && created) {
+                change.after_text.clear();
                 std::filesystem::remove(path);
-            } else if (original) {
-                replace_config(path, *original);
             } else {
-                write_config(path, after);
+                // The install-time copy when it says the same; else the file as
+                // it stands now, the user's later layout kept, less the hooks.
+                change.after_text = original ? *original : config_bytes(file.text, after);
+                replace_config(path, change.after_text);
             }
         }
         changes.push_back(std::move(change));

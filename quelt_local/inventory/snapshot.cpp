@@ -46,7 +46,11 @@ std::optional<config::Value> raw_inventory() {
 // Whether the settings' switch is the boolean `wanted`.
 bool switch_is(bool wanted) {
     try {
-        return config::load().inventory == wanted;
+        const config::CheckedSettings checked = config::load_checked();
+        // A refused switch is no choice either way: neither on nor off.
+        for (const config::SettingProblem& problem : checked.problems)
+            if (problem.key == "inventory") return false;
+        return checked.config.inventory == wanted;
     } catch (const config::ConfigError&) {
         std::optional<config::Value> raw = raw_inventory();
         return raw && raw->is_bool() && raw->as_bool() == wanted;

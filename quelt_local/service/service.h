@@ -139,7 +139,10 @@ std::filesystem::path install(bool start = true, std::string_view kind = {},
                               const std::optional<std::vector<std::string>>& command = std::nullopt);
 // Ends the Windows task's agent, killing it when it outlives END_GRACE.
 void end_task(const std::string& name);
-// True when no agent runs at the end (waits up to STOP_WAIT).
+// True when no agent runs at the end. The service manager stops the agent it
+// runs (waiting up to STOP_WAIT); an agent it does not run, one started by
+// hand with `quelt agent` (where the service manager can't be reached, or
+// beside it), is sent the stop signal by its process id.
 bool stop(std::string_view kind = {});
 // True when the service manager accepted the start.
 bool start(std::string_view kind = {});
@@ -164,6 +167,11 @@ inline constexpr double SETTLE = 3.0;
 // process id in agent.pid when one does; -1 when it holds the lock and
 // agent.pid is unreadable or holds no integer. Creates nothing.
 std::optional<long long> running_pid();
+// Whether `pid` is one of this user's processes that runs the program's
+// background agent: its command line names the agent command after the
+// program (read from /proc where there is one; elsewhere, a live process of
+// this user).
+bool agent_process(long long pid);
 bool running();
 // True as soon as no agent runs; false when one still runs at the limit
 // (default STOP_WAIT).

@@ -3,6 +3,7 @@
 // or the systemd user instance (systemctl --user). Every tool runs through
 // the process runner, as an argument list without a shell.
 #ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -154,6 +155,14 @@ bool stop(std::string_view kind) {
     } else {
         run(systemctl({"stop", unit_name()}));
     }
+    // The service manager's agent stops within moments of its word; one it
+    // does not run (started by hand, where it can't run one) is sent the stop
+    // signal itself, once its process id proves to be the agent's.
+    if (wait_stopped(reachable(kind) ? END_GRACE : 0.0)) return true;
+#ifndef _WIN32
+    if (const std::optional<long long> pid = running_pid(); pid && agent_process(*pid))
+        ::kill(static_cast<pid_t>(*pid), SIGTERM);
+#endif
     return wait_stopped();
 }
 

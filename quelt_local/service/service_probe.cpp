@@ -3,12 +3,17 @@
 // agent.pid; and waiting for it to stop, start or stay up.
 #include <fcntl.h>
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <io.h>
 #endif
 
 #include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -18,6 +23,7 @@
 #include "quelt_local/service/service.h"
 #include "support/files.h"
 #include "support/numbers.h"
+#include "support/text.h"
 
 namespace quelt_local::service {
 
@@ -55,7 +61,29 @@ long long read_pid() {
     return support::python_int(read->bytes).value_or(-1);
 }
 
+// The most of a process's command line that is read.
+constexpr std::size_t COMMAND_LINE_LIMIT = 64 * 1024;
+// The command that runs the background agent.
+constexpr std::string_view AGENT_COMMAND = "agent";
+
 }  // namespace
+
+bool agent_process(long long pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+#ifndef _WIN32
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat status {};
+    if (::stat("/proc/self", &status) != 0) return ::kill(static_cast<pid_t>(pid), 0) == 0;
+    if (::stat(folder.c_str(), &status) != 0 || status.st_uid != ::getuid()) return false;
+    std::optional<support::BoundedRead> line = support::read_regular_file(folder + "/cmdline", COMMAND_LINE_LIMIT);
+    if (!line) return false;
+    // The words after the program: the agent command among them (options may come first).
+    const std::vector<std::string> words = support::split(line->bytes, std::string_view("\0", 1));
+    return std::find(words.begin() + (words.empty() ? 0 : 1), words.end(), AGENT_COMMAND) != words.end();
+#else
+    return true;
+#endif
+}
 
 std::optional<long long> running_pid() {
     // Opened without creating it: a missing file or data folder means no agent.

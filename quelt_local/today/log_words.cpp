@@ -45,7 +45,7 @@ struct DeciderEntry {
     Decider decider;
     std::string_view label;
 };
-constexpr std::array<DeciderEntry, 15> DECIDERS{{
+constexpr std::array<DeciderEntry, 16> DECIDERS{{
     {"user-rule:", Decider::user_rule, ""},
     {"protected", Decider::protected_path, "a protected path"},
     {"rule:L1", Decider::tamper_protection, "tamper protection"},
@@ -57,6 +57,7 @@ constexpr std::array<DeciderEntry, 15> DECIDERS{{
     {"unresolved", Decider::unreadable, "a command Quelt could not read"},
     {"oversize", Decider::oversize, "too large to check"},
     {"sandbox", Decider::sandbox_off, "turns off the agent's sandbox"},
+    {"rules_file", Decider::rules_file, "your rules file can't be read"},
     {"test-tamper", Decider::test_tamper, "weakens tests"},
     {"subagents", Decider::spawn_limit, "your subagent limit"},
     {"failsafe", Decider::fail_safe, "Quelt's fail-safe"},

@@ -64,6 +64,7 @@ enum class Decider {
     unreadable,         // a command (or agent settings change) Quelt could not read
     oversize,           // input too large to check whole
     sandbox_off,        // a call that turns the agent's sandbox off
+    rules_file,         // a call asked about while the user's rules file can't be read
     test_tamper,        // a change that weakens tests
     spawn_limit,        // the helper-agent spawn limits
     fail_safe,          // the answer given when checking failed

@@ -43,6 +43,7 @@ struct LoadKey {
 struct LoadMemory {
     std::optional<LoadKey> key;
     std::shared_ptr<const RuleSet> value;
+    std::optional<std::string> error;  // what is wrong with the file the key names
 };
 LoadMemory& load_memory() {
     static LoadMemory memory;
@@ -78,10 +79,10 @@ long long modified_nanoseconds(const struct stat& status) {
     return static_cast<long long>(modified.tv_sec) * 1000000000LL + modified.tv_nsec;
 }
 
-}  // namespace
+// The ending of the copy of the rules file kept before each change.
+constexpr std::string_view BACKUP_ENDING = ".bak";
 
-RulesDocument read_document() {
-    const std::string path = paths::rules_file();
+RulesDocument read_document_at(const std::string& path) {
     auto failed = [&](std::string_view message) {
         return RulesDocument{std::nullopt, path + ": " + std::string(message)};
     };
@@ -114,17 +115,31 @@ RulesDocument read_document() {
     }
 }
 
-StoredRules read() {
-    RulesDocument document = read_document();
+StoredRules rules_of(const RulesDocument& document, const std::string& path) {
     if (document.error) return {{}, document.error};
     if (!document.value) return {};
     const Json* rules = support::find_member(*document.value, "rules");
-    if (rules == nullptr || !rules->is_array()) return {{}, paths::rules_file() + std::string(SHAPE_MESSAGE)};
+    if (rules == nullptr || !rules->is_array()) return {{}, path + std::string(SHAPE_MESSAGE)};
     StoredRules stored;
     for (const Json& rule : *rules) {
         if (rule.is_object()) stored.rules.push_back(rule);
     }
     return stored;
+}
+
+}  // namespace
+
+RulesDocument read_document() { return read_document_at(paths::rules_file()); }
+
+StoredRules read() { return rules_of(read_document(), paths::rules_file()); }
+
+std::string backup_file() { return paths::rules_file() + std::string(BACKUP_ENDING); }
+
+StoredRules read_backup() {
+    const std::string path = backup_file();
+    RulesDocument document = read_document_at(path);
+    if (!document.value && !document.error) return {{}, path + ": " + support::unread_reason(ENOENT)};
+    return rules_of(document, path);
 }
 
 bool is_live(const Json& rule) {
@@ -147,23 +162,31 @@ std::size_t live_count(bool enforced) {
 
 std::shared_ptr<const RuleSet> load(const std::string& home, const std::optional<std::string>& platform) {
     const std::string path = paths::rules_file();
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return nullptr;
-    LoadKey key{path, modified_nanoseconds(status), static_cast<long long>(status.st_size), home, platform};
     LoadMemory& memory = load_memory();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        const int error = errno;
+        memory = LoadMemory{};
+        if (error != ENOENT) memory.error = path + ": " + system_message(error);
+        return nullptr;
+    }
+    LoadKey key{path, modified_nanoseconds(status), static_cast<long long>(status.st_size), home, platform};
     if (memory.key && *memory.key == key) return memory.value;
 
     std::shared_ptr<const RuleSet> value;
-    std::vector<Json> rules = read().rules;
-    if (!rules.empty()) {
-        auto compiled = std::make_shared<RuleSet>(rules, home, platform ? std::optional<std::string_view>(*platform)
-                                                                        : std::nullopt);
+    StoredRules stored = read();
+    if (!stored.rules.empty()) {
+        auto compiled = std::make_shared<RuleSet>(stored.rules, home,
+                                                  platform ? std::optional<std::string_view>(*platform) : std::nullopt);
         if (compiled->size() > 0) value = std::move(compiled);
     }
     memory.key = std::move(key);
     memory.value = value;
+    memory.error = std::move(stored.error);
     return value;
 }
+
+std::optional<std::string> load_error() { return load_memory().error; }
 
 std::vector<Json> validated(const std::vector<Json>& rules, const std::vector<Json>& carry) {
     std::set<std::string> carried;
@@ -221,8 +244,15 @@ void save(const std::vector<Json>& rules, const std::optional<Json>& extra,
 
     // A fresh temporary name beside the file, created exclusively without
     // following links (mode 0600) and removed when the save fails.
-    atomic::write_file(path, file_text(document));
+    const std::string text = file_text(document);
+    atomic::write_file(path, text);
     load_memory() = LoadMemory{};
+    // The same text kept beside it, to put back should a later hand edit
+    // break the file; the rules are saved even when the copy can't be.
+    try {
+        atomic::write_file(backup_file(), text);
+    } catch (const std::exception&) {
+    }
 }
 
 Json core(const Json& rule) {

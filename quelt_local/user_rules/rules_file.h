@@ -69,8 +69,20 @@ std::size_t live_count(bool enforced = false);
 // without reading the file. Never fails.
 std::shared_ptr<const RuleSet> load(const std::string& home, const std::optional<std::string>& platform = std::nullopt);
 
+// What load() found wrong with the rules file the last time it looked ("<path>:
+// <what is wrong>", as read() gives it): none when the file read, or when
+// there is none.
+std::optional<std::string> load_error();
+
+// The copy of the rules file that each save writes beside it (rules.json.bak):
+// the rules as the program last saved them.
+std::string backup_file();
+// The rules of that copy, as read() reads the rules file; a missing copy is an error.
+StoredRules read_backup();
+
 // Replaces the whole file: "format", then the members of `extra` (an object,
-// or none), then "rules", the validated list. `carry` lists stored rules that
+// or none), then "rules", the validated list; the same text then goes to
+// backup_file(). `carry` lists stored rules that
 // may stay in the list unchanged though validation now refuses them; absent:
 // the rules the file holds now. The caller holds the rules lock. Throws
 // support::ValueError with the rule model's message (or "a rule id is used

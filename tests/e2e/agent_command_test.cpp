@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -24,8 +23,6 @@
 #include "support/text.h"
 #include "test_support/helpers.h"
 #include "test_support/servers.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,25 +36,10 @@ protected:
                 "QUELT_NOTIFY=off", "PATH=/nonexistent"};
     }
     // Starts `quelt agent` as a child that runs on its own; its process id.
+    // No terminal (as a service manager starts it): the agent runs in this very process.
     pid_t start_agent() const {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
-        for (const std::string& entry : environment()) entries.push_back(entry);
-        std::vector<char*> env;
-        for (std::string& entry : entries) env.push_back(entry.data());
-        env.push_back(nullptr);
-        std::string program = quelt_binary();
-        std::string word = "agent";
-        char* argv[] = {program.data(), word.data(), nullptr};
-        // No terminal (as a service manager starts it): the agent runs in this very process.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (int descriptor : {0, 1, 2})
-            posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY,
-                                             0);
-        pid_t child = 0;
-        EXPECT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t child = start_quelt({"agent"}, environment());
+        EXPECT_GT(child, 0);
         return child;
     }
     // Waits (at most about ten seconds) until `ready` holds.

@@ -59,7 +59,10 @@ TEST_F(DoctorCommandBinary, JsonWithABrokenSettingsFile) {
     const std::string why = first.at("why").get<std::string>();
     EXPECT_EQ(why.rfind(settings.string() + ": not valid YAML (", 0), 0u) << why;
     EXPECT_NE(why.find(". Until it's fixed every category runs in observe mode: "), std::string::npos);
-    EXPECT_EQ(first.at("fix"), "Fix or delete " + settings.string() + ".");
+    // Never "delete": the file holds the protected paths, which come back once it reads.
+    EXPECT_EQ(first.at("fix"), "Mend " + settings.string() +
+                                   " where the message points; keep the file, which holds your protected paths and "
+                                   "modes: they apply again as soon as it reads.");
     bool no_agents = false;
     for (const auto& check : found) no_agents = no_agents || check.at("title") == "No coding agents hooked up yet";
     EXPECT_TRUE(no_agents);
@@ -146,7 +149,9 @@ TEST_F(DoctorCommandBinary, StatusWithBrokenSettingsAndNoLocalLog) {
                                 ": not valid YAML (",
                             0),
               0u);
-    EXPECT_NE(warning.find("Fix or delete " + settings.string() + "; `quelt doctor` explains."), std::string::npos);
+    EXPECT_NE(warning.find("Mend " + settings.string() + " (keep it: it holds them); `quelt doctor` explains."),
+              std::string::npos)
+        << warning;
     const std::vector<std::string> middle{"",
                                           "Default mode: observe  (fail-open)",
                                           "  repo_file          observe",

@@ -164,18 +164,31 @@ TEST_F(RulesCommand, ALockThatCannotBeTakenStopsTheSave) {
     EXPECT_EQ(read_file(rules_path()), before);
 }
 
+// Every handler stops over a rules file that can't be read, with a way to
+// mend it that keeps the person's rules: the copy last saved when there is one.
 TEST_F(RulesCommand, AnUnreadableRulesFileStopsEveryHandler) {
     write_file(rules_path(), "[1]\n");
-    std::string expected = "quelt: your rules file could not be read (" + rules_path().string() +
-                           R"(: expected {"format": 1, "rules": [...]}). Fix or remove it, then try again.)" + "\n";
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {}, {"show", "r-1a2b3c4d"}, {"test", "ls"}, {"off", "r-1a2b3c4d"}, {"rm", "r-1a2b3c4d", "-y"}}) {
-        RunResult result = run(arguments);
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, expected);
+    const std::string path = rules_path().string();
+    const std::string opening =
+        "quelt: your rules file could not be read (" + path + R"(: expected {"format": 1, "rules": [...]}). )";
+    const std::string aside = "Moving the file aside (mv " + path + " " + path + ".damaged) starts again with no rules.\n";
+    const std::string saved = R"({"format": 1, "rules": []})";
+    const std::string expected[] = {
+        opening + "Make " + path + " a readable rules file again. " + aside,
+        opening + "Make " + path + " a readable rules file again; or put back the copy of your rules as Quelt last "
+                  "saved them (0 rules): cp " + path + ".bak " + path + ". " + aside,
+    };
+    for (const std::string& said : expected) {
+        for (const auto& arguments : std::vector<std::vector<std::string>>{
+                 {}, {"show", "r-1a2b3c4d"}, {"test", "ls"}, {"off", "r-1a2b3c4d"}, {"rm", "r-1a2b3c4d", "-y"}}) {
+            RunResult result = run(arguments);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, said);
+        }
+        EXPECT_EQ(read_file(rules_path()), "[1]\n");
+        write_file(path + ".bak", saved);
     }
-    EXPECT_EQ(read_file(rules_path()), "[1]\n");
 }
 
 TEST_F(RulesCommand, TestingACommandShowsWhatItTouchesAndTheVerdict) {

@@ -22,7 +22,10 @@ protected:
     RunResult run(const std::string& action) {
         return run_quelt({"service", action}, "",
                          {"HOME=" + folder_.path().string(), "QUELT_HOME=" + (folder_.path() / "data").string(),
-                          "PATH=" + tools_.string() + ":/usr/bin:/bin", "TOOL_LOG=" + log_.string()});
+                          "PATH=" + tools_.string() + ":/usr/bin:/bin", "TOOL_LOG=" + log_.string(),
+                          // A login with a user session bus, whatever this machine has: the stand-in
+                          // systemctl answers for systemd.
+                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_.path() / "bus").string()});
     }
 
     TemporaryFolder folder_;

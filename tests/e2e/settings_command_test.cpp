@@ -37,16 +37,16 @@ TEST_F(SettingsCommandsBinary, ModeForEveryCategoryDropsTheCategoryModes) {
     RunResult result = quelt({"mode", "block"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "Every category: block\n");
-    EXPECT_NE(settings().find("\ndefault_mode: block\nmodes: {}\n"), std::string::npos) << settings();
+    EXPECT_EQ(settings(), "default_mode: block\nmodes: {}\n");
 
     result = quelt({"mode", "ask", "--category", "egress"});
     EXPECT_EQ(result.out, "egress: ask\n");
-    EXPECT_NE(settings().find("\ndefault_mode: block\nmodes:\n  egress: ask\n"), std::string::npos) << settings();
+    EXPECT_EQ(settings(), "default_mode: block\nmodes:\n  egress: ask\n");
 
     // An empty category is no category.
     result = quelt({"mode", "observe", "--category", ""});
     EXPECT_EQ(result.out, "Every category: observe\n");
-    EXPECT_NE(settings().find("\ndefault_mode: observe\nmodes: {}\n"), std::string::npos) << settings();
+    EXPECT_EQ(settings(), "default_mode: observe\nmodes: {}\n");
 }
 
 TEST_F(SettingsCommandsBinary, ModeRefusesACategoryWithoutAModeAndABrokenFile) {
@@ -58,16 +58,18 @@ TEST_F(SettingsCommandsBinary, ModeRefusesACategoryWithoutAModeAndABrokenFile) {
               "infra_ci, destructive, package_install, egress, agent_config\n");
     EXPECT_EQ(settings(), "default_mode: ask\n");
 
-    write_file(settings_file(), "default_mode: sometimes\n");
+    // A file no key of which can be read is left as it is (a refused value
+    // alone is no such file: the commands work on it).
+    write_file(settings_file(), "default_mode: [block\n");
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
              {"mode", "block"}, {"share-titles"}, {"share-titles", "off"}, {"settings", "auto_update", "on"},
              {"settings", "upload_earlier", "off"}}) {
         result = quelt(words);
         EXPECT_EQ(result.exit_code, 1) << words[0];
-        // The error names the settings file, as a read or YAML error does.
-        EXPECT_EQ(result.out, "config error: " + fs::path(settings_file()).string() +
-                                  ": default_mode must be one of observe, ask, block (got 'sometimes')\n");
-        EXPECT_EQ(settings(), "default_mode: sometimes\n");
+        // The error names the settings file.
+        EXPECT_TRUE(result.out.starts_with("config error: " + fs::path(settings_file()).string() + ": not valid YAML ("))
+            << result.out;
+        EXPECT_EQ(settings(), "default_mode: [block\n");
     }
 }
 

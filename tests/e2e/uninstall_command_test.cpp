@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quelt_local/base/paths.h"
 #include "quelt_local/store/store.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -163,8 +164,16 @@ TEST_F(UninstallBinary, AllAfterInitDeletesTheDataFolder) {
     const RunResult result = quelt({"uninstall", "--all", "--yes"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
-    const Lines lines = lines_in(result.out);
-    ASSERT_EQ(lines.size(), 5u) << result.out;
+    Lines lines = lines_in(result.out);
+    // What goes is named first, one line each.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Quelt's files in " + data().string() + " that `--all` deletes:");
+    for (const char* named : {"  .quelt-data-folder", "  local.db", "  local.yaml", "  state.json"})
+        EXPECT_TRUE(has_line(result.out, named)) << named << result.out;
+    // Then the lines of the removal: the last five of the output.
+    ASSERT_GE(lines.size(), 5u) << result.out;
+    lines.erase(lines.begin(), lines.end() - 5);
+    EXPECT_TRUE(lines[0].starts_with("  claude: Quelt's hooks removed from ")) << lines[0];
     EXPECT_EQ(lines[1], "The logs on this laptop go with the Quelt folder; the copy on Quelt's server (if any) stays.");
     EXPECT_EQ(lines[2], "  Deleted " + data().string() + ".");
     // The program file is named, never its folder (which may hold other programs).
@@ -176,26 +185,63 @@ TEST_F(UninstallBinary, AllAfterInitDeletesTheDataFolder) {
     EXPECT_FALSE(fs::exists(data()));
 }
 
-TEST_F(UninstallBinary, AllDeletesOnlyQueltsFilesFromAProjectFolder) {
-    // QUELT_HOME set to a project that has a local.yaml of its own, a link out and a subfolder.
+// Signed in, where the deletion on the server fails: the folder stays with
+// the key, and the last line says when another try can work. Only a network
+// that was not reached is advised to wait until the laptop is online.
+TEST_F(UninstallBinary, AllKeepsTheKeyAndSaysWhyTheServerStillHasTheLogs) {
+    struct Case {
+        std::string address;
+        std::string failure;  // the line of what happened begins so
+        std::string again;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:9", "  Could not reach Quelt (", "again when you are online."},
+        {"http://quelt.example", "  The request could not be made on this computer (refusing 'http://quelt.example",
+         "again once that is mended."},
+    };
+    for (const Case& item : cases) {
+        init_claude();
+        const std::string record = R"({"tenant_id": "u-1", "collector_id": "c-1", "generation": 1, "ingest_url": ")" +
+                                   item.address + R"(", "secret": "s-1", "secret_store": "file"})";
+        write_file(data() / "device.json", record);
+        const RunResult result = quelt({"uninstall", "--all", "--logs", "server", "--yes"});
+        EXPECT_EQ(result.exit_code, 1) << result.out;
+        const Lines lines = lines_in(result.out);
+        ASSERT_GE(lines.size(), 2u) << result.out;
+        EXPECT_TRUE(lines[lines.size() - 2].starts_with(item.failure)) << result.out;
+        EXPECT_TRUE(lines[lines.size() - 2].ends_with(item.again)) << result.out;
+        EXPECT_EQ(lines.back(), "Kept the Quelt folder (it holds that key); the rest of Quelt is removed. Run `quelt "
+                                "uninstall --all --logs server` " +
+                                    item.again)
+            << result.out;
+        EXPECT_EQ(read_file(data() / "device.json"), record);
+    }
+}
+
+TEST_F(UninstallBinary, AllDeletesOnlyQueltsFilesFromTheFolderItSetUp) {
+    // A folder set up by init, into which files of the person's came later: a
+    // local.yaml of Quelt's, a link out and a subfolder.
     const fs::path project = folder_.path() / "project";
-    write_file(project / "main.py", "print('mine')\n");
-    write_file(project / "src" / "util.py", "x = 1\n");
     write_file(project / "local.yaml", "default_mode: observe\n");
-    const fs::path outside = folder_.path() / "outside";
-    write_file(outside / "keep.txt", "mine");
-    fs::create_directory_symlink(outside, project / "outside-link");
     write_file(claude_file(), "{}");
     ASSERT_EQ(quelt({"init", "--agents", "claude", "--no-service"}, project).err, "");
     ASSERT_TRUE(fs::exists(project / "local.db"));
     ASSERT_TRUE(fs::exists(project / "state.json"));
+    write_file(project / "main.py", "print('mine')\n");
+    write_file(project / "src" / "util.py", "x = 1\n");
+    const fs::path outside = folder_.path() / "outside";
+    write_file(outside / "keep.txt", "mine");
+    fs::create_directory_symlink(outside, project / "outside-link");
 
     const RunResult result = quelt({"uninstall", "--all", "--yes"}, project);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     const Lines lines = lines_in(result.out);
-    ASSERT_GE(lines.size(), 6u) << result.out;
-    EXPECT_EQ(Lines(lines.begin() + 2, lines.begin() + 6),
+    EXPECT_TRUE(has_line(result.out, "  (3 other entries stay: main.py, outside-link, src)")) << result.out;
+    const auto deleted = std::find(lines.begin(), lines.end(),
+                                   "  Deleted Quelt's files in " + project.string() + "; what isn't Quelt's stays there:");
+    ASSERT_LE(deleted + 4, lines.end()) << result.out;
+    EXPECT_EQ(Lines(deleted, deleted + 4),
               (Lines{"  Deleted Quelt's files in " + project.string() + "; what isn't Quelt's stays there:",
                      "    main.py", "    outside-link", "    src"}))
         << result.out;
@@ -242,11 +288,15 @@ TEST_F(UninstallBinary, AllAskedAtATerminal) {
     init_claude();
     const RunResult declined = at_terminal({"uninstall", "--all"}, "\n");
     EXPECT_EQ(declined.exit_code, 1);
-    EXPECT_EQ(declined.out, "This removes Quelt from this laptop completely: its hooks and background agent, and its "
-                            "files in " + data().string() +
-                                " (the program, settings, rules, logs and the backups of your agents' settings), with "
-                                "the folder when nothing else is in it.\nRemove everything? [y/N] Nothing was "
-                                "removed.\n");
+    // What would go is named before the question.
+    EXPECT_TRUE(declined.out.starts_with("Quelt's files in " + data().string() + " that `--all` deletes:\n"))
+        << declined.out;
+    EXPECT_TRUE(declined.out.ends_with("\nThis removes Quelt from this laptop completely: its hooks and background "
+                                       "agent, and its files in " + data().string() +
+                                       " (the program, settings, rules, logs and the backups of your agents' "
+                                       "settings), with the folder when nothing else is in it.\nRemove everything? "
+                                       "[y/N] Nothing was removed.\n"))
+        << declined.out;
     EXPECT_NE(read_file(claude_file()).find(" hook claude"), std::string::npos);
     const RunResult ended = at_terminal({"uninstall", "--all"}, "");
     EXPECT_EQ(ended.exit_code, 1);
@@ -267,6 +317,8 @@ TEST_F(UninstallBinary, AProgramInsideTheDataFolderGoesWithIt) {
     fs::copy_file(quelt_binary(), program);
     write_file(program.parent_path() / "VERSION", "1.0.0\n");
     write_file(data() / "local.yaml", "default_mode: observe\n");
+    // The installer's init marked the folder as the program's.
+    write_file(data() / ".quelt-data-folder", std::string(quelt_local::paths::DATA_FOLDER_MARKER));
     const fs::path link = home() / ".local" / "bin" / "quelt";
     fs::create_directories(link.parent_path());
     fs::create_symlink(program, link);

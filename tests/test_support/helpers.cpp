@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,22 @@ RunResult run_quelt(const std::vector<std::string>& arguments, const std::string
 
 namespace {
 
+// This process's environment with the given entries in place of inherited
+// ones of the same name.
+std::vector<std::string> merged_environment(const std::vector<std::string>& environment) {
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env_words;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view inherited(*entry);
+        const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+            return name_of(given) == name_of(inherited);
+        });
+        if (!replaced) env_words.emplace_back(inherited);
+    }
+    env_words.insert(env_words.end(), environment.begin(), environment.end());
+    return env_words;
+}
+
 // Runs `program` with `input` on a pipe as its standard input, or with
 // `terminal` (a pseudo-terminal's far side, kept open by the caller) there.
 RunResult run_child(const std::vector<std::string>& program, const std::string& input,
@@ -122,17 +139,7 @@ RunResult run_child(const std::vector<std::string>& program, const std::string& 
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    // The given entries replace inherited ones of the same name.
-    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-    std::vector<std::string> env_words;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string_view inherited(*entry);
-        const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
-            return name_of(given) == name_of(inherited);
-        });
-        if (!replaced) env_words.emplace_back(inherited);
-    }
-    env_words.insert(env_words.end(), environment.begin(), environment.end());
+    std::vector<std::string> env_words = merged_environment(environment);
     std::vector<char*> envp;
     for (auto& word : env_words) envp.push_back(word.data());
     envp.push_back(nullptr);
@@ -199,6 +206,26 @@ RunResult run_child(const std::vector<std::string>& program, const std::string& 
 }
 
 }  // namespace
+
+pid_t start_quelt(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    std::vector<std::string> words{quelt_binary()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_words = merged_environment(environment);
+    std::vector<char*> envp;
+    for (std::string& word : env_words) envp.push_back(word.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int descriptor : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
+    pid_t child = 0;
+    const int failed = posix_spawn(&child, words.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? child : -1;
+}
 
 RunResult run_program(const std::vector<std::string>& program, const std::string& input,
                       const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& folder) {

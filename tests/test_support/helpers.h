@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -103,6 +105,12 @@ RunResult run_quelt(const std::vector<std::string>& arguments, const std::string
 RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "",
                       const std::vector<std::string>& environment = {},
                       const std::optional<std::filesystem::path>& folder = std::nullopt);
+
+// Starts the built quelt binary with the given arguments as a child that runs
+// on its own (standard input, output and error on /dev/null, no terminal), its
+// environment as run_quelt makes it; the child's process id, -1 when it could
+// not be started. The caller waits for it.
+pid_t start_quelt(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
 
 // Runs the built quelt binary as run_quelt does, with a pseudo-terminal as
 // its standard input on which `typed` was typed ahead (line by line), then

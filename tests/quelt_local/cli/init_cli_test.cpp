@@ -48,24 +48,28 @@ TEST(InitAgents, NamesAreTrimmedLowerCasedAndKeptOnce) {
               "quelt: unknown agent(s) foo, bar; choose from claude, cursor, codex");
 }
 
-TEST(InitDiff, AMissingFileIsAllNewLinesAndAnUnchangedOneIsNothing) {
-    install::Change created{.agent = "claude",
-                            .path = "/h/.claude/settings.json",
-                            .before = support::Json::object(),
-                            .after = support::parse_json(R"({"hooks": {"Stop": []}, "é": 1})"),
-                            .existed = false,
-                            .backup = std::nullopt,
-                            .error = std::nullopt};
+TEST(InitDiff, TheDiffIsOfTheBytesOnDiskAndTheBytesToBeWritten) {
+    install::Change created;
+    created.agent = "claude";
+    created.path = "/h/.claude/settings.json";
+    created.before = support::Json::object();
+    created.after = support::parse_json(R"({"hooks": {"Stop": []}, "é": 1})");
+    created.after_text = install::config_bytes("", created.after);
     EXPECT_EQ(change_diff(created),
               "--- /h/.claude/settings.json (now)\n+++ /h/.claude/settings.json (after)\n@@ -0,0 +1,6 @@\n+{\n"
               "+  \"hooks\": {\n+    \"Stop\": []\n+  },\n+  \"\\u00e9\": 1\n+}");
-    // An existing empty file reads as an empty object, a line of its own.
-    install::Change emptied = created;
-    emptied.existed = true;
-    EXPECT_TRUE(change_diff(emptied).find("\n@@ -1 +1,6 @@\n-{}\n+{\n") != std::string::npos) << change_diff(emptied);
-    install::Change same = created;
-    same.existed = true;
-    same.before = same.after;
+    // A file laid out with four blanks keeps them: only the added lines show.
+    install::Change edited = created;
+    edited.existed = true;
+    edited.before = support::parse_json(R"({"model": "opus"})");
+    edited.before_text = "{\n    \"model\": \"opus\"\n}\n";
+    edited.after = support::parse_json(R"({"model": "opus", "hooks": {}})");
+    edited.after_text = install::config_bytes(edited.before_text, edited.after);
+    EXPECT_EQ(change_diff(edited),
+              "--- /h/.claude/settings.json (now)\n+++ /h/.claude/settings.json (after)\n@@ -1,3 +1,4 @@\n {\n"
+              "-    \"model\": \"opus\"\n+    \"model\": \"opus\",\n+    \"hooks\": {}\n }");
+    install::Change same = edited;
+    same.after_text = same.before_text;
     EXPECT_EQ(change_diff(same), "");
 }
 

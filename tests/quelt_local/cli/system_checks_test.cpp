@@ -155,8 +155,8 @@ TEST_F(SystemChecks, UserRules) {
         const char* why;
     };
     const Case cases[] = {
-        {"not json", "Your rules can't be read", nullptr},
-        {R"({"other": []})", "Your rules can't be read", nullptr},
+        {"not json", "Your rules file can't be read: none of your rules applies", nullptr},
+        {R"({"other": []})", "Your rules file can't be read: none of your rules applies", nullptr},
         {R"({"rules": [{"id": "r-0000000a", "name": "a", "effect": "block", "kind": "git", "targets": ["*"]},
                        {"id": "r-0000000b", "name": "b", "effect": "ask", "kind": "files", "targets": ["**"]},
                        {"id": "r-0000000c", "name": "c", "effect": "off", "kind": "git", "targets": ["*"]}]})",

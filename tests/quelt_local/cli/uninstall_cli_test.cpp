@@ -116,10 +116,16 @@ protected:
     Json sign_in(const std::string& collector = "c-1", const std::string& secret = "s-1") const {
         Json record = identity(collector, secret);
         device::save(record);
+        marked();
         return record;
+    }
+    // The marker init leaves in the data folder it sets up.
+    void marked() const {
+        test_support::write_file(data() / ".quelt-data-folder", std::string(quelt_local::paths::DATA_FOLDER_MARKER));
     }
     // Claude Code's file with a foreign handler, then the program's hooks merged in.
     void hook_claude() const {
+        marked();
         test_support::write_file(claude_file(), R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "echo hi"}]}]}})");
         std::vector<install::Change> plan = install::plan_install(
             {"claude"}, [](std::string_view agent) { return "/opt/quelt/bin/quelt hook " + std::string(agent); });
@@ -179,7 +185,7 @@ protected:
 TEST_F(UninstallTest, ForgettingAcceptedStampsTheRulesAndForgetsTheCredential) {
     rules(1);
     const Json record = sign_in();
-    EXPECT_TRUE(cli::forget_on_server(false, collect()));
+    EXPECT_EQ(cli::forget_on_server(false, collect()), cli::Forgetting::forgotten);
     EXPECT_EQ(lines_, Lines{FORGOTTEN});
     EXPECT_EQ(requests(), Lines{"/v1/device/forget {}"});
     EXPECT_FALSE(device::load());
@@ -188,29 +194,62 @@ TEST_F(UninstallTest, ForgettingAcceptedStampsTheRulesAndForgetsTheCredential) {
     EXPECT_EQ(support::parse_json(test_support::read_file(data() / "rules.json"))["account"], "u-1");
 }
 
-TEST_F(UninstallTest, ForgettingRefusedKeepsEverythingAndAdvisesByWhetherTheAccountWasTold) {
-    const Json record = sign_in();
-    answer("/v1/device/forget", {500, 401});
-    EXPECT_FALSE(cli::forget_on_server(true, collect()));
-    EXPECT_FALSE(cli::forget_on_server(false, collect()));
-    ASSERT_EQ(lines_.size(), 2u);
-    for (const std::string& line : lines_) {
-        EXPECT_TRUE(line.starts_with("  Could not reach Quelt (")) << line;
-        EXPECT_NE(line.find("), so this laptop's logs are still on Quelt's server. "), std::string::npos) << line;
+// Each failure is told as what happened: the server's refusal, no network
+// reached, or a request that could not be made here; only the second is
+// advised to wait until the laptop is online. The credential stays for the
+// next try.
+TEST_F(UninstallTest, AFailedForgettingSaysWhatHappenedAndKeepsEverything) {
+    struct Case {
+        std::string address;  // the record's server, empty for the test server
+        std::vector<int> statuses;
+        cli::Forgetting outcome;
+        std::string opening;
+        std::string again;
+    };
+    const Case cases[] = {
+        {"", {500, 500}, cli::Forgetting::answered,
+         "  Quelt's server turned the request down (/v1/device/forget returned 500: {})", "again later"},
+        {"", {401, 401}, cli::Forgetting::answered, "  Quelt's server turned the request down (/v1/device/forget: 401",
+         "again later"},
+        {"https://127.0.0.1:1", {}, cli::Forgetting::unreachable, "  Could not reach Quelt (",
+         "again when you are online"},
+        {"http://quelt.example", {}, cli::Forgetting::failed_here, "  The request could not be made on this computer (",
+         "again once that is mended"},
+    };
+    for (const Case& item : cases) {
+        Json record = identity("c-1", "s-1");
+        if (!item.address.empty()) record["ingest_url"] = item.address;
+        device::save(record);
+        for (int status : item.statuses) answer("/v1/device/forget", {status});
+        lines_.clear();
+        EXPECT_EQ(cli::forget_on_server(true, collect()), item.outcome) << item.opening;
+        EXPECT_EQ(cli::forget_on_server(false, collect()), item.outcome) << item.opening;
+        ASSERT_EQ(lines_.size(), 2u);
+        for (const std::string& line : lines_) {
+            EXPECT_TRUE(line.starts_with(item.opening)) << line;
+            EXPECT_NE(line.find("), so this laptop's logs are still on Quelt's server. "), std::string::npos) << line;
+        }
+        EXPECT_TRUE(lines_[0].ends_with("Run `quelt uninstall --logs server` " + item.again +
+                                        ": this laptop keeps its key for that."))
+            << lines_[0];
+        EXPECT_TRUE(lines_[1].ends_with("Delete them from the dashboard instead (Laptops, Remove from this laptop), or "
+                                        "run `quelt uninstall --logs server` " +
+                                        item.again + "."))
+            << lines_[1];
+        EXPECT_TRUE(cli::worth_another_try(item.outcome));
+        EXPECT_TRUE(device::load());
+        EXPECT_EQ(device::get_secret(record), "s-1");
     }
-    EXPECT_TRUE(lines_[0].ends_with(
-        "Run `quelt uninstall --logs server` again when you are online: this laptop keeps its key for that."));
-    EXPECT_TRUE(lines_[1].ends_with("Delete them from the dashboard instead (Laptops, Remove from this laptop), or run "
-                                    "`quelt uninstall --logs server` again when you are online."));
-    EXPECT_TRUE(device::load());
-    EXPECT_EQ(device::get_secret(record), "s-1");
+    // Only the server that was reached was asked.
+    EXPECT_EQ(request_paths(),
+              (Lines{"/v1/device/forget", "/v1/device/forget", "/v1/device/forget", "/v1/device/forget"}));
 }
 
 TEST_F(UninstallTest, ForgettingKeepsASignInThatReplacedTheDeviceFileMeanwhile) {
     const Json old_record = sign_in();
     Json newer;
     when_asked("/v1/device/forget", [&] { newer = sign_in("c-2", "s-2"); });
-    EXPECT_TRUE(cli::forget_on_server(false, collect()));
+    EXPECT_EQ(cli::forget_on_server(false, collect()), cli::Forgetting::forgotten);
     EXPECT_EQ(lines_, Lines{FORGOTTEN});
     ASSERT_TRUE(device::load());
     EXPECT_EQ(support::string_member(*device::load(), "collector_id"), "c-2");
@@ -220,10 +259,10 @@ TEST_F(UninstallTest, ForgettingKeepsASignInThatReplacedTheDeviceFileMeanwhile) 
 }
 
 TEST_F(UninstallTest, ForgettingWithoutARecordOrASecretSendsNothing) {
-    EXPECT_FALSE(cli::forget_on_server(true, collect()));
+    EXPECT_EQ(cli::forget_on_server(true, collect()), cli::Forgetting::signed_out);
     Json record = sign_in();
     device::delete_secret(record);
-    EXPECT_FALSE(cli::forget_on_server(true, collect()));
+    EXPECT_EQ(cli::forget_on_server(true, collect()), cli::Forgetting::no_key);
     EXPECT_EQ(lines_, (Lines{"  Not connected to a Quelt account: there is nothing of this laptop's on a server.",
                              "  This laptop's key to your Quelt account is missing: delete its logs from the "
                              "dashboard (Laptops, Remove)."}));
@@ -233,15 +272,31 @@ TEST_F(UninstallTest, ForgettingWithoutARecordOrASecretSendsNothing) {
 
 // ---- Which folders --all may delete, and how ---------------------------------------------
 
+// A local log's first bytes: SQLite's header with the layout version `version`.
+std::string log_header(unsigned char version) {
+    std::string header("SQLite format 3", 15);
+    header.push_back('\0');
+    header.resize(100, '\0');
+    header[63] = static_cast<char>(version);
+    return header;
+}
+
 TEST_F(UninstallTest, OnlyAProgramDataFolderBelowHomeMayBeDeleted) {
     const fs::path plain = folder_.path() / "plain";
     fs::create_directories(plain / "sub");
     test_support::write_file(plain / "sub" / "local.yaml", "");
+    // Files that share the program's names are no sign: a project may hold them.
+    const fs::path project = home() / "project";
+    for (const char* name : {"local.yaml", "state.json", "rules.json", "device.json"})
+        test_support::write_file(project / name, "{}");
+    test_support::write_file(project / "local.db", log_header(0));
+    const fs::path claimed = home() / "claimed";
+    test_support::write_file(claimed / ".quelt-data-folder", "mine\n");
     fs::create_directories(home() / "linked");
-    test_support::write_file(home() / "linked" / "rules.json", "{}");
+    test_support::write_file(home() / "linked" / "local.db", log_header(3));
     fs::create_directory_symlink(home(), folder_.path() / "to-home");
-    test_support::write_file(home() / "local.db", "");  // the home folder itself holds a program file
-    test_support::write_file(data() / "state.json", "{}");
+    test_support::write_file(home() / "local.db", log_header(3));  // the home folder itself holds a local log
+    test_support::write_file(data() / ".quelt-data-folder", std::string(quelt_local::paths::DATA_FOLDER_MARKER));
     const struct {
         fs::path folder;
         bool removable;
@@ -251,10 +306,12 @@ TEST_F(UninstallTest, OnlyAProgramDataFolderBelowHomeMayBeDeleted) {
         {folder_.path() / "to-home", false},
         {home() / "..", false},
         {folder_.path(), false},
-        {plain, false},  // no program file of its own
+        {plain, false},  // nothing of the program's
+        {project, false},
+        {claimed, false},  // a marker of other words
         {folder_.path() / "missing", false},
-        {data(), true},
-        {home() / "linked", true},
+        {data(), true},  // the marker init leaves
+        {home() / "linked", true},  // the program's local log
         {home() / "linked" / ".." / "linked", true},
     };
     for (const auto& entry : cases) EXPECT_EQ(cli::quelt_data_folder(entry.folder), entry.removable) << entry.folder;
@@ -474,23 +531,44 @@ TEST_F(UninstallCommand, SignedInWithBothDeletedTellsTheAccountAndTheServerForge
     EXPECT_EQ(device::get_secret(record), std::nullopt);
 }
 
-TEST_F(UninstallCommand, TheServerOfflineKeepsTheKeyAndWithAllTheWholeFolder) {
-    const Json record = sign_in();
-    answer("/v1/device/forget", {500, 500});
-    EXPECT_EQ(uninstall({.logs = "server"}), 0);
-    Lines lines = printed();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_TRUE(lines[2].ends_with("this laptop keeps its key for that.")) << lines[2];
-    EXPECT_TRUE(device::load());
-    EXPECT_EQ(device::get_secret(record), "s-1");
+// A failed deletion on the server keeps the key, and with --all the whole
+// folder; the closing line says when another try can work.
+TEST_F(UninstallCommand, AFailedDeletionOnTheServerKeepsTheKeyAndWithAllTheWholeFolder) {
+    struct Case {
+        std::string address;  // the record's server, empty for the test server
+        std::vector<int> statuses;
+        std::string again;
+        std::string ending;  // of the line of the failure: the account was told of the uninstall, or not
+    };
+    const Case cases[] = {
+        {"", {500, 500}, "again later", "again later: this laptop keeps its key for that."},
+        {"https://127.0.0.1:1", {}, "again when you are online",
+         "or run `quelt uninstall --logs server` again when you are online."},
+        {"http://quelt.example", {}, "again once that is mended",
+         "or run `quelt uninstall --logs server` again once that is mended."},
+    };
+    for (const Case& item : cases) {
+        Json record = identity("c-1", "s-1");
+        if (!item.address.empty()) record["ingest_url"] = item.address;
+        device::save(record);
+        marked();
+        for (int status : item.statuses) answer("/v1/device/forget", {status});
+        EXPECT_EQ(uninstall({.logs = "server"}), 0);
+        Lines lines = printed();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_TRUE(lines[2].ends_with(item.ending)) << lines[2];
+        EXPECT_TRUE(device::load());
+        EXPECT_EQ(device::get_secret(record), "s-1");
 
-    EXPECT_EQ(uninstall({.logs = "server", .all = true, .yes = true}), 1);
-    lines = printed();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Kept the Quelt folder (it holds that key); the rest of Quelt is removed. Run `quelt "
-                            "uninstall --all --logs server` again when you are online.");
-    EXPECT_TRUE(fs::exists(data() / "device.json"));
-    EXPECT_EQ(device::get_secret(record), "s-1");
+        EXPECT_EQ(uninstall({.logs = "server", .all = true, .yes = true}), 1);
+        lines = printed();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Kept the Quelt folder (it holds that key); the rest of Quelt is removed. Run `quelt "
+                                "uninstall --all --logs server` " +
+                                    item.again + ".");
+        EXPECT_TRUE(fs::exists(data() / "device.json"));
+        EXPECT_EQ(device::get_secret(record), "s-1");
+    }
 }
 
 TEST_F(UninstallCommand, AnAgentWhoseFileCantBeReadKeepsGuarding) {
@@ -546,7 +624,9 @@ TEST_F(UninstallCommand, AllRefusesBeforeAnythingChanges) {
     EXPECT_EQ(uninstall({.agents = "claude", .all = true}), 2);
     EXPECT_EQ(printed(), Lines{"--all removes Quelt from every agent: leave out --agents."});
     EXPECT_EQ(uninstall({.all = true}), 1);
-    EXPECT_EQ(printed(), (Lines{"`quelt uninstall --all` deletes Quelt's files in " + data().string() +
+    EXPECT_EQ(printed(), (Lines{"Quelt's files in " + data().string() + " that `--all` deletes:",
+                                "  .quelt-data-folder", "  backups/ (1 file)", "  state.json",
+                                "`quelt uninstall --all` deletes Quelt's files in " + data().string() +
                                     " (the program, settings, rules, logs and the backups of your agents' settings), "
                                     "and the folder when nothing else is in it. Add --yes to do it without a terminal.",
                                 "Nothing was removed."}));
@@ -568,8 +648,10 @@ TEST_F(UninstallCommand, AllRemovesEverything) {
     hook_claude();
     rules(2);
     EXPECT_EQ(uninstall({.all = true, .yes = true}), 0);
-    EXPECT_EQ(printed_plain(), (Lines{hooks_removed_line(), GONE_WITH_FOLDER, "  Deleted " + data().string() + ".",
-                                program_line(), REMOVED_FROM_LAPTOP}));
+    EXPECT_EQ(printed_plain(),
+              (Lines{"Quelt's files in " + data().string() + " that `--all` deletes:", "  .quelt-data-folder",
+                     "  backups/ (1 file)", "  rules.json", "  state.json", hooks_removed_line(), GONE_WITH_FOLDER,
+                     "  Deleted " + data().string() + ".", program_line(), REMOVED_FROM_LAPTOP}));
     EXPECT_FALSE(install::installed("claude"));
     EXPECT_TRUE(foreign_handler_stays());
     // No hook of the program is left: nothing brings the folder back for a stand-down marker.

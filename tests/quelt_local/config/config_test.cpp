@@ -191,73 +191,73 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"default_mode: Ask\n", "default_mode must be one of observe, ask, block (got 'Ask')"},
         RefusalCase{"default_mode:\n", "default_mode must be one of observe, ask, block (got None)"},
         RefusalCase{"default_mode: 3\n", "default_mode must be one of observe, ask, block (got 3)"},
-        RefusalCase{"modes: [ask]\n", "modes must be a mapping of category to mode"},
+        RefusalCase{"modes: [ask]\n", "modes must be a mapping of category to mode (got ['ask'])"},
         RefusalCase{"modes: {agent_memory: ask}\n", "unknown category 'agent_memory'" UNKNOWN_CATEGORY_TAIL},
         RefusalCase{"modes: {1: ask}\n", "unknown category 1" UNKNOWN_CATEGORY_TAIL},
         RefusalCase{"modes: {egress: off}\n", LONG_MODES_OFF},
         RefusalCase{"modes: {egress: ask, credential: nope, bad: ask}\n",
                     "modes.credential must be one of observe, ask, block (got 'nope')"},
         RefusalCase{"fail_closed: 'yes'\n", "fail_closed must be true or false (got 'yes')"},
-        RefusalCase{"budget_ms: 0\n", "budget_ms must be a positive integer"},
-        RefusalCase{"budget_ms: -1\n", "budget_ms must be a positive integer"},
-        RefusalCase{"budget_ms: 2.5\n", "budget_ms must be a positive integer"},
-        RefusalCase{"budget_ms:\n", "budget_ms must be a positive integer"},
-        RefusalCase{"budget_ms: true\n", "budget_ms must be a positive integer"},
-        RefusalCase{"budget_ms: '300'\n", "budget_ms must be a positive integer"},
-        RefusalCase{"ask_fallback: Deny\n", "ask_fallback must be deny or allow"},
-        RefusalCase{"ask_fallback:\n", "ask_fallback must be deny or allow"},
-        RefusalCase{"ask_fallback: no\n", "ask_fallback must be deny or allow"},
-        RefusalCase{"allow: {hosts: [8080]}\n", "allow.hosts must be a list of strings"},
-        RefusalCase{"allow: {hosts: example.com}\n", "allow.hosts must be a list of strings"},
-        RefusalCase{"allow: {paths: [a, [b]]}\n", "allow.paths must be a list of strings"},
-        RefusalCase{"allow: {commands: false}\n", "allow.commands must be a list of strings"},
-        RefusalCase{"allow: text\n", "allow must be a mapping"},
-        RefusalCase{"aws: [1]\n", "aws must be a mapping"}, RefusalCase{"llm: 5\n", "llm must be a mapping"},
+        RefusalCase{"budget_ms: 0\n", "budget_ms must be a positive integer (got 0)"},
+        RefusalCase{"budget_ms: -1\n", "budget_ms must be a positive integer (got -1)"},
+        RefusalCase{"budget_ms: 2.5\n", "budget_ms must be a positive integer (got 2.5)"},
+        RefusalCase{"budget_ms:\n", "budget_ms must be a positive integer (got None)"},
+        RefusalCase{"budget_ms: true\n", "budget_ms must be a positive integer (got True)"},
+        RefusalCase{"budget_ms: '300'\n", "budget_ms must be a positive integer (got '300')"},
+        RefusalCase{"ask_fallback: Deny\n", "ask_fallback must be deny or allow (got 'Deny')"},
+        RefusalCase{"ask_fallback:\n", "ask_fallback must be deny or allow (got None)"},
+        RefusalCase{"ask_fallback: no\n", "ask_fallback must be deny or allow (got False)"},
+        RefusalCase{"allow: {hosts: [8080]}\n", "allow.hosts must be a list of strings (got 8080)"},
+        RefusalCase{"allow: {hosts: example.com}\n", "allow.hosts must be a list of strings (got 'example.com')"},
+        RefusalCase{"allow: {paths: [a, [b]]}\n", "allow.paths must be a list of strings (got ['b'])"},
+        RefusalCase{"allow: {commands: false}\n", "allow.commands must be a list of strings (got False)"},
+        RefusalCase{"allow: text\n", "allow must be a mapping (got 'text')"},
+        RefusalCase{"aws: [1]\n", "aws must be a mapping (got [1])"}, RefusalCase{"llm: 5\n", "llm must be a mapping (got 5)"},
         RefusalCase{"protected: secrets/**\n",
-                    "protected must be a list of path globs, or of {path, mode, reason} mappings"},
+                    "protected must be a list of path globs, or of {path, mode, reason} mappings (got 'secrets/**')"},
         RefusalCase{"protected: {path: x}\n",
-                    "protected must be a list of path globs, or of {path, mode, reason} mappings"},
-        RefusalCase{"protected: ['']\n", "protected[0].path must be a non-empty path glob"},
-        RefusalCase{"protected: [a, '   ']\n", "protected[1].path must be a non-empty path glob"},
+                    "protected must be a list of path globs, or of {path, mode, reason} mappings (got {'path': 'x'})"},
+        RefusalCase{"protected: ['']\n", "protected[0].path must be a non-empty path glob (got '')"},
+        RefusalCase{"protected: [a, '   ']\n", "protected[1].path must be a non-empty path glob (got '   ')"},
         RefusalCase{"protected: [{mode: ask}]\n", "protected[0].path must be a non-empty path glob"},
-        RefusalCase{"protected: [{path: null, glob: x}]\n", "protected[0].path must be a non-empty path glob"},
+        RefusalCase{"protected: [{path: null, glob: x}]\n", "protected[0].path must be a non-empty path glob (got None)"},
         RefusalCase{"protected: [{path: x, mode: Block}]\n",
                     "protected[0].mode must be one of ask, block (got 'Block')"},
         RefusalCase{"protected: [{path: x, mode: null}]\n", "protected[0].mode must be one of ask, block (got None)"},
-        RefusalCase{"protected: [{path: x, reason: 5}]\n", "protected[0].reason must be text"},
+        RefusalCase{"protected: [{path: x, reason: 5}]\n", "protected[0].reason must be text (got 5)"},
         RefusalCase{"protected: [{path: x, why: a, also: b}]\n",
                     "protected[0]: unknown key 'also'; expected path, mode, reason"},
-        RefusalCase{"protected: [42]\n", "protected[0] must be a path glob or a mapping with path, mode and reason"},
-        RefusalCase{"protected_exceptions: [1]\n", "protected_exceptions must be a list of strings"},
-        RefusalCase{"llm: {timeout_ms: -1}\n", "llm.timeout_ms must be a positive integer"},
-        RefusalCase{"llm: {timeout_ms: true}\n", "llm.timeout_ms must be a positive integer"},
-        RefusalCase{"llm: {timeout_ms: 1.5}\n", "llm.timeout_ms must be a positive integer"},
-        RefusalCase{"upload_earlier: Auto\n", "upload_earlier must be auto or off"},
-        RefusalCase{"upload_earlier: 1\n", "upload_earlier must be auto or off"},
-        RefusalCase{"auto_update: 2\n", "auto_update must be on, off or dashboard"},
+        RefusalCase{"protected: [42]\n", "protected[0] must be a path glob or a mapping with path, mode and reason (got 42)"},
+        RefusalCase{"protected_exceptions: [1]\n", "protected_exceptions must be a list of strings (got 1)"},
+        RefusalCase{"llm: {timeout_ms: -1}\n", "llm.timeout_ms must be a positive integer (got -1)"},
+        RefusalCase{"llm: {timeout_ms: true}\n", "llm.timeout_ms must be a positive integer (got True)"},
+        RefusalCase{"llm: {timeout_ms: 1.5}\n", "llm.timeout_ms must be a positive integer (got 1.5)"},
+        RefusalCase{"upload_earlier: Auto\n", "upload_earlier must be auto or off (got 'Auto')"},
+        RefusalCase{"upload_earlier: 1\n", "upload_earlier must be auto or off (got 1)"},
+        RefusalCase{"auto_update: 2\n", "auto_update must be on, off or dashboard (got 2)"},
         RefusalCase{"share_task_titles: 'no'\n", "share_task_titles must be true or false (got 'no')"},
         RefusalCase{"task_titles: 1\n", "task_titles must be true or false (got 1)"},
-        RefusalCase{"inventory:\n", "inventory must be true or false"},
-        RefusalCase{"injection_taint: 'false'\n", "injection_taint must be true or false"},
+        RefusalCase{"inventory:\n", "inventory must be true or false (got None)"},
+        RefusalCase{"injection_taint: 'false'\n", "injection_taint must be true or false (got 'false')"},
         RefusalCase{"subagents: []\n",
-                    "subagents must be a mapping (effect, max_depth, max_live, allowed_types, denied_types)"},
+                    "subagents must be a mapping (effect, max_depth, max_live, allowed_types, denied_types) (got [])"},
         RefusalCase{"subagents: {effect: on}\n",
                     "subagents.effect must be one of off, alert, ask, block (got True)"},
         RefusalCase{"subagents: {effect: null}\n",
                     "subagents.effect must be one of off, alert, ask, block (got None)"},
         RefusalCase{"subagents: {effect: 0}\n", "subagents.effect must be one of off, alert, ask, block (got 0)"},
         RefusalCase{"subagents: {max_depth: 0}\n",
-                    "subagents.max_depth must be a whole number of at least 1, or null for no limit"},
+                    "subagents.max_depth must be a whole number of at least 1, or null for no limit (got 0)"},
         RefusalCase{"subagents: {max_live: true}\n",
-                    "subagents.max_live must be a whole number of at least 1, or null for no limit"},
+                    "subagents.max_live must be a whole number of at least 1, or null for no limit (got True)"},
         RefusalCase{"subagents: {limit: 3}\n",
                     "subagents: unknown key 'limit'; expected effect, max_depth, max_live, allowed_types, "
                     "denied_types"},
-        RefusalCase{"subagents: {denied_types: [1]}\n", "subagents.denied_types must be a list of strings"},
-        RefusalCase{"retain_days: -1\n", "retain_days must be a whole number of days (0 keeps everything)"},
-        RefusalCase{"retain_days: true\n", "retain_days must be a whole number of days (0 keeps everything)"},
+        RefusalCase{"subagents: {denied_types: [1]}\n", "subagents.denied_types must be a list of strings (got 1)"},
+        RefusalCase{"retain_days: -1\n", "retain_days must be a whole number of days (0 keeps everything) (got -1)"},
+        RefusalCase{"retain_days: true\n", "retain_days must be a whole number of days (0 keeps everything) (got True)"},
         // The first bad value decides.
-        RefusalCase{"retain_days: -1\nbudget_ms: 0\n", "budget_ms must be a positive integer"}));
+        RefusalCase{"retain_days: -1\nbudget_ms: 0\n", "budget_ms must be a positive integer (got 0)"}));
 
 // ---- Validation: accepted values ---------------------------------------------------------------
 
@@ -596,8 +596,6 @@ TEST_F(ConfigFile, BrokenFilesNameThePath) {
     const std::string path = file().string();
     write("- a\n- b\n");
     EXPECT_EQ(load_refusal(), path + ": local.yaml must be a mapping");
-    write("default_mode: sometimes\n");
-    EXPECT_EQ(load_refusal(), path + ": default_mode must be one of observe, ask, block (got 'sometimes')");
 
     write("a: 1\n---\nb: 2\n");
     std::string message = load_refusal();
@@ -614,6 +612,126 @@ TEST_F(ConfigFile, BrokenFilesNameThePath) {
     fs::remove(file());
     fs::create_directories(file());  // a folder where the file should be
     EXPECT_EQ(load_refusal().rfind(path + ": can't be read (", 0), 0u);
+}
+
+// A refused value takes its key's default; every other key, the protected
+// entries above all, still applies, and each refusal names its line.
+TEST_F(ConfigFile, ARefusedValueTakesItsDefaultAndTheRestApplies) {
+    struct Case {
+        const char* text;
+        const char* key;
+        std::size_t line;
+        std::function<void(const Config&)> check;
+    };
+    const Case cases[] = {
+        {"default_mode: strict\nprotected:\n- path: ~/.ssh/**\n  mode: block\n", "default_mode", 1,
+         [](const Config& config) {
+             EXPECT_EQ(config.default_mode, "observe");
+             EXPECT_EQ(config.protected_paths, std::vector<ProtectedPath>{ProtectedPath("~/.ssh/**", "block")});
+         }},
+        {"default_mode: block\nmodes:\n  egress: strict\n  credential: ask\n", "modes.egress", 3,
+         [](const Config& config) {
+             EXPECT_EQ(config.mode_for("egress"), "block");
+             EXPECT_EQ(config.mode_for("credential"), "ask");
+         }},
+        {"protected:\n- secrets/**\n- path: matters/**\n  mode: Block\n  reason: wall\n", "protected[1].mode", 4,
+         [](const Config& config) {
+             EXPECT_EQ(config.protected_paths,
+                       (std::vector<ProtectedPath>{ProtectedPath("secrets/**"), ProtectedPath("matters/**", "ask", "wall")}));
+         }},
+        {"budget_ms: 0\nprotected: ~/.aws/**\n", "budget_ms", 1,
+         [](const Config& config) {
+             EXPECT_EQ(config.protected_paths, std::vector<ProtectedPath>{ProtectedPath("~/.aws/**")});
+             EXPECT_EQ(config.budget_ms, 300);
+         }},
+        {"allow: {hosts: [8080, a.com]}\nfail_closed: true\n", "allow.hosts", 1,
+         [](const Config& config) {
+             EXPECT_TRUE(config.allow_hosts.empty());
+             EXPECT_TRUE(config.fail_closed);
+         }},
+        {"subagents:\n  effect: loud\n  max_live: 5\n", "subagents.effect", 2,
+         [](const Config& config) {
+             EXPECT_EQ(config.subagents.effect, "alert");
+             EXPECT_EQ(config.subagents.max_live, 5);
+         }},
+        // A key written twice is told at its last place, the one that applies.
+        {"protected:\n- ~/.ssh/**\ndefault_mode: block\nprotected:\n- ~/.aws/**\n", "protected", 4,
+         [](const Config& config) {
+             EXPECT_EQ(config.protected_paths, std::vector<ProtectedPath>{ProtectedPath("~/.aws/**")});
+             EXPECT_EQ(config.default_mode, "block");
+         }},
+        {"modes:\n  egress: ask\n  credential: block\n  egress: block\n", "modes.egress", 4,
+         [](const Config& config) {
+             EXPECT_EQ(config.mode_for("egress"), "block");
+             EXPECT_EQ(config.mode_for("credential"), "block");
+         }},
+        {"protected:\n- path: a/**\n  mode: ask\n  mode: block\n", "protected[0].mode", 4,
+         [](const Config& config) {
+             EXPECT_EQ(config.protected_paths, std::vector<ProtectedPath>{ProtectedPath("a/**", "block")});
+         }},
+    };
+    for (const Case& item : cases) {
+        write(item.text);
+        const quelt_local::config::CheckedSettings checked = quelt_local::config::load_checked();
+        ASSERT_FALSE(checked.problems.empty()) << item.text;
+        EXPECT_EQ(checked.problems.front().key, item.key) << item.text;
+        EXPECT_EQ(checked.problems.front().line, item.line) << item.text;
+        item.check(checked.config);
+        EXPECT_EQ(load(), checked.config) << item.text;
+    }
+}
+
+// A change writes only the keys it changes; the rest of the text, comments
+// and refused values included, stays byte for byte.
+TEST_F(ConfigFile, AChangeWritesOnlyTheKeysItChanges) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::function<void(Config&)> change;
+        std::vector<std::string> keys;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the mode of a file with a refused value",
+         "# mine\ndefault_mode: strict   # too strict?\nbudget_ms: 0\nprotected:\n  - path: ~/.ssh/**\n    mode: block\n",
+         [](Config& config) { config.default_mode = "block"; }, {"default_mode", "modes"},
+         "# mine\ndefault_mode: block   # too strict?\nbudget_ms: 0\nprotected:\n  - path: ~/.ssh/**\n    mode: block\n"},
+        {"the default written over a refused value the change names",
+         "default_mode: strict\nbudget_ms: 0\n", [](Config& config) { config.default_mode = "observe"; },
+         {"default_mode", "modes"}, "default_mode: observe\nbudget_ms: 0\n"},
+        {"a protected entry added after the others, in their layout",
+         "default_mode: strict\nprotected:\n  - path: ~/.ssh/**\n    mode: block   # keys\n  - bad: entry\n",
+         [](Config& config) { config.protected_paths.emplace_back("~/.aws/**", "block", "cloud keys"); }, {},
+         "default_mode: strict\nprotected:\n  - path: ~/.ssh/**\n    mode: block   # keys\n"
+         "  - path: ~/.aws/**\n    mode: block\n    reason: cloud keys\n  - bad: entry\n"},
+        {"a protected entry taken out; a refused one stays",
+         "protected:\n- a/**\n- path: b/**\n  mode: Block\n- c/**\n",
+         [](Config& config) { config.protected_paths.erase(config.protected_paths.begin()); }, {},
+         "protected:\n- path: b/**\n  mode: Block\n- c/**\n"},
+        {"one category's mode set among the others; a refused one stays",
+         "modes:\n  egress: strict\n  credential: ask\n", [](Config& config) { config.set_mode("credential", "block"); },
+         {"modes.credential"}, "modes:\n  egress: strict\n  credential: block\n"},
+        {"a key the file lacks added at its end", "default_mode: ask\n",
+         [](Config& config) { config.auto_update = "off"; }, {"auto_update"}, "default_mode: ask\nauto_update: 'off'\n"},
+        {"a key back at its default taken out", "auto_update: on\nretain_days: 7\n",
+         [](Config& config) { config.auto_update = ""; }, {"auto_update"}, "retain_days: 7\n"},
+        {"an empty value replaced, the key after it kept", "modes:\ndefault_mode: ask\n",
+         [](Config& config) { config.set_mode("egress", "block"); }, {"modes.egress"},
+         "modes:\n  egress: block\ndefault_mode: ask\n"},
+        {"a flow list written as a block list", "protected: []\ndefault_mode: ask\n",
+         [](Config& config) { config.protected_paths.emplace_back("x/**"); }, {},
+         "protected:\n- path: x/**\n  mode: ask\ndefault_mode: ask\n"},
+    };
+    for (const Case& item : cases) {
+        write(item.text);
+        quelt_local::config::update(
+            [&](Config& config) {
+                item.change(config);
+                return true;
+            },
+            item.keys);
+        EXPECT_EQ(test_support::read_file(file()), item.expected) << item.name;
+    }
 }
 
 TEST_F(ConfigFile, LeftoverTemporaryFileDoesNotStopASave) {

@@ -87,14 +87,14 @@ TEST(InstallFiles, ResolvedFollowsLinksAsFarAsThePathExists) {
 TEST(InstallFiles, WriteKeepsModeMakesNewFilesPrivateAndFollowsTheResolvedLink) {
     Homes homes;
     const fs::path existing = homes.home / "a.json";
-    test_support::write_file(existing, "{}");
+    test_support::write_file(existing, "{}\n");
     fs::permissions(existing, fs::perms(0640));
-    write_config(existing.string(), Json{{"k", 1}});
+    replace_config(existing.string(), config_bytes("{}\n", Json{{"k", 1}}));
     EXPECT_EQ(test_support::read_file(existing), "{\n  \"k\": 1\n}\n");
     EXPECT_EQ(mode_of(existing), 0640u);
 
     const fs::path fresh = homes.home / "deep" / "er" / "b.json";
-    write_config(fresh.string(), Json::object());
+    replace_config(fresh.string(), config_bytes("", Json::object()));
     EXPECT_EQ(test_support::read_file(fresh), "{}\n");
     EXPECT_EQ(mode_of(fresh), 0600u);
 
@@ -104,9 +104,9 @@ TEST(InstallFiles, WriteKeepsModeMakesNewFilesPrivateAndFollowsTheResolvedLink) 
     test_support::write_file(target, "{}");
     const fs::path link = homes.home / "settings.json";
     fs::create_symlink(target, link);
-    write_config(resolved(link.string()), Json{{"x", true}});
+    replace_config(resolved(link.string()), config_bytes("{}", Json{{"x", true}}));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(test_support::read_file(target), "{\n  \"x\": true\n}\n");
+    EXPECT_EQ(test_support::read_file(target), "{\n  \"x\": true\n}");
     EXPECT_TRUE(names_ending(homes.home, ".quelt-tmp").empty());
     EXPECT_TRUE(names_ending(target.parent_path(), ".quelt-tmp").empty());
 }
@@ -127,7 +127,7 @@ TEST(InstallFiles, FailedWriteLeavesTheFileAndNoTemporary) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     bool failed = false;
     try {
-        write_config(file.string(), large);
+        replace_config(file.string(), config_bytes("{\"before\": 1}", large));
     } catch (const fs::filesystem_error&) {
         failed = true;
     }

@@ -313,12 +313,13 @@ TEST_F(InstallPlan, UninstallCases) {
                                                   "quotes: line 1 column 3 (char 2)); left untouched");
     EXPECT_TRUE(state()["agents"].contains("claude"));
 
-    // No record: an emptied hooks object stays, and the file is rewritten.
+    // No record: an emptied hooks object stays, and only the program's entries
+    // are taken out of the file's text.
     save_state(Json::object());
     write(claude, R"({"hooks": {"Stop": [{"hooks": [{"command": "quelt hook claude"}]}]}, "x": 1})");
     removed = uninstall();
     ASSERT_EQ(removed.size(), 1u);
-    EXPECT_EQ(test_support::read_file(claude), "{\n  \"hooks\": {},\n  \"x\": 1\n}\n");
+    EXPECT_EQ(test_support::read_file(claude), R"({"hooks": {}, "x": 1})");
     EXPECT_TRUE(state()["uninstalled"].contains("claude"));
 }
 
@@ -331,8 +332,9 @@ TEST_F(InstallPlan, ABackupStartingWithAByteOrderMarkIsNeverRestored) {
     EXPECT_FALSE(same_as(backup, Json{{"model", "opus"}}));
     EXPECT_FALSE(same_as(std::nullopt, Json::object()));
     EXPECT_FALSE(same_as(std::string(), Json::object()));
+    // The hooks come out of the file as it stands, which gives back its bytes.
     uninstall({"claude"});
-    EXPECT_EQ(test_support::read_file(claude), "{\n  \"model\": \"opus\"\n}\n");
+    EXPECT_EQ(test_support::read_file(claude), original);
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST(InventorySnapshot, TheSwitchIsReadRawFromASettingsFileThatFailsToLoad) {
         {"inventory: false\n", false, true},
         {"protected: 7\ninventory: true\n", true, false},
         {"protected: 7\ninventory: false\n", false, true},
-        {"protected: 7\n", false, false},
+        // A value refused elsewhere leaves the switch at its default.
+        {"protected: 7\n", true, false},
         {"protected: 7\ninventory: \"true\"\n", false, false},
         {"inventory: [\n", false, false},
     };

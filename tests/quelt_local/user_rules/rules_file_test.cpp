@@ -49,7 +49,9 @@ TEST_F(RulesFileTest, SaveWritesTheWholeFileInItsExactLayout) {
     struct stat status {};
     ASSERT_EQ(::stat(file().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"rules.json"}));  // no temporary file left
+    // No temporary file left; the copy of the rules as last saved beside it, the same bytes.
+    EXPECT_EQ(entries(), (std::vector<std::string>{"rules.json", "rules.json.bak"}));
+    EXPECT_EQ(test_support::read_file(backup_file()), text());
 
     // Every character outside printable ASCII escaped, keys sorted at every
     // level; an extra "rules" does not change the rules, "format" is replaced.
@@ -86,7 +88,7 @@ TEST_F(RulesFileTest, SaveWritesThroughAFreshTemporaryFileAndLeavesNoneBehind) {
     fs::create_directories(file() / "inside");
     EXPECT_THROW(save({}), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(file() / "inside"));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"rules.json", "rules.json.tmp", "victim"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"rules.json", "rules.json.bak", "rules.json.tmp", "victim"}));
 }
 
 TEST_F(RulesFileTest, ReadNamesTheFileAndWhatIsWrongAndNeverFails) {
