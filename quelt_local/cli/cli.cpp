@@ -57,6 +57,10 @@ void write_stdout(std::string_view text) {
     }
 }
 
+void write_stderr(std::string_view text) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void set_process_arguments(int argc, char** argv) {
     process_argc = argc;
     process_argv = argv;

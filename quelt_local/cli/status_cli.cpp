@@ -122,6 +122,24 @@ std::string version_line(store::Store& store) {
     return line;
 }
 
+std::vector<std::string> mode_lines(const config::Config& settings) {
+    std::vector<std::string> lines{"Default mode: " + settings.default_mode +
+                                   (settings.fail_closed ? "  (fail-closed in block mode)" : "  (fail-open)")};
+    for (const auto category : config::CATEGORIES) {
+        std::string line = "  " + std::string(category);
+        line.resize(std::max<std::size_t>(line.size(), 20), ' ');
+        line += " " + settings.mode_for(category);
+        for (const auto& [name, mode] : settings.modes) {
+            if (name == category) {
+                line += " *";
+                break;
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 int cmd_status(const checks::LineWriter& given_out) {
     const checks::LineWriter out =
         given_out ? given_out : checks::LineWriter([](std::string_view line) { terminal::print_single_line(line); });
@@ -135,19 +153,7 @@ int cmd_status(const checks::LineWriter& given_out) {
         out(*unreadable);
         out("");
     }
-    out("Default mode: " + settings.default_mode + (settings.fail_closed ? "  (fail-closed in block mode)" : "  (fail-open)"));
-    for (const auto category : config::CATEGORIES) {
-        std::string line = "  " + std::string(category);
-        line.resize(std::max<std::size_t>(line.size(), 20), ' ');
-        line += " " + settings.mode_for(category);
-        for (const auto& [name, mode] : settings.modes) {
-            if (name == category) {
-                line += " *";
-                break;
-            }
-        }
-        out(line);
-    }
+    for (const std::string& line : mode_lines(settings)) out(line);
     const std::size_t rules = user_rules::live_count();
     out(rules != 0 ? "Rules: " + std::to_string(rules) + " (quelt rules)" : std::string("Rules: none"));
     std::vector<std::string_view> hooked;
