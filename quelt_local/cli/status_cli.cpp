@@ -177,7 +177,8 @@ int cmd_status(const checks::LineWriter& given_out) {
             out("  " + checks::display_name(agent) + ": hooked, not guarding (Quelt is stood down)");
             continue;
         }
-        const auto state = checks::agent_state(agent);
+        // A hook that cannot run says so, as the doctor does, before whether calls arrived.
+        const auto state = checks::broken_hook(agent).value_or(checks::agent_state(agent));
         out("  " + state.title + (state.status != checks::OK && !state.fix.empty() ? " -- " + state.fix : ""));
     }
     if (down && !hooked.empty()) out("  " + down->title + " -- run `quelt init` or `quelt uninstall`");

@@ -86,6 +86,18 @@ std::optional<double> last_seen(std::string_view agent, double since) {
 
 bool heard_from(std::string_view agent, double since) { return last_seen(agent, since).has_value(); }
 
+std::optional<Check> broken_hook(std::string_view agent) {
+    for (const std::string& command : hook_commands(agent)) {
+        std::optional<Check> target = check_target(agent, command);
+        if (target && target->status == PROBLEM) return target;
+    }
+    return std::nullopt;
+}
+
+bool silent_since_installed(std::string_view agent) {
+    return install::installed(agent) && !heard_from(agent, installed_at(agent));
+}
+
 std::string ago(double ts, double now) {
     const double difference = now - ts;
     // Whole seconds, cut toward zero, never below 0 (and bounded for times far apart).
