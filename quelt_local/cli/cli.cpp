@@ -67,6 +67,14 @@ void set_process_arguments(int argc, char** argv) {
 }
 
 int run_hook(std::string_view agent) {
+    // Typed at a terminal, the hook would wait for an event that never comes: say what it is for and end.
+    // The answer is 0 with nothing on standard output, which lets a call through, so an agent is never broken.
+    if (::isatty(STDIN_FILENO)) {
+        write_stderr("quelt hook " + std::string(agent) +
+                     " reads one hook event that the agent sends on standard input, answers it and exits; it is run "
+                     "by the agent, not typed. Nothing was read. `quelt doctor` runs each hook as its agent does.\n");
+        return 0;
+    }
     try {
         return hook::run(agent, STDIN_FILENO, STDOUT_FILENO);
     } catch (const std::system_error& error) {

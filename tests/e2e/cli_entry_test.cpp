@@ -141,15 +141,35 @@ TEST(CliEntry, AReaderGoneBeforeTheFirstWriteEndsWithZeroAndNoErrorText) {
 TEST(CliEntry, AtATerminalStandardInputIsNeverRead) {
     int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) GTEST_SKIP() << "no pseudo-terminals here";
-    int side = ::open(ptsname(terminal), O_RDWR | O_NOCTTY);
-    if (side < 0) GTEST_SKIP() << "no pseudo-terminals here";
-    // Nothing is ever typed: reading would wait for ever.
-    Spawned run = spawn_quelt({}, Reader::FirstLineOnly, side);
+    // Nothing is ever typed: reading would wait for ever. A hook typed by hand says what it is for, on standard
+    // error, and answers nothing.
+    struct Case {
+        std::vector<std::string> words;
+        std::string first_line;
+        std::string err;
+    };
+    const auto hook_words = [](const std::string& agent) {
+        return "quelt hook " + agent +
+               " reads one hook event that the agent sends on standard input, answers it and exits; it is run by the "
+               "agent, not typed. Nothing was read. `quelt doctor` runs each hook as its agent does.\n";
+    };
+    const Case cases[] = {
+        {{}, "usage: quelt [-h] [--version] command ...", ""},
+        {{"hook", "claude"}, "", hook_words("claude")},
+        {{"hook", "codex", "--data-folder", "/nowhere"}, "", hook_words("codex")},
+        {{"hook", "cursor"}, "", hook_words("cursor")},
+    };
+    for (const Case& one : cases) {
+        // The run closes its side of the terminal.
+        const int side = ::open(ptsname(terminal), O_RDWR | O_NOCTTY);
+        if (side < 0) GTEST_SKIP() << "no pseudo-terminals here";
+        Spawned run = spawn_quelt(one.words, Reader::FirstLineOnly, side);
+        EXPECT_FALSE(run.timed_out) << one.first_line;
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.first_line, one.first_line);
+        EXPECT_EQ(run.err, one.err);
+    }
     ::close(terminal);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.first_line, "usage: quelt [-h] [--version] command ...");
-    EXPECT_EQ(run.err, "");
 }
 
 }  // namespace
