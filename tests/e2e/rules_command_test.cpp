@@ -121,6 +121,12 @@ TEST_F(RulesCommand, ASkippedRuleCanOnlyBeSwitchedOff) {
 
 TEST_F(RulesCommand, RemovingWithYesDeletesTheRulesOutright) {
     write_rules({FINANCE, DESTROY});
+    // Without a terminal nothing is asked: it says what did not happen.
+    RunResult unasked = run({"rm", "r-1a2b3c4d"});
+    EXPECT_EQ(unasked.exit_code, 1);
+    EXPECT_EQ(unasked.out, "r-1a2b3c4d   BLOCK  Stay out of finance  (all agents)\n"
+                           "Not removed: add -y to confirm when not running in a terminal.\n");
+    EXPECT_EQ(stored()["rules"].size(), 2u);
     RunResult result = run({"rm", "r-1a2b3c4d", "r-00000001", "-y"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "r-1a2b3c4d   BLOCK  Stay out of finance  (all agents)\n"
