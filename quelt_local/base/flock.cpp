@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
@@ -22,6 +23,12 @@ namespace {
 
 [[noreturn]] void fail(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The failure names the file, so the user knows which one to look at.
+[[noreturn]] void fail_on(const std::filesystem::path& path, const char* what) {
+    const int error = errno;
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
 }
 
 }  // namespace
@@ -63,7 +70,7 @@ int open_lock_file(const std::filesystem::path& path) {
     flags |= O_CLOEXEC;
 #endif
     int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) fail("cannot open lock file");
+    if (fd < 0) fail_on(path, "cannot open lock file");
     return fd;
 }
 

@@ -213,7 +213,8 @@ void explain_rule_outcome(const sqlite::Row& row, const Json& detail, const std:
 }
 
 // The Why block for a call that user rules matched; adds their suggestions.
-void explain_rule_hits(const std::vector<Json>& hits, std::vector<std::string>& suggestions,
+// A call that was blocked is not offered blocking.
+void explain_rule_hits(const std::vector<Json>& hits, bool blocked, std::vector<std::string>& suggestions,
                        const checks::LineWriter& out) {
     const std::vector<Json> rules = stored_rules();
     for (const auto& hit : hits) {
@@ -232,7 +233,7 @@ void explain_rule_hits(const std::vector<Json>& hits, std::vector<std::string>& 
         if (detail_member(hit, "effect") == "block") {
             suggestions.push_back("Let it through from now on: quelt rules off " + id);
             suggestions.push_back("Ask you each time instead: quelt rules ask " + id);
-        } else {
+        } else if (!blocked) {
             suggestions.push_back("Block it from now on: quelt rules block " + id);
         }
     }
@@ -398,7 +399,7 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
     const Decider decider = decider_of(row);
     if (decider == Decider::user_rule || (decider == Decider::scope_judge && !hits.empty())) {
         if (hits.empty()) out("  " + reason_sentence(row));
-        explain_rule_hits(hits, suggestions, out);
+        explain_rule_hits(hits, decision == "deny", suggestions, out);
         explain_rule_outcome(row, detail, hits, suggestions, out);
     } else {
         if (decider == Decider::scope_judge || decider == Decider::protected_path) {
@@ -407,7 +408,7 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
             explain_decider(decider, row, detail, suggestions, out);
         }
         // Rules that matched beside what decided.
-        if (!hits.empty()) explain_rule_hits(hits, suggestions, out);
+        if (!hits.empty()) explain_rule_hits(hits, decision == "deny", suggestions, out);
     }
     if (!suggestions.empty()) {
         out("");

@@ -133,8 +133,13 @@ Check agent_state(std::string_view agent, const LastSeen& seen, std::optional<do
 std::optional<Check> unreadable_hook_file(std::string_view agent) {
     const std::optional<std::string> error = configured(agent).second;
     if (!error) return std::nullopt;
+    // A pipe, device or looping link at the file's place is no content to fix: it has to be moved aside.
+    const bool not_a_file = error->find(" is not a regular file (") != std::string::npos;
     return Check(std::string(PROBLEM), display_name(agent) + ": its settings file can't be read", *error,
-                 "Fix the file (Quelt never rewrites a file it can't parse), then run `quelt init`.");
+                 not_a_file ? "Move what stands at " + install::config_file(agent) +
+                                  " aside (Quelt only reads regular files there), then run `quelt init`."
+                            : std::string("Fix the file (Quelt never rewrites a file it can't parse), then run "
+                                          "`quelt init`."));
 }
 
 std::vector<Check> check_agent(std::string_view agent, const AgentCheckOptions& options) {

@@ -183,8 +183,8 @@ TEST(CliEntry, AnUnusableDataFolderIsNamedAsTheCause) {
     write_file(not_a_folder, "");
     const std::vector<std::string> environment{"QUELT_HOME=" + not_a_folder + "/below", "QUELT_UPDATE_CHECK=off",
                                                "HOME=" + scratch.path().string()};
-    const std::string named = "quelt: the data folder " + not_a_folder +
-                              "/below (QUELT_HOME) is not a folder, so Quelt can't keep its settings and log there. "
+    const std::string named = "quelt: the data folder " + not_a_folder + "/below (QUELT_HOME) can't be made: " +
+                              not_a_folder + " is a file, not a folder, so Quelt can't keep its settings and log there. "
                               "Point QUELT_HOME at a folder, or unset it to use " +
                               (scratch.path() / ".quelt").string() + ".\n";
     for (const std::vector<std::string>& command :

@@ -166,7 +166,8 @@ TEST_F(RulesCommand, ALockThatCannotBeTakenStopsTheSave) {
     fs::create_directory(folder_.path() / "rules.json.lock");
     RunResult result = run({"off", "r-1a2b3c4d"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "quelt: not saved: cannot open lock file: Is a directory\n");
+    EXPECT_EQ(result.err, "quelt: not saved: cannot open lock file " + (folder_.path() / "rules.json.lock").string() +
+                              ": Is a directory\n");
     EXPECT_EQ(read_file(rules_path()), before);
 }
 
