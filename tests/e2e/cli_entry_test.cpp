@@ -203,6 +203,31 @@ TEST(CliEntry, AnUnusableDataFolderIsNamedAsTheCause) {
                            "that path aside.\n");
 }
 
+// A data folder whose lock file can't be opened: every command that saves
+// names that file, so the user knows what to look at.
+TEST(CliEntry, ALockFileThatCannotBeOpenedIsNamed) {
+    struct Case {
+        std::vector<std::string> command;
+        std::string lock;  // the lock file in the data folder
+        std::string said;  // what comes before the file's name
+    };
+    const Case cases[] = {
+        {{"mode", "ask"}, "local.yaml.lock", "quelt: cannot open lock file "},
+        {{"protect", "add", "x/**"}, "local.yaml.lock", "quelt protect: cannot open lock file "},
+        {{"rules", "add", "--block", "--path", "~/x", "-y"}, "rules.json.lock", "quelt: not saved: cannot open lock file "},
+    };
+    for (const Case& one : cases) {
+        TemporaryFolder scratch;
+        const std::filesystem::path lock = scratch.path() / "data" / one.lock;
+        std::filesystem::create_directories(lock);
+        const RunResult run = run_quelt(one.command, "",
+                                        {"QUELT_HOME=" + (scratch.path() / "data").string(),
+                                         "HOME=" + scratch.path().string(), "QUELT_NOTIFY=off"});
+        EXPECT_EQ(run.exit_code, 1) << one.command[0];
+        EXPECT_EQ(run.err, one.said + lock.string() + ": Is a directory\n") << one.command[0];
+    }
+}
+
 // Every option that takes one of a fixed set of values lists them in --help.
 TEST(CliEntry, EachOptionsHelpListsTheValuesItTakes) {
     const std::vector<std::string_view> settings{"upload_earlier", "auto_update", "auto", "off", "on", "dashboard"};
