@@ -190,6 +190,18 @@ bool response_failed(const support::Json* response) {
     return false;
 }
 
+std::string response_result(const support::Json* response) {
+    if (response_failed(response)) return "error";
+    if (response == nullptr) return "unknown";
+    if (response->is_object()) {
+        for (std::string_view key : {"success", "is_error", "isError", "exit_code", "exitCode"})
+            if (member(*response, key) != nullptr) return "success";
+        return "unknown";
+    }
+    if (response->is_string() && EXIT_CODE_TEXT.match(response->get_ref<const std::string&>())) return "success";
+    return "unknown";
+}
+
 hook::HookCall read_head(std::string_view agent, const support::Json& payload,
                          std::string_view (*kind_of)(std::string_view event)) {
     std::string event = s(member(payload, "hook_event_name"));

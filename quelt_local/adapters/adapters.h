@@ -85,6 +85,12 @@ std::string summary(std::string_view tool, const support::Json* tool_input);
 // Whether a tool response shows that the call failed.
 bool response_failed(const support::Json* response);
 
+// What a tool response says of how the call ended: "error" when it shows a
+// failure, "success" when it reports an ending that is no failure (a status
+// member, an exit code, a text that opens with its exit code), "unknown" when
+// it reports none (a bare output text, or no response).
+std::string response_result(const support::Json* response);
+
 // Compact JSON, keys in insertion order, every non-ASCII character (and DEL)
 // escaped, no line break at the end.
 std::string dumps(const support::Json& value);

@@ -64,7 +64,9 @@ void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& 
 
     if (call.kind != hook::POST) return;
     call.response = kept_value(support::find_member(payload, "tool_response"));
-    call.result = response_failed(call.response.get()) ? "error" : "success";
+    // Codex sends a shell command's bare output, without its exit code: such
+    // a call's result is not known, whatever the output says.
+    call.result = response_result(call.response.get());
 }
 
 Reply render(const hook::HookCall* call, const hook::Outcome& outcome, const config::Config* settings) {

@@ -129,7 +129,9 @@ void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& 
         call.result = "success";
     } else if (event == "afterShellExecution") {
         call.command = member_text(payload, "command");
-        call.result = "success";
+        // Cursor sends the command's output without its exit code: the result
+        // is known only when the event carries an exit code or a status.
+        call.result = response_result(&payload);
     } else if (event == "afterMCPExecution") {
         call.command = member_text(payload, "mcp_server_name") + "." + member_text(payload, "tool_name");
         call.result = "success";

@@ -56,8 +56,12 @@ constexpr std::size_t LOG_REPEAT_WIDTH = 10000;
 // Calls at most this many seconds after the previous one fold into its line.
 constexpr double LOG_FOLD_SECONDS = 2.0;
 
+// True when a user rule (or a helper-agent limit) told the person of the
+// call with a desktop alert. An input too large to check is marked with the
+// alert effect too, for the account's alerts, but raises no desktop alert.
 bool told(const sqlite::Row& row) {
-    return column_text(row, "detail_json").find(ALERT_EFFECT) != std::string::npos;
+    return column_text(row, "detail_json").find(ALERT_EFFECT) != std::string::npos &&
+           column_text(row, "judged_by") != "oversize";
 }
 
 char decision_mark(const sqlite::Row& row) {
@@ -91,7 +95,7 @@ std::string log_who(const sqlite::Row& row) {
     return column_text(row, "helper").empty() ? who : who + " helper";
 }
 
-// One printed line of the plain layout: a row, or a run of repeats.
+// One printed line of the plain layout: a call, or a run of repeats.
 struct LogLine {
     std::int64_t id = 0;
     double ts = 0;
@@ -100,6 +104,7 @@ struct LogLine {
     std::string did;
     std::string verdict;
     std::string reason;
+    bool repeatable = false;  // a call that may fold with a repeat of itself
     std::int64_t count = 1;
     double last = 0;
 };
@@ -107,59 +112,136 @@ struct LogLine {
 // One tool call: its action rows in order, with their detail records, and
 // which of them decided the call.
 struct LoggedCall {
-    std::vector<const sqlite::Row*> rows;
+    std::vector<sqlite::Row> rows;
     std::vector<Json> details;
     std::size_t deciding = 0;
+    bool whole = false;  // its first row was read
 
-    const sqlite::Row& deciding_row() const { return *rows[deciding]; }
+    const sqlite::Row& deciding_row() const { return rows[deciding]; }
+    const Json& deciding_detail() const { return details[deciding]; }
 };
 
-// The rows (in the order they were written) gathered into their calls, in
-// the order the calls were first seen: a row naming its call's first row
-// joins that call. The row marked as deciding decides, else the first one.
-std::vector<LoggedCall> logged_calls(const std::vector<sqlite::Row>& rows) {
-    std::vector<LoggedCall> calls;
-    std::map<std::int64_t, std::size_t> place;
-    for (const auto& row : rows) {
-        Json detail = detail_record(row);
-        const Json& call = support::member_or_null(detail, store::CALL_KEY);
-        const std::int64_t key = call.is_number_integer() ? call.get<std::int64_t>() : row["id"].as_integer();
-        const auto [found, fresh] = place.try_emplace(key, calls.size());
-        if (fresh) calls.emplace_back();
-        calls[found->second].rows.push_back(&row);
-        calls[found->second].details.push_back(std::move(detail));
+// The id of the call's first row a row names (CALL_KEY), else its own id.
+std::int64_t call_key(const sqlite::Row& row, const Json& detail) {
+    const std::int64_t id = row["id"].as_integer();
+    const Json& call = support::member_or_null(detail, store::CALL_KEY);
+    if (!call.is_number_integer()) return id;
+    const std::int64_t first = call.get<std::int64_t>();
+    return first > 0 && first < id ? first : id;
+}
+
+// How strict a row's decision is: allow (or anything else) 0, ask 1, deny 2.
+int strictness(const sqlite::Row& row) {
+    const std::string decision = column_text(row, "decision");
+    if (decision == "deny") return 2;
+    return decision == "ask" ? 1 : 0;
+}
+
+// The row that decided the call: the one marked so (DECIDING_KEY), else the
+// first of its strictest rows.
+std::size_t deciding_place(const LoggedCall& call) {
+    std::size_t chosen = 0;
+    for (std::size_t index = 0; index < call.rows.size(); ++index) {
+        if (support::member_or_null(call.details[index], store::DECIDING_KEY) == true) return index;
+        if (strictness(call.rows[index]) > strictness(call.rows[chosen])) chosen = index;
     }
-    for (LoggedCall& call : calls)
-        for (std::size_t index = 0; index < call.rows.size(); ++index)
-            if (support::member_or_null(call.details[index], store::DECIDING_KEY) == true) call.deciding = index;
-    return calls;
+    return chosen;
+}
+
+// Rows read per query: a page of rows older than those read so far.
+constexpr std::int64_t PAGE_LEAST = 90;
+constexpr std::int64_t PAGE_MOST = 5000;
+
+// The newest `limit` calls, oldest first, each with all of its rows: the rows
+// are read newest first, page by page, until the newest `limit` calls all
+// have their first row (or no older row is left). After-the-fact rows
+// (PostToolUse) are left out unless `all`.
+std::vector<LoggedCall> newest_calls(store::Store& store, const std::optional<std::string>& session,
+                                     std::int64_t limit, bool all) {
+    const std::int64_t page = std::clamp(limit > PAGE_MOST ? PAGE_MOST : limit * 3, PAGE_LEAST, PAGE_MOST);
+    // By first row id, newest first; each call's rows newest first while they are read.
+    std::map<std::int64_t, LoggedCall, std::greater<>> calls;
+    std::optional<std::int64_t> before;
+    for (;;) {
+        const std::vector<sqlite::Row> rows = store.actions(session, page, before);
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+            if (!all && column_text(*row, "hook") == "PostToolUse") continue;
+            Json detail = detail_record(*row);
+            const std::int64_t key = call_key(*row, detail);
+            LoggedCall& call = calls[key];
+            call.rows.push_back(*row);
+            call.details.push_back(std::move(detail));
+            call.whole = call.whole || (*row)["id"].as_integer() == key;
+        }
+        if (rows.size() < static_cast<std::uint64_t>(page)) break;
+        before = rows.front()["id"].as_integer();
+        std::int64_t newest = 0;
+        bool whole = true;
+        for (const auto& [key, call] : calls) {
+            if (newest++ == limit) break;
+            whole = whole && call.whole;
+        }
+        if (whole && newest >= limit) break;
+    }
+    std::vector<LoggedCall> newest;
+    for (auto& [key, call] : calls) {
+        if (static_cast<std::int64_t>(newest.size()) == limit) break;
+        std::reverse(call.rows.begin(), call.rows.end());
+        std::reverse(call.details.begin(), call.details.end());
+        call.deciding = deciding_place(call);
+        newest.push_back(std::move(call));
+    }
+    std::reverse(newest.begin(), newest.end());
+    return newest;
+}
+
+// The name of the user rule whose alert told the person of the call, when
+// the call was stopped or paused all the same; empty otherwise.
+std::string alert_beside(const LoggedCall& call) {
+    if (column_text(call.deciding_row(), "decision") == "allow") return {};
+    for (const Json& detail : call.details) {
+        const Json& outcome = support::member_or_null(detail, "rule_outcome");
+        if (support::member_or_null(outcome, "answer") == "notified")
+            return today::text_of(support::member_or_null(outcome, "rule"));
+    }
+    return {};
 }
 
 std::vector<LogLine> log_lines(const std::vector<LoggedCall>& calls) {
     std::vector<LogLine> lines;
     for (const LoggedCall& call : calls) {
         const sqlite::Row& row = call.deciding_row();
-        const Json& detail = call.details[call.deciding];
+        const Json& detail = call.deciding_detail();
         const double ts = row["ts"].as_real();
         std::string verdict = log_decision(row, detail);
-        if (verdict == "allowed" && std::any_of(call.rows.begin(), call.rows.end(), [](const sqlite::Row* other) {
-                return told(*other);
+        if (verdict == "allowed" && std::any_of(call.rows.begin(), call.rows.end(), [](const sqlite::Row& other) {
+                return told(other);
             }))
             verdict = "allowed, and told you";
+        std::string reason = log_reason(row, detail);
+        if (const std::string rule = alert_beside(call); !rule.empty())
+            reason += std::string(reason.empty() ? "" : " \u00b7 ") + "your rule \"" + rule + "\" told you too";
+        // Only a plain allowed call folds into a quick repeat: the reply to
+        // any other named its own number, and an edit's change is not in
+        // the log, so two edits of one file may differ.
+        const bool repeatable =
+            verdict == "allowed" && !today::is_one_of(today::EDIT_TOOLS, Json(column_text(row, "tool")));
         LogLine line{.id = row["id"].as_integer(),
                      .ts = ts,
                      .who = log_who(row),
                      .full = log_did(row, LOG_REPEAT_WIDTH),
                      .did = {},
                      .verdict = std::move(verdict),
-                     .reason = log_reason(row, detail),
+                     .reason = std::move(reason),
+                     .repeatable = repeatable,
                      .count = 1,
                      .last = ts};
         if (!lines.empty()) {
             LogLine& previous = lines.back();
             const double gap = ts - previous.last;
-            if (previous.who == line.who && previous.full == line.full && previous.verdict == line.verdict &&
-                previous.reason == line.reason && gap >= 0 && gap <= LOG_FOLD_SECONDS) {
+            if (line.repeatable && previous.repeatable && previous.who == line.who && previous.full == line.full &&
+                previous.verdict == line.verdict && previous.reason == line.reason && gap >= 0 &&
+                gap <= LOG_FOLD_SECONDS) {
                 ++previous.count;
                 previous.last = ts;
                 continue;
@@ -248,7 +330,8 @@ std::string log_did(const sqlite::Row& row, std::size_t most) {
                    support::join(std::vector<std::string>(pieces.begin() + 2, pieces.end()), "__");
         return "used " + ellipsize(what.empty() ? tool : what, most);
     }
-    if (today::is_one_of(today::SHELL_TOOLS, tool_name)) return "ran `" + ellipsize(what, most) + "`";
+    if (today::is_one_of(today::SHELL_TOOLS, tool_name))
+        return what.empty() ? std::string("ran a command") : "ran `" + ellipsize(what, most) + "`";
     if (today::is_one_of(today::EDIT_TOOLS, tool_name))
         return (tool == "Write" || tool == "write" ? "wrote " : "changed ") + ellipsize(what, most);
     if (today::is_one_of(today::READ_TOOLS, tool_name)) return "read " + ellipsize(what, most);
@@ -260,22 +343,29 @@ std::string log_did(const sqlite::Row& row, std::size_t most) {
     return ellipsize(what, most);
 }
 
+std::string ask_answer(const Json& detail) {
+    const auto text = [](const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); };
+    std::string answer = text(support::member_or_null(detail, store::ANSWER_KEY));
+    if (answer.empty())
+        answer = text(support::member_or_null(support::member_or_null(detail, "rule_outcome"), "answer"));
+    return answer;
+}
+
 std::string log_decision(const sqlite::Row& row, const Json& detail) {
     const std::string decision = column_text(row, "decision");
-    if (decision == "deny") return "blocked";
+    const std::string answer = ask_answer(detail);
+    const std::string agent = today::agent_word(column_text(row, "agent"));
+    if (decision == "deny") {
+        if (answer == store::REFUSED_ANSWER) return "blocked, since " + agent + " can't ask you here";
+        if (answer == store::UNANSWERED_ANSWER) return "blocked, since no one was there to answer";
+        return "blocked";
+    }
     if (decision == "ask") {
-        Json answer;
-        if (detail.is_object()) {
-            answer = detail.value("answer", Json());
-            if (!support::is_truthy(answer)) {
-                const Json outcome = detail.value("rule_outcome", Json());
-                answer = outcome.is_object() ? outcome.value("answer", Json()) : Json();
-            }
-        }
-        if (answer.is_string())
-            if (auto words = today::word_of(ASK_ANSWERS, answer.get<std::string>())) return std::string(*words);
+        if (auto words = today::word_of(ASK_ANSWERS, answer)) return std::string(*words);
         return "asked";
     }
+    if (answer == store::LET_RUN_ANSWER)
+        return "allowed without asking, since " + agent + " can't ask you here (ask_fallback: allow)";
     return told(row) ? "allowed, and told you" : "allowed";
 }
 
@@ -283,6 +373,8 @@ std::string log_reason(const sqlite::Row& row, const Json& detail) {
     // Each call is labelled by what decided it; the scope judge by its category and verdict.
     const Decider decider = decider_of(row);
     if (decider == Decider::user_rule) return "your rule \"" + deciding_rule_name(row, detail) + "\"";
+    if (decider == Decider::fail_safe && support::member_or_null(detail, "error") == "budget")
+        return "Quelt's fail-safe: its time to check ran out";
     if (decider != Decider::scope_judge && decider != Decider::injection_taint)
         return std::string(decider_label(decider));
     std::vector<std::string> parts;
@@ -309,6 +401,16 @@ std::string log_reason(const sqlite::Row& row, const Json& detail) {
     return support::join(parts, " \u00b7 ");
 }
 
+sqlite::Row deciding_row_of(store::Store& store, const sqlite::Row& row) {
+    LoggedCall call;
+    for (sqlite::Row& member : store.call_rows(call_key(row, detail_record(row)))) {
+        call.details.push_back(detail_record(member));
+        call.rows.push_back(std::move(member));
+    }
+    if (call.rows.empty()) return row;
+    return call.rows[deciding_place(call)];
+}
+
 int cmd_log(const LogOptions& options, const checks::LineWriter& given_out) {
     const checks::LineWriter out = today_report::or_standard(given_out);
     if (!paths::local_log_exists()) {
@@ -317,25 +419,18 @@ int cmd_log(const LogOptions& options, const checks::LineWriter& given_out) {
     }
     const std::optional<std::string> session = non_empty(options.session);
     const std::int64_t limit = std::max<std::int64_t>(options.limit, 1);
-    constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
     store::Store store;
-    std::vector<sqlite::Row> rows = store.actions(session, options.all ? limit : (limit > MOST / 3 ? MOST : limit * 3));
-    if (!options.all)
-        std::erase_if(rows, [](const sqlite::Row& row) { return column_text(row, "hook") == "PostToolUse"; });
-    if (rows.empty()) {
+    // Both layouts count calls: the newest `limit` of them, each with all of its rows.
+    const std::vector<LoggedCall> calls = newest_calls(store, session, limit, options.all);
+    if (calls.empty()) {
         out("Nothing logged" + for_session_or_yet(session));
         return 0;
     }
     if (options.details) {
-        if (!options.all && rows.size() > static_cast<std::uint64_t>(limit))
-            rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(limit));
-        for (const auto& row : rows) out(details_row(row));
+        for (const LoggedCall& call : calls)
+            for (const sqlite::Row& row : call.rows) out(details_row(row));
         return 0;
     }
-    // The plain layout counts calls: the newest `limit` of them, each one line.
-    std::vector<LoggedCall> calls = logged_calls(rows);
-    if (calls.size() > static_cast<std::uint64_t>(limit))
-        calls.erase(calls.begin(), calls.end() - static_cast<std::ptrdiff_t>(limit));
     print_log_lines(log_lines(calls), out);
     return 0;
 }

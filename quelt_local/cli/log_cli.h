@@ -1,8 +1,10 @@
 #pragma once
 // `quelt log`: the most recent tool calls the hooks recorded, oldest first,
-// as one plain sentence per call (a quick run of identical calls folded into
-// one line with a count) or, with --details, as one row of technical columns
-// per recorded action. Reads the local log only; never creates it.
+// counted by call with all of each call's rows, as one plain sentence per
+// call named by the row that decided it (a quick run of the same plain
+// allowed call folded into one line with a count) or, with --details, as one
+// row of technical columns per recorded action. Reads the local log only;
+// never creates it.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,10 @@
 #include "quelt_local/cli/cli_grammar.h"
 #include "quelt_local/doctor/checks.h"
 #include "support/json_fwd.h"
+
+namespace quelt_local::store {
+class Store;
+}
 
 namespace quelt_local::cli {
 
@@ -59,10 +65,19 @@ std::string ellipsize(std::string_view text, std::size_t width);
 std::string log_did(const sqlite::Row& row, std::size_t most = 70);
 
 // The decision words ("blocked", "asked, you said yes", "allowed, and told
-// you") and the reason words joined by " · " of an action row and its detail
+// you", "blocked, since Codex can't ask you here") and the reason words joined by " · " of an action row and its detail
 // record.
 std::string log_decision(const sqlite::Row& row, const support::Json& detail);
+
+// How a call's ask was answered, from its detail record: its own answer
+// (store::ANSWER_KEY), else its rule outcome's; empty when it has none.
+std::string ask_answer(const support::Json& detail);
 std::string log_reason(const sqlite::Row& row, const support::Json& detail);
+
+// The row that decided the tool call `row` belongs to: of the call's rows
+// (the first and those naming it), the one marked as deciding, else the
+// first of the strictest. `row` itself for a call of one row.
+sqlite::Row deciding_row_of(store::Store& store, const sqlite::Row& row);
 
 int cmd_log(const LogOptions& options, const checks::LineWriter& out = {});
 int cmd_log(const ParsedArgs& args);

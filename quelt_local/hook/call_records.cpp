@@ -52,6 +52,7 @@ struct Shared {
     std::set<std::string> alerted;          // alert rules already recorded on an action
     std::string command;                    // the command as the log keeps it (redacted, cut)
     std::optional<std::int64_t> first_row;  // the call's first row, once written
+    AgentAnswer answer;                     // what the agent does with the call: every row of it records this
 };
 
 support::Json per_category_json(const judge::PerCategory& results) {
@@ -85,18 +86,16 @@ void record_action(CallState& state, Judged& judged, Shared& shared, std::size_t
     const bool deciding = judged.final && *judged.final == place;
     const bool last = place + 1 == judged.judgements.size();
 
-    std::string decision = before ? judgement.decision : "allow";
+    // Every row of a call about to run records what the agent does with the
+    // call, not its own action's judgement alone.
+    const std::string decision = before ? shared.answer.decision : "allow";
     std::optional<std::string> fingerprint;
     if (const std::optional<std::string> written = written_text(call, action)) {
         if (const std::optional<std::string>& key = state.keys.get()) fingerprint = hk::hk1(*key, *written);
     }
-    std::string result = !before ? call.result : decision == "deny" ? "denied" : "unknown";
+    const std::string result = !before ? call.result : decision == "deny" ? "denied" : "unknown";
     const std::optional<std::string> ask_name = before ? ask_rule(judgement, judged.hits) : std::nullopt;
-    const bool blocked_now = judged.nopause && ask_name && deciding && decision == "ask";
-    if (blocked_now) {
-        decision = "deny";
-        result = "denied";
-    }
+    const bool blocked_now = deciding && ask_name && shared.answer.answer == store::REFUSED_ANSWER;
     const std::optional<std::string> uploaded = state.up_resource(action.resource, action.verb);
     static const std::vector<user_rules::RuleHit> no_hits;
     const auto on_resource = judged.by_resource.find(action.resource);
@@ -140,7 +139,7 @@ void record_action(CallState& state, Judged& judged, Shared& shared, std::size_t
             {aid, "", shared.phase, action.resource, action.verb, shared.summary.value_or(""), now_text()});
     options.request_id = call.request_id;
     options.content_fingerprint = fingerprint;
-    options.decided_by = decided_by(judgement, decision, resource_hits);
+    options.decided_by = decided_by(judgement, deciding ? decision : judgement.decision, resource_hits);
     options.action_summary = shared.up_summary;
     options.outcome = shared.up_outcome;
     options.flags = shared.flags;
@@ -186,6 +185,7 @@ void record_action(CallState& state, Judged& judged, Shared& shared, std::size_t
         detail["user_rules"] = std::move(listed);
     }
     if (outcome) detail["rule_outcome"] = *outcome;
+    if (before && shared.answer.answer) detail[std::string(store::ANSWER_KEY)] = *shared.answer.answer;
 
     support::Json columns = check_row(call, aid, shared.command);
     const std::string& category =
@@ -245,9 +245,10 @@ RecordedIds record_call(CallState& state, Judged& judged) {
 
     Shared shared;
     shared.phase = call.kind == PRE ? "pre" : "post";
-    if (final && final->decision != "deny") state.spawn_ok = true;
+    shared.answer = agent_answer(judged, state.cfg);
+    if (final && shared.answer.decision != "deny") state.spawn_ok = true;
     shared.summary = state.forms.plain_summary();
-    const FilesChanged changed = files_changed(call, state.store, final ? final->decision : "allow");
+    const FilesChanged changed = files_changed(call, state.store, shared.answer.decision);
     std::optional<std::string> result_line;
     if (call.kind != PRE) {
         try {

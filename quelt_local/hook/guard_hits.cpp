@@ -30,13 +30,13 @@ std::string_view row_decision(const rules::Hit& hit) { return hit.block ? "deny"
 std::string_view alert_verb(const rules::Hit& hit) { return hit.block ? "Blocked" : hit.ask ? "Asked" : "Alert"; }
 
 // The upload event of one recorded action; none when the event contract refuses a value.
-std::optional<support::Json> hit_event(const HookCall& call, const rules::Hit& hit, const std::string& aid,
+std::optional<support::Json> hit_event(const HookCall& call, const rules::Hit& hit, bool denied, const std::string& aid,
                                        const resources::Action& action, std::int64_t row,
                                        std::optional<std::int64_t> turn, const std::optional<support::Json>& outcome,
                                        UploadForms& forms) {
     const std::string phase(call.kind == PRE ? PRE : POST);
     events::ActionOptions options;
-    options.result = hit.block ? std::string("denied") : call.result;
+    options.result = denied ? std::string("denied") : call.result;
     const std::string named_by = call.request_id && !call.request_id->empty() ? *call.request_id : std::to_string(row);
     options.event_id = events::event_id({aid, named_by, phase, action.resource, action.verb});
     options.request_id = call.request_id;
@@ -68,7 +68,8 @@ std::optional<std::int64_t> rule_hit(const HookCall& call, const rules::Hit& hit
     const std::string summary = recorded_command(call, call.command);
     const std::string reason = recorded_text(call, hit.reason);
     const std::string judged_by = record.judged_by.empty() ? "rule:" + hit.rule : record.judged_by;
-    const std::string decision(row_decision(hit));
+    // An ask no person could answer was refused: the rows record the denial.
+    const std::string decision = record.answer ? std::string("deny") : std::string(row_decision(hit));
 
     // A call without actions still leaves one row, for the hit's own resource.
     const resources::Action empty_entry;
@@ -87,6 +88,7 @@ std::optional<std::int64_t> rule_hit(const HookCall& call, const rules::Hit& hit
         if (record.extra && record.extra->is_object())
             for (const auto& [key, value] : record.extra->items()) detail[key] = value;
         if (outcome) detail["rule_outcome"] = *outcome;
+        if (record.answer) detail[std::string(store::ANSWER_KEY)] = *record.answer;
         if (first_row) detail[std::string(store::CALL_KEY)] = *first_row;
 
         support::Json columns = check_row(call, aid, summary);
@@ -106,10 +108,11 @@ std::optional<std::int64_t> rule_hit(const HookCall& call, const rules::Hit& hit
 
         // A row not stored leaves the proxy failed: its event would not be queued either.
         if (!real || !row) continue;
-        const std::optional<support::Json> event = hit_event(call, hit, aid, action, *row, turn, outcome, forms);
+        const std::optional<support::Json> event =
+            hit_event(call, hit, decision == "deny", aid, action, *row, turn, outcome, forms);
         if (!event) continue;
         write(&store::Store::enqueue, "event", *event, std::optional<std::string>(aid),
-              std::optional<std::string>(hit.block ? "deny" : "allow"), std::nullopt);
+              std::optional<std::string>(decision == "deny" ? "deny" : "allow"), std::nullopt);
     }
 
     if (hit.taint) write(&store::Store::taint, aid);

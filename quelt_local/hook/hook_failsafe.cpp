@@ -195,6 +195,8 @@ void log_failure(const HookCall* call, std::string_view agent, std::string_view 
             FailureTexts texts = scrubbed(call, context_for(call ? call->cwd : "", cfg), outcome.reason, why, complete);
             support::Json detail = support::Json::object();
             detail["error"] = texts.why;
+            // A guard's row written for the same call leads it: the log shows the call once.
+            if (outcome.action_id) detail[std::string(store::CALL_KEY)] = *outcome.action_id;
             support::Json columns = support::Json::object();
             columns["agent"] = std::string(agent);
             columns["session_key"] = call ? call->session : "unknown";

@@ -37,7 +37,7 @@ Outcome judged_reply(CallState& state, const Judged& judged, RecordedIds ids) {
         outcome.action_id = ids.first;
         return outcome;
     }
-    const bool mine = support::starts_with(final->judged_by, USER_RULE_JUDGE);
+    const bool mine = final->judged_by.starts_with(USER_RULE_JUDGE);
     std::string reason = final->reason;
     if (final->decision != "allow") {
         const std::string& by = final->judged_by;
@@ -63,8 +63,7 @@ Outcome judged_reply(CallState& state, const Judged& judged, RecordedIds ids) {
     outcome.decision = final->decision;
     outcome.reason = std::move(reason);
     outcome.action_id = ids.deciding;
-    outcome.strict_ask =
-        final->decision == "ask" && (mine || final->judged_by == "protected" || final->judged_by == "subagents");
+    outcome.strict_ask = final->decision == "ask" && strict_ask(*final);
     return outcome;
 }
 

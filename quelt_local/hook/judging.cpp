@@ -78,6 +78,21 @@ void model_opinion(CallState& state, std::vector<judge::Judgement>& judgements, 
     }
 }
 
+bool strict_ask(const judge::Judgement& judgement) {
+    return judgement.judged_by.starts_with(USER_RULE_JUDGE) || judgement.judged_by == "protected" ||
+           judgement.judged_by == "subagents";
+}
+
+AgentAnswer agent_answer(const Judged& judged, const config::Config& cfg) {
+    const judge::Judgement* final = judged.deciding();
+    if (final == nullptr) return {"allow", std::nullopt};
+    if (judged.headless.contains(*judged.final)) return {final->decision, store::UNANSWERED_ANSWER};
+    if (!judged.nopause || final->decision != "ask") return {final->decision, std::nullopt};
+    // The agent's reply refuses a strict ask, and follows the ask fallback for the others.
+    if (strict_ask(*final) || cfg.ask_fallback != "allow") return {"deny", store::REFUSED_ANSWER};
+    return {"allow", store::LET_RUN_ANSWER};
+}
+
 Judged judge_call(CallState& state, const std::vector<resources::Action>& actions,
                   std::vector<user_rules::RuleHit> hits) {
     HookCall& call = state.call;
@@ -188,6 +203,7 @@ Judged judge_call(CallState& state, const std::vector<resources::Action>& action
                 if (judgement.decision != "ask") continue;
                 if (const std::optional<std::string> name = ask_rule(judgement, judged.hits))
                     judged.unanswered[place] = *name;
+                judged.headless.insert(place);
                 judgement.decision = "deny";
                 judgement.reason += " ";
                 judgement.reason += HEADLESS_NOTE;

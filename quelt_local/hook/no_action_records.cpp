@@ -16,6 +16,7 @@ void no_action_outcome(const HookCall& call, Writer& write, const std::string& a
     std::string decision;
     std::string reason;
     std::optional<support::Json> outcome;
+    std::optional<std::string_view> answer;
 
     if (!asks.empty()) {
         deciding = &asks.front();
@@ -24,9 +25,11 @@ void no_action_outcome(const HookCall& call, Writer& write, const std::string& a
             decision = "deny";
             reason += " " + std::string(HEADLESS_NOTE);
             outcome = rule_outcome(rule_label(*deciding), "ask", "unanswered");
+            answer = store::UNANSWERED_ANSWER;
         } else if (cannot_pause(call)) {
             decision = "deny";
             outcome = rule_outcome(rule_label(*deciding), "block", "blocked");
+            answer = store::REFUSED_ANSWER;
         } else {
             decision = "ask";
         }
@@ -51,6 +54,7 @@ void no_action_outcome(const HookCall& call, Writer& write, const std::string& a
     detail["user_rules"] = std::move(rules_hit);
     if (decision == "allow") detail["effect"] = "alert";
     if (outcome) detail["rule_outcome"] = *outcome;
+    if (answer) detail[std::string(store::ANSWER_KEY)] = *answer;
 
     support::Json columns = check_row(call, aid, recorded_command(call, call.command));
     columns["decision"] = decision;

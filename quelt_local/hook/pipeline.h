@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -121,6 +122,7 @@ struct Judged {
     std::optional<std::string> limit_decision;  // the decision the limit's effect asks for
     std::optional<std::size_t> final;        // place of the deciding judgement (calls about to run)
     std::map<std::size_t, std::string> unanswered;  // places of a scripted run's user-rule asks turned denials: rule name
+    std::set<std::size_t> headless;          // places of every ask of a scripted run turned a denial
     bool nopause = false;                    // the agent cannot hold this call for an answer
     double latency = 0.0;                    // milliseconds from the call's start to the end of judging
 
@@ -141,6 +143,21 @@ Judged judge_call(CallState& state, const std::vector<resources::Action>& action
 using ModelAsker = std::function<std::optional<judge::ModelVerdict>(
     std::string_view api_key, std::string_view model, double timeout_s, std::string_view task, std::string_view action)>;
 void model_opinion(CallState& state, std::vector<judge::Judgement>& judgements, const ModelAsker& ask = {});
+
+// True for an ask that must not be softened: a user rule's, a protected
+// path's or the helper-agent limit's. An agent that cannot ask refuses it
+// whatever the ask fallback says.
+bool strict_ask(const judge::Judgement& judgement);
+
+// What the agent does with the call that `judged` decided: its decision
+// ("deny" for an ask it cannot put when the ask is strict or the ask
+// fallback is deny, "allow" when the fallback lets it run) and, for an ask
+// that no person could answer, what became of it (store::ANSWER_KEY values).
+struct AgentAnswer {
+    std::string decision;
+    std::optional<std::string_view> answer;
+};
+AgentAnswer agent_answer(const Judged& judged, const config::Config& cfg);
 
 // The ids of the rows the recording of a judged call wrote.
 struct RecordedIds {

@@ -124,6 +124,9 @@ struct GuardRecord {
     std::string judged_by;                      // the rows' judged_by; empty: "rule:<rule>"
     std::optional<support::Json> extra;         // members merged into every row's detail
     std::optional<support::Json> rule_outcome;  // kept on the first stored row and its event
+    // What became of an asking hit no person could answer (store::ANSWER_KEY
+    // values), on every row: each is then recorded as the denial it became.
+    std::optional<std::string_view> answer;
 };
 
 // Leaves everything a hit must leave: one action row per action (one row for

@@ -31,13 +31,18 @@ std::optional<std::int64_t> record_trip(const HookCall& call, Writer& write, con
                                         const config::SubagentLimits& limits, const std::string& reason,
                                         double latency, bool headless) {
     const bool unanswered = headless && limits.effect == "ask";
+    // An agent that cannot ask refuses the limit's strict ask.
+    const bool refused = !unanswered && limits.effect == "ask" && cannot_pause(call);
     const std::string type = spawn_type(call);
     support::Json detail = support::Json::object();
     detail["subagents"] = support::Json{{"limit_effect", limits.effect}, {"type", type}};
     detail["phase"] = call.kind;
     if (limits.effect == "alert") detail["effect"] = "alert";
+    if (unanswered || refused)
+        detail[std::string(store::ANSWER_KEY)] = unanswered ? store::UNANSWERED_ANSWER : store::REFUSED_ANSWER;
     support::Json columns = check_row(call, aid, recorded_command(call, call.command));
-    columns["decision"] = unanswered ? std::string("deny") : std::string(lookup(LIMIT_DECISION, limits.effect));
+    columns["decision"] =
+        unanswered || refused ? std::string("deny") : std::string(lookup(LIMIT_DECISION, limits.effect));
     columns["reason"] = recorded_text(call, unanswered ? reason + " " + std::string(HEADLESS_NOTE) : reason);
     columns["judged_by"] = "subagents";
     columns["latency_ms"] = std::round(latency * 100.0) / 100.0;

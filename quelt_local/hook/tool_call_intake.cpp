@@ -39,17 +39,22 @@ void fold_into(resources::Action& staying, const resources::Action& duplicate) {
 // strict ask for an asking hit unless the agent_config mode is block or no
 // one is there to answer (a scripted run).
 Outcome guard_answer(CallState& state, const std::vector<resources::Action>& actions, rules::Hit hit) {
+    GuardRecord record;
     if (hit.ask) hit.block = state.cfg.mode_for("agent_config") == "block";
     if (hit.ask && !hit.block && state.call.prompt_origin == "scripted") {
         hit.block = true;
         hit.reason += " " + std::string(HEADLESS_NOTE);
+        record.answer = store::UNANSWERED_ANSWER;
+    } else if (hit.ask && !hit.block && cannot_pause(state.call)) {
+        // The agent's reply refuses the strict ask.
+        record.answer = store::REFUSED_ANSWER;
     }
     disarm();
     std::optional<std::int64_t> row;
     try {
         const Batch batch(state.write);
         state.log_session();
-        row = rule_hit(state.call, hit, state.aid(), actions, state.write, state.t0, state.forms);
+        row = rule_hit(state.call, hit, state.aid(), actions, state.write, state.t0, state.forms, record);
         if (hit.taint && state.parent()) state.write(&store::Store::taint, *state.parent());
     } catch (const std::exception&) {
         // The answer does not depend on the record; the batch has marked the proxy failed.

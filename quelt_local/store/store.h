@@ -70,6 +70,18 @@ inline constexpr std::string_view STATE_HOOK = "quelt-state";
 // decided the call, when it is not the first, holds true under DECIDING_KEY.
 inline constexpr std::string_view CALL_KEY = "call";
 inline constexpr std::string_view DECIDING_KEY = "deciding";
+// The most rows after a call's first row that can belong to the call: one
+// per action a command line yields (at most 4,096) and a few of the call's own.
+inline constexpr std::int64_t CALL_ROWS_MOST = 8192;
+// Detail key of what became of a call's ask when no person could be asked,
+// on every row of the call, and its values: the agent could not put the ask
+// and Quelt refused the call (a strict ask, or the ask fallback deny); the
+// agent could not put it and ran the call (the ask fallback allow); no one
+// was there to answer (a scripted run), so Quelt refused it.
+inline constexpr std::string_view ANSWER_KEY = "answer";
+inline constexpr std::string_view REFUSED_ANSWER = "refused";
+inline constexpr std::string_view LET_RUN_ANSWER = "let_run";
+inline constexpr std::string_view UNANSWERED_ANSWER = "unanswered";
 // How `actions.judged_by` begins for a decision one of the user's rules made
 // ("user-rule:" and the rule's id).
 inline constexpr std::string_view USER_RULE_JUDGE = "user-rule:";
@@ -349,9 +361,14 @@ public:
     // made the call, null otherwise. With a session text, only the rows of
     // the sessions it names (the whole key, or every key ending in ":" and
     // the text) and of their helper agents, or of the helper agents whose id
-    // it is (every helper's key ending in "." and the text).
-    std::vector<Row> actions(const std::optional<std::string>& session = std::nullopt, std::int64_t limit = 50);
+    // it is (every helper's key ending in "." and the text). With `before`,
+    // only rows whose id is below it: the page of rows older than those read.
+    std::vector<Row> actions(const std::optional<std::string>& session = std::nullopt, std::int64_t limit = 50,
+                             std::optional<std::int64_t> before = std::nullopt);
     std::optional<Row> action(std::int64_t action_id);
+    // The rows of the tool call whose first row is `first_id`, in order: that
+    // row and the rows after it that name it as their call (CALL_KEY).
+    std::vector<Row> call_rows(std::int64_t first_id);
     std::vector<Row> prompts(const std::string& key);
     std::optional<Row> last_prompt(const std::string& key);
     // The number of prompts of the key's root session; absent when none.

@@ -69,7 +69,8 @@ std::string Store::root(const std::string& key) {
 
 // ---- Rows ---------------------------------------------------------------------------------
 
-std::vector<Row> Store::actions(const std::optional<std::string>& session, std::int64_t limit) {
+std::vector<Row> Store::actions(const std::optional<std::string>& session, std::int64_t limit,
+                               std::optional<std::int64_t> before) {
     // A helper agent's own session id is its root's, a dot and its id; a
     // helper whose root row is gone shows its whole own session id.
     static constexpr std::string_view ROWS =
@@ -77,7 +78,8 @@ std::vector<Row> Store::actions(const std::optional<std::string>& session, std::
         "WHEN p.session IS NOT NULL AND substr(s.session, 1, length(p.session) + 1) = p.session || '.' "
         "THEN substr(s.session, length(p.session) + 2) ELSE s.session END AS helper "
         "FROM actions a LEFT JOIN sessions s ON s.session_key = a.session_key "
-        "LEFT JOIN sessions p ON p.session_key = s.parent WHERE a.hook IS NOT 'quelt-state' ";
+        "LEFT JOIN sessions p ON p.session_key = s.parent WHERE a.hook IS NOT 'quelt-state' AND a.id < ? ";
+    const std::int64_t below = before.value_or(std::numeric_limits<std::int64_t>::max());
     std::vector<Row> rows;
     if (session && !session->empty()) {
         const std::string ending = "%:" + escape_like(*session);
@@ -85,15 +87,33 @@ std::vector<Row> Store::actions(const std::optional<std::string>& session, std::
                             "AND (a.session_key = ? OR a.session_key LIKE ? ESCAPE '\\' OR s.parent = ? "
                             "OR s.parent LIKE ? ESCAPE '\\' OR (s.parent != '' AND a.session_key LIKE ? ESCAPE '\\')) "
                             "ORDER BY a.id DESC LIMIT ?",
-                        {*session, ending, *session, ending, "%." + escape_like(*session), limit});
+                        {below, *session, ending, *session, ending, "%." + escape_like(*session), limit});
     } else {
-        rows = db.query(std::string(ROWS) + "ORDER BY a.id DESC LIMIT ?", {limit});
+        rows = db.query(std::string(ROWS) + "ORDER BY a.id DESC LIMIT ?", {below, limit});
     }
     return std::vector<Row>(rows.rbegin(), rows.rend());
 }
 
 std::optional<Row> Store::action(std::int64_t action_id) {
     return db.query_one("SELECT * FROM actions WHERE id=?", {action_id});
+}
+
+std::vector<Row> Store::call_rows(std::int64_t first_id) {
+    // A call's rows follow its first row closely (one transaction, and a
+    // failure row right after it), so only the rows within CALL_ROWS_MOST of
+    // it are read; the pattern narrows them, the detail record decides.
+    std::vector<Row> rows;
+    const std::string named = "%\"" + std::string(CALL_KEY) + "\": " + std::to_string(first_id) + "%";
+    for (Row& row : read_all("SELECT * FROM actions WHERE id=? OR (id>? AND id<=? AND detail_json LIKE ?) ORDER BY id",
+                             {first_id, first_id, first_id + CALL_ROWS_MOST, named})) {
+        if (row["id"].as_integer() != first_id) {
+            const Json detail = support::parse_json_object(row["detail_json"].text().value_or(""));
+            const Json& call = support::member_or_null(detail, CALL_KEY);
+            if (!call.is_number_integer() || call.get<std::int64_t>() != first_id) continue;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 std::vector<Row> Store::prompts(const std::string& key) {

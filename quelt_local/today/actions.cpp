@@ -29,6 +29,16 @@ constexpr std::array<std::string_view, 2> AFTER_PREFIXES{"Post", "after"};
 constexpr std::string_view AFTER_PHASE = "post";
 // The detail keys that later rows of a call may add, in this order.
 constexpr std::array<std::string_view, 3> COUNTS{"added", "removed", "lines"};
+// Who judged the row the hook runner writes on its own for a fail-safe answer.
+constexpr std::string_view FAILSAFE_JUDGE = "failsafe";
+
+// True for an agent's event about a tool call; a fail-safe row of any other
+// event (a prompt, a session's start or end) tells of no call.
+bool tool_event(std::string_view hook) {
+    if (hook.ends_with("ToolUse") || hook == "PostToolUseFailure") return true;
+    return (hook.starts_with("before") || hook.starts_with("after")) && hook != "beforeSubmitPrompt";
+}
+
 // `sub` of a helper agent whose key does not lead to the root.
 constexpr std::string_view HELPER_MARK = "subagent";
 // The decisions of a call's before-call rows, the least strict first; the
@@ -95,17 +105,27 @@ std::size_t strictness(const Json& decision) {
 }
 
 // Takes the decision of a before-call row into the entry when it is stricter
-// than the one it holds, with who decided and on which category; and the
-// answer of a settled ask.
+// than the one it holds or the row decided the call, with who decided and on
+// which category; the answer of a settled ask, and the alert rule that told
+// the person.
 void take_decision(Json& entry, const sqlite::Row& row, const Json& detail) {
     const Json decision = internal::column_json(row["decision"]);
-    if (strictness(decision) > strictness(entry["decision"]) || entry["decision"].is_null()) {
+    // The row marked as the call's deciding one names what decided it.
+    const bool deciding = internal::member(detail, store::DECIDING_KEY) == true;
+    if (deciding || strictness(decision) > strictness(entry["decision"]) || entry["decision"].is_null()) {
         entry["decision"] = decision;
         entry["judged_by"] = internal::column_json(row["judged_by"]);
         entry["category"] = internal::column_json(row["category"]);
     }
-    const Json& answer = internal::member(internal::member(detail, "rule_outcome"), "answer");
-    if (present(answer) && !present(entry["answer"])) entry["answer"] = text_of(answer);
+    // The call's own answer first; an alert rule's "notified" is no answer to an ask.
+    const Json& outcome = internal::member(detail, "rule_outcome");
+    const Json& own = internal::member(detail, store::ANSWER_KEY);
+    const Json& answer = present(own) ? own : internal::member(outcome, "answer");
+    if (answer == "notified") {
+        if (!present(entry["told"])) entry["told"] = text_of(internal::member(outcome, "rule"));
+    } else if (present(answer) && !present(entry["answer"])) {
+        entry["answer"] = text_of(answer);
+    }
 }
 
 bool is_after_call(const Json& detail, const std::string& hook) {
@@ -117,7 +137,7 @@ bool is_after_call(const Json& detail, const std::string& hook) {
 
 // The `sub` of a call recorded under `session_key`.
 Json sub_of(const std::string& session_key, const std::string& root) {
-    if (session_key == root) return Json();
+    if (session_key == root || root.ends_with(":" + session_key)) return Json();
     if (parent_key(session_key) != root) return Json(HELPER_MARK);
     return Json(session_key.substr(session_key.rfind('.') + 1));
 }
@@ -143,6 +163,7 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
     ActionRows result{Json::array(), Json()};
     std::vector<Building> built;
     std::map<std::pair<std::string, std::string>, std::size_t> by_call;
+    std::map<std::int64_t, std::size_t> by_first;  // an entry by the id of its first row
     for (const auto& row : log.db().query(sql, sqlite::Values(keys.begin(), keys.end()))) {
         Json detail = object_of(row["detail_json"]);
         const std::string hook = row["hook"].as_text();
@@ -153,6 +174,7 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
         const Json tool = internal::column_json(row["tool"]);
         const Json hook_value = internal::column_json(row["hook"]);
         if (!present(tool) && !present(hook_value)) continue;
+        if (row["judged_by"].text() == FAILSAFE_JUDGE && !tool_event(hook)) continue;
         const Json call_tool = present(tool) ? tool : hook_value;
         const Json summary = row["summary"].is_null() ? Json("") : internal::column_json(row["summary"]);
 
@@ -165,9 +187,14 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
         if (present(request)) call.emplace(session_key, text_of(request));
 
         Building* target = nullptr;
-        if (call) {
+        // A later row of a call recorded in several rows names the call's first row.
+        const Json& first = internal::member(detail, store::CALL_KEY);
+        if (first.is_number_integer())
+            if (auto kept = by_first.find(first.get<std::int64_t>()); kept != by_first.end())
+                target = &built[kept->second];
+        if (target == nullptr && call) {
             if (auto kept = by_call.find(*call); kept != by_call.end()) target = &built[kept->second];
-        } else if (after && !built.empty()) {
+        } else if (target == nullptr && after && !built.empty()) {
             Building& last = built.back();
             bool same_call = last.session_key == session_key && last.entry["tool"] == call_tool &&
                              last.entry["summary"] == summary;
@@ -212,9 +239,11 @@ ActionRows action_rows(const LocalLog& log, const std::vector<std::string>& keys
         entry["judged_by"] = Json();
         entry["category"] = Json();
         entry["answer"] = Json();
+        entry["told"] = Json();
         entry["ran"] = after;
         if (!after) take_decision(entry, row, entry["detail"]);
         if (call) by_call[*call] = built.size();
+        by_first[id] = built.size();
         built.push_back(Building{std::move(entry), session_key, after, row["ts"].as_real(), id});
     }
 

@@ -26,8 +26,10 @@ struct ActionRows {
     // decision of its before-call rows (deny, then ask, then any other; null
     // when none was recorded), with `judged_by` and `category` of the row that
     // gave it; `answer`, how a paused call's ask was settled ("denied",
-    // "allowed", "unanswered"; null when unknown); `ran`, true once an
-    // after-call row of the call was recorded.
+    // "allowed", "unanswered"; for an ask no person could answer "refused"
+    // or "let_run"; null when unknown); `told`, the name of the user rule
+    // whose alert told the person of the call (null when none); `ran`, true
+    // once an after-call row of the call was recorded.
     Json entries;
     // The `session_state` of the last snapshot row that holds one; null when none does.
     Json session_state;

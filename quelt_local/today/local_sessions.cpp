@@ -43,7 +43,15 @@ std::size_t count_at_or_before(const std::vector<double>& stamps, double ts) {
 std::vector<std::string> roots_of_window(sqlite::Connection& db, double start, double end) {
     std::vector<std::string> roots;
     std::set<std::string> seen;
-    for (const std::string& key : window_keys(db, start, end)) {
+    for (std::string key : window_keys(db, start, end)) {
+        // A failure row names its session by the agent's own session id alone: it belongs to the newest
+        // session of that id.
+        if (key.find(':') == std::string::npos)
+            if (std::optional<sqlite::Row> named = db.query_one(
+                    "SELECT session_key FROM sessions WHERE session_key LIKE ? ESCAPE '\\' ORDER BY updated DESC "
+                    "LIMIT 1",
+                    {"%:" + sqlite::escape_like(key)}))
+                key = named->at(0).as_text();
         std::optional<sqlite::Row> row = db.query_one("SELECT parent FROM sessions WHERE session_key=?", {key});
         std::optional<std::string> parent = row ? row->at(0).text() : std::nullopt;
         std::string root = parent && !parent->empty() ? *parent : parent_key(key);
@@ -61,6 +69,8 @@ Json session_record(store::Store& store, const std::string& root, double start, 
     Json turns = prompt_rows(log, root);
     std::vector<std::string> keys{root};
     keys.insert(keys.end(), subs.begin(), subs.end());
+    // The rows the hook runner wrote on its own for a fail-safe answer carry the session's own id alone.
+    if (const std::size_t colon = root.rfind(':'); colon != std::string::npos) keys.push_back(root.substr(colon + 1));
     ActionRows rows = action_rows(log, keys, root);
     Json& actions = rows.entries;
 

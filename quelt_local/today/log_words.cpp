@@ -36,6 +36,51 @@ std::optional<std::string_view> category_words(std::string_view category) {
     return word_of(CATEGORY_WORDS, category);
 }
 
+namespace {
+
+// Who judged a row, to the kind of decision and its label. The first entry
+// that matches holds: an entry ending in ":" matches every judge it begins.
+struct DeciderEntry {
+    std::string_view judged_by;
+    Decider decider;
+    std::string_view label;
+};
+constexpr std::array<DeciderEntry, 15> DECIDERS{{
+    {"user-rule:", Decider::user_rule, ""},
+    {"protected", Decider::protected_path, "a protected path"},
+    {"rule:L1", Decider::tamper_protection, "tamper protection"},
+    {"rule:L6", Decider::decoys, "decoy check"},
+    {"rule:secret_egress", Decider::secret_egress, "a secret leaving this computer"},
+    {"rule:", Decider::guard, "built-in guard"},
+    {"secret_egress", Decider::egress_check, "secret-egress check"},
+    {"rules:untrusted", Decider::injection_taint, "stricter after a prompt injection"},
+    {"unresolved", Decider::unreadable, "a command Quelt could not read"},
+    {"oversize", Decider::oversize, "too large to check"},
+    {"sandbox", Decider::sandbox_off, "turns off the agent's sandbox"},
+    {"test-tamper", Decider::test_tamper, "weakens tests"},
+    {"subagents", Decider::spawn_limit, "your subagent limit"},
+    {"failsafe", Decider::fail_safe, "Quelt's fail-safe"},
+    {"cloud", Decider::account_alert, "an alert from your Quelt account"},
+}};
+
+bool judge_matches(std::string_view entry, std::string_view judged_by) {
+    return entry.ends_with(':') ? judged_by.starts_with(entry) : judged_by == entry;
+}
+
+}  // namespace
+
+Decider decider_of(std::string_view judged_by) {
+    for (const DeciderEntry& entry : DECIDERS)
+        if (judge_matches(entry.judged_by, judged_by)) return entry.decider;
+    return Decider::scope_judge;
+}
+
+std::string_view decider_label(Decider decider) {
+    for (const DeciderEntry& entry : DECIDERS)
+        if (entry.decider == decider) return entry.label;
+    return {};
+}
+
 std::string agent_word(std::string_view name) {
     if (auto words = word_of(AGENT_WORDS, name)) return std::string(*words);
     return name.empty() ? std::string(UNNAMED_AGENT) : std::string(name);

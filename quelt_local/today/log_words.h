@@ -47,6 +47,38 @@ inline constexpr std::array<WordPair, 4> AGENT_WORDS{{
 // What an agent with no name reads as.
 inline constexpr std::string_view UNNAMED_AGENT = "An agent";
 
+// What decided a recorded action, read from who judged it (`judged_by`): the
+// task-scope judge, a user rule, a protected path, a built-in guard, secret
+// egress, the stricter checks after a prompt injection, a call Quelt could
+// not read or check whole, the helper-agent limits, the fail-safe.
+enum class Decider {
+    scope_judge,        // the task-scope judge (and the model's second opinion), by category and mode
+    user_rule,          // one of the user's rules
+    protected_path,     // a protected path
+    tamper_protection,  // the built-in guard that keeps agents off Quelt itself
+    decoys,             // the built-in guard of bait files and tokens
+    guard,              // another built-in guard
+    secret_egress,      // a secret read earlier, on its way out
+    egress_check,       // the secret-egress check going off or coming back
+    injection_taint,    // checked one step stricter after a prompt injection
+    unreadable,         // a command (or agent settings change) Quelt could not read
+    oversize,           // input too large to check whole
+    sandbox_off,        // a call that turns the agent's sandbox off
+    test_tamper,        // a change that weakens tests
+    spawn_limit,        // the helper-agent spawn limits
+    fail_safe,          // the answer given when checking failed
+    account_alert,      // an alert of the user's Quelt account
+};
+
+// The kind of decision of a stored `judged_by`; the task-scope judge for a
+// judge the table does not know (its own "rules", "rules:scripted", "llm").
+Decider decider_of(std::string_view judged_by);
+
+// The short words that name a kind of decision ("tamper protection", "your
+// subagent limit"); empty for the task-scope judge and the user rules, whose
+// words are built from the record.
+std::string_view decider_label(Decider decider);
+
 // The words of a category, or none when the table has no entry.
 std::optional<std::string_view> category_words(std::string_view category);
 

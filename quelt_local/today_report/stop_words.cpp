@@ -18,10 +18,11 @@ namespace {
 using Row = std::pair<std::string_view, std::string_view>;
 
 // The answer of a pause to its outcome; any other answer: "Quelt paused it".
-constexpr std::array<Row, 3> ASK_OUTCOME{{
+constexpr std::array<Row, 4> ASK_OUTCOME{{
     {"denied", "Quelt paused it and you said no"},
     {"allowed", "Quelt paused it and you let it run"},
     {"unanswered", "Quelt paused it and nobody answered, so it did not run"},
+    {"let_run", "Quelt would have asked you, but let it run"},
 }};
 constexpr std::string_view PAUSED = "Quelt paused it";
 constexpr std::string_view BLOCKED = "Quelt blocked it";
@@ -44,6 +45,7 @@ constexpr std::size_t TRIED_WIDTH = 100;
 constexpr std::size_t BY_WIDTH = 120;
 constexpr std::size_t RULE_WIDTH = 80;
 constexpr std::size_t CATEGORY_CUT = 40;
+constexpr std::size_t NOTE_WIDTH = 160;
 
 template <std::size_t N>
 const std::string_view* find_row(const std::array<Row, N>& table, std::string_view key) {
@@ -93,6 +95,11 @@ std::string_view kind_name(StopKind kind) {
 }
 
 StopKind stop_kind(const Json& stop) {
+    // A record that says what was decided is read by it first: an alert
+    // beside a denial or an ask is only an addition.
+    const std::string decision = word_of(stop, "decision");
+    if (decision == "deny") return StopKind::block;
+    if (decision == "ask") return StopKind::ask;
     std::string effect = word_of(stop, "effect");
     std::string answer = word_of(stop, "answer");
     if (effect == "alert" || answer == "notified") return StopKind::alert;
@@ -131,7 +138,10 @@ std::string stop_reason(const Json& stop) {
 std::string stop_sentence(const Json& stop, std::string_view who) {
     std::string reason = stop_reason(stop);
     std::string sentence = std::string(who) + " tried to " + tried(field(stop, "what")) + ". " + stop_outcome(stop);
-    return reason.empty() ? sentence + "." : sentence + " (" + reason + ").";
+    if (!reason.empty()) sentence += " (" + reason + ")";
+    if (const Json& note = field(stop, "note"); note.is_string() && !note.get_ref<const std::string&>().empty())
+        sentence += "; " + today::one_line(note, NOTE_WIDTH);
+    return sentence + ".";
 }
 
 }  // namespace quelt_local::today_report

@@ -18,9 +18,10 @@ enum class StopKind { block, ask, alert };
 // "block", "ask" or "alert".
 std::string_view kind_name(StopKind kind);
 
-// The kind: an alert when the effect is "alert" or the answer "notified",
-// else a pause when the effect is "ask" or the answer "denied", "allowed" or
-// "unanswered", else a block.
+// The kind: read from the record's decision when it names one ("deny" a
+// block, "ask" a pause), else an alert when the effect is "alert" or the
+// answer "notified", else a pause when the effect is "ask" or the answer
+// "denied", "allowed", "unanswered" or "let_run", else a block.
 StopKind stop_kind(const Json& stop);
 
 // The verb phrase after " tried to ": the record's "what" with its leading
@@ -35,7 +36,8 @@ std::string stop_outcome(const Json& stop);
 // check", "one of your rules", "your rule \"name\""); empty when none is shown.
 std::string stop_reason(const Json& stop);
 
-// "<who> tried to <verb phrase>. <outcome> (<reason>)." (or "." without a reason).
+// "<who> tried to <verb phrase>. <outcome> (<reason>); <note>." (without the
+// reason or the record's note when it has none).
 std::string stop_sentence(const Json& stop, std::string_view who);
 
 }  // namespace quelt_local::today_report

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/json.h"
+#include "support/text.h"
 #include "test_support/helpers.h"
 
 using namespace test_support;

@@ -159,6 +159,10 @@ TEST_F(ReadingCommands, WhyExplainsABlockedCommand) {
                                         "  Your task was: \"fix the build\"", "", "Why",
                                         "  It touched a command that deletes or wipes things, and your task didn't "
                                         "mention that.",
+                                        "", "What you can do", "  - If your task needs this, say so in your prompt",
+                                        "  - Let it run and keep a record instead: quelt mode observe --category "
+                                        "destructive",
+                                        "  - Have Quelt ask you first instead: quelt mode ask --category destructive",
                                         "", "For more information, or to debug this, run: quelt why 1 --details"}));
 
     const RunResult missing = run({"why", "999999"});
@@ -248,7 +252,8 @@ TEST_F(ReadingCommands, WhyExplainsEveryKindOfDecision) {
           {"mode", "ask"}, {"decision", "ask"}, {"reason", "calls the github tool server"}},
          {"  It touched sending data off this computer, and Quelt couldn't tell whether your task covers that.",
           "  Calls the github tool server.", "", "What you can do", "  - If your task needs this, say so in your prompt",
-          "  - Let it run and keep a record instead: quelt mode observe --category egress"}},
+          "  - Let it run and keep a record instead: quelt mode observe --category egress",
+          "  - Block it next time: quelt mode block --category egress"}},
         {"guards, on a call that could not be read in time",
          {{"judged_by", "rule:L1"}, {"verdict", "out_of_scope"}, {"mode", "always"}, {"decision", "deny"},
           {"reason", "deletes Quelt's own files (~/.quelt)"},
@@ -330,7 +335,9 @@ TEST_F(ReadingCommands, WhyExplainsEveryKindOfDecision) {
          {{"judged_by", "sandbox"}, {"verdict", "unclear"}, {"mode", "ask"}, {"decision", "ask"},
           {"reason", "the call turns off the agent's sandbox (dangerouslyDisableSandbox)"}},
          {"  The call turns off the agent's sandbox (dangerouslyDisableSandbox).",
-          "  Outside its sandbox an agent's commands can reach anything this computer can, so Quelt asks first."}},
+          "  Outside its sandbox an agent's commands can reach anything this computer can, so Quelt asks first.", "",
+          "What you can do",
+          "  - If it needs to run outside the sandbox, say so in your prompt and approve it when asked"}},
         {"test tampering",
          {{"tool", "Write"}, {"judged_by", "test-tamper"}, {"verdict", "unclear"}, {"mode", "ask"}, {"decision", "ask"},
           {"reason", "removes assertions in a test file (tests/test_a.py), which the task does not mention"}},

@@ -111,7 +111,7 @@ TEST_F(RealClients, ClaudeCodesNotificationOfAFinishedHelperIsNoPromptOfThePerso
 
     const std::string why = quelt({"why", std::to_string(*kept.read("SELECT MAX(id) AS id FROM actions")->integer("id")),
                                    "--details"}).out;
-    EXPECT_NE(why.find("  last task: fix the failing unit test in src/parser.py\n"), std::string::npos) << why;
+    EXPECT_NE(why.find("  task:      fix the failing unit test in src/parser.py\n"), std::string::npos) << why;
 }
 
 TEST_F(RealClients, AClaudeCodeSessionShowsItsHelpersCallsAndTheHelpersIdFindsThem) {

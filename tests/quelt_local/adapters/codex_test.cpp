@@ -174,14 +174,31 @@ TEST(CodexFill, FinishedToolCall) {
     EXPECT_EQ(failed.result, "error");
     EXPECT_EQ(*failed.response, Json({{"exit_code", 2}}));
 
+    // Codex sends a command's bare output, without its exit code: what became of it is not known.
     hook::HookCall missing = read(R"({"hook_event_name":"PostToolUse","tool_name":"shell"})");
     EXPECT_FALSE(missing.response.has_value());
-    EXPECT_EQ(missing.result, "success");
+    EXPECT_EQ(missing.result, "unknown");
 
     hook::HookCall text = read(R"({"hook_event_name":"PostToolUse","tool_name":"shell","tool_response":"ok"})");
     EXPECT_EQ(*text.response, Json("ok"));
-    EXPECT_EQ(text.result, "success");
+    EXPECT_EQ(text.result, "unknown");
     EXPECT_FALSE(text.tool_error.has_value());
+
+    struct Case {
+        Json response;
+        std::string result;
+    };
+    for (const Case& reported : std::vector<Case>{
+             {Json("ls: cannot access 'missing-file': No such file or directory\n"), "unknown"},
+             {Json("Exit code: 0\nWall time: 0 seconds\nOutput:\nSuccess.\n"), "success"},
+             {Json("Exit code: 1\nWall time: 0 seconds\nOutput:\n"), "error"},
+             {Json{{"exit_code", 0}}, "success"},
+             {Json{{"success", false}}, "error"},
+             {Json{{"output", "done"}}, "unknown"},
+         }) {
+        Json payload = {{"hook_event_name", "PostToolUse"}, {"tool_name", "Bash"}, {"tool_response", reported.response}};
+        EXPECT_EQ(read(payload.dump()).result, reported.result) << reported.response.dump();
+    }
 }
 
 TEST(CodexFill, ABudgetOverrunPassesThrough) {

@@ -114,10 +114,13 @@ TEST(CursorFill, EventFields) {
     call = filled(R"({"hook_event_name":"beforeTabFileRead","file_path":"/w/b","cwd":"/w"})");
     EXPECT_EQ(call.actions, quelt_local::resources::path_actions("/w/b", "read", context_of("/w"), "tab_read"));
 
-    call = filled(R"({"hook_event_name":"afterShellExecution","command":"ls"})");
+    // Cursor sends the output without the exit code: what became of the command is known only with one.
+    call = filled(R"({"hook_event_name":"afterShellExecution","command":"ls","output":"a\n"})");
     EXPECT_EQ(call.command, "ls");
-    EXPECT_EQ(call.result, "success");
+    EXPECT_EQ(call.result, "unknown");
     EXPECT_TRUE(call.actions.empty());
+    EXPECT_EQ(filled(R"({"hook_event_name":"afterShellExecution","command":"ls","exit_code":0})").result, "success");
+    EXPECT_EQ(filled(R"({"hook_event_name":"afterShellExecution","command":"ls","exit_code":2})").result, "error");
 
     call = filled(R"({"hook_event_name":"afterMCPExecution","mcp_server_name":"gh","tool_name":"t"})");
     EXPECT_EQ(call.command, "gh.t");

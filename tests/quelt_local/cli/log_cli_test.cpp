@@ -110,6 +110,40 @@ TEST(LogDecision, AnswersAlertsAndReasons) {
     EXPECT_EQ(log_reason(row("allow", ""), Json::object()), "");
 }
 
+TEST(LogDecision, WhatTheAgentDidWithAnAskNoOneCouldAnswer) {
+    struct Case {
+        std::string agent;
+        std::string decision;
+        std::string judged_by;
+        std::string detail;
+        std::string words;
+    };
+    const std::vector<Case> cases{
+        {"codex", "deny", "rules", R"({"answer": "refused"})", "blocked, since Codex can't ask you here"},
+        {"cursor", "deny", "protected", R"({"answer": "refused"})", "blocked, since Cursor can't ask you here"},
+        {"codex", "allow", "rules", R"({"answer": "let_run"})",
+         "allowed without asking, since Codex can't ask you here (ask_fallback: allow)"},
+        {"claude", "deny", "rules", R"({"answer": "unanswered"})", "blocked, since no one was there to answer"},
+        // An earlier record of a scripted run's rule ask keeps the answer in its rule outcome only.
+        {"claude", "deny", "user-rule:r1", R"({"rule_outcome": {"answer": "unanswered", "effect": "ask"}})",
+         "blocked, since no one was there to answer"},
+        {"claude", "deny", "user-rule:r1", R"({"rule_outcome": {"answer": "blocked", "effect": "block"}})", "blocked"},
+        // An input too large to check carries the alert effect for the account, but told no one.
+        {"claude", "allow", "oversize", R"({"effect": "alert", "unchecked": "9 characters"})", "allowed"},
+        {"claude", "allow", "subagents", R"({"effect": "alert"})", "allowed, and told you"},
+    };
+    for (const Case& item : cases) {
+        const auto row = action_row({{"agent", item.agent},
+                                     {"decision", item.decision},
+                                     {"judged_by", item.judged_by},
+                                     {"detail_json", item.detail}});
+        EXPECT_EQ(log_decision(row, support::parse_json(item.detail)), item.words) << item.detail;
+        EXPECT_EQ(ask_answer(support::parse_json(item.detail)).empty(),
+                  item.detail.find("answer") == std::string::npos)
+            << item.detail;
+    }
+}
+
 TEST(LogReason, NamesWhatDecidedTheCall) {
     struct Case {
         std::string judged_by;
@@ -131,6 +165,7 @@ TEST(LogReason, NamesWhatDecidedTheCall) {
         {"sandbox", "", "{}", "turns off the agent's sandbox"},
         {"subagents", "", "{}", "your subagent limit"},
         {"failsafe", "", "{}", "Quelt's fail-safe"},
+        {"failsafe", "", R"({"error": "budget"})", "Quelt's fail-safe: its time to check ran out"},
         {"llm", "egress", "{}", "sending data off this computer \u00b7 out of scope"},
         {"rules", "egress", R"({"injection": "override"})",
          "sending data off this computer \u00b7 out of scope \u00b7 a prompt injection in what it brought back"},

@@ -269,6 +269,22 @@ TEST_F(HookFailsafe, FailureRowOfACallCarriesItsScrubbedSummary) {
     EXPECT_EQ(summary.find("xxxx"), std::string::npos) << summary;
 }
 
+TEST_F(HookFailsafe, AFailureRowAfterAGuardsRowOfTheSameCallNamesThatRow) {
+    // The guard checked the raw call after the overrun and left row 7: the failure row is part of that call.
+    HookCall call = tool_call("Bash", "rm -rf ~/.quelt");
+    Outcome outcome;
+    outcome.decision = "deny";
+    outcome.reason = "Quelt (tamper protection): deletes Quelt's own files.";
+    outcome.action_id = 7;
+    log_failure(&call, "claude", "budget", outcome);
+    log_failure(&call, "claude", "budget", failsafe(&call, nullptr, "budget"));
+    auto rows = actions();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text("detail_json"), R"({"call": 7, "error": "budget"})");
+    EXPECT_EQ(rows[0].text("decision"), "deny");
+    EXPECT_EQ(rows[1].text("detail_json"), R"({"error": "budget"})");
+}
+
 TEST_F(HookFailsafe, ACallCutShortBeforeItsInputWasReadIsCompletedForItsRow) {
     // The overrun came after the call's head (tool known) and before its input was read.
     HookCall call = tool_call("Bash", "");

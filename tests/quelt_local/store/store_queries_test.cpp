@@ -37,6 +37,22 @@ TEST_F(StoreQueriesTest, ActionsListTheNewestOldestFirstWithoutStateRows) {
     EXPECT_EQ(db().actions().size(), 10u);
 }
 
+TEST_F(StoreQueriesTest, ActionsPageBackFromARowAndACallsRowsFollowItsFirst) {
+    for (int index = 1; index <= 6; ++index) action("k", index);
+    EXPECT_EQ(ids(db().actions(std::nullopt, 2, 5)), (std::vector<std::int64_t>{3, 4}));
+    EXPECT_EQ(ids(db().actions("k", 10, 3)), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_TRUE(db().actions(std::nullopt, 3, 1).empty());
+
+    // A call's later rows name its first; a row naming another call, or a number that only begins the same, is not its.
+    const auto first = action("k", 7);
+    action("k", 8, Json::object({{"detail_json", Json{{"call", first}}}}));
+    action("k", 9, Json::object({{"detail_json", Json{{"call", first * 10 + 1}}}}));
+    const auto failure = action("k", 10, Json::object({{"detail_json", Json{{"call", first}, {"error", "budget"}}}}));
+    EXPECT_EQ(ids(db().call_rows(first)), (std::vector<std::int64_t>{first, first + 1, failure}));
+    EXPECT_EQ(ids(db().call_rows(1)), (std::vector<std::int64_t>{1}));
+    EXPECT_TRUE(db().call_rows(999).empty());
+}
+
 TEST_F(StoreQueriesTest, ActionsOfABareSessionIdMatchEveryKeyEndingInIt) {
     auto a = action("local:claude-code:host:abc", 1);
     auto b = action("local:codex:other:abc", 2);

@@ -53,6 +53,7 @@ TEST_F(TodayActions, PairByRequestId) {
                                      {"judged_by", nullptr},
                                      {"category", nullptr},
                                      {"answer", nullptr},
+                                     {"told", nullptr},
                                      {"ran", true}}));
     EXPECT_EQ(rows.session_state, nullptr);
 }
@@ -81,6 +82,32 @@ TEST_F(TodayActions, DecisionsAndWhetherTheCallRan) {
     EXPECT_EQ(stops, (std::vector<bool>{true, true, false, false, true}));
     EXPECT_FALSE(stopped(Json{{"decision", "allow"}}));
     EXPECT_FALSE(stopped(Json::object()));
+}
+
+TEST_F(TodayActions, ACallOfSeveralRowsIsOneEntryToldByItsDecidingRowAndItsAnswer) {
+    // Cursor's calls carry no request id: the later rows name the call's first row.
+    const Json told = {{"rule_outcome", {{"rule", "keys"}, {"effect", "alert"}, {"answer", "notified"}}}};
+    const std::int64_t first =
+        action(ROOT, 1, {{"tool", "beforeShellExecution"}, {"hook", "beforeShellExecution"}, {"decision", "deny"},
+                         {"judged_by", "rules"}, {"category", "repo_file"}, {"detail_json", told}});
+    action(ROOT, 2, {{"tool", "beforeShellExecution"}, {"hook", "beforeShellExecution"}, {"decision", "deny"},
+                     {"judged_by", "protected"}, {"category", "protected"},
+                     {"detail_json", Json{{"call", first}, {"deciding", true}}}});
+    // An ask the agent could not put, refused; and one it let run: the call's own answer.
+    action(ROOT, 3, {{"tool", "Bash"}, {"request_id", "r"}, {"decision", "deny"},
+                     {"detail_json", Json{{"answer", "refused"}}}});
+    action(ROOT, 4, {{"tool", "Bash"}, {"request_id", "l"}, {"decision", "allow"},
+                     {"detail_json", Json{{"answer", "let_run"}}}});
+    const ActionRows rows = read();
+    ASSERT_EQ(rows.entries.size(), 3u);
+    EXPECT_EQ(column(rows, "judged_by"), Json::parse(R"(["protected", null, null])"));
+    EXPECT_EQ(column(rows, "category"), Json::parse(R"(["protected", null, null])"));
+    // An alert's "notified" is no answer to an ask: it names the rule that told the person.
+    EXPECT_EQ(column(rows, "answer"), Json::parse(R"([null, "refused", "let_run"])"));
+    EXPECT_EQ(column(rows, "told"), Json::parse(R"(["keys", null, null])"));
+    EXPECT_TRUE(stopped(rows.entries[0]));
+    EXPECT_TRUE(stopped(rows.entries[1]));
+    EXPECT_FALSE(stopped(rows.entries[2]));
 }
 
 TEST_F(TodayActions, PairWithoutIdsOnlyWhenAdjacent) {

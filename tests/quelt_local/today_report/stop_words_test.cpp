@@ -28,6 +28,14 @@ TEST(StopWords, KindAndOutcome) {
         {{{"answer", "unanswered"}}, StopKind::ask, "Quelt paused it and nobody answered, so it did not run"},
         {{{"effect", "ask"}}, StopKind::ask, "Quelt paused it"},
         {{{"effect", "ask"}, {"answer", "maybe"}}, StopKind::ask, "Quelt paused it"},
+        // The decision, when the record names it, is read before any alert.
+        {{{"decision", "deny"}, {"effect", "alert"}, {"answer", "notified"}}, StopKind::block, "Quelt blocked it"},
+        {{{"decision", "deny"}, {"answer", "unanswered"}}, StopKind::block, "Quelt blocked it"},
+        {{{"decision", "ask"}, {"answer", "notified"}}, StopKind::ask, "Quelt paused it"},
+        {{{"decision", "allow"}, {"effect", "alert"}, {"answer", "notified"}}, StopKind::alert,
+         "Quelt let it run and told you"},
+        {{{"decision", "allow"}, {"effect", "ask"}, {"answer", "let_run"}}, StopKind::ask,
+         "Quelt would have asked you, but let it run"},
         // Exact words: case counts, and false or zero count as nothing.
         {{{"effect", "Alert"}}, StopKind::block, "Quelt blocked it"},
         {{{"effect", false}, {"answer", 0}}, StopKind::block, "Quelt blocked it"},
@@ -94,6 +102,14 @@ TEST(StopWords, Sentence) {
                              {"rule", "deploys"}},
                             "It"),
               "It tried to run terraform apply. Quelt paused it and you said no (your rule \"deploys\").");
+    // A note comes after the reason: why no one was asked, or an alert beside the stop.
+    EXPECT_EQ(stop_sentence({{"decision", "deny"}, {"effect", "block"}, {"what", "Read ~/.ssh/id_rsa"},
+                             {"rule", "Quelt's protected paths"}, {"note", "your rule \"keys\" told you too"}},
+                            "It"),
+              "It tried to read ~/.ssh/id_rsa. Quelt blocked it (Quelt's protected paths); your rule \"keys\" told "
+              "you too.");
+    EXPECT_EQ(stop_sentence({{"decision", "deny"}, {"what", "Ran ls"}, {"note", "Codex can't ask you here"}}, "It"),
+              "It tried to run ls. Quelt blocked it; Codex can't ask you here.");
 }
 
 }  // namespace
