@@ -81,8 +81,7 @@ Reply render(const hook::HookCall* call, const hook::Outcome& outcome, const con
             reason += FALLBACK_NOTE;
         }
     }
-    // Codex words its refusal as "...: <reason>. Command: <command>": a full stop of our own would double its own.
-    if (reason.ends_with('.')) reason.pop_back();
+    // Codex shows the reason as it stands ("Command blocked by PreToolUse hook: <reason>"), so it keeps its full stop.
     return {pre_tool_reply("deny", reason), 0};
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "support/files.h"
@@ -24,6 +25,12 @@ namespace {
 
 [[noreturn]] void fail(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The failure names the file, so the user knows which one to look at.
+[[noreturn]] void fail_on(const std::filesystem::path& path, const char* what) {
+    const int error = errno;
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
 }
 
 }  // namespace
@@ -65,7 +72,7 @@ int open_lock_file(const std::filesystem::path& path) {
     int fd = support::open_regular_file(path.string(), O_RDWR | O_CREAT, 0600, support::Links::follow);
     if (fd < 0) {
         if (errno == 0) errno = ENXIO;
-        fail("cannot open lock file");
+        fail_on(path, "cannot open lock file");
     }
     return fd;
 }

@@ -162,8 +162,21 @@ std::optional<std::string> data_folder_fault() {
     const fs::file_status status = fs::status(folder, error);
     if (error ? error != std::errc::not_a_directory : fs::is_directory(status)) return std::nullopt;
     const bool chosen = !environment("QUELT_HOME").empty();
+    // Below a file the folder can't be made: that file is named, as what stands in the way.
+    std::string in_the_way;
+    if (error) {
+        for (fs::path above = fs::path(folder).parent_path(); above.has_relative_path(); above = above.parent_path()) {
+            std::error_code looked;
+            const fs::file_status kind = fs::status(above, looked);
+            if (!looked && fs::exists(kind) && !fs::is_directory(kind)) {
+                in_the_way = above.string();
+                break;
+            }
+        }
+    }
     return "the data folder " + folder + (chosen ? " (QUELT_HOME)" : "") +
-           " is not a folder, so Quelt can't keep its settings and log there. " +
+           (in_the_way.empty() ? " is not a folder" : " can't be made: " + in_the_way + " is a file, not a folder") +
+           ", so Quelt can't keep its settings and log there. " +
            (chosen ? "Point QUELT_HOME at a folder, or unset it to use " + default_quelt_dir() + "."
                    : "Move what stands at that path aside.");
 }

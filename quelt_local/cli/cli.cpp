@@ -57,12 +57,24 @@ void write_stdout(std::string_view text) {
     }
 }
 
+void write_stderr(std::string_view text) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void set_process_arguments(int argc, char** argv) {
     process_argc = argc;
     process_argv = argv;
 }
 
 int run_hook(std::string_view agent) {
+    // Typed at a terminal, the hook would wait for an event that never comes: say what it is for and end.
+    // The answer is 0 with nothing on standard output, which lets a call through, so an agent is never broken.
+    if (::isatty(STDIN_FILENO)) {
+        write_stderr("quelt hook " + std::string(agent) +
+                     " reads one hook event that the agent sends on standard input, answers it and exits; it is run "
+                     "by the agent, not typed. Nothing was read. `quelt doctor` runs each hook as its agent does.\n");
+        return 0;
+    }
     try {
         return hook::run(agent, STDIN_FILENO, STDOUT_FILENO);
     } catch (const std::system_error& error) {

@@ -71,6 +71,9 @@ using Interrupted = interrupt::Interrupted;
 // Writes to standard output; throws BrokenPipe when its reader has gone away.
 void write_stdout(std::string_view text);
 
+// Writes an error or a refusal to standard error, where it stays apart from a command's output.
+void write_stderr(std::string_view text);
+
 // ---- Entry --------------------------------------------------------------------------
 
 // Remembers the process arguments (with the program name) for main().

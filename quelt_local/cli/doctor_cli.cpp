@@ -8,6 +8,7 @@
 #include "quelt_local/base/terminal.h"
 #include "quelt_local/cli/command_words.h"
 #include "quelt_local/cli/system_checks.h"
+#include "quelt_local/doctor/agent_state.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/install/install.h"
 #include "quelt_local/store/store.h"
@@ -106,7 +107,12 @@ int cmd_doctor(bool json, const checks::LineWriter& given_out) {
     if ((!json || paths::local_log_exists()) && local_log_findings(found)) ++hard_failures;
     for (auto& check : run_all()) found.push_back(std::move(check));
     found.push_back(check_contracts_version());
-    if (install::installed("codex")) {
+    // Codex skips a hook until the user trusts it: the advice stands while no Codex call has arrived since the
+    // hooks were written, and once, so not when Codex's own finding already gives it.
+    const bool trust_advised = std::any_of(found.begin(), found.end(), [](const Check& check) {
+        return check.title.starts_with("Codex:") && check.fix.find("/hooks") != std::string::npos;
+    });
+    if (!trust_advised && checks::silent_since_installed("codex")) {
         found.emplace_back(std::string(checks::NOTE), std::string(CODEX_RETRUST),
                            "Codex keeps a trust hash per hook, so a hook `quelt init` changed is skipped until you "
                            "trust it again.");

@@ -257,6 +257,8 @@ int cmd_init(const InitOptions& options, const LineWriter& given_out) {
     if (options.dry_run) return dry_run(changes, options, out);
 
     try {
+        // A data folder that can't be one is named with what stands in the way.
+        if (const std::optional<std::string> fault = paths::data_folder_fault()) throw std::runtime_error(*fault);
         store::Store().close();
         mark_data_folder();
     } catch (const std::exception& error) {

@@ -256,7 +256,12 @@ int cmd_protect(const cli::ParsedArgs& args) {
             change = action == "add" ? add(entry, lowering, cfg) : action == "rm" ? remove(args, cfg) : except(args, cfg);
             return change.save;
         });
-        if (!change.line.empty()) say(change.line);
+        // A refusal is an error: it goes to standard error, apart from what the command shows.
+        if (change.code != 0) {
+            cli::write_stderr(change.line + "\n");
+        } else if (!change.line.empty()) {
+            say(change.line);
+        }
         return change.code;
     } catch (const config::ConfigError& error) {
         say(std::string("config error: ") + error.what());

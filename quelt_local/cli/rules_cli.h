@@ -95,8 +95,10 @@ std::vector<Json> read_rules();
 std::vector<Json> live(const std::vector<Json>& rules);
 
 // True to go ahead: at once with `yes`; false without a terminal (after the
-// line "Not saved: ..."); else the answer to the question with " [Y/n] ".
-bool confirm(std::string_view question, bool yes, const cli::Console& console = {});
+// line "<not done>: add -y ...", `not_done` saying what did not happen, such
+// as "Not removed"); else the answer to the question with " [Y/n] ".
+bool confirm(std::string_view question, bool yes, std::string_view not_done = "Not saved",
+             const cli::Console& console = {});
 
 // Every comma-separated piece of every value, trimmed, empty pieces dropped.
 std::vector<std::string> split(const std::vector<std::string>& values);

@@ -93,7 +93,7 @@ int remove_rules(const cli::ParsedArgs& args) {
     say_missing(missing);
     if (gone.empty()) return 1;
     for (const Json& rule : gone) out(row(rule));
-    if (!confirm("Delete " + std::to_string(gone.size()) + " rule(s)?", args.flag("yes"))) return 1;
+    if (!confirm("Delete " + std::to_string(gone.size()) + " rule(s)?", args.flag("yes"), "Not removed")) return 1;
 
     std::size_t removed = 0;
     save([&](const std::vector<Json>& stored) {

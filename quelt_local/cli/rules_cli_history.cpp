@@ -217,19 +217,37 @@ namespace {
 
 // What an action touches, as a rule names it: a file by its path (the home
 // folder as "~"), any other address without this computer's name, which is
-// the first scope of the addresses of local things.
+// the first scope of the addresses of local things. Every path on this
+// computer is written the same way, the home folder as "~": a folder a
+// program runs in, a folder a cloud tool works from.
 std::string touched(const resources::Action& action, const std::string& host) {
     if (action.kind == resources::kind::FILE && action.path) return today::plain_path(*action.path);
     try {
         const contracts::ResourceURI address = contracts::parse_resource(action.resource);
         const std::vector<std::string>& scope = address.scope();
         if (scope.empty() || scope.front() != support::lower(host)) return action.resource;
+        const std::string path = today::plain_path("/" + support::join(address.path(), "/"));
+        if (address.scheme() == "file" && scope.size() == 1) return path;
         std::string text = address.scheme();
         for (auto part = scope.begin() + 1; part != scope.end(); ++part) text += ":" + *part;
-        return text + ":/" + support::join(address.path(), "/");
+        return text + ":" + path;
     } catch (const contracts::ResourceURIError&) {
         return action.resource;
     }
+}
+
+// One line of what a command does: a program run in a folder says so (the
+// folder is where it runs, not a file it runs); anything else is what it
+// touches and how.
+std::string action_line(const resources::Action& action, const std::string& host) {
+    const std::string address = touched(action, host);
+    if (action.kind == resources::kind::EXEC && action.verb == "execute") {
+        const std::string program = action.native.empty() || action.native == "shell"
+                                        ? std::string("a command")
+                                        : "`" + action.native + "`";
+        return "  runs " + program + " in " + address + " (execute)";
+    }
+    return "  touches " + address + " (" + action.verb + ")";
 }
 
 }  // namespace
@@ -259,7 +277,7 @@ int test(const cli::ParsedArgs& args) {
     reading.command = command;
     std::vector<resources::Action> actions = resources::shell_actions(command, context, 0, std::nullopt, &reading);
     for (const resources::Action& action : actions)
-        out("  touches " + touched(action, context.host()) + " (" + action.verb + ")");
+        out(action_line(action, context.host()));
     resources::RuleView view = resources::rule_view(reading, actions);
     if (view.read_only) out("  only reads (rules whose verbs leave out read skip it)");
 

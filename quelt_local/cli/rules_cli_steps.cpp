@@ -27,8 +27,6 @@ namespace {
 constexpr std::pair<std::string_view, std::string_view> EFFECT_LABELS[] = {
     {"block", "BLOCK"}, {"ask", "ASK"}, {"alert", "ALERT"}, {"off", "OFF"}};
 
-constexpr std::string_view NO_TERMINAL = "Not saved: add -y to confirm when not running in a terminal.";
-
 [[noreturn]] void stop(const std::string& message) { throw cli::ExitRequest(message); }
 
 // Stops the command over a rules file that can't be read, with the doctor's
@@ -123,10 +121,10 @@ std::vector<Json> live(const std::vector<Json>& rules) {
     return kept;
 }
 
-bool confirm(std::string_view question, bool yes, const cli::Console& console) {
+bool confirm(std::string_view question, bool yes, std::string_view not_done, const cli::Console& console) {
     if (yes) return true;
     if (!terminal::is_terminal(console.in)) {
-        out(NO_TERMINAL, console.out);
+        out(std::string(not_done) + ": add -y to confirm when not running in a terminal.", console.out);
         return false;
     }
     return cli::ask(question, console);

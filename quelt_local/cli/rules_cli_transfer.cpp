@@ -153,7 +153,9 @@ int import_rules(const cli::ParsedArgs& args) {
     try {
         validated = imported_rules(file);
     } catch (const support::ValueError& error) {
-        out("Not imported: " + std::string(error.what()));
+        // Every refusal names the file, a fault of its content too.
+        const std::string what = error.what();
+        out("Not imported: " + (what.starts_with(file + ": ") ? what : file + ": " + what));
         return 1;
     }
     std::vector<Json> from_file;
@@ -196,7 +198,7 @@ int import_rules(const cli::ParsedArgs& args) {
     }
     if (!confirm("Apply (" + std::to_string(added.rules.size()) + " new, " + std::to_string(changed.rules.size()) +
                      " changed, " + std::to_string(deleted.rules.size()) + " deleted)?",
-                 args.flag("yes"))) {
+                 args.flag("yes"), "Not imported")) {
         return 1;
     }
 

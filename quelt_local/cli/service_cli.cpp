@@ -11,17 +11,18 @@
 
 namespace quelt_local::cli {
 
-namespace {
-
-void write_stderr(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
-
-}  // namespace
-
 int cmd_update(const ParsedArgs& args) {
     const std::string download_page(update::DOWNLOAD_PAGE);
     if (update::PUBLIC_KEY.empty()) {
-        terminal::print_single_line("Not updated: " + std::string(update::NO_KEY) + ", so it would install whatever the download "
-                     "site serves. Nothing was fetched or changed; to update, reinstall from " + download_page + ".");
+        // `--check` only asks whether there is a newer release: it says it could not check, not that nothing was updated.
+        if (args.flag("check")) {
+            terminal::print_single_line("Not checked: " + std::string(update::NO_KEY) +
+                                        ". Nothing was fetched; to update, reinstall from " + download_page + ".");
+        } else {
+            terminal::print_single_line("Not updated: " + std::string(update::NO_KEY) +
+                                        ", so it would install whatever the download site serves. Nothing was fetched "
+                                        "or changed; to update, reinstall from " + download_page + ".");
+        }
         return 1;
     }
     update::ReleaseInfo info;

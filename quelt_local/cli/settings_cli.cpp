@@ -6,6 +6,7 @@
 #include "quelt_local/account/earlier.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/cli/cli.h"
+#include "quelt_local/cli/status_cli.h"
 #include "quelt_local/config/config.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/update/update_step.h"
@@ -81,9 +82,33 @@ int set_upload_earlier(const std::string& value) {
 
 }  // namespace
 
+// `quelt mode` alone: the modes in effect, then how to change them.
+int show_modes() {
+    config::Config settings;
+    try {
+        settings = config::load();
+    } catch (const config::ConfigError& error) {
+        return config_error(error);
+    }
+    for (const std::string& line : mode_lines(settings)) settings_line(line);
+    settings_line("");
+    settings_line("Choose with `quelt mode observe|ask|block` for every category, or add one category's name: "
+                  "`quelt mode block destructive`.");
+    return 0;
+}
+
 int cmd_mode(const ParsedArgs& args) {
-    const std::string mode = args.text("mode").value_or("");
-    const std::string category = args.text("category").value_or("");
+    const std::optional<std::string> chosen = args.text("mode");
+    if (!chosen) return show_modes();
+    const std::string mode = *chosen;
+    const std::string word = args.text("category_word").value_or("");
+    std::string category = args.text("category").value_or("");
+    if (!word.empty() && !category.empty() && word != category) {
+        write_stderr("quelt mode: give one category: " + support::quoted(word) + " or " + support::quoted(category) +
+                     "\n");
+        return 2;
+    }
+    if (category.empty()) category = word;
     std::string line;
     int code = 0;
     try {
@@ -162,7 +187,7 @@ int cmd_settings(const ParsedArgs& args) {
         return set_auto_update(*value);
     }
     if (*key == "upload_earlier" && value && (*value == "auto" || *value == "off")) return set_upload_earlier(*value);
-    for (std::string_view line : SETTINGS_USAGE) settings_line(line);
+    for (std::string_view line : SETTINGS_USAGE) write_stderr(std::string(line) + "\n");
     return 2;
 }
 

@@ -116,16 +116,9 @@ std::string version_line(store::Store& store) {
     return line;
 }
 
-int cmd_status(const checks::LineWriter& given_out) {
-    const checks::LineWriter out =
-        given_out ? given_out : checks::LineWriter([](std::string_view line) { terminal::print_single_line(line); });
-    const SettingsReport report = read_settings();
-    const config::Config& settings = report.settings;
-    // Damage is told first and again last, where it is not scrolled away.
-    std::vector<std::string> warnings = settings_warning(report);
-    for (const std::string& line : warnings) out(line);
-    if (!warnings.empty()) out("");
-    out("Default mode: " + settings.default_mode + (settings.fail_closed ? "  (fail-closed in block mode)" : "  (fail-open)"));
+std::vector<std::string> mode_lines(const config::Config& settings) {
+    std::vector<std::string> lines{"Default mode: " + settings.default_mode +
+                                   (settings.fail_closed ? "  (fail-closed in block mode)" : "  (fail-open)")};
     for (const auto category : config::CATEGORIES) {
         std::string line = "  " + std::string(category);
         line.resize(std::max<std::size_t>(line.size(), 20), ' ');
@@ -136,8 +129,21 @@ int cmd_status(const checks::LineWriter& given_out) {
                 break;
             }
         }
-        out(line);
+        lines.push_back(std::move(line));
     }
+    return lines;
+}
+
+int cmd_status(const checks::LineWriter& given_out) {
+    const checks::LineWriter out =
+        given_out ? given_out : checks::LineWriter([](std::string_view line) { terminal::print_single_line(line); });
+    const SettingsReport report = read_settings();
+    const config::Config& settings = report.settings;
+    // Damage is told first and again last, where it is not scrolled away.
+    std::vector<std::string> warnings = settings_warning(report);
+    for (const std::string& line : warnings) out(line);
+    if (!warnings.empty()) out("");
+    for (const std::string& line : mode_lines(settings)) out(line);
     if (const std::optional<checks::Check> damage = rules_file_damage()) {
         const std::string line = "Rules: WARNING: your rules file can't be read (" +
                                  user_rules::read().error.value_or("") +
@@ -169,7 +175,8 @@ int cmd_status(const checks::LineWriter& given_out) {
             out("  " + checks::display_name(agent) + ": hooked, not guarding (Quelt is stood down)");
             continue;
         }
-        const auto state = checks::agent_state(agent);
+        // A hook that cannot run says so, as the doctor does, before whether calls arrived.
+        const auto state = checks::broken_hook(agent).value_or(checks::agent_state(agent));
         out("  " + state.title + (state.status != checks::OK && !state.fix.empty() ? " -- " + state.fix : ""));
     }
     if (down && !hooked.empty()) out("  " + down->title + " -- run `quelt init` or `quelt uninstall`");

@@ -112,6 +112,14 @@ Check check_service(bool settle) {
                     "After a restart, start it again with `quelt agent`."};
         return {std::string(checks::OK), "Background helper: running (uploads, alerts, bait refresh)"};
     }
+    // Without hooks (after `quelt uninstall`, or before the first `quelt init`) and without its service there is
+    // nothing for the helper to do: no advice to start it.
+    const bool hooked = std::any_of(std::begin(install::AGENTS), std::end(install::AGENTS),
+                                    [](std::string_view agent) { return install::installed(agent); });
+    if (!hooked && !service::installed()) {
+        return {std::string(checks::NOTE), "Background helper: not installed",
+                "Quelt is hooked into no agent, so nothing needs it.", ""};
+    }
     if (!service::reachable()) {
         return {std::string(service::installed() ? checks::PROBLEM : checks::NOTE),
                 "Background helper: not running, and this login has no user session bus to start it",

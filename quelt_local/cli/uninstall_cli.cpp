@@ -146,19 +146,24 @@ std::string ask_logs(const UninstallOptions& options, bool connected, const Cons
     }
 }
 
+// What `--all` deletes in the data folder: the program only where the installer put it there.
+std::string data_folder_contents() {
+    const bool inside = update::install_method() == "installer" && !program_outside_home();
+    return std::string(" (settings, rules, logs and the backups of your agents' settings") +
+           (inside ? ", and the quelt program installed there)" : ")");
+}
+
 bool confirm_all(const UninstallOptions& options, const Console& console) {
     if (options.yes) return true;
     const account::Out out = uninstall_lines(console);
     const std::string home = data_folder_text();
     if (!uninstall_at_terminal(console)) {
-        out("`quelt uninstall --all` deletes Quelt's files in " + home +
-            " (the program, settings, rules, logs and the backups of your agents' settings), and the folder when "
-            "nothing else is in it. Add --yes to do it without a terminal.");
+        out("`quelt uninstall --all` deletes Quelt's files in " + home + data_folder_contents() +
+            ", and the folder when nothing else is in it. Add --yes to do it without a terminal.");
         return false;
     }
     out("This removes Quelt from this laptop completely: its hooks and background agent, and its files in " + home +
-        " (the program, settings, rules, logs and the backups of your agents' settings), with the folder when "
-        "nothing else is in it.");
+        data_folder_contents() + ", with the folder when nothing else is in it.");
     return onboard::ask_on(console.in, console.out, "Remove everything?", false).value_or(false);
 }
 

@@ -584,7 +584,11 @@ void remove_everything(const std::optional<std::string>& program, const account:
     } else if (program) {
         out(program_line(*program));
     }
-    out("Quelt is removed from this laptop. If you added Quelt to your PATH in a shell profile, remove that line too.");
+    // One word on the PATH: the program's own line already has it when the program stays behind.
+    out(program && update::install_method() != "brew"
+            ? std::string("Quelt is removed from this laptop.")
+            : std::string("Quelt is removed from this laptop. If you added Quelt to your PATH in a shell profile, "
+                          "remove that line too."));
 }
 
 std::string program_line(const std::string& program) {

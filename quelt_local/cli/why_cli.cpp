@@ -304,9 +304,9 @@ std::vector<Json> told_hits(const sqlite::Row& row, const Json& detail) {
 
 // The Why lines of the user rules that matched the call; adds their
 // suggestions. `beside` when something else decided the call: each rule then
-// "also covers" it.
-void explain_rule_hits(const std::vector<Json>& hits, bool beside, std::vector<std::string>& suggestions,
-                       const checks::LineWriter& out) {
+// "also covers" it. A call that was blocked is not offered blocking.
+void explain_rule_hits(const std::vector<Json>& hits, bool beside, bool blocked,
+                       std::vector<std::string>& suggestions, const checks::LineWriter& out) {
     const std::vector<Json> rules = stored_rules();
     for (const auto& hit : hits) {
         const Json& hit_id = detail_member(hit, "id");
@@ -326,7 +326,7 @@ void explain_rule_hits(const std::vector<Json>& hits, bool beside, std::vector<s
         if (detail_member(hit, "effect") == "block") {
             suggestions.push_back("Let it through from now on: quelt rules off " + id);
             suggestions.push_back("Ask you each time instead: quelt rules ask " + id);
-        } else {
+        } else if (!blocked) {
             suggestions.push_back("Block it from now on: quelt rules block " + id);
         }
     }
@@ -550,7 +550,7 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
             out("  " + reason_sentence(row));
             suggestions.emplace_back("See your rules and change the one that covers this: quelt rules");
         }
-        explain_rule_hits(hits, false, suggestions, out);
+        explain_rule_hits(hits, false, decision == "deny", suggestions, out);
         const std::optional<std::string> sentence =
             task_check_spoke(row) ? task_check_sentence(row, detail) : std::nullopt;
         if (sentence) {
@@ -567,7 +567,7 @@ void explain_plainly(store::Store& store, const sqlite::Row& row, const Json& de
             explain_decider(decider, row, detail, suggestions, out);
         }
         // Rules that matched beside what decided.
-        if (!hits.empty()) explain_rule_hits(hits, true, suggestions, out);
+        if (!hits.empty()) explain_rule_hits(hits, true, decision == "deny", suggestions, out);
     }
     explain_unasked(row, detail, strict_decider(decider), suggestions, out);
     if (!suggestions.empty()) {

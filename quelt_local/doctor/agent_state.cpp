@@ -86,6 +86,18 @@ std::optional<double> last_seen(std::string_view agent, double since) {
 
 bool heard_from(std::string_view agent, double since) { return last_seen(agent, since).has_value(); }
 
+std::optional<Check> broken_hook(std::string_view agent) {
+    for (const std::string& command : hook_commands(agent)) {
+        std::optional<Check> target = check_target(agent, command);
+        if (target && target->status == PROBLEM) return target;
+    }
+    return std::nullopt;
+}
+
+bool silent_since_installed(std::string_view agent) {
+    return install::installed(agent) && !heard_from(agent, installed_at(agent));
+}
+
 std::string ago(double ts, double now) {
     const double difference = now - ts;
     // Whole seconds, cut toward zero, never below 0 (and bounded for times far apart).
@@ -121,8 +133,13 @@ Check agent_state(std::string_view agent, const LastSeen& seen, std::optional<do
 std::optional<Check> unreadable_hook_file(std::string_view agent) {
     const std::optional<std::string> error = configured(agent).second;
     if (!error) return std::nullopt;
+    // A pipe, device or looping link at the file's place is no content to fix: it has to be moved aside.
+    const bool not_a_file = error->find(" is not a regular file (") != std::string::npos;
     return Check(std::string(PROBLEM), display_name(agent) + ": its settings file can't be read", *error,
-                 "Fix the file (Quelt never rewrites a file it can't parse), then run `quelt init`.");
+                 not_a_file ? "Move what stands at " + install::config_file(agent) +
+                                  " aside (Quelt only reads regular files there), then run `quelt init`."
+                            : std::string("Fix the file (Quelt never rewrites a file it can't parse), then run "
+                                          "`quelt init`."));
 }
 
 std::vector<Check> check_agent(std::string_view agent, const AgentCheckOptions& options) {

@@ -32,6 +32,13 @@ using LastSeen = std::function<std::optional<double>(std::string_view agent, dou
 // no local log (none is created) or it can't be read.
 std::optional<double> last_seen(std::string_view agent, double since = 0.0);
 bool heard_from(std::string_view agent, double since);
+// The first problem with what the agent's hook commands run (a program that
+// is gone, another data folder); none when each of them can run.
+std::optional<Check> broken_hook(std::string_view agent);
+
+// Whether the agent's hooks are written and no call of it has arrived since:
+// for Codex, hooks that still wait for the user to trust them.
+bool silent_since_installed(std::string_view agent);
 
 // How long before `now` the time `ts` was: "<s> s ago" under two minutes,
 // "<m> min ago" under two hours, else "<h> h ago" (whole units, rounded down;

@@ -56,7 +56,9 @@ void add_handler(std::vector<Entry>& out, const std::string& event, const suppor
     entry.matcher = matcher;
     entry.type = member(handler, "type");
     entry.async = member(handler, "async");
-    entry.command = install::unguard(command.get<std::string>());
+    const std::string& written = command.get_ref<const std::string&>();
+    entry.command = install::unguard(written);
+    entry.guarded = entry.command != written;
     const std::optional<install::PlainHook> plain = install::read_plain(argv(entry.command));
     entry.adapter = plain ? plain->agent : "";
     out.push_back(std::move(entry));
@@ -313,10 +315,16 @@ std::optional<Check> check_target(std::string_view agent, std::string_view comma
                      "It is: " + std::string(command), "Run `quelt init` again in your terminal.");
     }
     if (const std::optional<std::string> used = other_data_folder(command)) {
+        // A hook that names its folder uses that one; one that names none uses the default folder, because the
+        // agent does not pass QUELT_HOME on.
+        const std::optional<install::PlainHook> plain = install::read_plain(argv(command));
+        const std::string cause = plain && plain->data_folder
+                                      ? "The hook names its own data folder: it keeps its log and reads its "
+                                      : "Run by " + name + " (which doesn't pass QUELT_HOME on), the hook keeps its log "
+                                                           "and reads its ";
         return Check(std::string(PROBLEM), name + ": Quelt's hook uses another data folder",
-                     "Run by " + name + " (which doesn't pass QUELT_HOME on), the hook keeps its log and reads its "
-                     "rules, protected paths and modes in " + *used + ", not in " + paths::quelt_dir() +
-                     " where this Quelt keeps them.",
+                     cause + "rules, protected paths and modes in " + *used + ", not in " + paths::quelt_dir() +
+                         " where this Quelt keeps them.",
                      "Run `quelt init` again with the data folder you use (QUELT_HOME) set: it names that folder in "
                      "the hooks.");
     }
@@ -326,8 +334,16 @@ std::optional<Check> check_target(std::string_view agent, std::string_view comma
         const std::string what = interpreter_run
                                      ? "the Python interpreter it uses is gone (was its virtual environment deleted?)"
                                      : "the program was moved or deleted";
+        // The guard Quelt writes around its hook answers allow when the program is gone: the calls then run
+        // unchecked; a hook without it fails at every call.
+        const std::vector<Entry> written = entries(agent).first;
+        const bool guarded = std::any_of(written.begin(), written.end(), [&](const Entry& entry) {
+            return entry.guarded && entry.command == command;
+        });
         return Check(std::string(PROBLEM), name + ": Quelt's hook points to a program that isn't there",
-                     "The hook runs " + program + ", but " + what + ", so every hook call fails.",
+                     "The hook runs " + program + ", but " + what +
+                         (guarded ? ", so every call runs unchecked: the hook lets it through without Quelt."
+                                  : ", so every hook call fails."),
                      "Run `quelt init` again in your terminal; it rewrites Quelt's hooks (only those) with the "
                      "current program.");
     }

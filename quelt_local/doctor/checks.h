@@ -80,6 +80,7 @@ struct Entry {
     support::JsonBox type;      // the handler's "type"; none when absent
     support::JsonBox async;     // the handler's "async"; none when absent
     std::string command;        // the handler's command without the program's guard
+    bool guarded = false;       // the command stands in the guard that answers allow when the program is gone
     std::string adapter;        // the agent name the command hands to `quelt hook`
 };
 

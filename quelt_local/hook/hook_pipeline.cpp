@@ -52,7 +52,11 @@ Outcome judged_reply(CallState& state, const Judged& judged, RecordedIds ids) {
         } else if (mine || by == "oversize" || by == "unresolved" || by == "sandbox" || by == RULES_FILE_JUDGE) {
             reason = quelt_says(final->reason);
         } else {
-            reason = "Quelt (" + final->category + ", " + final->mode + " mode): " + final->reason + ".";
+            // The mode is named where it made the decision; an ask in block mode comes from the judge being
+            // unsure, not from the mode, so it names the category alone.
+            const bool by_mode = !(final->decision == "ask" && final->mode == "block");
+            reason = "Quelt (" + final->category + (by_mode ? ", " + final->mode + " mode" : std::string()) +
+                     "): " + final->reason + ".";
         }
         if (ids.deciding) reason += why_pointer(*ids.deciding);
     }

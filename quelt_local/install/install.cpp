@@ -81,6 +81,20 @@ const support::Regex& ps_cursor_log_pattern() {
     return PATTERN;
 }
 
+// What stands at an agent file's path that is not a regular file, in words; none for a regular file.
+std::optional<std::string> not_regular(const std::filesystem::file_status& status, const std::error_code& error) {
+    using std::filesystem::file_type;
+    if (error == std::errc::too_many_symbolic_link_levels) return "a link that loops";
+    if (error) return std::nullopt;
+    switch (status.type()) {
+        case file_type::fifo: return "a named pipe";
+        case file_type::socket: return "a socket";
+        case file_type::block:
+        case file_type::character: return "a device";
+        default: return std::nullopt;
+    }
+}
+
 std::string read_bytes(const std::string& path, bool& missing) {
     missing = false;
     std::error_code error;
@@ -89,13 +103,15 @@ std::string read_bytes(const std::string& path, bool& missing) {
         missing = true;
         return "";
     }
+    // A named pipe, socket, device or a link that loops is never opened or parsed: reading one could block the call
+    // for good, and what is wrong is the kind of file, not its content.
+    if (const std::optional<std::string> kind = not_regular(status, error))
+        throw ConfigFileError(path + " is not a regular file (" + *kind + "); left untouched");
     if (error) throw std::filesystem::filesystem_error("cannot examine the file", path, error);
     if (std::filesystem::is_directory(status)) {
         throw std::filesystem::filesystem_error("Is a directory", path,
                                                 std::make_error_code(std::errc::is_a_directory));
     }
-    // A named pipe, socket or device is never opened: reading one could block
-    // the call for good.
     if (!std::filesystem::is_regular_file(status)) {
         throw std::filesystem::filesystem_error("Not a regular file", path,
                                                 std::make_error_code(std::errc::invalid_argument));

@@ -235,9 +235,22 @@ int Setup::run() {
     std::vector<std::string> names;
     for (const std::string& agent : found_) names.push_back(checks::display_name(agent));
     say(std::string(INDENT) + "Found: " + support::join(names, ", ") + ". Quelt will:");
-    for (const std::string& agent : found_) {
-        say(std::string(INDENT) + "- add its hooks to " + home_rel(install::config_file(agent)) +
-            " (a backup is saved first; nothing else in it changes)");
+    // What the install will do to each agent's file, read from its plan: a file that is not there yet is
+    // created, one the install refuses is promised nothing.
+    for (const install::Change& change : install::plan_install(found_)) {
+        const std::string file = home_rel(change.path);
+        if (change.error) {
+            std::string why = *change.error;
+            if (why.starts_with(change.path + " ")) why = "it " + why.substr(change.path.size() + 1);
+            constexpr std::string_view UNTOUCHED = "; left untouched";
+            if (why.ends_with(UNTOUCHED)) why.resize(why.size() - UNTOUCHED.size());
+            say(std::string(INDENT) + "- leave " + file + " alone: " + why);
+        } else if (!change.existed) {
+            say(std::string(INDENT) + "- create " + file + " with its hooks");
+        } else {
+            say(std::string(INDENT) + "- add its hooks to " + file +
+                " (a backup is saved first; nothing else in it changes)");
+        }
     }
     say(std::string(INDENT) + "- start a small background helper (uploads, alerts)");
     say(std::string(INDENT) + "- " + mode_line());

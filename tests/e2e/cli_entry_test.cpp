@@ -141,15 +141,35 @@ TEST(CliEntry, AReaderGoneBeforeTheFirstWriteEndsWithZeroAndNoErrorText) {
 TEST(CliEntry, AtATerminalStandardInputIsNeverRead) {
     int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) GTEST_SKIP() << "no pseudo-terminals here";
-    int side = ::open(ptsname(terminal), O_RDWR | O_NOCTTY);
-    if (side < 0) GTEST_SKIP() << "no pseudo-terminals here";
-    // Nothing is ever typed: reading would wait for ever.
-    Spawned run = spawn_quelt({}, Reader::FirstLineOnly, side);
+    // Nothing is ever typed: reading would wait for ever. A hook typed by hand says what it is for, on standard
+    // error, and answers nothing.
+    struct Case {
+        std::vector<std::string> words;
+        std::string first_line;
+        std::string err;
+    };
+    const auto hook_words = [](const std::string& agent) {
+        return "quelt hook " + agent +
+               " reads one hook event that the agent sends on standard input, answers it and exits; it is run by the "
+               "agent, not typed. Nothing was read. `quelt doctor` runs each hook as its agent does.\n";
+    };
+    const Case cases[] = {
+        {{}, "usage: quelt [-h] [--version] command ...", ""},
+        {{"hook", "claude"}, "", hook_words("claude")},
+        {{"hook", "codex", "--data-folder", "/nowhere"}, "", hook_words("codex")},
+        {{"hook", "cursor"}, "", hook_words("cursor")},
+    };
+    for (const Case& one : cases) {
+        // The run closes its side of the terminal.
+        const int side = ::open(ptsname(terminal), O_RDWR | O_NOCTTY);
+        if (side < 0) GTEST_SKIP() << "no pseudo-terminals here";
+        Spawned run = spawn_quelt(one.words, Reader::FirstLineOnly, side);
+        EXPECT_FALSE(run.timed_out) << one.first_line;
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.first_line, one.first_line);
+        EXPECT_EQ(run.err, one.err);
+    }
     ::close(terminal);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.first_line, "usage: quelt [-h] [--version] command ...");
-    EXPECT_EQ(run.err, "");
 }
 
 }  // namespace
@@ -163,8 +183,8 @@ TEST(CliEntry, AnUnusableDataFolderIsNamedAsTheCause) {
     write_file(not_a_folder, "");
     const std::vector<std::string> environment{"QUELT_HOME=" + not_a_folder + "/below", "QUELT_UPDATE_CHECK=off",
                                                "HOME=" + scratch.path().string()};
-    const std::string named = "quelt: the data folder " + not_a_folder +
-                              "/below (QUELT_HOME) is not a folder, so Quelt can't keep its settings and log there. "
+    const std::string named = "quelt: the data folder " + not_a_folder + "/below (QUELT_HOME) can't be made: " +
+                              not_a_folder + " is a file, not a folder, so Quelt can't keep its settings and log there. "
                               "Point QUELT_HOME at a folder, or unset it to use " +
                               (scratch.path() / ".quelt").string() + ".\n";
     for (const std::vector<std::string>& command :
@@ -181,6 +201,31 @@ TEST(CliEntry, AnUnusableDataFolderIsNamedAsTheCause) {
     EXPECT_EQ(run.err, "quelt: the data folder " + (scratch.path() / ".quelt").string() +
                            " is not a folder, so Quelt can't keep its settings and log there. Move what stands at "
                            "that path aside.\n");
+}
+
+// A data folder whose lock file can't be opened: every command that saves
+// names that file, so the user knows what to look at.
+TEST(CliEntry, ALockFileThatCannotBeOpenedIsNamed) {
+    struct Case {
+        std::vector<std::string> command;
+        std::string lock;  // the lock file in the data folder
+        std::string said;  // what comes before the file's name
+    };
+    const Case cases[] = {
+        {{"mode", "ask"}, "local.yaml.lock", "quelt: cannot open lock file "},
+        {{"protect", "add", "x/**"}, "local.yaml.lock", "quelt protect: cannot open lock file "},
+        {{"rules", "add", "--block", "--path", "~/x", "-y"}, "rules.json.lock", "quelt: not saved: cannot open lock file "},
+    };
+    for (const Case& one : cases) {
+        TemporaryFolder scratch;
+        const std::filesystem::path lock = scratch.path() / "data" / one.lock;
+        std::filesystem::create_directories(lock);
+        const RunResult run = run_quelt(one.command, "",
+                                        {"QUELT_HOME=" + (scratch.path() / "data").string(),
+                                         "HOME=" + scratch.path().string(), "QUELT_NOTIFY=off"});
+        EXPECT_EQ(run.exit_code, 1) << one.command[0];
+        EXPECT_EQ(run.err, one.said + lock.string() + ": Is a directory\n") << one.command[0];
+    }
 }
 
 // Every option that takes one of a fixed set of values lists them in --help.

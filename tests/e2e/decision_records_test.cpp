@@ -319,7 +319,8 @@ TEST_F(DecisionRecords, EachAgentsRecordsTellWhatTheReplyDid) {
           Seen{"deny", "blocked, since Codex can't ask you here \u00b7 your rule \"pushes\"",
                {"Quelt blocked this.", "Why", "  Your rule \"pushes\" covers this.",
                 "  Codex can't stop to ask you here, so Quelt refused it.", "What you can do",
-                "  - Block it from now on: quelt rules block", "  - Let it run and tell you instead: quelt rules alert"},
+                // Blocked already: blocking is not offered.
+                "  - Let it run and tell you instead: quelt rules alert"},
                "\u26d4 Quelt blocked it (one of your rules); Codex can't ask you here."},
           pushes_asked}},
         {"user rule block",

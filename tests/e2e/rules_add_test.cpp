@@ -345,19 +345,20 @@ TEST_F(RulesAdd, ImportRefusesWhatIsNotAValidRuleList) {
     };
     const std::string rule = R"({"id": "r-00000002", "name": "N", "kind": "commands", "targets": ["x"]})";
     const Case cases[] = {
-        {R"({"format": 1})", "Not imported: rules must be a list\n"},
-        {"[" + rule + ", " + rule + "]", "Not imported: rule 2: id r-00000002 is used twice\n"},
-        {"\xEF\xBB\xBF[]", "Not imported: Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)\n"},
+        {R"({"format": 1})", "rules must be a list\n"},
+        {"[" + rule + ", " + rule + "]", "rule 2: id r-00000002 is used twice\n"},
+        {"\xEF\xBB\xBF[]", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)\n"},
         {R"([{"name": "No id", "kind": "commands", "targets": ["x"]}])",
-         "Not imported: rule 1 (No id): id must look like r-1a2b3c4d\n"},
-        {"[1,", "Not imported: Expecting value: line 1 column 4 (char 3)\n"},
+         "rule 1 (No id): id must look like r-1a2b3c4d\n"},
+        {"[1,", "Expecting value: line 1 column 4 (char 3)\n"},
     };
     fs::path file = folder_.path() / "in.json";
     for (const Case& item : cases) {
         write_file(file, item.text);
         RunResult result = run({"import", file.string(), "-y"});
         EXPECT_EQ(result.exit_code, 1) << item.text;
-        EXPECT_EQ(result.out, item.shown);
+        // Every refusal names the file it could not take in.
+        EXPECT_EQ(result.out, "Not imported: " + file.string() + ": " + item.shown);
         EXPECT_EQ(read_file(rules_path()), before);
     }
     RunResult missing = run({"import", (folder_.path() / "none.json").string()});
@@ -387,7 +388,7 @@ TEST_F(RulesAdd, ImportAddsChangesAndWithReplaceDeletes) {
     EXPECT_TRUE(has_line(asked.out, "add    r-0000dead   BLOCK  Back again  (all agents)")) << asked.out;
     EXPECT_TRUE(has_line(asked.out, "change r-00000001   ASK    No terraform destroy  (Claude Code)")) << asked.out;
     EXPECT_TRUE(has_line(asked.out, "delete r-0000cafe   ASK    Café  (all agents)")) << asked.out;
-    EXPECT_TRUE(asked.out.ends_with("Not saved: add -y to confirm when not running in a terminal.\n")) << asked.out;
+    EXPECT_TRUE(asked.out.ends_with("Not imported: add -y to confirm when not running in a terminal.\n")) << asked.out;
 
     RunResult applied = run({"import", file.string(), "--replace", "-y"});
     EXPECT_EQ(applied.exit_code, 0) << applied.err;

@@ -121,6 +121,12 @@ TEST_F(RulesCommand, ASkippedRuleCanOnlyBeSwitchedOff) {
 
 TEST_F(RulesCommand, RemovingWithYesDeletesTheRulesOutright) {
     write_rules({FINANCE, DESTROY});
+    // Without a terminal nothing is asked: it says what did not happen.
+    RunResult unasked = run({"rm", "r-1a2b3c4d"});
+    EXPECT_EQ(unasked.exit_code, 1);
+    EXPECT_EQ(unasked.out, "r-1a2b3c4d   BLOCK  Stay out of finance  (all agents)\n"
+                           "Not removed: add -y to confirm when not running in a terminal.\n");
+    EXPECT_EQ(stored()["rules"].size(), 2u);
     RunResult result = run({"rm", "r-1a2b3c4d", "r-00000001", "-y"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "r-1a2b3c4d   BLOCK  Stay out of finance  (all agents)\n"
@@ -160,7 +166,8 @@ TEST_F(RulesCommand, ALockThatCannotBeTakenStopsTheSave) {
     fs::create_directory(folder_.path() / "rules.json.lock");
     RunResult result = run({"off", "r-1a2b3c4d"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "quelt: not saved: cannot open lock file: Is a directory\n");
+    EXPECT_EQ(result.err, "quelt: not saved: cannot open lock file " + (folder_.path() / "rules.json.lock").string() +
+                              ": Is a directory\n");
     EXPECT_EQ(read_file(rules_path()), before);
 }
 
@@ -195,8 +202,8 @@ TEST_F(RulesCommand, TestingACommandShowsWhatItTouchesAndTheVerdict) {
     write_rules({FINANCE, DESTROY});
     RunResult blocked = run({"test", "terraform destroy", "--cwd", folder_.path().string()});
     EXPECT_EQ(blocked.exit_code, 0) << blocked.err;
-    // Addresses of this computer's things without its name; files by their paths.
-    EXPECT_TRUE(blocked.out.starts_with("  touches terraform:" + folder_.path().string() + " (delete)\n"))
+    // Addresses of this computer's things without its name; paths with the home folder as "~".
+    EXPECT_TRUE(blocked.out.starts_with("  touches terraform:~ (delete)\n"))
         << blocked.out;
     EXPECT_TRUE(blocked.out.ends_with("  BLOCK  r-00000001 No terraform destroy\nBLOCK: by your rules.\n"))
         << blocked.out;
@@ -216,6 +223,31 @@ TEST_F(RulesCommand, TestingACommandShowsWhatItTouchesAndTheVerdict) {
     EXPECT_EQ(reading.out, "  touches ~/finance/q3.csv (read)\n"
                            "  only reads (rules whose verbs leave out read skip it)\n"
                                "  BLOCK  r-1a2b3c4d Stay out of finance\nBLOCK: by your rules.\n");
+}
+
+// Every path on this computer reads the same way, the home folder as "~"; a
+// program run in a folder is said to run there, not to touch the folder.
+TEST_F(RulesCommand, TestingWritesEveryLocalAddressInOneStyle) {
+    write_rules({FINANCE});
+    const fs::path project = folder_.path() / "project";
+    fs::create_directories(project);
+    struct Case {
+        std::string command;
+        std::string lines;  // what the command does, before the verdict
+    };
+    const Case cases[] = {
+        {"git prune", "  runs `git prune` in ~/project (execute)\n"},
+        {"terraform destroy", "  touches terraform:~/project (delete)\n"},
+        {"cat ~/finance/q3.csv /etc/hosts",
+         "  touches ~/finance/q3.csv (read)\n  touches /etc/hosts (read)\n"},
+        {"cd /tmp && git status", "  runs `git status` in /tmp (execute)\n"},
+    };
+    for (const Case& one : cases) {
+        const RunResult result = run({"test", one.command, "--cwd", project.string()});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_TRUE(result.out.starts_with(one.lines)) << one.command << "\n" << result.out;
+        EXPECT_EQ(result.out.find(folder_.path().string()), std::string::npos) << result.out;
+    }
 }
 
 TEST_F(RulesCommand, TestingNeverHitsAnOffRule) {

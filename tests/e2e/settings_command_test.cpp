@@ -49,6 +49,44 @@ TEST_F(SettingsCommandsBinary, ModeForEveryCategoryDropsTheCategoryModes) {
     EXPECT_EQ(settings(), "default_mode: observe\nmodes: {}\n");
 }
 
+// A category named after the mode is the same as --category; both at once must agree.
+TEST_F(SettingsCommandsBinary, ModeTakesTheCategoryAsAWord) {
+    struct Case {
+        std::vector<std::string> words;
+        int exit_code;
+        std::string out;
+        std::string modes;  // what the settings file holds afterwards
+    };
+    const Case cases[] = {
+        {{"mode", "block", "destructive"}, 0, "destructive: block\n", "modes:\n  destructive: block\n"},
+        {{"mode", "block", "--category", "destructive"}, 0, "destructive: block\n", "modes:\n  destructive: block\n"},
+        {{"mode", "block", "destructive", "--category", "destructive"},
+         0,
+         "destructive: block\n",
+         "modes:\n  destructive: block\n"},
+        {{"mode", "block", "egress", "--category", "destructive"}, 2, "", ""},
+        {{"mode", "block", "disks"},
+         1,
+         "Unknown category 'disks'. Choose from: repo_file, outside_repo_file, credential, cloud_cli, infra_ci, "
+         "destructive, package_install, egress, agent_config\n",
+         ""},
+    };
+    for (const Case& one : cases) {
+        write_file(settings_file(), "default_mode: observe\n");
+        const RunResult result = quelt(one.words);
+        EXPECT_EQ(result.exit_code, one.exit_code) << one.words[2];
+        EXPECT_EQ(result.out, one.out) << one.words[2];
+        if (one.exit_code == 2) {
+            EXPECT_EQ(result.err, "quelt mode: give one category: 'egress' or 'destructive'\n");
+        }
+        if (one.exit_code == 0) {
+            EXPECT_NE(settings().find("\ndefault_mode: observe\n" + one.modes), std::string::npos) << settings();
+        } else {
+            EXPECT_EQ(settings(), "default_mode: observe\n") << one.words[2];
+        }
+    }
+}
+
 TEST_F(SettingsCommandsBinary, ModeRefusesACategoryWithoutAModeAndABrokenFile) {
     write_file(settings_file(), "default_mode: ask\n");
     RunResult result = quelt({"mode", "ask", "--category", "agent_memory"});
@@ -99,7 +137,9 @@ TEST_F(SettingsCommandsBinary, SettingsShowsAndChangesItsTwoKeys) {
              {"settings", "auto_update", "auto"}}) {
         result = quelt(words);
         EXPECT_EQ(result.exit_code, 2) << words[1];
-        EXPECT_EQ(result.out, SETTINGS_USAGE);
+        // The usage is an error: on standard error, nothing on standard output.
+        EXPECT_EQ(result.err, SETTINGS_USAGE) << words[1];
+        EXPECT_EQ(result.out, "") << words[1];
     }
     EXPECT_FALSE(fs::exists(settings_file()));
 

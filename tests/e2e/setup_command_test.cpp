@@ -105,8 +105,7 @@ TEST_F(SetupCommandBinary, ADryRunShowsTheFirstStepsAndThePlanAndWritesNothing) 
                          "",
                          "2/7  Your coding agents",
                          "     Found: Claude Code. Quelt will:",
-                         "     - add its hooks to ~/.claude/settings.json (a backup is saved first; nothing else in it "
-                         "changes)",
+                         "     - create ~/.claude/settings.json with its hooks",
                          "     - start a small background helper (uploads, alerts)",
                          "     - start in observe mode: it records what your agents do and blocks only tampering and bait",
                          "     You can undo all of it with `quelt uninstall`.",
@@ -120,6 +119,32 @@ TEST_F(SetupCommandBinary, ADryRunShowsTheFirstStepsAndThePlanAndWritesNothing) 
     EXPECT_NE(result.out.find("\n# would create " + (data() / "local.yaml").string() + " (every category: observe)\n"),
               std::string::npos);
     EXPECT_TRUE(nothing_written());
+}
+
+// Step 2 promises for each agent's file what the install will do to it.
+TEST_F(SetupCommandBinary, StepTwoSaysWhatHappensToEachFile) {
+    const fs::path settings = home() / ".claude" / "settings.json";
+    struct Case {
+        std::string content;  // none: no file
+        std::string line;
+    };
+    const Case cases[] = {
+        {"", "     - create ~/.claude/settings.json with its hooks"},
+        {"{\"model\": \"x\"}\n",
+         "     - add its hooks to ~/.claude/settings.json (a backup is saved first; nothing else in it changes)"},
+        {"{\"hooks\": \n",
+         "     - leave ~/.claude/settings.json alone: it is not valid JSON (Expecting value: line 2 column 1 (char "
+         "11))"},
+    };
+    for (const Case& one : cases) {
+        fs::remove(settings);
+        if (!one.content.empty()) write_file(settings, one.content);
+        const RunResult result = setup({"--dry-run", "--agents", "claude"});
+        const Lines lines = support::split(result.out, "\n");
+        ASSERT_GT(lines.size(), 9u) << result.out;
+        EXPECT_EQ(lines[9], one.line) << result.out;
+        EXPECT_EQ(lines[10], "     - start a small background helper (uploads, alerts)") << result.out;
+    }
 }
 
 TEST_F(SetupCommandBinary, UnattendedItSetsUpAndReportsWhatFailed) {

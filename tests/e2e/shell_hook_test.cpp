@@ -40,7 +40,7 @@ TEST_F(ShellHook, TheStandardErrorStreamIsNoFile) {
 TEST_F(ShellHook, CurlWithRemoteNameIsANetworkCall) {
     EXPECT_EQ(bash(R"json("curl -O https://h.example/a.tgz")json"),
               R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask",)"
-              R"("permissionDecisionReason":"Quelt (egress, block mode): contacts h.example. See `quelt why 1`."}})");
+              R"("permissionDecisionReason":"Quelt (egress): contacts h.example. See `quelt why 1`."}})");
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(UninstallBinary, AllWithAgentsOrWithoutATerminalChangesNothing) {
     const RunResult unasked = quelt({"uninstall", "--all"});
     EXPECT_EQ(unasked.exit_code, 1);
     EXPECT_EQ(unasked.out, "`quelt uninstall --all` deletes Quelt's files in " + data().string() +
-                               " (the program, settings, rules, logs and the backups of your agents' settings), and "
+                               " (settings, rules, logs and the backups of your agents' settings), and "
                                "the folder when nothing else is in it. Add --yes to do it without a terminal.\nNothing "
                                "was removed.\n");
     EXPECT_FALSE(fs::exists(data()));
@@ -179,7 +179,8 @@ TEST_F(UninstallBinary, AllAfterInitDeletesTheDataFolder) {
     // The program file is named, never its folder (which may hold other programs).
     EXPECT_EQ(lines[3], "The quelt program is " + fs::canonical(quelt_binary()).string() +
                             "; delete that file to remove it, and remove it from your PATH if you added it there.");
-    EXPECT_EQ(lines[4], REMOVED);
+    // One sentence on the PATH: the program's line has it.
+    EXPECT_EQ(lines[4], "Quelt is removed from this laptop.");
     EXPECT_NE(read_file(claude_file()).find("echo hi"), std::string::npos);
     // No hook calls the program any more: no stand-down marker brings the folder back.
     EXPECT_FALSE(fs::exists(data()));
@@ -293,7 +294,7 @@ TEST_F(UninstallBinary, AllAskedAtATerminal) {
         << declined.out;
     EXPECT_TRUE(declined.out.ends_with("\nThis removes Quelt from this laptop completely: its hooks and background "
                                        "agent, and its files in " + data().string() +
-                                       " (the program, settings, rules, logs and the backups of your agents' "
+                                       " (settings, rules, logs and the backups of your agents' "
                                        "settings), with the folder when nothing else is in it.\nRemove everything? "
                                        "[y/N] Nothing was removed.\n"))
         << declined.out;

@@ -71,14 +71,24 @@ protected:
 // whatever the download site serves, so it fetches and installs nothing, and
 // the background agent's update step stays off.
 TEST_F(UpdateCommand, WithoutAReleaseKeyNothingIsFetchedOrInstalled) {
-    const std::string refused =
-        "Not updated: this build cannot check releases: it carries no release key, so it would install whatever the "
-        "download site serves. Nothing was fetched or changed; to update, reinstall from "
-        "quelt-local.example/download.\n";
-    for (const std::vector<std::string>& words : {std::vector<std::string>{"update"}, {"update", "--check"}}) {
-        RunResult result = run(words);
-        EXPECT_EQ(result.exit_code, 1) << words.size();
-        EXPECT_EQ(result.out, refused);
+    // `--check` only checks: it says it could not check, not that nothing was updated.
+    struct Case {
+        std::vector<std::string> words;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"update"},
+         "Not updated: this build cannot check releases: it carries no release key, so it would install whatever the "
+         "download site serves. Nothing was fetched or changed; to update, reinstall from "
+         "quelt-local.example/download.\n"},
+        {{"update", "--check"},
+         "Not checked: this build cannot check releases: it carries no release key. Nothing was fetched; to update, "
+         "reinstall from quelt-local.example/download.\n"},
+    };
+    for (const Case& one : cases) {
+        RunResult result = run(one.words);
+        EXPECT_EQ(result.exit_code, 1) << one.words.size();
+        EXPECT_EQ(result.out, one.said);
         EXPECT_EQ(result.err, "");
     }
     RunResult round = run({"agent", "--once"});

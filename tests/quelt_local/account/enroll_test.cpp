@@ -226,9 +226,10 @@ TEST_F(EnrollTest, StepsAfterTheSaveEachFailOnTheirOwnAsWarnings) {
     EXPECT_EQ(record["_warning"],
               "the events queued before this login could not be handed to this account (owner changes refused); they "
               "stay queued on this computer and are not uploaded. Run `quelt login` again to retry; the rules of the "
-              "account this computer was logged in to before could not be cleared (cannot open lock file: Is a "
-              "directory); run `quelt login` again; the old bait pack could not be removed (filesystem error: cannot "
-              "remove: Directory not empty [" +
+              "account this computer was logged in to before could not be cleared (cannot open lock file " +
+                  (folder.path() / "rules.json.lock").string() +
+                  ": Is a directory); run `quelt login` again; the old bait pack could not be removed (filesystem "
+                  "error: cannot remove: Directory not empty [" +
                   paths::pack_path().string() + "]); the background helper replaces it");
 }
 

@@ -234,8 +234,8 @@ TEST(CodexRender, EveryDecisionShape) {
     };
     const Case cases[] = {
         {&pre, outcome("deny", "R"), none, reply + "R\"}}"},
-        // Codex adds its own full stop after the reason ("...: <reason>. Command: ...").
-        {&pre, outcome("deny", "R. See `quelt why 7`."), none, reply + "R. See `quelt why 7`\"}}"},
+        // Codex shows the reason as it stands ("Command blocked by PreToolUse hook: <reason>"): the full stop stays.
+        {&pre, outcome("deny", "R. See `quelt why 7`."), none, reply + "R. See `quelt why 7`.\"}}"},
         {&pre, outcome("deny"), &deny_fallback, reply + "\"}}"},
         {&pre, outcome("deny", "caf\xC3\xA9"), &allow_fallback, reply + "caf\\u00e9\"}}"},
         {&pre, outcome("ask", "x", true), none, reply + "x" + strict_note + "\"}}"},

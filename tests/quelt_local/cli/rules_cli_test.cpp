@@ -159,10 +159,10 @@ TEST(RulesSteps, SkippedRulesAndTheirAdvice) {
 
 TEST(RulesSteps, ConfirmingWithoutATerminal) {
     FileConsole file;
-    EXPECT_TRUE(confirm("Delete 1 rule(s)?", true, file.console()));
+    EXPECT_TRUE(confirm("Delete 1 rule(s)?", true, "Not removed", file.console()));
     EXPECT_EQ(test_support::read_stream(file.out), "");
-    EXPECT_FALSE(confirm("Delete 1 rule(s)?", false, file.console()));
-    EXPECT_EQ(test_support::read_stream(file.out), "Not saved: add -y to confirm when not running in a terminal.\n");
+    EXPECT_FALSE(confirm("Delete 1 rule(s)?", false, "Not removed", file.console()));
+    EXPECT_EQ(test_support::read_stream(file.out), "Not removed: add -y to confirm when not running in a terminal.\n");
 }
 
 TEST(RulesSteps, ConfirmingAtATerminal) {
@@ -171,7 +171,7 @@ TEST(RulesSteps, ConfirmingAtATerminal) {
     for (const auto& [typed, expected] : answers) {
         Terminal terminal;
         terminal.type(typed);
-        EXPECT_EQ(confirm("Delete 2 rule(s)?", false, terminal.console()), expected) << typed;
+        EXPECT_EQ(confirm("Delete 2 rule(s)?", false, "Not removed", terminal.console()), expected) << typed;
         EXPECT_EQ(terminal.shown(), "Delete 2 rule(s)? [Y/n] ");
     }
 }

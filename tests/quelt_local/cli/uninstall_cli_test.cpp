@@ -50,6 +50,8 @@ const std::string FORGOTTEN =
     "  Quelt's server is deleting this laptop's logs, and this laptop is disconnected from your account.";
 const std::string REMOVED_FROM_LAPTOP =
     "Quelt is removed from this laptop. If you added Quelt to your PATH in a shell profile, remove that line too.";
+// After the program's own line, which already speaks of the PATH.
+const std::string REMOVED_BESIDE_PROGRAM = "Quelt is removed from this laptop.";
 
 class UninstallTest : public ::testing::Test {
 protected:
@@ -380,7 +382,7 @@ TEST_F(UninstallTest, RemovingEverythingSignedInTellsTheServerAndDeletesTheFolde
                              "    bin",
                              "The quelt program is /opt/quelt/bin/quelt; delete that file to remove it, and remove it "
                              "from your PATH if you added it there.",
-                             REMOVED_FROM_LAPTOP}));
+                             REMOVED_BESIDE_PROGRAM}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_EQ(device::get_secret(record), std::nullopt);
     // No hook calls the program that stays outside: no stand-down marker is written.
@@ -627,7 +629,7 @@ TEST_F(UninstallCommand, AllRefusesBeforeAnythingChanges) {
     EXPECT_EQ(printed(), (Lines{"Quelt's files in " + data().string() + " that `--all` deletes:",
                                 "  .quelt-data-folder", "  backups/ (1 file)", "  state.json",
                                 "`quelt uninstall --all` deletes Quelt's files in " + data().string() +
-                                    " (the program, settings, rules, logs and the backups of your agents' settings), "
+                                    " (settings, rules, logs and the backups of your agents' settings), "
                                     "and the folder when nothing else is in it. Add --yes to do it without a terminal.",
                                 "Nothing was removed."}));
     {
@@ -651,7 +653,7 @@ TEST_F(UninstallCommand, AllRemovesEverything) {
     EXPECT_EQ(printed_plain(),
               (Lines{"Quelt's files in " + data().string() + " that `--all` deletes:", "  .quelt-data-folder",
                      "  backups/ (1 file)", "  rules.json", "  state.json", hooks_removed_line(), GONE_WITH_FOLDER,
-                     "  Deleted " + data().string() + ".", program_line(), REMOVED_FROM_LAPTOP}));
+                     "  Deleted " + data().string() + ".", program_line(), REMOVED_BESIDE_PROGRAM}));
     EXPECT_FALSE(install::installed("claude"));
     EXPECT_TRUE(foreign_handler_stays());
     // No hook of the program is left: nothing brings the folder back for a stand-down marker.

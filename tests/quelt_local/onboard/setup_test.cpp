@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "quelt_local/base/paths.h"
 #include "quelt_local/base/version.h"
 #include "quelt_local/doctor/checks.h"
 #include "quelt_local/install/install.h"
@@ -89,8 +90,12 @@ protected:
         std::string found;
         for (const std::string& name : names) found += (found.empty() ? "" : ", ") + name;
         lines.push_back("     Found: " + found + ". Quelt will:");
+        // A file that is not there yet is created; one that is gets the hooks added.
         for (const std::string& file : files) {
-            lines.push_back("     - add its hooks to " + file + " (a backup is saved first; nothing else in it changes)");
+            const bool there = std::filesystem::exists(quelt_local::paths::home() / file.substr(2));
+            lines.push_back(there ? "     - add its hooks to " + file +
+                                        " (a backup is saved first; nothing else in it changes)"
+                                  : "     - create " + file + " with its hooks");
         }
         lines.push_back("     - start a small background helper (uploads, alerts)");
         lines.push_back("     - start in observe mode: it records what your agents do and blocks only tampering and bait");
