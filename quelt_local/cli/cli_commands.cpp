@@ -27,6 +27,7 @@
 #include "quelt_local/cli/settings_cli.h"
 #include "quelt_local/cli/setup_cli.h"
 #include "quelt_local/cli/why_cli.h"
+#include "quelt_local/wire/device.h"
 #include "support/errors.h"
 
 namespace quelt_local::cli {
@@ -82,6 +83,7 @@ constexpr Subcommand SUBCOMMANDS_AFTER_RULES[] = {
 // The `login --ingest-url` help names the server's address; it is filled in
 // when the grammar is built.
 constexpr std::string_view LOGIN_INGEST_URL = "--ingest-url";
+constexpr std::string_view TODAY_DATE = "--date";
 
 // One argument of one subcommand, in declaration order.
 struct SubcommandArgument {
@@ -141,9 +143,9 @@ constexpr SubcommandArgument ARGUMENTS[] = {
     {"log", {.names = "--all", .kind = FLAG, .help = "also show after-the-fact records (PostToolUse)"}},
     {"log", {.names = "--details", .kind = FLAG, .help = "the technical columns: category, verdict, decision, hook"}},
     {"today",
-     {.names = "--date",
+     {.names = TODAY_DATE,
       .kind = VALUE,
-      .help = "another day (default: today, in your account's time zone)",
+      .help = "another day (default: today, in this computer's time zone)",
       .metavar = "YYYY-MM-DD"}},
     {"today",
      {.names = "--diff",
@@ -282,6 +284,9 @@ void declare(SubcommandSet& set, const Subcommand& subcommand, std::span<const S
         if (argument.subcommand != subcommand.name) continue;
         ArgumentSpec spec = argument.spec;
         if (spec.names == LOGIN_INGEST_URL) spec.help = login_help;
+        // A signed-in computer's day view is cut in the account's time zone.
+        if (subcommand.name == "today" && spec.names == TODAY_DATE && device::load())
+            spec.help = "another day (default: today, in your account's time zone)";
         parser.add(spec);
     }
     if (subcommand.name == "protect") {

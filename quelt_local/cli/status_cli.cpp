@@ -10,6 +10,7 @@
 #include "quelt_local/account/earlier.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/terminal.h"
+#include "quelt_local/cli/command_words.h"
 #include "quelt_local/cli/doctor_cli.h"
 #include "quelt_local/cli/system_checks.h"
 #include "quelt_local/config/config.h"
@@ -148,6 +149,7 @@ int cmd_status(const checks::LineWriter& given_out) {
         }
         out(line);
     }
+    if (settings.observes_only()) out(std::string(OBSERVE_NOTE));
     const std::size_t rules = user_rules::live_count();
     out(rules != 0 ? "Rules: " + std::to_string(rules) + " (quelt rules)" : std::string("Rules: none"));
     std::vector<std::string_view> hooked;

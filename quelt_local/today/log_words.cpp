@@ -58,7 +58,7 @@ constexpr std::array<DeciderEntry, 15> DECIDERS{{
     {"oversize", Decider::oversize, "too large to check"},
     {"sandbox", Decider::sandbox_off, "turns off the agent's sandbox"},
     {"test-tamper", Decider::test_tamper, "weakens tests"},
-    {"subagents", Decider::spawn_limit, "your subagent limit"},
+    {"subagents", Decider::spawn_limit, "your helper-agent limit"},
     {"failsafe", Decider::fail_safe, "Quelt's fail-safe"},
     {"cloud", Decider::account_alert, "an alert from your Quelt account"},
 }};
