@@ -4,7 +4,8 @@
 // waits for one such process. Each iteration also starts /bin/true the same
 // way, so every figure stands beside a bare process start measured at the
 // same moment: `x_true` is the call's time over /bin/true's, `true_ms` that
-// start's time. `peak_MB` is the call's peak resident memory, read from the
+// start's time, `faults` the call's page faults (the kernel's count for the
+// process, which follows its time on a shared machine far more steadily). `peak_MB` is the call's peak resident memory, read from the
 // kernel's high-water mark as the process exits, in one untimed run of its own
 // (a child's ru_maxrss would also count the benchmark's memory, which the
 // child shares until it executes the program).
@@ -20,18 +21,23 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/adversarial_commands.h"
 #include "bench/hook_load.h"
 #include "quelt_local/config/config.h"
+#include "quelt_local/store/store.h"
+#include "quelt_local/wire/events.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -104,6 +110,7 @@ const fs::path& overrun_folder() {
 // thrown away. Gives its whole time in seconds.
 struct Started {
     double seconds = 0;
+    long faults = 0;  // the process's page faults (minor and major)
     bool ok = false;
 };
 
@@ -128,8 +135,10 @@ public:
         pid_t pid = 0;
         if (posix_spawn(&pid, argv_[0], &actions_, nullptr, argv_.data(), envp_.data()) != 0) return started;
         int status = 0;
-        if (::waitpid(pid, &status, 0) != pid) return started;
+        rusage usage{};
+        if (::wait4(pid, &status, 0, &usage) != pid) return started;
         started.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        started.faults = usage.ru_minflt + usage.ru_majflt;
         started.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         return started;
     }
@@ -187,6 +196,7 @@ void run_process(benchmark::State& state, std::vector<std::string> words, const 
     Spawner bare({"/bin/true"}, "/dev/null", data);
     double process_total = 0;
     double bare_total = 0;
+    double faults_total = 0;
     const long peak = process.peak_kilobytes(input);
     for (auto _ : state) {
         const Started floor = bare.run();
@@ -197,6 +207,7 @@ void run_process(benchmark::State& state, std::vector<std::string> words, const 
         }
         state.SetIterationTime(call.seconds);
         process_total += call.seconds;
+        faults_total += static_cast<double>(call.faults);
         bare_total += floor.seconds;
     }
     if (bare_total > 0) {
@@ -204,6 +215,7 @@ void run_process(benchmark::State& state, std::vector<std::string> words, const 
         state.counters["true_ms"] = 1000 * bare_total / static_cast<double>(state.iterations());
     }
     state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+    if (state.iterations() > 0) state.counters["faults"] = faults_total / static_cast<double>(state.iterations());
     if (state.iterations() > 0)
         state.counters["budget_share"] =
             1000 * process_total / static_cast<double>(state.iterations()) / default_budget_ms();
@@ -224,6 +236,64 @@ void BM_Hook(benchmark::State& state) {
     state.SetLabel(name.substr(0, name.size() - 5));
     const std::string agent = name.substr(0, name.find('-'));
     run_process(state, {QUELT_BINARY_PATH, "hook", agent}, payload(name));
+}
+
+// ---- A long session ---------------------------------------------------------------------
+//
+// A prompt and a Bash call in a session that already holds `earlier` prompts
+// and as many tool calls, each in a data folder of its own: a call's cost
+// must not grow with the session. The session is made by one real prompt
+// call; its other rows are written through the store, then one more real
+// prompt call settles what the session row keeps.
+
+constexpr const char* LONG_SESSION_CALLS[] = {"claude-prompt.json", "claude-pre-bash.json"};
+constexpr int LONG_SESSION_SIZES[] = {1, 10000};
+
+// Prompts of a working session: requests, and now and then a bare "go on".
+std::string earlier_prompt(int index) {
+    if (index % 10 == 9) return "go on";
+    return "fix the login bug in src/auth/login.py, case " + std::to_string(index) +
+           ", and add a test for the expired-session case";
+}
+
+const fs::path& long_session_folder(int earlier) {
+    static std::map<int, fs::path> folders;
+    auto found = folders.find(earlier);
+    if (found != folders.end()) return found->second;
+    const fs::path path = data_folder() / ("session-" + std::to_string(earlier));
+    fs::create_directories(path);
+    Spawner prompt({QUELT_BINARY_PATH, "hook", "claude"}, payload("claude-prompt.json"), path);
+    if (!prompt.run().ok) std::fprintf(stderr, "hook_bench: the long session's first prompt failed\n");
+    {
+        quelt_local::store::Store log((path / "local.db").string());
+        const std::optional<quelt_local::store::Row> session = log.read("SELECT session_key FROM sessions");
+        const std::string key = session ? session->text("session_key").value_or("") : "";
+        log.atomic([&] {
+            for (int index = 1; index < earlier; ++index) {
+                const std::string text = earlier_prompt(index);
+                log.add_prompt(key, text, quelt_local::events::objective_hash(text));
+                support::Json action = support::Json::object();
+                action["ts"] = log.now();
+                action["agent"] = "claude";
+                action["session_key"] = key;
+                action["hook"] = "PreToolUse";
+                action["tool"] = "Bash";
+                action["summary"] = "ran tests: npm test";
+                action["decision"] = "allow";
+                action["judged_by"] = "judge";
+                log.add_action(action);
+            }
+        });
+    }
+    if (earlier > 1 && !prompt.run().ok) std::fprintf(stderr, "hook_bench: the long session's prompt failed\n");
+    return folders.emplace(earlier, path).first->second;
+}
+
+void BM_HookLongSession(benchmark::State& state) {
+    const std::string name = LONG_SESSION_CALLS[state.range(0)];
+    const int earlier = LONG_SESSION_SIZES[state.range(1)];
+    state.SetLabel(name.substr(0, name.size() - 5) + " after " + std::to_string(earlier) + " prompts and calls");
+    run_process(state, {QUELT_BINARY_PATH, "hook", "claude"}, payload(name), long_session_folder(earlier));
 }
 
 // The record alone (bench/record_floor.cpp): one action row and one queued
@@ -327,6 +397,7 @@ QUELT_HOOK_BENCH(BM_Hook)->DenseRange(0, static_cast<int>(std::size(TYPICAL_CALL
 QUELT_HOOK_BENCH(BM_RecordFloor);
 QUELT_HOOK_BENCH(BM_HookClaudeEmptyInput);
 QUELT_HOOK_BENCH(BM_HookClaudeOverrunBash);
+QUELT_HOOK_BENCH(BM_HookLongSession)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_HookClaudeAdversarial)
     ->DenseRange(0, static_cast<int>(bench_data::adversarial_commands().size()) - 1)
     ->Repetitions(5)

@@ -21,21 +21,22 @@ quelt_static_dependency(deps::yaml libyaml.a)
 quelt_static_dependency(deps::tree_sitter libtree-sitter.a)
 quelt_static_dependency(deps::z libz.a)
 
-# HTTP client and server: cpp-httplib, which Debian ships only as a shared
-# library built against the shared OpenSSL, zlib and brotli. The program
-# reaches it only through its HTTP module (quelt_local/base/http_module.h),
-# loaded on first use, so no hook call maps it; the module links it and the
-# shared OpenSSL. The program's own zlib calls (release archives, upload
-# bodies) use the static archive, which exports nothing. The compile
-# definitions are the ones the Debian library was built with (its exported
-# symbols use OpenSSL, zlib and brotli): they change the layout of the
-# library's classes, so every file that includes httplib.h needs them.
+# OpenSSL: the program opens the shared crypto library on first use (only to
+# check a release's signature, support/crypto_library.h); the HTTP helper links
+# the static archives.
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(deps::crypto INTERFACE IMPORTED GLOBAL)
 target_link_libraries(deps::crypto INTERFACE OpenSSL::Crypto Threads::Threads)
 add_library(deps::ssl INTERFACE IMPORTED GLOBAL)
 target_link_libraries(deps::ssl INTERFACE OpenSSL::SSL deps::crypto)
+quelt_static_dependency(deps::crypto_archive libcrypto.a Threads::Threads)
+quelt_static_dependency(deps::ssl_archive libssl.a deps::crypto_archive)
+
+# HTTP client and server for the tests' own servers: Debian's cpp-httplib, a
+# header of declarations and a shared library built against the shared
+# OpenSSL, zlib and brotli. The compile definitions are the ones the library
+# was built with: they change the layout of its classes.
 find_library(QUELT_HTTPLIB_LIBRARY NAMES cpp-httplib REQUIRED)
 find_path(QUELT_HTTPLIB_INCLUDE httplib.h REQUIRED)
 add_library(deps::httplib SHARED IMPORTED GLOBAL)
@@ -44,6 +45,24 @@ set_target_properties(deps::httplib PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${QUELT_HTTPLIB_INCLUDE}
   INTERFACE_COMPILE_DEFINITIONS "CPPHTTPLIB_OPENSSL_SUPPORT;CPPHTTPLIB_ZLIB_SUPPORT;CPPHTTPLIB_BROTLI_SUPPORT"
   INTERFACE_LINK_LIBRARIES "deps::ssl;deps::crypto;ZLIB::ZLIB;Threads::Threads")
+
+# The HTTP helper (quelt_local/base/http_module.h) is one static program, so
+# it compiles cpp-httplib's own single header, taken by scripts/install-deps
+# from Debian's source package of the same release (its patches applied), with
+# TLS through the static OpenSSL and neither zlib nor brotli (the helper asks
+# for no compression). Third-party code: its warnings are off.
+set(QUELT_HTTPLIB_DIR /opt/quelt-deps/cpp-httplib-0.11.4+ds-1+deb12u1 CACHE PATH
+  "Folder of cpp-httplib's single header (httplib.h)")
+if(NOT EXISTS ${QUELT_HTTPLIB_DIR}/httplib.h)
+  message(FATAL_ERROR "cpp-httplib's single header not found in ${QUELT_HTTPLIB_DIR}: run scripts/install-deps "
+    "or set QUELT_HTTPLIB_DIR")
+endif()
+add_library(deps::httplib_header INTERFACE IMPORTED GLOBAL)
+set_target_properties(deps::httplib_header PROPERTIES
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${QUELT_HTTPLIB_DIR}
+  INTERFACE_INCLUDE_DIRECTORIES ${QUELT_HTTPLIB_DIR}
+  INTERFACE_COMPILE_DEFINITIONS "CPPHTTPLIB_OPENSSL_SUPPORT"
+  INTERFACE_LINK_LIBRARIES "deps::ssl_archive;Threads::Threads")
 
 # Header-only libraries.
 find_package(nlohmann_json 3.11 REQUIRED)

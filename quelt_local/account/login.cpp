@@ -164,6 +164,9 @@ support::Json login_flow(const std::string& base, const std::optional<std::strin
     support::Json code;
     try {
         std::tie(status, code) = net::post_json(base + std::string(CODE_PATH), ask, CODE_TIMEOUT);
+    } catch (const net::LocalFailure& error) {
+        // Nothing to do with being online: the message says what to mend here.
+        throw LoginError(error.what());
     } catch (const net::NetError& error) {
         // The failure may end in brackets of its own ("... (timed out, or the connection closed early)").
         throw LoginError("couldn't reach Quelt: " + std::string(error.what()) +
@@ -231,6 +234,8 @@ support::Json login_flow(const std::string& base, const std::optional<std::strin
         }
         try {
             std::tie(status, reply) = net::post_json(base + std::string(TOKEN_PATH), poll);
+        } catch (const net::LocalFailure& error) {
+            throw LoginError(error.what());
         } catch (const net::NetError& error) {
             status = 0;
             reply = support::Json{{"detail", error.what()}};

@@ -218,7 +218,7 @@ hook::HookCall read_head(std::string_view agent, const support::Json& payload,
 }
 
 bool client_made_prompt(const hook::HookCall& call) {
-    return call.kind == hook::PROMPT && call.prompt && call.agent == claude::AGENT && claude::client_made(*call.prompt);
+    return call.kind == hook::PROMPT && !call.client_prompt.empty() && call.prompt.value_or("").empty();
 }
 
 support::JsonBox kept_value(const support::Json* value) {

@@ -95,9 +95,10 @@ std::string response_result(const support::Json* response);
 // escaped, no line break at the end.
 std::string dumps(const support::Json& value);
 
-// Whether a prompt call carries a prompt the agent's client wrote itself
-// rather than a person (Claude Code's notice that a background helper agent
-// finished).
+// Whether a prompt call carries a prompt the agent's client wrote all of
+// itself, with no person's words left once its own texts are taken out
+// (HookCall::client_prompt): Claude Code's notice that a background task or
+// helper agent finished, say.
 bool client_made_prompt(const hook::HookCall& call);
 
 // ---- Shared by the Claude Code and Codex adapters ---------------------------------------

@@ -2,6 +2,7 @@
 #include "quelt_local/adapters/claude.h"
 
 #include "support/json.h"
+#include "support/markup.h"
 #include "support/text.h"
 
 namespace quelt_local::adapters::claude {
@@ -30,10 +31,45 @@ std::string_view kind_of(std::string_view event) {
     return hook::OTHER;
 }
 
-bool client_made(std::string_view prompt) {
-    const std::string whole = support::trim(prompt);
-    return whole.size() >= NOTIFICATION_OPEN.size() + NOTIFICATION_CLOSE.size() &&
-           whole.starts_with(NOTIFICATION_OPEN) && whole.ends_with(NOTIFICATION_CLOSE);
+std::optional<std::string> person_words(std::string_view prompt) {
+    static constexpr support::MarkupElement CLIENT_ELEMENTS[] = {{NOTIFICATION, NOTIFICATION_VERBATIM}, {REMINDER}};
+    const std::vector<support::ElementSpan> spans = support::markup_elements(prompt, CLIENT_ELEMENTS);
+    if (spans.empty()) return std::nullopt;
+    std::string words;
+    std::size_t kept_from = 0;
+    // Each piece of the person's is kept; two pieces that met only at the
+    // client's text are set on lines of their own.
+    const auto keep = [&](std::size_t end) {
+        const std::string_view piece = prompt.substr(kept_from, end - kept_from);
+        if (!piece.empty() && !words.empty() && !support::markup_blank(words.back()) &&
+            !support::markup_blank(piece.front()))
+            words += '\n';
+        words += piece;
+    };
+    for (const support::ElementSpan& span : spans) {
+        keep(span.start);
+        kept_from = span.end;
+        if (CLIENT_ELEMENTS[span.kind].name != NOTIFICATION) continue;
+        // The line the client adds after its notice: RESULT_LINE and exactly
+        // the file the notice names (any one word when it names none).
+        std::size_t line = span.end;
+        while (line < prompt.size() && support::markup_blank(prompt[line])) ++line;
+        if (prompt.substr(line, RESULT_LINE.size()) != RESULT_LINE) continue;
+        const std::size_t file = line + RESULT_LINE.size();
+        const std::string named =
+            support::trim(support::markup_child(prompt.substr(span.start, span.end - span.start), OUTPUT_FILE));
+        std::size_t end = file;
+        if (named.empty()) {
+            while (end < prompt.size() && !support::markup_blank(prompt[end])) ++end;
+        } else if (prompt.substr(file, named.size()) == named) {
+            end = file + named.size();
+        }
+        if (end == file) continue;
+        if (end < prompt.size() && !support::markup_blank(prompt[end])) continue;
+        kept_from = end;
+    }
+    keep(prompt.size());
+    return support::trim(words);
 }
 
 hook::HookCall head(const support::Json& payload) { return read_head(AGENT, payload, kind_of); }
@@ -41,6 +77,10 @@ hook::HookCall head(const support::Json& payload) { return read_head(AGENT, payl
 void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& context_for) {
     if (call.kind == hook::PROMPT) {
         call.prompt = s(support::find_member(payload, "prompt"));
+        if (std::optional<std::string> person = person_words(*call.prompt)) {
+            call.client_prompt = std::move(*call.prompt);
+            call.prompt = std::move(*person);
+        }
         return;
     }
     if (call.kind != hook::PRE && call.kind != hook::POST) return;

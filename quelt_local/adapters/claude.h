@@ -2,7 +2,9 @@
 // The Claude Code adapter: its hook payloads to hook calls, and the answer in
 // Claude Code's reply format (hookSpecificOutput, PreToolUse only).
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "quelt_local/adapters/adapters.h"
@@ -32,20 +34,29 @@ inline constexpr EventKind KINDS[] = {
 // The events hook installation registers, in order, with their matchers.
 inline constexpr std::span<const HookEntry> HOOKS = install::CLAUDE_HOOKS;
 
-// The prompt Claude Code submits itself when a background helper agent
-// finishes: one element between these tags, holding the helper's description
-// and its last words, both written by the model.
-inline constexpr std::string_view NOTIFICATION_OPEN = "<task-notification>";
-inline constexpr std::string_view NOTIFICATION_CLOSE = "</task-notification>";
+// What Claude Code itself writes into a prompt, which no person wrote:
+// - the notice it submits when a background task or helper agent finishes:
+//   one NOTIFICATION element holding the task's description and last words
+//   (in its NOTIFICATION_VERBATIM children, both written by the model), and
+//   after it, on a line of its own, RESULT_LINE and the file the element
+//   names in its OUTPUT_FILE child;
+// - REMINDER elements, the notes it adds for the model.
+inline constexpr std::string_view NOTIFICATION = "task-notification";
+inline constexpr std::string_view REMINDER = "system-reminder";
+inline constexpr std::string_view NOTIFICATION_VERBATIM[] = {"summary", "result"};
+inline constexpr std::string_view OUTPUT_FILE = "output-file";
+inline constexpr std::string_view RESULT_LINE = "Read the output file to retrieve the result: ";
+
+// The person's words of a prompt that holds text Claude Code wrote itself:
+// the prompt without every NOTIFICATION and REMINDER element (any letter
+// case; one left open runs to the end) and the RESULT_LINE after a
+// notification, white space at both ends trimmed; empty when the client wrote
+// all of it. No value when the prompt holds nothing the client wrote. Linear
+// in the prompt's length, whatever it holds.
+std::optional<std::string> person_words(std::string_view prompt);
 
 // The hook kind of an event name.
 std::string_view kind_of(std::string_view event);
-
-// Whether `prompt` is one the client made: the whole prompt, white space
-// around it aside, opens with NOTIFICATION_OPEN and closes with
-// NOTIFICATION_CLOSE. What lies between is not read, so text the model put
-// there (a closing tag among it) cannot make it a person's prompt.
-bool client_made(std::string_view prompt);
 
 hook::HookCall head(const support::Json& payload);
 void fill(hook::HookCall& call, const support::Json& payload, const ContextFor& context_for);

@@ -2,14 +2,12 @@
 // The HTTP library behind a door that opens on first use.
 //
 // The quelt program is linked statically, C library included, so that a hook
-// call starts like a bare process. The HTTP library comes only as a shared
-// library, built against the shared OpenSSL, zlib and brotli, and the name
-// look-ups a connection needs may load the system's shared resolver modules:
-// neither works inside a static program. So the code that calls the HTTP
-// library is a small program of its own, the HTTP helper
-// (http_module/http_module.cpp), dynamically linked, carried inside the quelt
-// program and started as a child process for each request or local server:
-// a hook call, which almost never talks to the network, pays nothing for it.
+// call starts like a bare process, and a hook call almost never talks to the
+// network. So the code that calls the HTTP library (and OpenSSL, whose start
+// in every process would cost each hook call) is a small program of its own,
+// the HTTP helper (http_module/http_module.cpp): static too, so that it runs
+// on any Linux host, carried inside the quelt program and started as a child
+// process for each request or local server.
 //
 // This header is the whole contract between the two: the request and answer
 // records, and the messages that carry them over the socket between them.
@@ -70,9 +68,14 @@ struct Outcome {
     // The request could not be made at all (no tunnel, the helper could not
     // start, the library raised an exception): `failure` says why.
     bool raised = false;
+    // The failure lies on this computer, not on the way to the server: the
+    // helper could not be started, or ended without an answer.
+    bool local = false;
 };
 
-// Sends one request through the HTTP helper; `where` names the server in failures.
+// Sends one request through the HTTP helper; `where` names the server in
+// failures. Ctrl-C under an interrupt::Scope ends the request at once, the
+// helper killed, with interrupt::Interrupted.
 Outcome exchange(const Exchange& exchange, const std::string& where);
 
 // The one request the helper serves on a loopback server, and its answer.
@@ -221,6 +224,11 @@ class Channel {
 public:
     Channel(int input, int output) : input_(input), output_(output) {}
 
+    // Asked when a signal breaks a wait for the other side: true ends the
+    // reading (receive gives false, and `stopped` is set).
+    std::function<bool()> stop_when;
+    bool stopped = false;
+
     // All of a message; false when the other side has gone.
     bool send(const std::string& bytes) {
         for (std::size_t at = 0; at < bytes.size();) {
@@ -259,7 +267,13 @@ private:
         std::size_t got = 0;
         while (got < size) {
             ssize_t count = ::read(input_, data + got, size - got);
-            if (count < 0 && errno == EINTR) continue;
+            if (count < 0 && errno == EINTR) {
+                if (stop_when && stop_when()) {
+                    stopped = true;
+                    break;
+                }
+                continue;
+            }
             if (count <= 0) break;
             got += static_cast<std::size_t>(count);
         }

@@ -332,6 +332,7 @@ Reply request(std::string_view method, std::string_view url, const std::optional
 
     http_module::Outcome outcome = http_module::exchange(exchange, host_header(target.host, port, -1));
 
+    if (outcome.local) throw LocalFailure(outcome.failure);
     if (outcome.raised) throw NetError(outcome.failure);
     auto lower_headers = [](const http_module::HeaderList& from) {
         Headers result;

@@ -84,6 +84,14 @@ public:
     explicit NetError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// No reply because the request could not be made on this computer: the HTTP
+// helper could not be started, or ended without an answer. No network
+// failure: the message says what to mend here.
+class LocalFailure : public NetError {
+public:
+    explicit LocalFailure(const std::string& message) : NetError(message) {}
+};
+
 // An address refused before anything is sent.
 class BadURL : public NetError {
 public:
@@ -99,7 +107,9 @@ void check_url(std::string_view url);
 // Sends "Content-Type: application/json" and the User-Agent unless the caller's
 // headers name them. With `body_limit`, at most that many bytes plus one of the
 // reply's body are read (a longer body comes back cut at limit + 1, so the
-// caller can tell it was too long). Throws BadURL or NetError.
+// caller can tell it was too long). Throws BadURL or NetError (LocalFailure
+// when the request could not be made on this computer), and
+// interrupt::Interrupted for Ctrl-C under an interrupt::Scope.
 Reply request(std::string_view method, std::string_view url, const std::optional<std::string_view>& body,
               const Headers& headers, double timeout, std::optional<std::size_t> body_limit = std::nullopt);
 Reply post(std::string_view url, std::string_view body, const Headers& headers = {}, double timeout = DEFAULT_TIMEOUT);

@@ -66,6 +66,10 @@ struct HookCall {
     std::string input_unchecked;              // set before the checks: a tool-input text longer than they read
     support::JsonBox tool_error;              // the error of a failed tool run (a mapping)
     std::string prompt_origin = "unknown";    // "scripted", "human", "unknown", or "client" for a client's prompt
+    // The prompt as the agent's client submitted it, when the client wrote
+    // some of it itself (kind PROMPT): `prompt` then holds only the person's
+    // words, empty when the client wrote it all. Empty otherwise.
+    std::string client_prompt;
     std::string permission_mode;              // the agent's permission mode, empty when none
     // The shell walker's reading of the call's command line, when the tool
     // runs one: the later steps take its stages instead of reading the text again.

@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "quelt_local/base/net.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/runtime.h"
 #include "quelt_local/cli/uninstall_cli.h"
@@ -317,6 +318,12 @@ bool forget_on_server(bool left, const account::Out& out) {
     }
     try {
         uplink::Uplink(*record, *secret).call("/v1/device/forget", Json::object(), "forget");
+    } catch (const net::LocalFailure& error) {
+        out("  " + std::string(error.what()) + " This laptop's logs are still on Quelt's server. " +
+            (left ? "Run `quelt uninstall --logs server` again then: this laptop keeps its key for that."
+                  : "Delete them from the dashboard instead (Laptops, Remove from this laptop), or run `quelt "
+                    "uninstall --logs server` again then."));
+        return false;
     } catch (const std::exception& error) {
         out("  Could not reach Quelt (" + std::string(error.what()) + "), so this laptop's logs are still on Quelt's "
             "server. " +

@@ -111,12 +111,12 @@ std::optional<std::string> CallState::up_resource(const std::optional<std::strin
 // ---- The texts of the model request ---------------------------------------------------------
 
 std::string model_task_text(store::Store& store, const std::string& aid) {
-    const std::vector<store::Row> rows = store.prompts(aid);
     std::string text;
-    const std::size_t first = rows.size() > MODEL_TASK_PROMPTS ? rows.size() - MODEL_TASK_PROMPTS : 0;
-    for (std::size_t index = first; index < rows.size(); ++index) {
-        if (index > first) text += MODEL_TASK_SEPARATOR;
-        text += rows[index].text("prompt").value_or("");
+    bool first = true;
+    for (const store::Row& row : store.last_prompts(aid, static_cast<std::int64_t>(MODEL_TASK_PROMPTS))) {
+        if (!first) text += MODEL_TASK_SEPARATOR;
+        first = false;
+        text += row.text("prompt").value_or("");
     }
     return text.empty() ? std::string(NO_TASK_TEXT) : text;
 }

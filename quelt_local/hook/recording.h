@@ -334,13 +334,24 @@ std::optional<std::string> subagent_judge_scope(store::Store& store, const HookC
 
 // ---- Prompt turns ------------------------------------------------------------------------------
 
-// The turn record of the prompt of `call` from the session's stored prompt
-// rows (`rows`, oldest first, the prompt itself not among them); none on any
+// The turn record of the prompt of `call` from the session's last stored
+// prompt row (`last`, none for the session's first prompt) and the number of
+// its stored prompts (`count`), the prompt itself not among them; none on any
 // failure. The flags come from the prompt as written, the topic's label from
 // `kept`, the prompt as it is kept (without its secrets; none: as written).
 std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& call, const std::string& aid,
-                                         const std::vector<store::Row>& rows,
+                                         const std::optional<store::Row>& last, std::int64_t count,
                                          std::optional<std::string_view> kept = std::nullopt);
+
+// The task of a session: the text of its latest prompt that is no mere
+// continuation (none without one), as the session row keeps it. A row that
+// keeps none yet (a log written before) has its prompts read once: `keep` is
+// then the prompt row to keep as the task (0: none).
+struct SessionTask {
+    std::optional<std::string> text;
+    std::optional<std::int64_t> keep;
+};
+SessionTask session_task(store::Store& store, const std::string& aid);
 
 // ---- Pending asks and rule outcomes -------------------------------------------------------------
 

@@ -194,14 +194,12 @@ void record_session(const HookCall& call, Writer& write, Keys& keys, std::string
         else if (inherited && !inherited->empty())
             write(&Store::set_scope, aid, *inherited);
 
-        const std::vector<Row> rows = write(&Store::prompts, parent).value_or(std::vector<Row>{});
+        const std::optional<SessionTask> task = write(session_task, parent);
         if (const std::optional<std::int64_t> rev = write(&Store::next_rev, aid)) {
-            std::vector<std::optional<std::string>> texts;
-            for (const Row& row : rows) texts.push_back(column_text(row, "prompt"));
             // The spawner's scope goes with the assignment, not the derived one;
             // a damaged spawner scope only leaves the scope's flags out.
             const std::optional<judge::TaskScope> scope = scope_from(inherited);
-            const std::optional<std::optional<store::Turn>> current = write(&Store::current_turn, parent);
+            const std::optional<std::optional<store::Turn>> current = write(&Store::latest_turn, parent);
             const std::optional<support::Json> turn =
                 current && *current ? std::optional<support::Json>(store::to_json(**current)) : std::nullopt;
             AssignmentFacts facts;
@@ -210,7 +208,7 @@ void record_session(const HookCall& call, Writer& write, Keys& keys, std::string
             facts.session = own;
             facts.scope = scope ? &*scope : nullptr;
             facts.rev = *rev;
-            facts.prompt = events::task_prompt(texts);
+            facts.prompt = task ? task->text : std::nullopt;
             facts.parent = parent;
             facts.turn = turn ? &*turn : nullptr;
             assignment(write, keys, facts);

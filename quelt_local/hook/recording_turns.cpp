@@ -1,5 +1,6 @@
 // Prompt turns: the turn record of a new prompt, from the session's last
-// stored prompt, the commits made since it and the branch checked out now.
+// stored prompt, the commits made since it and the branch checked out now;
+// and the session's task as its row keeps it.
 #include "quelt_local/hook/recording.h"
 #include "quelt_local/session_state/session_state.h"
 #include "quelt_local/wire/events.h"
@@ -9,12 +10,13 @@
 namespace quelt_local::hook {
 
 std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& call, const std::string& aid,
-                                         const std::vector<store::Row>& rows, std::optional<std::string_view> kept) {
+                                         const std::optional<store::Row>& last_row, std::int64_t count,
+                                         std::optional<std::string_view> kept) {
     try {
         std::optional<support::Json> previous;
         bool committed = false;
-        if (!rows.empty()) {
-            const store::Row& last = rows.back();
+        if (last_row) {
+            const store::Row& last = *last_row;
             // A column an older log lacks reads as none.
             auto column = [&last](std::string_view name) -> support::Json {
                 if (!last.has(name)) return nullptr;
@@ -55,7 +57,6 @@ std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& ca
         const double now = store.now();
         const std::optional<std::string> branch = session_state::head_branch(call.cwd);
         const support::Json* before = previous ? &*previous : nullptr;
-        const auto count = static_cast<std::int64_t>(rows.size());
         support::Json turn = events::next_turn(before, written, count, now, branch, committed);
         // The label quotes the prompt: it is taken from the prompt as it is kept.
         if (kept && *kept != written)
@@ -64,6 +65,18 @@ std::optional<support::Json> prompt_turn(store::Store& store, const HookCall& ca
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+SessionTask session_task(store::Store& store, const std::string& aid) {
+    store::KeptTask kept = store.task(aid);
+    if (kept.kept) return SessionTask{std::move(kept.text), std::nullopt};
+    const std::vector<store::Row> rows = store.prompts(aid);
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        std::optional<std::string> text = row->text("prompt");
+        if (text && !text->empty() && !events::is_continuation(*text))
+            return SessionTask{std::move(text), (*row)["id"].as_integer()};
+    }
+    return SessionTask{std::nullopt, std::int64_t{0}};
 }
 
 }  // namespace quelt_local::hook

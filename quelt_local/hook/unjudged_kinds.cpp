@@ -35,6 +35,16 @@ judge::TaskScope prompt_scope(CallState& state, const std::string& text) {
     return judge::TaskScope::from_json(*child_scope(stored, text));
 }
 
+// The workflow row of a prompt the agent's client submitted, as it submitted it.
+support::Json client_record(const HookCall& call) {
+    support::Json record = support::Json::object();
+    record["origin"] = CLIENT_ORIGIN;
+    record["agent"] = call.agent;
+    record["hook"] = call.hook;
+    record["prompt"] = recorded_prompt(call, call.client_prompt);
+    return record;
+}
+
 // The scope as it is kept: without the words, paths and hosts that only the
 // prompt's secrets gave it (those its scrubbed text `kept` does not give).
 judge::TaskScope kept_scope(judge::TaskScope scope, std::string_view prompt, std::string_view kept) {
@@ -68,16 +78,17 @@ Outcome person_prompt(CallState& state) {
     // the same; the prompt and the scope are kept without its secrets.
     const judge::TaskScope scope = prompt_scope(state, text);
     support::checkpoint();
-    const std::vector<store::Row> earlier = state.store.prompts(aid);
+    // What the task rule and the turn rule need, read from the session row and
+    // the last prompt row alone: a call costs the same however long the session.
+    const bool sets_task = !events::is_continuation(text);
+    const SessionTask earlier_task = sets_task ? SessionTask{} : session_task(state.store, aid);
+    const std::int64_t earlier = state.store.prompt_count(aid);
+    const std::optional<store::Row> last = earlier > 0 ? state.store.last_prompt(aid) : std::nullopt;
     // From here on the prompt is recorded whatever the time.
     disarm();
     const std::string kept = recorded_prompt(call, text);
-    std::vector<std::optional<std::string>> texts;
-    texts.reserve(earlier.size() + 1);
-    for (const store::Row& row : earlier) texts.push_back(row.text("prompt"));
-    texts.emplace_back(kept);
-    const std::optional<std::string> task = events::task_prompt(texts);
-    const std::optional<support::Json> turn = prompt_turn(state.store, call, aid, earlier, kept);
+    const std::optional<std::string> task = sets_task ? std::optional<std::string>(kept) : earlier_task.text;
+    const std::optional<support::Json> turn = prompt_turn(state.store, call, aid, last, earlier, kept);
 
     try {
         write(&store::Store::writes, PROMPT_WRITE_TIMEOUT);
@@ -87,6 +98,10 @@ Outcome person_prompt(CallState& state) {
         const std::optional<std::int64_t> seq =
             write(&store::Store::add_prompt, aid, kept, events::objective_hash(kept), turn ? &*turn : nullptr);
         write(&store::Store::set_scope, aid, kept_scope(scope, text, kept).to_json());
+        if (sets_task && seq) write(&store::Store::set_task, aid, *seq);
+        else if (earlier_task.keep) write(&store::Store::set_task, aid, *earlier_task.keep);
+        // The prompt as submitted, when the client wrote some of it, beside the person's words.
+        if (!call.client_prompt.empty()) write(&store::Store::add_workflow, aid, client_record(call));
         if (seq) {
             // Without a task text the record names no objective at all.
             const std::string prompt_hash = task ? events::objective_hash(*task) : "";
@@ -115,21 +130,16 @@ Outcome person_prompt(CallState& state) {
 }
 
 // A prompt the agent's client made (the notice that a background helper
-// agent finished, with the model's words in it): kept among the session's
-// workflow rows as the client's, and nothing more. No person spoke, so it
+// agent finished, with the model's words in it), with no person's words
+// beside it: kept among the session's workflow rows as the client's, and
+// nothing more. No person spoke, so it
 // sets no task, widens no scope, opens no turn and answers no waiting ask.
 Outcome client_prompt(CallState& state) {
-    const HookCall& call = state.call;
-    support::Json record = support::Json::object();
-    record["origin"] = CLIENT_ORIGIN;
-    record["agent"] = call.agent;
-    record["hook"] = call.hook;
-    record["prompt"] = recorded_command(call, call.prompt.value_or(""));
     disarm();
     try {
         const Batch batch(state.write);
         state.log_session();
-        state.write(&store::Store::add_workflow, state.aid(), record);
+        state.write(&store::Store::add_workflow, state.aid(), client_record(state.call));
     } catch (const std::exception&) {
         // Rolled back; the answer stays allow.
     }

@@ -53,7 +53,7 @@ std::optional<std::vector<std::string>> turn_flags(const support::Json& turn) {
 
 std::optional<std::vector<std::string>> asked(store::Store& store, const std::string& aid) {
     try {
-        const std::optional<store::Turn> turn = store.current_turn(aid);
+        const std::optional<store::Turn> turn = store.latest_turn(aid);
         if (!turn) return std::nullopt;
         return turn_flags(store::to_json(*turn));
     } catch (const std::exception&) {

@@ -144,6 +144,8 @@ std::optional<std::vector<Json>> run_pass(uplink::Uplink& up, const Decide& deci
 }
 
 std::string unreachable(const std::exception& error) {
+    if (dynamic_cast<const net::LocalFailure*>(&error) != nullptr)
+        return std::string(error.what()) + " Your change works here and will sync when it can.";
     return "Quelt could not be reached (" + std::string(error.what()) +
            "); your change works here and will sync when it can";
 }

@@ -36,7 +36,7 @@ using sqlite::Values;
 
 // ---- Constants ----------------------------------------------------------------------
 
-inline constexpr int SCHEMA_VERSION = 10;
+inline constexpr int SCHEMA_VERSION = 11;
 // Meta key prefix: an owner's uploads were acknowledged ("1") or predate tracking ("legacy").
 inline constexpr std::string_view ACKED = "acked_owner:";
 // Meta key: when acknowledgement tracking began.
@@ -223,6 +223,15 @@ struct Turn {
 // The turn as a map of its seven keys, in order (absent values as null).
 Json to_json(const Turn& turn);
 
+// A session's task as its session row keeps it (Store::set_task).
+struct KeptTask {
+    // False when the row keeps none yet: a log written before the rows kept
+    // it, or no session row.
+    bool kept = false;
+    // The task prompt's text; absent when the session has no task.
+    std::optional<std::string> text;
+};
+
 // One tool call of a session: its first action row, and the detail merged
 // over all its rows (decision, reason, resources, outcome, result and
 // rule_outcome over the first row's own detail).
@@ -371,8 +380,18 @@ public:
     std::vector<Row> call_rows(std::int64_t first_id);
     std::vector<Row> prompts(const std::string& key);
     std::optional<Row> last_prompt(const std::string& key);
+    // The last `limit` prompt rows of the key, oldest first.
+    std::vector<Row> last_prompts(const std::string& key, std::int64_t limit);
+    // The number of prompts of exactly this key. add_prompt keeps it on the
+    // session row, so that a call reads one row however long the session; a
+    // row of a log written before that is counted.
+    std::int64_t prompt_count(const std::string& key);
     // The number of prompts of the key's root session; absent when none.
     std::optional<std::int64_t> turn_number(const std::string& key);
+    // The session's task prompt as its row keeps it: the prompt row
+    // `prompt_id` names (0: the session has no task).
+    void set_task(const std::string& key, std::int64_t prompt_id);
+    KeptTask task(const std::string& key);
     // The distinct git commit commands of the session and its direct helper
     // agents in [since, until), in order, leaving out denied ones.
     std::vector<std::string> commits_since(const std::string& key, double since,
@@ -439,6 +458,10 @@ public:
     std::vector<Turn> turns(const std::string& session_key, const Bound& start = {}, const Bound& end = {});
     // The latest turn of the session's root, absent when it has no prompts.
     std::optional<Turn> current_turn(const std::string& session_key);
+    // The same turn read from the root's last prompt row alone, whatever the
+    // session's length, with the topic label stored on that row (no label
+    // settled by the commits of its topic).
+    std::optional<Turn> latest_turn(const std::string& session_key);
     // Every turn of exactly this key, topic labels settled.
     std::vector<Turn> turn_rows(const std::string& key);
     // The session's tool calls in the window, one entry per call.

@@ -124,11 +124,40 @@ std::optional<Row> Store::last_prompt(const std::string& key) {
     return read("SELECT * FROM prompts WHERE session_key=? ORDER BY id DESC LIMIT 1", {key});
 }
 
+std::vector<Row> Store::last_prompts(const std::string& key, std::int64_t limit) {
+    std::vector<Row> rows = read_all("SELECT * FROM prompts WHERE session_key=? ORDER BY id DESC LIMIT ?", {key, limit});
+    return std::vector<Row>(rows.rbegin(), rows.rend());
+}
+
+std::int64_t Store::prompt_count(const std::string& key) {
+    auto kept = read("SELECT prompt_count FROM sessions WHERE session_key=?", {key});
+    if (kept && kept->at("prompt_count").is_integer()) return kept->at("prompt_count").as_integer();
+    auto row = read("SELECT COUNT(*) AS n FROM prompts WHERE session_key=?", {key});
+    return row ? row->at("n").as_integer() : 0;
+}
+
 std::optional<std::int64_t> Store::turn_number(const std::string& key) {
-    auto row = read("SELECT COUNT(*) AS n FROM prompts WHERE session_key=?", {root(key)});
-    std::int64_t count = row ? row->at("n").as_integer() : 0;
+    const std::int64_t count = prompt_count(root(key));
     if (count == 0) return std::nullopt;
     return count;
+}
+
+void Store::set_task(const std::string& key, std::int64_t prompt_id) {
+    db.execute("UPDATE sessions SET task_prompt=? WHERE session_key=?", {prompt_id, key});
+}
+
+KeptTask Store::task(const std::string& key) {
+    auto row = read(
+        "SELECT s.task_prompt AS id, p.prompt AS prompt FROM sessions s "
+        "LEFT JOIN prompts p ON p.id = s.task_prompt AND p.session_key = s.session_key WHERE s.session_key=?",
+        {key});
+    KeptTask task;
+    if (!row || !row->at("id").is_integer()) return task;
+    // A row that names a prompt no longer there keeps nothing.
+    if (row->at("id").as_integer() != 0 && row->at("prompt").is_null()) return task;
+    task.kept = true;
+    task.text = row->text("prompt");
+    return task;
 }
 
 std::vector<std::string> Store::commits_since(const std::string& key, double since, std::optional<double> until) {

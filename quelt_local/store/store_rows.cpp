@@ -85,7 +85,13 @@ std::int64_t Store::add_prompt(const std::string& key, const std::string& prompt
         "INSERT INTO prompts(session_key, ts, prompt, objective_hash, turn, tags_json, neg_json, topic, "
         "topic_label, branch) VALUES (?,?,?,?,?,?,?,?,?,?)",
         values);
-    return db.last_insert_rowid();
+    const std::int64_t id = db.last_insert_rowid();
+    // The session row keeps the count; a row of an older log counts its prompts once.
+    db.execute(
+        "UPDATE sessions SET prompt_count = CASE WHEN prompt_count IS NULL THEN "
+        "(SELECT COUNT(*) FROM prompts WHERE session_key=?1) ELSE prompt_count + 1 END WHERE session_key=?1",
+        {key});
+    return id;
 }
 
 void Store::add_workflow(const std::string& key, const Json& event) {

@@ -166,6 +166,8 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {"prompts", "branch", "TEXT"},
     {"sessions", "stopped", "REAL"},
     {"rejected", "local", "INTEGER NOT NULL DEFAULT 0"},
+    {"sessions", "prompt_count", "INTEGER"},
+    {"sessions", "task_prompt", "INTEGER"},
 };
 
 // Indexes over added columns, made once the columns exist.

@@ -33,6 +33,19 @@ std::vector<std::string> flag_list(const Value& column) {
 
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
+// A prompt row as a turn: its own turn number, else its place in the session.
+Turn turn_of(const Row& row, std::int64_t position) {
+    Turn turn;
+    turn.turn = internal::strict_integer(row["turn"], "turn").value_or(position);
+    turn.ts = internal::strict_real(row["ts"], "ts").value_or(0.0);
+    turn.prompt = row["prompt"].as_text();
+    turn.tags = flag_list(row["tags_json"]);
+    turn.negated = flag_list(row["neg_json"]);
+    turn.topic = internal::strict_integer(row["topic"], "topic");
+    turn.topic_label = internal::non_empty(row.text("topic_label"));
+    return turn;
+}
+
 }  // namespace
 
 Json to_json(const Turn& turn) {
@@ -50,18 +63,8 @@ Json to_json(const Turn& turn) {
 std::vector<Turn> Store::turn_rows(const std::string& key) {
     std::vector<Turn> records;
     std::int64_t position = 0;
-    for (const auto& row : read_all("SELECT * FROM prompts WHERE session_key=? ORDER BY id", {key})) {
-        ++position;
-        Turn turn;
-        turn.turn = internal::strict_integer(row["turn"], "turn").value_or(position);
-        turn.ts = internal::strict_real(row["ts"], "ts").value_or(0.0);
-        turn.prompt = row["prompt"].as_text();
-        turn.tags = flag_list(row["tags_json"]);
-        turn.negated = flag_list(row["neg_json"]);
-        turn.topic = internal::strict_integer(row["topic"], "topic");
-        turn.topic_label = internal::non_empty(row.text("topic_label"));
-        records.push_back(std::move(turn));
-    }
+    for (const auto& row : read_all("SELECT * FROM prompts WHERE session_key=? ORDER BY id", {key}))
+        records.push_back(turn_of(row, ++position));
 
     // The first turn of each topic, in order of first appearance.
     std::vector<std::size_t> firsts;
@@ -108,6 +111,13 @@ std::optional<Turn> Store::current_turn(const std::string& session_key) {
     auto records = turn_rows(root(resolve_key(session_key)));
     if (records.empty()) return std::nullopt;
     return records.back();
+}
+
+std::optional<Turn> Store::latest_turn(const std::string& session_key) {
+    const std::string key = root(resolve_key(session_key));
+    const std::optional<Row> last = last_prompt(key);
+    if (!last) return std::nullopt;
+    return turn_of(*last, prompt_count(key));
 }
 
 }  // namespace quelt_local::store

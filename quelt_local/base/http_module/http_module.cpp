@@ -1,20 +1,28 @@
-// The HTTP helper (see quelt_local/base/http_module.h): a small program of its
-// own, the only code that calls the HTTP library, started by the quelt
-// program for one request ("exchange") or one local server ("serve") and
-// speaking to it over the socket that is its standard input and output. It
-// uses the standard library, the HTTP library and OpenSSL only, so that it
-// holds no copy of any of the program's own state.
+// The HTTP helper (see quelt_local/base/http_module.h): a small static
+// program of its own, the only code that calls the HTTP library, started by
+// the quelt program for one request ("exchange") or one local server
+// ("serve") and speaking to it over the socket that is its standard input and
+// output. It uses the standard library, the HTTP library and OpenSSL only, so
+// that it holds no copy of any of the program's own state.
 #include "quelt_local/base/http_module.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <nss.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -26,9 +34,28 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
+
+// OpenSSL is started without reading a configuration file. The helper is
+// built against one OpenSSL release and runs on any Linux host, whose file
+// in the build machine's configuration folder may belong to another release
+// and load modules of its own, which a static program cannot take in; the
+// settings that matter are made on each connection instead (TLS 1.2 or later
+// at security level 2, the system's trusted certificates). The HTTP library
+// starts OpenSSL as the helper starts, so this comes before its header.
+namespace {
+const struct OpensslWithoutConfiguration {
+    OpensslWithoutConfiguration() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
+} openssl_without_configuration;
+}  // namespace
 
 #include <httplib.h>
 #include <openssl/x509.h>
+
+// Defined only in a dynamically linked program: its table for the dynamic loader.
+extern "C" const char _DYNAMIC[] __attribute__((weak));
+
+extern "C" char** environ;
 
 namespace quelt_local::http_module {
 namespace {
@@ -39,14 +66,7 @@ struct TunnelError : std::runtime_error {
 
 Channel program(STDIN_FILENO, STDOUT_FILENO);
 
-// ---- Tunnels through a proxy ---------------------------------------------------------
-//
-// The tunnel is opened here rather than by the HTTP library: the library's own
-// proxy support locks itself up for good when a proxy answers the tunnel
-// request with "Connection: close" (as proxies do when they refuse), and it
-// repeats the proxy's credentials in the request to the server. The TLS
-// session then runs over a loopback port that relays to the tunnel, with the
-// server's real name used for SNI and certificate checks.
+// ---- Descriptors and waits -------------------------------------------------------------
 
 class FileDescriptor {
 public:
@@ -86,31 +106,162 @@ bool wait_for(int descriptor, short events, double timeout) {
     return ready > 0;
 }
 
-FileDescriptor connect_to(const std::string& host, int port, double timeout, const std::string& what) {
+// ---- Names --------------------------------------------------------------------------
+//
+// The helper is a static program, and the C library inside it cannot load the
+// system's shared name-service modules (one of another C library's release
+// may crash it). So host names are looked up by the C library's own readers
+// of the hosts file and of DNS (the servers /etc/resolv.conf names), which are
+// built into it, whatever /etc/nsswitch.conf lists; a name they do not find,
+// one that only the system's other sources know (mDNS, systemd-resolved's own
+// names, a directory service), is asked of the system's `getent ahosts`, a
+// program with the system's full resolver. The HTTP library is then handed
+// numeric addresses, which it reads without any look-up.
+
+// Where the system keeps `getent`.
+constexpr const char* GETENT_PLACES[] = {"/usr/bin/getent", "/bin/getent"};
+// The longest wait for `getent`, in seconds, and the most it may print.
+constexpr double GETENT_SECONDS = 10.0;
+constexpr std::size_t GETENT_OUTPUT = 65536;
+// The most addresses of one name tried in turn while connections are refused.
+constexpr std::size_t ADDRESSES_TRIED = 4;
+
+bool statically_linked() { return _DYNAMIC == nullptr; }
+
+// The C library's look-ups of host names use only its built-in sources.
+void built_in_name_sources() {
+    if (statically_linked()) ::__nss_configure_lookup("hosts", "files dns");
+}
+
+bool numeric_address(const std::string& text) {
+    unsigned char address[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+void add_address(std::vector<std::string>& addresses, const std::string& address) {
+    if (!numeric_address(address)) return;
+    for (const std::string& known : addresses)
+        if (known == address) return;
+    addresses.push_back(address);
+}
+
+std::vector<std::string> library_addresses(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
-        throw TunnelError("could not resolve " + what);
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+            add_address(addresses, text);
     }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-    for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        FileDescriptor socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
-        if (socket.get() < 0) continue;
-        int flags = ::fcntl(socket.get(), F_GETFL);
-        ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
-        int result = ::connect(socket.get(), address->ai_addr, address->ai_addrlen);
-        if (result != 0 && errno != EINPROGRESS) continue;
-        if (result != 0) {
-            if (!wait_for(socket.get(), POLLOUT, timeout)) continue;
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
+    return addresses;
+}
+
+// The addresses in `getent ahosts` lines: each line's first word.
+std::vector<std::string> getent_addresses(const std::string& host, double timeout) {
+    const char* program = nullptr;
+    for (const char* place : GETENT_PLACES) {
+        if (::access(place, X_OK) == 0) {
+            program = place;
+            break;
         }
-        ::fcntl(socket.get(), F_SETFL, flags);
-        return socket;
+    }
+    if (program == nullptr) return {};
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("getent"), const_cast<char*>("ahosts"), const_cast<char*>("--"),
+                    const_cast<char*>(host.c_str()), nullptr};
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    FileDescriptor reading(output[0]);
+    if (failed != 0) return {};
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::min(timeout, GETENT_SECONDS));
+    while (said.size() < GETENT_OUTPUT) {
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !wait_for(reading.get(), POLLIN, left)) break;
+        char buffer[4096];
+        const ssize_t count = ::read(reading.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::vector<std::string> addresses;
+    for (std::size_t start = 0; start < said.size();) {
+        std::size_t end = said.find('\n', start);
+        if (end == std::string::npos) end = said.size();
+        const std::string line = said.substr(start, end - start);
+        add_address(addresses, line.substr(0, line.find_first_of(" \t")));
+        start = end + 1;
+    }
+    return addresses;
+}
+
+// The numeric addresses of `host`, in the order to try them; none when no
+// source knows the name.
+std::vector<std::string> addresses_of(const std::string& host, double timeout) {
+    if (numeric_address(host)) return {host};
+    std::vector<std::string> addresses = library_addresses(host);
+    if (addresses.empty()) addresses = getent_addresses(host, timeout);
+    return addresses;
+}
+
+// ---- Tunnels through a proxy ---------------------------------------------------------
+//
+// The tunnel is opened here rather than by the HTTP library: the library's own
+// proxy support locks itself up for good when a proxy answers the tunnel
+// request with "Connection: close" (as proxies do when they refuse), and it
+// repeats the proxy's credentials in the request to the server. The TLS
+// session then runs over a loopback port that relays to the tunnel, with the
+// server's real name used for SNI and certificate checks.
+
+// A connected socket to `address`, or none (a negative descriptor).
+FileDescriptor connect_one(const addrinfo* address, double timeout) {
+    FileDescriptor socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+    if (socket.get() < 0) return socket;
+    int flags = ::fcntl(socket.get(), F_GETFL);
+    ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
+    int result = ::connect(socket.get(), address->ai_addr, address->ai_addrlen);
+    if (result != 0 && errno != EINPROGRESS) return FileDescriptor();
+    if (result != 0) {
+        if (!wait_for(socket.get(), POLLOUT, timeout)) return FileDescriptor();
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return FileDescriptor();
+    }
+    ::fcntl(socket.get(), F_SETFL, flags);
+    return socket;
+}
+
+FileDescriptor connect_to(const std::string& host, int port, double timeout, const std::string& what) {
+    const std::vector<std::string> numeric = addresses_of(host, timeout);
+    if (numeric.empty()) throw TunnelError("could not resolve " + what);
+    for (const std::string& each : numeric) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(each.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr)
+            continue;
+        std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+        if (FileDescriptor socket = connect_one(found, timeout); socket.get() >= 0) return socket;
     }
     throw TunnelError("could not connect to " + what);
 }
@@ -273,14 +424,83 @@ std::string failure_text(httplib::Error error, const std::string& where, long ve
 
 HeaderList header_list(const httplib::Headers& headers) { return HeaderList(headers.begin(), headers.end()); }
 
+double seconds_of(const Exchange& exchange) {
+    return static_cast<double>(exchange.timeout_seconds) + static_cast<double>(exchange.timeout_microseconds) / 1e6;
+}
+
+// Where Linux systems keep their trusted certificates in one file, in the
+// order looked for.
+constexpr const char* CERTIFICATE_FILES[] = {
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Arch, Gentoo
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, Red Hat
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // CentOS, Red Hat 7
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/etc/ssl/cert.pem",                                  // Alpine
+    "/etc/pki/tls/cacert.pem",                            // OpenELEC
+};
+
+// The file of trusted certificates to load: "" for OpenSSL's own places when
+// SSL_CERT_FILE or SSL_CERT_DIR names one (OpenSSL reads them), or when this
+// system keeps none of the files above.
+std::string certificate_file() {
+    if (std::getenv("SSL_CERT_FILE") != nullptr || std::getenv("SSL_CERT_DIR") != nullptr) return "";
+    for (const char* file : CERTIFICATE_FILES)
+        if (::access(file, R_OK) == 0) return file;
+    return "";
+}
+
+// One attempt of the request at one numeric address of the server.
+Outcome send_to(const Exchange& exchange, const std::string& where, httplib::Request& request, int port,
+                const std::string& address, httplib::Error& error) {
+    std::unique_ptr<httplib::ClientImpl> client;
+    httplib::SSLClient* tls = nullptr;
+    if (exchange.tls) {
+        auto tls_client = std::make_unique<httplib::SSLClient>(exchange.host, port);
+        tls = tls_client.get();
+        tls->enable_server_certificate_verification(true);
+        if (const std::string file = certificate_file(); !file.empty()) tls->set_ca_cert_path(file.c_str());
+        if (SSL_CTX* context = tls->ssl_context()) {
+            SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+            SSL_CTX_set_security_level(context, 2);
+        }
+        client = std::move(tls_client);
+    } else {
+        client = std::make_unique<httplib::ClientImpl>(exchange.host, port);
+    }
+    client->set_hostname_addr_map({{exchange.host, address}});
+    client->set_connection_timeout(exchange.timeout_seconds, exchange.timeout_microseconds);
+    client->set_read_timeout(exchange.timeout_seconds, exchange.timeout_microseconds);
+    client->set_write_timeout(exchange.timeout_seconds, exchange.timeout_microseconds);
+    client->set_keep_alive(false);
+    client->set_follow_location(false);
+    client->set_url_encode(false);
+    client->set_decompress(false);
+    client->set_compress(false);
+
+    Outcome outcome;
+    httplib::Response response;
+    try {
+        outcome.sent = client->send(request, response, error);
+    } catch (const std::exception& failure) {
+        outcome.failure = failure.what();
+        outcome.raised = true;
+        return outcome;
+    }
+    if (outcome.sent) {
+        outcome.status = response.status;
+        outcome.headers = header_list(response.headers);
+    } else {
+        outcome.failure = failure_text(error, where, tls ? tls->get_openssl_verify_result() : X509_V_OK);
+    }
+    return outcome;
+}
+
 Outcome send_request(const Exchange& exchange, const std::string& where) {
     // A TLS connection through a proxy runs over a loopback port that relays to the tunnel.
     std::unique_ptr<Tunnel> tunnel;
     if (exchange.proxy && exchange.tls) {
         try {
-            tunnel = std::make_unique<Tunnel>(*exchange.proxy, where,
-                                              static_cast<double>(exchange.timeout_seconds) +
-                                                  static_cast<double>(exchange.timeout_microseconds) / 1e6);
+            tunnel = std::make_unique<Tunnel>(*exchange.proxy, where, seconds_of(exchange));
         } catch (const TunnelError& failure) {
             Outcome outcome;
             outcome.failure = failure.what();
@@ -302,45 +522,23 @@ Outcome send_request(const Exchange& exchange, const std::string& where) {
         return exchange.on_data ? exchange.on_data(data, length) : true;
     };
 
-    std::unique_ptr<httplib::ClientImpl> client;
-    httplib::SSLClient* tls = nullptr;
-    if (exchange.tls) {
-        auto tls_client = std::make_unique<httplib::SSLClient>(exchange.host, tunnel ? tunnel->port() : exchange.port);
-        tls = tls_client.get();
-        tls->enable_server_certificate_verification(true);
-        if (tunnel) tls->set_hostname_addr_map({{exchange.host, "127.0.0.1"}});
-        client = std::move(tls_client);
-    } else {
-        client = std::make_unique<httplib::ClientImpl>(exchange.host, exchange.port);
-    }
-    client->set_connection_timeout(exchange.timeout_seconds, exchange.timeout_microseconds);
-    client->set_read_timeout(exchange.timeout_seconds, exchange.timeout_microseconds);
-    client->set_write_timeout(exchange.timeout_seconds, exchange.timeout_microseconds);
-    client->set_keep_alive(false);
-    client->set_follow_location(false);
-    client->set_url_encode(false);
-    client->set_decompress(false);
-    client->set_compress(false);
-
+    const double timeout = seconds_of(exchange);
+    // The server's addresses; through a tunnel, the tunnel's loopback end.
+    const std::vector<std::string> addresses =
+        tunnel ? std::vector<std::string>{"127.0.0.1"} : addresses_of(exchange.host, timeout);
     Outcome outcome;
-    httplib::Response response;
-    httplib::Error error = httplib::Error::Success;
-    try {
-        outcome.sent = client->send(request, response, error);
-    } catch (const std::exception& failure) {
-        outcome.failure = failure.what();
-        outcome.raised = true;
+    if (addresses.empty()) {
+        outcome.failure = "could not find the address of " + where;
         return outcome;
     }
-    if (outcome.sent) {
-        outcome.status = response.status;
-        outcome.headers = header_list(response.headers);
-    } else {
-        outcome.failure = failure_text(error, where, tls ? tls->get_openssl_verify_result() : X509_V_OK);
+    for (std::size_t index = 0; index < addresses.size() && index < ADDRESSES_TRIED; ++index) {
+        httplib::Error error = httplib::Error::Success;
+        outcome = send_to(exchange, where, request, tunnel ? tunnel->port() : exchange.port, addresses[index], error);
+        // Only a connection refused at once moves on to the next address.
+        if (outcome.sent || outcome.raised || error != httplib::Error::Connection) break;
     }
     return outcome;
 }
-
 
 // ---- The two operations ----------------------------------------------------------------
 
@@ -440,6 +638,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_device >= 0) ::dup2(null_device, STDERR_FILENO);
+    quelt_local::http_module::built_in_name_sources();
     const std::string_view operation = argc == 2 ? argv[1] : "";
     try {
         if (operation == "exchange") return quelt_local::http_module::run_exchange();

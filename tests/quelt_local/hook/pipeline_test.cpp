@@ -171,6 +171,21 @@ TEST_F(Pipeline, APromptKeepsItsScopeTurnRowAndAssignmentAndDeniesWaitingAsks) {
     EXPECT_EQ(last["artifacts"], Json::array({"objective:sha256:" + quelt_local::events::objective_hash("Ship it")}));
 }
 
+// A log written before the session row kept the task and the prompt count:
+// the first prompt after it reads the session's prompts once and keeps them.
+TEST_F(Pipeline, ALogThatKeptNoTaskOnItsSessionRowFindsItOnce) {
+    EXPECT_EQ(prompt("Ship it"), Outcome{});
+    EXPECT_EQ(prompt("ok"), Outcome{});
+    store->db.execute("UPDATE sessions SET prompt_count=NULL, task_prompt=NULL");
+    EXPECT_EQ(prompt("go on"), Outcome{});
+    const auto turn = store->read("SELECT turn FROM prompts ORDER BY id DESC");
+    EXPECT_EQ(turn->integer("turn"), 3);
+    EXPECT_EQ(count("SELECT prompt_count FROM sessions"), 3);
+    EXPECT_EQ(store->task(aid()).text, "Ship it");
+    const Json last = support::parse_json(*store->read("SELECT event_json FROM workflow ORDER BY id DESC")->text("event_json"));
+    EXPECT_EQ(last["artifacts"], Json::array({"objective:sha256:" + quelt_local::events::objective_hash("Ship it")}));
+}
+
 TEST_F(Pipeline, APromptThatOnlyGoesOnNamesNoObjective) {
     EXPECT_EQ(prompt("ok"), Outcome{});
     const Json event =

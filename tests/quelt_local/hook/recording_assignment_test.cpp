@@ -172,7 +172,6 @@ protected:
             std::vector<std::string>{"id", "session_key", "ts", "prompt", "objective_hash"});
         return Row(names, {std::int64_t{1}, "k", std::move(ts), "earlier", "h"});
     }
-    std::vector<Row> stored() { return store->prompts(aid); }
     void add_prompt(const std::string& text, const std::optional<support::Json>& turn) {
         store->add_prompt(aid, text, events::objective_hash(text), turn ? &*turn : nullptr);
     }
@@ -184,7 +183,7 @@ protected:
 
 TEST_F(RecordingTurns, TheFirstPromptOpensTurnOneAndTopicOne) {
     open();
-    const std::optional<support::Json> turn = prompt_turn(*store, prompt_call("Fix the tests\nplease"), aid, {});
+    const std::optional<support::Json> turn = prompt_turn(*store, prompt_call("Fix the tests\nplease"), aid, std::nullopt, 0);
     ASSERT_TRUE(turn.has_value());
     EXPECT_EQ((*turn)["turn"], 1);
     EXPECT_EQ((*turn)["topic"], 1);
@@ -196,49 +195,49 @@ TEST_F(RecordingTurns, TheFirstPromptOpensTurnOneAndTopicOne) {
 TEST_F(RecordingTurns, OlderLogsAndBrokenTagsStillGiveATurn) {
     open();
     // No turn columns: the previous turn has no topic, so a new topic opens.
-    std::optional<support::Json> turn = prompt_turn(*store, prompt_call("go on"), aid, {old_row(clock - 10)});
+    std::optional<support::Json> turn = prompt_turn(*store, prompt_call("go on"), aid, old_row(clock - 10), 1);
     ASSERT_TRUE(turn.has_value());
     EXPECT_EQ((*turn)["turn"], 2);
     EXPECT_EQ((*turn)["topic"], 1);
 
-    support::Json first = *prompt_turn(*store, prompt_call("run the tests"), aid, {});
+    support::Json first = *prompt_turn(*store, prompt_call("run the tests"), aid, std::nullopt, 0);
     add_prompt("run the tests", first);
     for (const std::string broken : {"not json", "{\"a\": 1}"}) {
         store->db.execute("UPDATE prompts SET tags_json=?", {broken});
-        turn = prompt_turn(*store, prompt_call("ok"), aid, stored());
+        turn = prompt_turn(*store, prompt_call("ok"), aid, store->last_prompt(aid), store->prompt_count(aid));
         ASSERT_TRUE(turn.has_value()) << broken;
         EXPECT_EQ((*turn)["turn"], 2);
         EXPECT_EQ((*turn)["tags"], support::Json::array());
     }
     // A time that is no number costs the whole record.
-    EXPECT_FALSE(prompt_turn(*store, prompt_call("ok"), aid, {old_row("soon")}).has_value());
-    EXPECT_FALSE(prompt_turn(*store, prompt_call("ok"), aid, {old_row(nullptr)}).has_value());
+    EXPECT_FALSE(prompt_turn(*store, prompt_call("ok"), aid, old_row("soon"), 1).has_value());
+    EXPECT_FALSE(prompt_turn(*store, prompt_call("ok"), aid, old_row(nullptr), 1).has_value());
 }
 
 TEST_F(RecordingTurns, ACommitSinceThePreviousPromptOpensANewTopicUnlessItWasDenied) {
     open();
     store->touch_session(aid + ".x1", std::string("claude"), std::string("s1.x1"), std::nullopt);
     store->set_parent(aid + ".x1", aid);
-    add_prompt("work on the parser", prompt_turn(*store, prompt_call("work on the parser"), aid, {}));
+    add_prompt("work on the parser", prompt_turn(*store, prompt_call("work on the parser"), aid, std::nullopt, 0));
     clock += 10;
     commit(aid, "deny");
     clock += 10;
-    std::optional<support::Json> turn = prompt_turn(*store, prompt_call("now the lexer"), aid, stored());
+    std::optional<support::Json> turn = prompt_turn(*store, prompt_call("now the lexer"), aid, store->last_prompt(aid), 1);
     EXPECT_EQ((*turn)["topic"], 1);
     commit(aid + ".x1", "allow");  // a helper agent's commit counts for the session
     clock += 10;
-    turn = prompt_turn(*store, prompt_call("now the lexer"), aid, stored());
+    turn = prompt_turn(*store, prompt_call("now the lexer"), aid, store->last_prompt(aid), 1);
     EXPECT_EQ((*turn)["topic"], 2);
 }
 
 TEST_F(RecordingTurns, APauseLongerThanTheGapOpensANewTopic) {
     open();
-    add_prompt("work on the parser", prompt_turn(*store, prompt_call("work on the parser"), aid, {}));
+    add_prompt("work on the parser", prompt_turn(*store, prompt_call("work on the parser"), aid, std::nullopt, 0));
     const double start = clock;
     clock = start + 2700;
-    EXPECT_EQ((*prompt_turn(*store, prompt_call("and the lexer"), aid, stored()))["topic"], 1);
+    EXPECT_EQ((*prompt_turn(*store, prompt_call("and the lexer"), aid, store->last_prompt(aid), 1))["topic"], 1);
     clock = start + 2700.5;
-    EXPECT_EQ((*prompt_turn(*store, prompt_call("and the lexer"), aid, stored()))["topic"], 2);
+    EXPECT_EQ((*prompt_turn(*store, prompt_call("and the lexer"), aid, store->last_prompt(aid), 1))["topic"], 2);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(StoreConcurrencyTest, WritersOnANewFileEachLandOrFailLocked) {
     }
     EXPECT_GT(opened, 0);
     Store store(file());
-    EXPECT_EQ(store.read("PRAGMA user_version")->at(std::size_t{0}).as_integer(), 10);
+    EXPECT_EQ(store.read("PRAGMA user_version")->at(std::size_t{0}).as_integer(), 11);
     EXPECT_EQ(store.read("SELECT COUNT(*) AS n FROM actions")->integer("n"), landed);
     EXPECT_EQ(store.meta("writes").value_or("0"), std::to_string(landed));
     // Every landed row is whole: its detail holds its own number.

@@ -138,6 +138,40 @@ TEST_F(StoreQueriesTest, PromptsAndTurnNumbers) {
     EXPECT_FALSE(db().turn_number("other"));
 }
 
+// The session row keeps the prompt count, the task prompt and, through the
+// last prompt row, the latest turn; a row of a log written before it kept
+// them (the columns empty) still answers, from the prompts themselves.
+TEST_F(StoreQueriesTest, TheSessionRowKeepsItsPromptCountAndTask) {
+    session("root", 1);
+    for (int index = 0; index < 3; ++index) prompt("root", index, "p" + std::to_string(index), {{"turn", index + 1}});
+    EXPECT_EQ(db().prompt_count("root"), 3);
+    EXPECT_EQ(db().read("SELECT prompt_count FROM sessions")->integer("prompt_count"), 3);
+    EXPECT_EQ(db().prompt_count("nobody"), 0);
+    EXPECT_FALSE(db().task("root").kept);
+
+    const std::int64_t second = *db().read("SELECT id FROM prompts WHERE prompt='p1'")->integer("id");
+    db().set_task("root", second);
+    EXPECT_TRUE(db().task("root").kept);
+    EXPECT_EQ(db().task("root").text, "p1");
+    db().set_task("root", 0);
+    EXPECT_TRUE(db().task("root").kept);
+    EXPECT_FALSE(db().task("root").text);
+
+    // A log written before: nothing kept on the row.
+    db().db.execute("UPDATE sessions SET prompt_count=NULL, task_prompt=NULL");
+    EXPECT_EQ(db().prompt_count("root"), 3);
+    EXPECT_FALSE(db().task("root").kept);
+    prompt("root", 3, "p3", {{"turn", 4}});
+    EXPECT_EQ(db().read("SELECT prompt_count FROM sessions")->integer("prompt_count"), 4);
+    EXPECT_EQ(db().turn_number("root"), 4);
+
+    const std::optional<quelt_local::store::Turn> latest = db().latest_turn("root");
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->turn, 4);
+    EXPECT_EQ(latest->prompt, "p3");
+    EXPECT_FALSE(db().latest_turn("nobody"));
+}
+
 TEST_F(StoreQueriesTest, CommitsSinceKeepsDistinctRealCommitsInTheWindow) {
     session("root", 1);
     session("child", 1);

@@ -73,7 +73,8 @@ TEST_F(StoreSchemaTest, NewFileGetsEveryTableIndexAndAddedColumn) {
                                         "spawns_root"}));
     EXPECT_EQ(columns(store.db, "sessions"),
               (std::vector<std::string>{"session_key", "agent", "session", "cwd", "started", "updated", "scope_json",
-                                        "parent", "tainted", "untrusted", "rev", "stopped"}));
+                                        "parent", "tainted", "untrusted", "rev", "stopped", "prompt_count",
+                                        "task_prompt"}));
     EXPECT_EQ(columns(store.db, "prompts"),
               (std::vector<std::string>{"id", "session_key", "ts", "prompt", "objective_hash", "turn", "tags_json",
                                         "neg_json", "topic", "topic_label", "branch"}));
@@ -82,7 +83,7 @@ TEST_F(StoreSchemaTest, NewFileGetsEveryTableIndexAndAddedColumn) {
     EXPECT_EQ(columns(store.db, "outbox"),
               (std::vector<std::string>{"id", "ts", "kind", "session_key", "decision", "body", "owner"}));
     EXPECT_EQ(columns(store.db, "rejected").back(), "local");
-    EXPECT_EQ(store.db.query_one("PRAGMA user_version")->at(std::size_t{0}).as_integer(), 10);
+    EXPECT_EQ(store.db.query_one("PRAGMA user_version")->at(std::size_t{0}).as_integer(), 11);
     auto meta = meta_rows(store.db);
     ASSERT_EQ(meta.size(), 1u);
     const std::string& since = meta.at("ack_tracking_since");
@@ -113,11 +114,12 @@ TEST_F(StoreSchemaTest, OlderOutboxGetsItsOwnerColumnWithEmptyOwners) {
     EXPECT_EQ(store.db.query_one("SELECT owner FROM outbox")->text("owner"), "");
     EXPECT_EQ(columns(store.db, "sessions"),
               (std::vector<std::string>{"session_key", "agent", "session", "cwd", "started", "updated", "scope_json",
-                                        "parent", "tainted", "rev", "untrusted", "stopped"}));
+                                        "parent", "tainted", "rev", "untrusted", "stopped", "prompt_count",
+                                        "task_prompt"}));
     auto meta = meta_rows(store.db);
     EXPECT_EQ(meta.size(), 1u);
     EXPECT_TRUE(meta.count("ack_tracking_since"));
-    EXPECT_EQ(store.db.query_one("PRAGMA user_version")->at(std::size_t{0}).as_integer(), 10);
+    EXPECT_EQ(store.db.query_one("PRAGMA user_version")->at(std::size_t{0}).as_integer(), 11);
 }
 
 TEST_F(StoreSchemaTest, InferenceLeavesOutTheCurrentOwnerOfATestServer) {
@@ -168,7 +170,7 @@ TEST_F(StoreSchemaTest, InterruptedMigrationDoesNotInferAgainAndKeepsMarks) {
     Store store(file());
     auto meta = meta_rows(store.db);
     EXPECT_EQ(meta, (std::map<std::string, std::string>{{"ack_tracking_since", "5.0"}, {"acked_owner:t/A/1", "1"}}));
-    EXPECT_EQ(store.db.query_one("PRAGMA user_version")->at(std::size_t{0}).as_integer(), 10);
+    EXPECT_EQ(store.db.query_one("PRAGMA user_version")->at(std::size_t{0}).as_integer(), 11);
 }
 
 TEST_F(StoreSchemaTest, ExistingAcknowledgementIsNeverOverwritten) {
@@ -198,14 +200,14 @@ TEST_F(StoreSchemaTest, FileStampedLaterIsLeftAlone) {
     {
         Connection db(file(), 100);
         db.execute("CREATE TABLE outbox (id INTEGER PRIMARY KEY, body TEXT)");
-        db.execute("PRAGMA user_version=11");
+        db.execute("PRAGMA user_version=12");
     }
     enrol("https://api.quelt.dev");
     Store store(file());
     EXPECT_EQ(names_of(store.db, "table"), (std::vector<std::string>{"outbox"}));
     EXPECT_EQ(names_of(store.db, "index"), std::vector<std::string>{});
     EXPECT_EQ(columns(store.db, "outbox").size(), 2u);
-    EXPECT_EQ(store.db.query_one("PRAGMA user_version")->at(std::size_t{0}).as_integer(), 11);
+    EXPECT_EQ(store.db.query_one("PRAGMA user_version")->at(std::size_t{0}).as_integer(), 12);
 }
 
 TEST(StoreInvalidHost, ReservedTestNamesAreTold) {

@@ -47,7 +47,7 @@ TEST_F(StoreHandleTest, MissingFolderAndFileAreCreatedPrivateAndMigratedInWalMod
     Store store(file());
     EXPECT_EQ(mode_of(folder.path() / "data"), 0700);
     EXPECT_EQ(mode_of(file()), 0600);
-    EXPECT_EQ(text(store.db, "PRAGMA user_version"), "10");
+    EXPECT_EQ(text(store.db, "PRAGMA user_version"), "11");
     EXPECT_EQ(text(store.db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(text(store.db, "PRAGMA synchronous"), "1");  // NORMAL
     store.set_meta("k", "v");
@@ -116,7 +116,7 @@ TEST_F(StoreHandleTest, AProcessKilledAfterItsCommitLosesNothing) {
 TEST_F(StoreHandleTest, AnInMemoryStoreHasTheSchemaAndKeepsNothing) {
     {
         Store store(std::string(quelt_local::store::IN_MEMORY));
-        EXPECT_EQ(text(store.db, "PRAGMA user_version"), "10");
+        EXPECT_EQ(text(store.db, "PRAGMA user_version"), "11");
         store.touch_session("k", std::string("claude"), std::string("s"), std::nullopt);
         EXPECT_TRUE(store.session("k").has_value());
     }
