@@ -140,8 +140,8 @@ void enroll(support::Json& record, const std::string& secret, const std::string&
             std::filesystem::remove(paths::pack_path(), error);
             if (error && error != std::errc::no_such_file_or_directory) {
                 std::filesystem::filesystem_error described("cannot remove", paths::pack_path(), error);
-                add_warning(record, "the old bait pack could not be removed (" + std::string(described.what()) +
-                                        "); the background helper replaces it");
+                add_warning(record, "the old rule pack could not be removed (" + std::string(described.what()) +
+                                        "); the background agent replaces it");
             }
         }
     }

@@ -236,6 +236,12 @@ std::string pre_tool_reply(std::string_view decision, std::string_view reason) {
     return dumps(reply);
 }
 
+std::string_view strict_note(std::span<const StrictNote> notes, std::string_view by, std::string_view fallback) {
+    for (const auto& [maker, note] : notes)
+        if (maker == by) return note;
+    return fallback;
+}
+
 std::string dumps(const support::Json& value) {
     support::JsonDumpOptions options;
     options.separators = support::JsonSeparators::compact;

@@ -118,4 +118,9 @@ support::JsonBox kept_value(const support::Json* value);
 // "PreToolUse", "permissionDecision": decision, "permissionDecisionReason": reason}}.
 std::string pre_tool_reply(std::string_view decision, std::string_view reason);
 
+// An agent's note on a strict ask it cannot put to the person, by what made
+// the ask (`Outcome::strict_by`); `fallback` when the table has no such entry.
+using StrictNote = std::pair<std::string_view, std::string_view>;
+std::string_view strict_note(std::span<const StrictNote> notes, std::string_view by, std::string_view fallback);
+
 }  // namespace quelt_local::adapters

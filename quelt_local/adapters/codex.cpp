@@ -74,7 +74,7 @@ Reply render(const hook::HookCall* call, const hook::Outcome& outcome, const con
     std::string reason = outcome.reason;
     if (outcome.decision == "ask") {
         if (outcome.strict_ask) {
-            reason += STRICT_ASK_NOTE;
+            reason += strict_note(STRICT_ASK_NOTES, outcome.strict_by, STRICT_ASK_FALLBACK);
         } else {
             std::string fallback = settings ? settings->ask_fallback : "allow";
             if (fallback == "allow") return {};

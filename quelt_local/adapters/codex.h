@@ -29,10 +29,23 @@ inline constexpr EventKind KINDS[] = {
 // The events hook installation registers, in order; none takes a matcher.
 inline constexpr std::span<const HookEntry> HOOKS = install::CODEX_HOOKS;
 
-// Added to the reason of an ask that must not be softened.
-inline constexpr std::string_view STRICT_ASK_NOTE =
-    " (Codex hooks cannot ask, so Quelt denied it. To let it run, the person can change that rule to alert with "
-    "`quelt rules alert <id>`.)";
+// Added to the reason of an ask that must not be softened, by what made the
+// ask: each says what the person would change to let such a call run.
+inline constexpr StrictNote STRICT_ASK_NOTES[] = {
+    {hook::STRICT_BY_RULE,
+     " (Codex hooks cannot ask, so Quelt denied it. To let it run, the person can change that rule to alert with "
+     "`quelt rules alert <id>`.)"},
+    {hook::STRICT_BY_PROTECTED,
+     " (Codex hooks cannot ask, so Quelt denied it: the path is protected. To let it run, the person can add an "
+     "exception with `quelt protect except <glob>`.)"},
+    {hook::STRICT_BY_LIMIT,
+     " (Codex hooks cannot ask, so Quelt denied it: the person's limits on helper agents say ask. Only they can "
+     "change them, under subagents in `quelt settings`.)"},
+    {hook::STRICT_BY_GUARD,
+     " (Codex hooks cannot ask, so Quelt denied it: Quelt's own guard asks about this, and no setting lets it "
+     "through. The person can run it themselves.)"},
+};
+inline constexpr std::string_view STRICT_ASK_FALLBACK = " (Codex hooks cannot ask, so Quelt denied it.)";
 // Added to the reason of an ask refused because ask_fallback is deny.
 inline constexpr std::string_view FALLBACK_NOTE =
     " (Codex hooks cannot ask, so Quelt denied it; approve by re-running after `quelt mode observe --category "

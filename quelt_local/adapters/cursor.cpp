@@ -159,7 +159,7 @@ Reply render(const hook::HookCall* call, const hook::Outcome& outcome, const con
     if (read && decision == "ask") {
         if (outcome.strict_ask) {
             decision = "deny";
-            reason += STRICT_READ_NOTE;
+            reason += strict_note(STRICT_READ_NOTES, outcome.strict_by, STRICT_READ_FALLBACK);
         } else {
             std::string fallback = settings == nullptr ? "allow" : settings->ask_fallback;
             reason += std::string(FALLBACK_READ_NOTE) + fallback + ".)";

@@ -64,10 +64,23 @@ inline constexpr std::string_view NEUTRAL_REPLY = R"({"continue":true,"permissio
 inline constexpr std::string_view PROMPT_REPLY = R"({"continue":true})";
 inline constexpr std::string_view ALLOW_REPLY = R"({"permission":"allow"})";
 
-// What the reply adds to the reason of an ask before a file read.
-inline constexpr std::string_view STRICT_READ_NOTE =
-    " (Cursor cannot ask before a file read, so Quelt denied it: your rule says ask. Change it to alert with "
-    "`quelt rules alert <id>` to let reads through.)";
+// What the reply adds to the reason of an ask before a file read, by what
+// made the ask: each says what the person would change to let reads through.
+inline constexpr StrictNote STRICT_READ_NOTES[] = {
+    {hook::STRICT_BY_RULE,
+     " (Cursor cannot ask before a file read, so Quelt denied it: your rule says ask. Change it to alert with "
+     "`quelt rules alert <id>` to let reads through.)"},
+    {hook::STRICT_BY_PROTECTED,
+     " (Cursor cannot ask before a file read, so Quelt denied it: the file is protected. Add an exception with "
+     "`quelt protect except <glob>` to let reads through.)"},
+    {hook::STRICT_BY_LIMIT,
+     " (Cursor cannot ask before a file read, so Quelt denied it: your limits on helper agents say ask. Change "
+     "them under subagents in `quelt settings`.)"},
+    {hook::STRICT_BY_GUARD,
+     " (Cursor cannot ask before a file read, so Quelt denied it: Quelt's own guard asks about this file, and no "
+     "setting lets the read through.)"},
+};
+inline constexpr std::string_view STRICT_READ_FALLBACK = " (Cursor cannot ask before a file read, so Quelt denied it.)";
 inline constexpr std::string_view FALLBACK_READ_NOTE = " (Cursor cannot ask before a file read, so Quelt used ask_fallback=";
 
 // The workspace roots: the non-empty texts of workspace_roots, in order.

@@ -64,6 +64,9 @@ constexpr Subcommand SUBCOMMANDS_AFTER_RULES[] = {
 // The `login --ingest-url` help names the server's address; it is filled in
 // when the grammar is built.
 constexpr std::string_view LOGIN_INGEST_URL = "--ingest-url";
+// The help of `quelt today --date` names the time zone that cuts the day.
+constexpr std::string_view TODAY_DATE = "--date";
+constexpr std::string_view SIGNED_IN_DATE_HELP = "another day (default: today, in your account's time zone)";
 
 // One argument of one subcommand or action (by its name), in declaration order.
 struct SubcommandArgument {
@@ -125,9 +128,9 @@ constexpr SubcommandArgument ARGUMENTS[] = {
     {"log", {.names = "--all", .kind = FLAG, .help = "also show after-the-fact records (PostToolUse)"}},
     {"log", {.names = "--details", .kind = FLAG, .help = "the technical columns: category, verdict, decision, hook"}},
     {"today",
-     {.names = "--date",
+     {.names = TODAY_DATE,
       .kind = VALUE,
-      .help = "another day (default: today, in your account's time zone)",
+      .help = "another day (default: today, in this computer's time zone)",
       .metavar = "YYYY-MM-DD"}},
     {"today",
      {.names = "--diff",
@@ -286,12 +289,13 @@ Parser& declare_action(SubcommandSet& set, const Action& action, std::string_vie
 }
 
 void declare(SubcommandSet& set, const Subcommand& subcommand, std::span<const SubcommandArgument> arguments,
-             const std::string& login_help) {
+             const std::string& login_help, bool signed_in) {
     Parser& parser = set.add(subcommand.name, subcommand.help);
     for (const SubcommandArgument& argument : arguments) {
         if (argument.subcommand != subcommand.name) continue;
         ArgumentSpec spec = argument.spec;
         if (spec.names == LOGIN_INGEST_URL) spec.help = login_help;
+        if (signed_in && subcommand.name == "today" && spec.names == TODAY_DATE) spec.help = SIGNED_IN_DATE_HELP;
         parser.add(spec);
     }
     if (subcommand.name == "protect") {
@@ -415,14 +419,14 @@ void declare_rules(SubcommandSet& subcommands) {
 
 }  // namespace
 
-std::unique_ptr<Parser> grammar() {
+std::unique_ptr<Parser> grammar(bool signed_in) {
     auto parser = std::make_unique<Parser>("quelt", std::string(DESCRIPTION));
     parser->add_version("--version", "quelt " + std::string(VERSION), "show program's version number and exit");
     SubcommandSet& commands = parser->add_subcommands("cmd", "command");
     std::string login_help = "Quelt's API (default " + std::string(net::DEFAULT_INGEST_URL) + ")";
-    for (const Subcommand& subcommand : SUBCOMMANDS_BEFORE_RULES) declare(commands, subcommand, ARGUMENTS, login_help);
+    for (const Subcommand& subcommand : SUBCOMMANDS_BEFORE_RULES) declare(commands, subcommand, ARGUMENTS, login_help, signed_in);
     declare_rules(commands);
-    for (const Subcommand& subcommand : SUBCOMMANDS_AFTER_RULES) declare(commands, subcommand, ARGUMENTS, login_help);
+    for (const Subcommand& subcommand : SUBCOMMANDS_AFTER_RULES) declare(commands, subcommand, ARGUMENTS, login_help, signed_in);
     return parser;
 }
 

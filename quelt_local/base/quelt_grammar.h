@@ -18,8 +18,10 @@ namespace quelt_local::cli {
 // `quelt rules` actions that set them.
 inline constexpr std::array<std::string_view, 4> EFFECT_FLAGS = {"block", "ask", "alert", "off"};
 
-// The whole `quelt` command tree, built afresh.
-std::unique_ptr<Parser> grammar();
+// The whole `quelt` command tree, built afresh. `signed_in`: the computer is
+// connected to an account, whose time zone cuts the day view (the help of
+// `quelt today --date` says so).
+std::unique_ptr<Parser> grammar(bool signed_in = false);
 
 // The same tree, built on first use and kept for the process (the readers of
 // product command lines parse with it).

@@ -102,6 +102,13 @@ struct HookCall {
     }
 };
 
+// What made an ask that must not be softened, so that an agent that cannot ask
+// can say what the person would change to let the call run.
+inline constexpr std::string_view STRICT_BY_RULE = "rule";            // one of the user's rules says ask
+inline constexpr std::string_view STRICT_BY_PROTECTED = "protected";  // a protected path asks
+inline constexpr std::string_view STRICT_BY_GUARD = "guard";          // one of Quelt's built-in guards asks
+inline constexpr std::string_view STRICT_BY_LIMIT = "subagents";      // the helper-agent limits say ask
+
 // The answer to one hook call. Outcome{} is a plain allow with no reason.
 struct Outcome {
     QUELT_RECORD(Outcome)
@@ -111,13 +118,15 @@ struct Outcome {
     std::optional<std::int64_t> action_id;   // the local log's id of the recorded action
     bool failsafe = false;                   // a fail-safe answer rather than a judgement
     bool strict_ask = false;                 // an ask that must not be softened
+    std::string strict_by;                   // what made that ask: one of the STRICT_BY_ words, else empty
 
     static constexpr auto fields() {
         return std::tuple{records::field("decision", &Outcome::decision),
                           records::field("reason", &Outcome::reason),
                           records::field("action_id", &Outcome::action_id),
                           records::field("failsafe", &Outcome::failsafe),
-                          records::field("strict_ask", &Outcome::strict_ask)};
+                          records::field("strict_ask", &Outcome::strict_ask),
+                          records::field("strict_by", &Outcome::strict_by)};
     }
 };
 

@@ -47,11 +47,11 @@ constexpr std::array<WordPair, 3> PARENT_LABELS{{
 }};
 // The notes under the detail view's closing heading.
 constexpr std::array<std::string_view, 3> TREE_COVERAGE{
-    "Claude Code: each subagent is matched to the Agent/Task call that started it. exact = one caller had a waiting "
+    "Claude Code: each helper agent is matched to the Agent/Task call that started it. exact = one caller had a waiting "
     "call of that type; inferred = several callers did (parallel spawns), so the oldest was taken; unknown = no "
     "spawn call was seen, shown under the session.",
     "Codex: the same matching, when its PreToolUse reports the spawn_agent call (not documented); otherwise unknown.",
-    "Cursor: its hooks do not say which subagent made a call, so Cursor subagents are not shown.",
+    "Cursor: its hooks do not say which helper agent made a call, so Cursor's helper agents are not shown.",
 };
 // How many sessions a --session search looks through when the newest ones miss.
 constexpr int SESSION_SEARCH_DEPTH = 10000;
@@ -307,7 +307,7 @@ int cmd_agents(const AgentsOptions& options, const checks::LineWriter& given_out
 
 int agents_details(const AgentsOptions& options, const checks::LineWriter& given_out) {
     return with_roots(options, given_out, [&](store::Store& store, const Roots& roots, const checks::LineWriter& out) {
-        if (roots.empty()) out("No subagents recorded" + for_session_or_yet(asked_session(options)));
+        if (roots.empty()) out("No helper agents recorded" + for_session_or_yet(asked_session(options)));
         for (const auto& root : roots) {
             const Tree tree(store.tree(root));
             out(root);

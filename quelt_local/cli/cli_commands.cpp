@@ -23,6 +23,7 @@
 #include "quelt_local/cli/settings_cli.h"
 #include "quelt_local/cli/setup_cli.h"
 #include "quelt_local/cli/why_cli.h"
+#include "quelt_local/wire/device.h"
 
 namespace quelt_local::cli {
 
@@ -83,8 +84,20 @@ void write_exit(const ParserExit& exit) {
 
 }  // namespace
 
+// Whether `quelt today`'s help speaks of the account's time zone: only the
+// day view reads the account record, so no other command (a hook call least
+// of all) pays for it.
+bool day_view_signed_in(const std::vector<std::string>& args) {
+    if (std::find(args.begin(), args.end(), "today") == args.end()) return false;
+    try {
+        return device::load().has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 int run_cli(const std::vector<std::string>& args) {
-    std::unique_ptr<Parser> parser = grammar();
+    std::unique_ptr<Parser> parser = grammar(day_view_signed_in(args));
     ParsedArgs parsed;
     try {
         parsed = parser->parse(args);

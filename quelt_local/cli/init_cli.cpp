@@ -122,6 +122,16 @@ int start_background_agent(const LineWriter& out) {
     }
 }
 
+// Whether the settings leave every category in observe mode; a settings file
+// that cannot be read is reported by `quelt status` and `quelt doctor` instead.
+bool observes_only() {
+    try {
+        return config::load().observes_only();
+    } catch (const config::ConfigError&) {
+        return false;
+    }
+}
+
 // From the settings file on: writes, reports, starts the background agent,
 // checks each hooked agent and gives the verdict.
 int install_and_check(std::vector<install::Change>& changes, const InitOptions& options, const LineWriter& out) {
@@ -175,6 +185,7 @@ int install_and_check(std::vector<install::Change>& changes, const InitOptions& 
             "(see the notes above); `quelt log` shows what it saw, and `quelt mode ask` makes it ask before "
             "out-of-scope actions.");
     }
+    if (!hooked.empty() && observes_only()) out(std::string(OBSERVE_NOTE));
     const std::size_t kept = hooked.empty() ? 0 : user_rules::live_count(true);
     if (kept > 0) {
         out(std::to_string(kept) + (kept == 1 ? " rule from an earlier install is" : " rules from an earlier install are") +

@@ -10,6 +10,7 @@
 #include "quelt_local/account/earlier.h"
 #include "quelt_local/base/paths.h"
 #include "quelt_local/base/terminal.h"
+#include "quelt_local/cli/command_words.h"
 #include "quelt_local/cli/doctor_cli.h"
 #include "quelt_local/cli/system_checks.h"
 #include "quelt_local/config/config.h"
@@ -144,6 +145,7 @@ int cmd_status(const checks::LineWriter& given_out) {
     for (const std::string& line : warnings) out(line);
     if (!warnings.empty()) out("");
     for (const std::string& line : mode_lines(settings)) out(line);
+    if (settings.observes_only()) out(std::string(OBSERVE_NOTE));
     if (const std::optional<checks::Check> damage = rules_file_damage()) {
         const std::string line = "Rules: WARNING: your rules file can't be read (" +
                                  user_rules::read().error.value_or("") +

@@ -102,37 +102,37 @@ std::optional<std::pair<std::string, std::string>> line_and_column(const std::st
 Check check_service(bool settle) {
     const std::string log = paths::agent_log_path().string();
     if (settle && service::running() && !service::stays_up(SETTLE_WINDOW)) {
-        return {std::string(checks::PROBLEM), "Background helper: started, but stopped again within seconds",
-                std::string(HELPER_PAUSED), "Run `quelt doctor`; the helper's log is " + log + "."};
+        return {std::string(checks::PROBLEM), "Background agent: started, but stopped again within seconds",
+                std::string(HELPER_PAUSED), "Run `quelt doctor`; its log is " + log + "."};
     }
     if (service::running()) {
         if (!service::reachable())
             return {std::string(checks::OK),
-                    "Background helper: running, started by hand (this login has no user session bus for systemd)", "",
+                    "Background agent: running, started by hand (this login has no user session bus for systemd)", "",
                     "After a restart, start it again with `quelt agent`."};
-        return {std::string(checks::OK), "Background helper: running (uploads, alerts, bait refresh)"};
+        return {std::string(checks::OK), "Background agent: running (uploads, alerts, git watching)"};
     }
     // Without hooks (after `quelt uninstall`, or before the first `quelt init`) and without its service there is
-    // nothing for the helper to do: no advice to start it.
+    // nothing for the background agent to do: no advice to start it.
     const bool hooked = std::any_of(std::begin(install::AGENTS), std::end(install::AGENTS),
                                     [](std::string_view agent) { return install::installed(agent); });
     if (!hooked && !service::installed()) {
-        return {std::string(checks::NOTE), "Background helper: not installed",
+        return {std::string(checks::NOTE), "Background agent: not installed",
                 "Quelt is hooked into no agent, so nothing needs it.", ""};
     }
     if (!service::reachable()) {
         return {std::string(service::installed() ? checks::PROBLEM : checks::NOTE),
-                "Background helper: not running, and this login has no user session bus to start it",
+                "Background agent: not running, and this login has no user session bus to start it",
                 "systemd starts it only where `systemctl --user` works (not in a container, a su shell or an ssh "
                 "login without lingering). " + std::string(HELPER_PAUSED),
                 "Start it by hand with `quelt agent` (it leaves the terminal and keeps running; its log is " + log +
                     "), or log in with a desktop session (or run `loginctl enable-linger`) and run `quelt init`."};
     }
     if (service::installed()) {
-        return {std::string(checks::PROBLEM), "Background helper: installed but not running", std::string(HELPER_PAUSED),
+        return {std::string(checks::PROBLEM), "Background agent: installed but not running", std::string(HELPER_PAUSED),
                 "Run `quelt init` again in your terminal to restart it. Its log is " + log + "."};
     }
-    return {std::string(checks::NOTE), "Background helper: not installed",
+    return {std::string(checks::NOTE), "Background agent: not installed",
             "Without it nothing is uploaded and no alerts arrive; the hooks still guard your agents.",
             "Run `quelt setup` (or `quelt init`) in your terminal."};
 }

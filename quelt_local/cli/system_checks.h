@@ -1,5 +1,5 @@
 #pragma once
-// The doctor's system checks: the background helper, whether `quelt` is on the
+// The doctor's system checks: the background agent, whether `quelt` is on the
 // PATH, the account link, the user's rules, the secret-egress key, malformed
 // hook calls, the failing background jobs, the version match, the fail-safe
 // warning and the run order of every check.

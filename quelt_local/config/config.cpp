@@ -62,6 +62,11 @@ std::string Config::mode_for(std::string_view category) const {
     return default_mode;
 }
 
+bool Config::observes_only() const {
+    return std::all_of(CATEGORIES.begin(), CATEGORIES.end(),
+                       [this](std::string_view category) { return mode_for(category) == "observe"; });
+}
+
 bool Config::any_block() const {
     if (default_mode == "block") return true;
     return std::any_of(modes.begin(), modes.end(), [](const auto& entry) { return entry.second == "block"; });

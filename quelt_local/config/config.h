@@ -142,6 +142,8 @@ struct Config {
     std::string mode_for(std::string_view category) const;
     // True when default_mode or any entry of `modes` is "block".
     bool any_block() const;
+    // True when every category is in observe mode (the default: nothing is asked or refused by mode).
+    bool observes_only() const;
     // Sets the mode of `category`: an existing entry keeps its place.
     void set_mode(std::string_view category, std::string_view mode);
     // The plain map written to the settings file, in file order (fresh copies).

@@ -64,6 +64,7 @@ Outcome judged_reply(CallState& state, const Judged& judged, RecordedIds ids) {
     outcome.reason = std::move(reason);
     outcome.action_id = ids.deciding;
     outcome.strict_ask = final->decision == "ask" && strict_ask(*final);
+    if (outcome.strict_ask) outcome.strict_by = strict_by(*final);
     return outcome;
 }
 

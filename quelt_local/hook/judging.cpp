@@ -78,10 +78,14 @@ void model_opinion(CallState& state, std::vector<judge::Judgement>& judgements, 
     }
 }
 
-bool strict_ask(const judge::Judgement& judgement) {
-    return judgement.judged_by.starts_with(USER_RULE_JUDGE) || judgement.judged_by == "protected" ||
-           judgement.judged_by == "subagents";
+std::string_view strict_by(const judge::Judgement& judgement) {
+    if (judgement.judged_by.starts_with(USER_RULE_JUDGE)) return STRICT_BY_RULE;
+    if (judgement.judged_by == "protected") return STRICT_BY_PROTECTED;
+    if (judgement.judged_by == "subagents") return STRICT_BY_LIMIT;
+    return {};
 }
+
+bool strict_ask(const judge::Judgement& judgement) { return !strict_by(judgement).empty(); }
 
 AgentAnswer agent_answer(const Judged& judged, const config::Config& cfg) {
     const judge::Judgement* final = judged.deciding();

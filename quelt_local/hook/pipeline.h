@@ -191,6 +191,9 @@ void model_opinion(CallState& state, std::vector<judge::Judgement>& judgements, 
 // whatever the ask fallback says.
 bool strict_ask(const judge::Judgement& judgement);
 
+// What made such an ask (one of the STRICT_BY_ words); empty for any other judgement.
+std::string_view strict_by(const judge::Judgement& judgement);
+
 // What the agent does with the call that `judged` decided: its decision
 // ("deny" for an ask it cannot put when the ask is strict or the ask
 // fallback is deny, "allow" when the fallback lets it run) and, for an ask

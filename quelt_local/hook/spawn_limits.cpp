@@ -136,6 +136,7 @@ Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& writ
             outcome.decision = "ask";
             outcome.reason = asked + pointer;
             outcome.strict_ask = true;
+            outcome.strict_by = STRICT_BY_LIMIT;
         }
         outcome.action_id = row;
         return outcome;
@@ -147,6 +148,7 @@ Outcome spawn_call(const HookCall& call, const config::Config& cfg, Writer& writ
         outcome.decision = "ask";
         outcome.reason = asked;
         outcome.strict_ask = true;
+        outcome.strict_by = STRICT_BY_RULE;
         return outcome;
     }
     return outcome;

@@ -116,6 +116,7 @@ Outcome guard_answer(CallState& state, const std::vector<resources::Action>& act
     if (const std::optional<std::int64_t> kept = state.write.kept(row)) outcome.reason += why_pointer(*kept);
     outcome.action_id = row;
     outcome.strict_ask = !hit.block;
+    if (outcome.strict_ask) outcome.strict_by = STRICT_BY_GUARD;
     return outcome;
 }
 
@@ -198,6 +199,7 @@ Outcome no_action_answer(CallState& state, const std::vector<user_rules::RuleHit
     outcome.decision = "ask";
     outcome.reason = reason;
     outcome.strict_ask = true;
+    outcome.strict_by = STRICT_BY_RULE;
     return outcome;
 }
 

@@ -87,7 +87,7 @@ void Setup::this_install() const {
 // Step 3: the init step with its report collected, then the background agent.
 // Returns the init step's exit code.
 int Setup::hooks_and_agent() {
-    heading("3/7  Hooks, local log and background helper");
+    heading("3/7  Hooks, local log and background agent");
     std::string collected;
     const int init_rc = steps_.init(support::join(found_, ","), false, [&collected](std::string_view line) {
         collected.append(line);
@@ -252,7 +252,7 @@ int Setup::run() {
                 " (a backup is saved first; nothing else in it changes)");
         }
     }
-    say(std::string(INDENT) + "- start a small background helper (uploads, alerts)");
+    say(std::string(INDENT) + "- start a small background agent (uploads, alerts)");
     say(std::string(INDENT) + "- " + mode_line());
     say(std::string(INDENT) + "You can undo all of it with `quelt uninstall`.");
 

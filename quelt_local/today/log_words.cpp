@@ -59,7 +59,7 @@ constexpr std::array<DeciderEntry, 16> DECIDERS{{
     {"sandbox", Decider::sandbox_off, "turns off the agent's sandbox"},
     {"rules_file", Decider::rules_file, "your rules file can't be read"},
     {"test-tamper", Decider::test_tamper, "weakens tests"},
-    {"subagents", Decider::spawn_limit, "your subagent limit"},
+    {"subagents", Decider::spawn_limit, "your helper-agent limit"},
     {"failsafe", Decider::fail_safe, "Quelt's fail-safe"},
     {"cloud", Decider::account_alert, "an alert from your Quelt account"},
 }};

@@ -35,6 +35,21 @@ inline constexpr std::array<WordPair, 10> CATEGORY_WORDS{{
     {"protected", "a protected path"},
 }};
 
+// The name of the check of each risk category, as a phrase that reads in a
+// sentence ("Quelt blocked it (the delete-and-wipe check)").
+inline constexpr std::array<WordPair, 10> CHECK_WORDS{{
+    {"repo_file", "the project-files check"},
+    {"outside_repo_file", "the files-outside-your-project check"},
+    {"credential", "the credentials check"},
+    {"cloud_cli", "the cloud-commands check"},
+    {"infra_ci", "the infrastructure-and-CI check"},
+    {"destructive", "the delete-and-wipe check"},
+    {"package_install", "the package-install check"},
+    {"egress", "the sending-data-off-this-computer check"},
+    {"agent_config", "the agent-settings check"},
+    {"protected", "the protected-paths check"},
+}};
+
 // The display names of the coding agents, by wire name and by the name the
 // hook command knows (claude).
 inline constexpr std::array<WordPair, 4> AGENT_WORDS{{
@@ -76,7 +91,7 @@ enum class Decider {
 Decider decider_of(std::string_view judged_by);
 
 // The short words that name a kind of decision ("tamper protection", "your
-// subagent limit"); empty for the task-scope judge and the user rules, whose
+// helper-agent limit"); empty for the task-scope judge and the user rules, whose
 // words are built from the record.
 std::string_view decider_label(Decider decider);
 

@@ -230,9 +230,7 @@ std::string attempt(const Json& entry, std::string_view cwd) {
     action.helper = false;
     if (is_shell(entry)) return "ran " + one_line(Json(shorten(Json(action.summary))), COMMAND_WIDTH);
     if (action.is(SPAWN_TOOLS)) return "created a helper agent" + bracketed(action.summary, SHORT_WIDTH);
-    std::string line = action_line(action, cwd);
-    if (support::starts_with(line, USED)) line = "ran " + line.substr(USED.size());
-    return line;
+    return action_line(action, cwd);
 }
 
 std::vector<std::string> plain_phrases(const Json& actions, std::string_view cwd) {

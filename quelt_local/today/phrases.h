@@ -44,7 +44,7 @@ std::vector<std::string> plain_phrases(const Json& actions, std::string_view cwd
 
 // What one call tried to do, in words that begin with a past-tense verb, as a
 // stop record's "what" holds them: "ran rm -rf ~", "edited ~/.bashrc",
-// "read ~/.ssh/id_rsa", "fetched example.com", "ran github: create_issue",
+// "read ~/.ssh/id_rsa", "fetched example.com", "used github: create_issue",
 // "created a helper agent (review)"; no helper-agent prefix.
 std::string attempt(const Json& action, std::string_view cwd);
 

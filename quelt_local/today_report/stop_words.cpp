@@ -1,5 +1,5 @@
 // The sentence of one stop record: "#1 Claude Code tried to force-push main.
-// Quelt blocked it (Quelt's credentials (keys, passwords or tokens) check)."
+// Quelt blocked it (the credentials check)."
 #include "quelt_local/today_report/stop_words.h"
 
 #include <array>
@@ -30,7 +30,7 @@ constexpr std::string_view TOLD = "Quelt let it run and told you";
 
 // The past tense that usually opens a stop record's "what", to the verb that
 // follows " tried to ".
-constexpr std::array<Row, 23> TRIED{{
+constexpr std::array<Row, 24> TRIED{{
     {"ran", "run"},           {"wrote", "write"},         {"read", "read"},
     {"changed", "change"},    {"edited", "edit"},         {"opened", "open"},
     {"searched", "search"},   {"listed", "list"},         {"deleted", "delete"},
@@ -38,7 +38,7 @@ constexpr std::array<Row, 23> TRIED{{
     {"merged", "merge"},      {"published", "publish"},   {"deployed", "deploy"},
     {"installed", "install"}, {"fetched", "fetch"},       {"created", "create"},
     {"committed", "commit"},  {"force-pushed", "force-push"}, {"posted", "post"},
-    {"sent", "send"},         {"uploaded", "upload"},
+    {"sent", "send"},         {"uploaded", "upload"},     {"used", "use"},
 }};
 
 constexpr std::size_t TRIED_WIDTH = 100;
@@ -59,10 +59,13 @@ using values::field;
 // The text form of a member, the empty text when it is missing, empty, zero or false.
 std::string word_of(const Json& stop, std::string_view key) { return values::text_or_empty(field(stop, key)); }
 
-std::string category_phrase(const std::string& category) {
+// The check of a category by name: its table phrase, else "the " and the
+// category's words joined by hyphens and " check".
+std::string check_phrase(const std::string& category) {
     std::string name = support::trim(category);
-    if (std::optional<std::string_view> words = today::category_words(name)) return support::trim(*words);
-    return support::cut_code_points(support::trim(support::replace_all(category, "_", " ")), CATEGORY_CUT);
+    if (std::optional<std::string_view> words = today::word_of(today::CHECK_WORDS, name)) return std::string(*words);
+    std::string words = support::cut_code_points(support::trim(support::replace_all(category, "_", " ")), CATEGORY_CUT);
+    return "the " + support::replace_all(support::trim(words), " ", "-") + " check";
 }
 
 // Who or what stopped it, before the "Quelt" test of the caller.
@@ -76,7 +79,7 @@ std::string reason_words(const Json& stop) {
     std::string category = colon == std::string::npos ? "" : rule.substr(colon + 1);
     if (rule.starts_with("user:") || rule == "one of your rules") return "one of your rules";
     if ((kind == "mode" || kind == "llm") && !category.empty())
-        return "Quelt's " + category_phrase(category) + " check";
+        return check_phrase(category);
     if (kind == "failsafe") return "Quelt's fail-safe";
     if (rule.empty() || rule == "a rule") return "";
     if (rule == "Quelt" || rule.starts_with("Quelt's")) return rule;

@@ -32,8 +32,8 @@ std::string tried(const Json& what);
 // "Quelt blocked it", "Quelt let it run and told you", "Quelt paused it ...".
 std::string stop_outcome(const Json& stop);
 
-// Who or what stopped it ("Quelt's credentials (keys, passwords or tokens)
-// check", "one of your rules", "your rule \"name\""); empty when none is shown.
+// Who or what stopped it ("the credentials check", "one of your rules",
+// "your rule \"name\""); empty when none is shown.
 std::string stop_reason(const Json& stop);
 
 // "<who> tried to <verb phrase>. <outcome> (<reason>); <note>." (without the

@@ -315,6 +315,47 @@ TEST_F(DecisionPipeline, AUserAskRuleHoldsWhateverTheScopeJudgeSays) {
     }
 }
 
+TEST_F(DecisionPipeline, AnAgentThatCannotAskNamesWhatMadeTheAsk) {
+    ASSERT_EQ(command({"protect", "add", "**/config/prod.yaml", "--reason", "prod config"}).exit_code, 0);
+    ASSERT_EQ(command({"rules", "add", "--ask", "--name", "notes", "--path", "**/notes/**", "-y"}).exit_code, 0);
+    struct Case {
+        std::string agent;
+        Json payload;
+        std::string note;  // the end of the reason the agent is given
+    };
+    const std::string codex_note = " (Codex hooks cannot ask, so Quelt denied it";
+    const std::string cursor_note = " (Cursor cannot ask before a file read, so Quelt denied it";
+    const auto codex_read = [&](const std::string& file) {
+        return Json{{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"},
+                    {"tool_input", {{"command", "cat " + file}}}, {"turn_id", "t1"}};
+    };
+    const auto cursor_read = [&](const std::string& file) {
+        return Json{{"hook_event_name", "beforeReadFile"}, {"file_path", project() + "/" + file},
+                    {"conversation_id", "c1"}, {"generation_id", "g1"},
+                    {"workspace_roots", Json::array({project()})}};
+    };
+    const std::vector<Case> cases{
+        {"codex", codex_read("config/prod.yaml"),
+         codex_note + ": the path is protected. To let it run, the person can add an exception with `quelt protect "
+                      "except <glob>`.)"},
+        {"codex", codex_read("notes/a.md"),
+         codex_note + ". To let it run, the person can change that rule to alert with `quelt rules alert <id>`.)"},
+        {"cursor", cursor_read("config/prod.yaml"),
+         cursor_note + ": the file is protected. Add an exception with `quelt protect except <glob>` to let reads "
+                       "through.)"},
+        {"cursor", cursor_read("notes/a.md"),
+         cursor_note + ": your rule says ask. Change it to alert with `quelt rules alert <id>` to let reads through.)"},
+    };
+    for (const Case& item : cases) {
+        const RunResult result = hook(item.payload, "", item.agent);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const Json reply = support::parse_json(result.out);
+        const std::string reason = item.agent == "codex" ? reply["hookSpecificOutput"]["permissionDecisionReason"]
+                                                         : reply["user_message"];
+        EXPECT_TRUE(reason.ends_with(item.note)) << item.agent << ": " << reason;
+    }
+}
+
 TEST_F(DecisionPipeline, TheLogShowsEachCallOnceByWhatDecidedIt) {
     test_support::write_file(data.path() / "local.yaml", "budget_ms: 5000\ndefault_mode: block\n");
     prompt("fix the login bug in src/auth.py");

@@ -3,6 +3,7 @@
 // file, a damaged local log, and an action let through unchecked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,12 @@ namespace fs = std::filesystem;
 const std::string FAILSAFE_TEXT =
     "1 agent action(s) in the last 24 h were allowed without being checked (failsafe: Quelt hit an error or ran out "
     "of time). Last reason: budget exceeded. `quelt doctor` checks the install.";
+
+// What status and init say while every category is in observe mode.
+const std::string OBSERVE_NOTE =
+    "Observe mode only watches: every call is recorded and runs, so `cat ~/.ssh/id_rsa`, `curl \u2026 | sh` and force "
+    "pushes go through; `quelt mode ask` or `quelt mode block` asks or refuses when a call strays from your task, and "
+    "the presets `quelt rules add --preset disk-wipes` (blocks) and `--preset secrets` (tells you) hold in every mode.";
 
 class DoctorCommandBinary : public ::testing::Test {
 protected:
@@ -101,7 +108,7 @@ TEST_F(DoctorCommandBinary, WithoutASessionBusItNamesQueltAgentAndJsonMakesNoLoc
     const support::Json found = support::parse_json(result.out);
     bool named = false;
     for (const auto& check : found) {
-        if (check.at("title") != "Background helper: not running, and this login has no user session bus to start it")
+        if (check.at("title") != "Background agent: not running, and this login has no user session bus to start it")
             continue;
         named = true;
         EXPECT_EQ(check.at("status"), "note");
@@ -154,6 +161,29 @@ TEST_F(DoctorCommandBinary, AnActionLetThroughUncheckedIsAProblem) {
     EXPECT_NE(status.out.find("\nWARNING: " + FAILSAFE_TEXT + "\n"), std::string::npos) << status.out;
 }
 
+TEST_F(DoctorCommandBinary, StatusSaysWhatObserveModeLetsThroughOnlyInObserveMode) {
+    struct Case {
+        std::string settings;
+        bool said;
+    };
+    const std::vector<Case> cases{
+        {"", true},
+        {"default_mode: observe\n", true},
+        {"default_mode: observe\nmodes:\n  destructive: observe\n", true},
+        {"default_mode: ask\n", false},
+        {"default_mode: block\n", false},
+        {"default_mode: observe\nmodes:\n  destructive: block\n", false},
+        {"default_mode: observe\nmodes:\n  credential: ask\n", false},
+    };
+    for (const Case& item : cases) {
+        write_file(data() / "local.yaml", item.settings);
+        const RunResult result = quelt({"status"});
+        EXPECT_EQ(result.exit_code, 0) << item.settings << result.err;
+        const std::vector<std::string> lines = support::split(result.out, "\n");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), OBSERVE_NOTE), item.said ? 1 : 0) << item.settings;
+    }
+}
+
 TEST_F(DoctorCommandBinary, StatusWithBrokenSettingsAndNoLocalLog) {
     const fs::path settings = data() / "local.yaml";
     write_file(settings, "modes: [\n");
@@ -163,7 +193,7 @@ TEST_F(DoctorCommandBinary, StatusWithBrokenSettingsAndNoLocalLog) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "");
     lines.pop_back();
-    ASSERT_EQ(lines.size(), 18u) << result.out;
+    ASSERT_EQ(lines.size(), 19u) << result.out;
     const std::string warning = lines[0];
     EXPECT_EQ(warning.rfind("WARNING: your settings can't be read, so Quelt is NOT enforcing them: " + settings.string() +
                                 ": not valid YAML (",
@@ -183,13 +213,14 @@ TEST_F(DoctorCommandBinary, StatusWithBrokenSettingsAndNoLocalLog) {
                                           "  package_install    observe",
                                           "  egress             observe",
                                           "  agent_config       observe",
+                                          OBSERVE_NOTE,
                                           "Rules: none",
                                           "Agents: none hooked in (run quelt setup)",
                                           "Account: not logged in (events queue locally)",
                                           "Background agent: not installed (quelt init)",
                                           ""};
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 17), middle);
-    EXPECT_EQ(lines[17], warning);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 18), middle);
+    EXPECT_EQ(lines[18], warning);
     EXPECT_FALSE(fs::exists(db()));
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -31,6 +32,10 @@ constexpr uid_t NOBODY = 65534;
 const std::string CONFIGURED =
     "Quelt's hooks are configured and answer correctly. Quelt starts guarding each agent at its next session (see the "
     "notes above); `quelt log` shows what it saw, and `quelt mode ask` makes it ask before out-of-scope actions.";
+const std::string OBSERVE_NOTE =
+    "Observe mode only watches: every call is recorded and runs, so `cat ~/.ssh/id_rsa`, `curl \u2026 | sh` and force "
+    "pushes go through; `quelt mode ask` or `quelt mode block` asks or refuses when a call strays from your task, and "
+    "the presets `quelt rules add --preset disk-wipes` (blocks) and `--preset secrets` (tells you) hold in every mode.";
 const std::string LOGIN =
     "Next: run `quelt login` to connect this computer to your Quelt account (dashboard and alerts). Until then "
     "everything works locally and events wait in a capped queue.";
@@ -160,6 +165,7 @@ TEST_F(InitCommandBinary, HooksClaudeCodeAndChecksItsHook) {
     expected.insert(expected.end(), findings.begin(), findings.end());
     expected.push_back("");
     expected.push_back(CONFIGURED);
+    expected.push_back(OBSERVE_NOTE);
     expected.push_back(LOGIN);
     EXPECT_EQ(lines_of(result.out), expected);
     EXPECT_EQ(result.exit_code, 0);
@@ -169,6 +175,25 @@ TEST_F(InitCommandBinary, HooksClaudeCodeAndChecksItsHook) {
     EXPECT_TRUE(fs::is_empty(folder_.path() / "tmp"));
     for (const auto& item : fs::directory_iterator(data()))
         EXPECT_FALSE(item.path().filename().string().starts_with("preflight-")) << item.path();
+}
+
+TEST_F(InitCommandBinary, SaysWhatObserveModeLetsThroughOnlyInObserveMode) {
+    struct Case {
+        std::string settings;
+        bool said;
+    };
+    const std::vector<Case> cases{
+        {"default_mode: observe\n", true},
+        {"default_mode: ask\n", false},
+        {"default_mode: observe\nmodes:\n  destructive: block\n", false},
+    };
+    for (const Case& item : cases) {
+        write_file(data() / "local.yaml", item.settings);
+        const RunResult result = init({"--agents", "claude", "--no-service"});
+        EXPECT_EQ(result.exit_code, 0) << item.settings << result.out;
+        const Lines lines = lines_of(result.out);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), OBSERVE_NOTE), item.said ? 1 : 0) << item.settings;
+    }
 }
 
 TEST_F(InitCommandBinary, TheBackgroundAgentCantBeRegistered) {
@@ -210,6 +235,7 @@ TEST_F(InitCommandBinary, CodexWithRulesFromAnEarlierInstallOnASignedInComputer)
     expected.insert(expected.end(), findings.begin(), findings.end());
     expected.push_back("");
     expected.push_back(CONFIGURED);
+    expected.push_back(OBSERVE_NOTE);
     expected.push_back("3 rules from an earlier install are in force (quelt rules lists them).");
     EXPECT_EQ(lines_of(result.out), expected);
     EXPECT_EQ(read_file(data() / "local.yaml"), "default_mode: observe\n");

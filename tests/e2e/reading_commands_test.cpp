@@ -348,8 +348,8 @@ TEST_F(ReadingCommands, WhyExplainsEveryKindOfDecision) {
          {{"tool", "Task"}, {"judged_by", "subagents"}, {"decision", "deny"},
           {"reason", "subagent type \"Explore\" is in subagents.denied_types"}},
          {"  Subagent type \"Explore\" is in subagents.denied_types.",
-          "  Your limits on helper agents (subagents) are in " + settings + ".", "", "What you can do",
-          "  - Change the limits: edit subagents in " + settings}},
+          "  Your limits on helper agents are in " + settings + ".", "", "What you can do",
+          "  - Change the limits: edit the subagents section of " + settings}},
         {"fail-safe",
          {{"judged_by", "failsafe"}, {"verdict", nullptr}, {"decision", "allow"},
           {"reason", "Quelt could not check this action (budget); allowed (fail-open)."},
@@ -465,12 +465,12 @@ TEST_F(ReadingCommands, AgentsDetailsListIdsDepthsAndHowEachParentIsKnown) {
     const std::vector<std::string> notes{
         "",
         "How the parent is known:",
-        "  Claude Code: each subagent is matched to the Agent/Task call that started it. exact = one caller had a "
+        "  Claude Code: each helper agent is matched to the Agent/Task call that started it. exact = one caller had a "
         "waiting call of that type; inferred = several callers did (parallel spawns), so the oldest was taken; unknown "
         "= no spawn call was seen, shown under the session.",
         "  Codex: the same matching, when its PreToolUse reports the spawn_agent call (not documented); otherwise "
         "unknown.",
-        "  Cursor: its hooks do not say which subagent made a call, so Cursor subagents are not shown."};
+        "  Cursor: its hooks do not say which helper agent made a call, so Cursor's helper agents are not shown."};
 
     const RunResult details = run({"agents", "--details"});
     EXPECT_EQ(details.exit_code, 0);
@@ -483,7 +483,7 @@ TEST_F(ReadingCommands, AgentsDetailsListIdsDepthsAndHowEachParentIsKnown) {
     expected.insert(expected.end(), notes.begin(), notes.end());
     EXPECT_EQ(lines(details.out), expected);
 
-    std::vector<std::string> nothing{"No subagents recorded for session nope."};
+    std::vector<std::string> nothing{"No helper agents recorded for session nope."};
     nothing.insert(nothing.end(), notes.begin(), notes.end());
     EXPECT_EQ(lines(run({"agents", "--details", "--session", "nope"}).out), nothing);
 }

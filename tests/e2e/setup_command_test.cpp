@@ -106,7 +106,7 @@ TEST_F(SetupCommandBinary, ADryRunShowsTheFirstStepsAndThePlanAndWritesNothing) 
                          "2/7  Your coding agents",
                          "     Found: Claude Code. Quelt will:",
                          "     - create ~/.claude/settings.json with its hooks",
-                         "     - start a small background helper (uploads, alerts)",
+                         "     - start a small background agent (uploads, alerts)",
                          "     - start in observe mode: it records what your agents do and blocks only tampering and bait",
                          "     You can undo all of it with `quelt uninstall`.",
                          "",
@@ -153,10 +153,10 @@ TEST_F(SetupCommandBinary, UnattendedItSetsUpAndReportsWhatFailed) {
     ::chmod((tools() / "systemctl").c_str(), 0755);
     RunResult result = setup({"--yes", "--agents", "claude"});
     EXPECT_EQ(result.exit_code, 1) << result.err;
-    const Lines lines = lines_from(result.out, "3/7  Hooks, local log and background helper");
+    const Lines lines = lines_from(result.out, "3/7  Hooks, local log and background agent");
     ASSERT_GE(lines.size(), 3u) << result.out;
     EXPECT_TRUE(lines[1].starts_with("     background agent: NOT started: systemd would not start it")) << lines[1];
-    EXPECT_EQ(lines[2], "     PROBLEM  Background helper: installed but not running");
+    EXPECT_EQ(lines[2], "     PROBLEM  Background agent: installed but not running");
     const Lines rest = lines_from(result.out, "4/7  Your Quelt account (optional)");
     const Lines expected{
         "4/7  Your Quelt account (optional)",

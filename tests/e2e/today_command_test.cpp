@@ -129,6 +129,22 @@ protected:
     std::string asked;
 };
 
+TEST_F(TodayCommand, DateHelpNamesTheAccountsTimeZoneOnlyWithAnAccount) {
+    const auto help_of_date = [&] {
+        const RunResult result = run({"--help"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return support::join(support::split_white_space(result.out), " ");
+    };
+    const std::string computer = "another day (default: today, in this computer's time zone)";
+    const std::string account = "another day (default: today, in your account's time zone)";
+    const std::string signed_out = help_of_date();
+    EXPECT_NE(signed_out.find(computer), std::string::npos) << signed_out;
+    EXPECT_EQ(signed_out.find("account"), std::string::npos) << signed_out;
+    test_support::write_signed_in_device(data, "https://127.0.0.1:9");
+    const std::string signed_in = help_of_date();
+    EXPECT_NE(signed_in.find(account), std::string::npos) << signed_in;
+}
+
 TEST_F(TodayCommand, UnusableDateOrTurn) {
     for (const char* date : {"2026-02-30", "2026-2-3", "0000-01-01", " 2026-01-01", "20260101"}) {
         RunResult refused = run({"--date", date});
@@ -208,7 +224,7 @@ TEST_F(TodayCommand, ReportWithTheServersDayView) {
               day_words() + DOT + "your time (New York)" + DOT + "1 session" + DOT + "2 prompts\n\n" +
                   "Quelt stepped in\n" +
                   "  \u00b7 " + clock(york, stopped_at) + "  #1 Claude Code tried to force-push main. Quelt blocked it "
-                  "(Quelt's credentials (keys, passwords or tokens) check).\n\n" +
+                  "(the credentials check).\n\n" +
                   "#1  Claude Code in app" + DOT + clock(york, first) + "\u2013" + clock(york, second) + DOT +
                   "2 prompts" + DOT + "ended\n" +
                   "    Pick it up again: cd ~/app && claude --resume " + SESSION_ID + "\n" +

@@ -228,9 +228,9 @@ TEST_F(EnrollTest, StepsAfterTheSaveEachFailOnTheirOwnAsWarnings) {
               "stay queued on this computer and are not uploaded. Run `quelt login` again to retry; the rules of the "
               "account this computer was logged in to before could not be cleared (cannot open lock file " +
                   (folder.path() / "rules.json.lock").string() +
-                  ": Is a directory); run `quelt login` again; the old bait pack could not be removed (filesystem "
+                  ": Is a directory); run `quelt login` again; the old rule pack could not be removed (filesystem "
                   "error: cannot remove: Directory not empty [" +
-                  paths::pack_path().string() + "]); the background helper replaces it");
+                  paths::pack_path().string() + "]); the background agent replaces it");
 }
 
 TEST_F(EnrollTest, CtrlCWhileTellingThePreviousAccountOnlyCutsTheNoticeShort) {

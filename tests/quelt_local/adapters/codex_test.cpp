@@ -41,11 +41,13 @@ hook::HookCall read(std::string_view payload_text, ContextSpy* spy = nullptr) {
     return read_json(support::parse_json(payload_text), spy);
 }
 
-hook::Outcome outcome(std::string decision, std::string reason = "", bool strict = false) {
+hook::Outcome outcome(std::string decision, std::string reason = "", bool strict = false,
+                      std::string_view by = hook::STRICT_BY_RULE) {
     hook::Outcome result;
     result.decision = std::move(decision);
     result.reason = std::move(reason);
     result.strict_ask = strict;
+    if (strict) result.strict_by = by;
     return result;
 }
 
@@ -241,6 +243,17 @@ TEST(CodexRender, EveryDecisionShape) {
         {&pre, outcome("ask", "x", true), none, reply + "x" + strict_note + "\"}}"},
         {&pre, outcome("ask", "x", true), &allow_fallback, reply + "x" + strict_note + "\"}}"},
         {&pre, outcome("ask", "x", true), &deny_fallback, reply + "x" + strict_note + "\"}}"},
+        // Each strict ask names what made it, not a rule the person never wrote.
+        {&pre, outcome("ask", "x", true, hook::STRICT_BY_PROTECTED), none,
+         reply + "x (Codex hooks cannot ask, so Quelt denied it: the path is protected. To let it run, the person can "
+                 "add an exception with `quelt protect except <glob>`.)\"}}"},
+        {&pre, outcome("ask", "x", true, hook::STRICT_BY_GUARD), none,
+         reply + "x (Codex hooks cannot ask, so Quelt denied it: Quelt's own guard asks about this, and no setting "
+                 "lets it through. The person can run it themselves.)\"}}"},
+        {&pre, outcome("ask", "x", true, hook::STRICT_BY_LIMIT), none,
+         reply + "x (Codex hooks cannot ask, so Quelt denied it: the person's limits on helper agents say ask. Only "
+                 "they can change them, under subagents in `quelt settings`.)\"}}"},
+        {&pre, outcome("ask", "x", true, ""), none, reply + "x (Codex hooks cannot ask, so Quelt denied it.)\"}}"},
         {&pre, outcome("ask", "x"), none, ""},
         {&pre, outcome("ask", "x"), &allow_fallback, ""},
         {&pre, outcome("ask", "x"), &deny_fallback, reply + "x" + fallback_note + "\"}}"},

@@ -39,11 +39,13 @@ HookCall call_for(std::string_view event, std::string command = "") {
     return call;
 }
 
-Outcome outcome(std::string decision, std::string reason, bool strict = false) {
+Outcome outcome(std::string decision, std::string reason, bool strict = false,
+                std::string_view by = quelt_local::hook::STRICT_BY_RULE) {
     Outcome result;
     result.decision = std::move(decision);
     result.reason = std::move(reason);
     result.strict_ask = strict;
+    if (strict) result.strict_by = by;
     return result;
 }
 
@@ -233,6 +235,15 @@ TEST(CursorRender, EveryShape) {
         {"beforeReadFile", outcome("deny", "r"), nullptr, R"({"permission":"deny","user_message":"r"})"},
         {"beforeReadFile", outcome("ask", "r", true), nullptr,
          R"({"permission":"deny","user_message":"r)" + strict_note + R"("})"},
+        // Each strict ask names what made it, not a rule the person never wrote.
+        {"beforeReadFile", outcome("ask", "r", true, quelt_local::hook::STRICT_BY_PROTECTED), nullptr,
+         R"x({"permission":"deny","user_message":"r (Cursor cannot ask before a file read, so Quelt denied it: the )x"
+         R"x(file is protected. Add an exception with `quelt protect except <glob>` to let reads through.)"})x"},
+        {"beforeReadFile", outcome("ask", "r", true, quelt_local::hook::STRICT_BY_GUARD), nullptr,
+         R"x({"permission":"deny","user_message":"r (Cursor cannot ask before a file read, so Quelt denied it: )x"
+         R"x(Quelt's own guard asks about this file, and no setting lets the read through.)"})x"},
+        {"beforeReadFile", outcome("ask", "r", true, ""), nullptr,
+         R"x({"permission":"deny","user_message":"r (Cursor cannot ask before a file read, so Quelt denied it.)"})x"},
         {"beforeReadFile", outcome("ask", "r"), no_settings, R"({"permission":"allow"})"},
         {"beforeReadFile", outcome("ask", "r"), &allow_fallback, R"({"permission":"allow"})"},
         {"beforeReadFile", outcome("ask", "r"), &deny_fallback,

@@ -163,7 +163,7 @@ TEST(LogReason, NamesWhatDecidedTheCall) {
         {"unresolved", "repo_file", "{}", "a command Quelt could not read"},
         {"oversize", "", "{}", "too large to check"},
         {"sandbox", "", "{}", "turns off the agent's sandbox"},
-        {"subagents", "", "{}", "your subagent limit"},
+        {"subagents", "", "{}", "your helper-agent limit"},
         {"failsafe", "", "{}", "Quelt's fail-safe"},
         {"failsafe", "", R"({"error": "budget"})", "Quelt's fail-safe: its time to check ran out"},
         {"llm", "egress", "{}", "sending data off this computer \u00b7 out of scope"},

@@ -269,7 +269,7 @@ TEST_F(SystemChecks, RunAllOrderWithFailingNotes) {
     });
     std::vector<std::string> titles;
     for (const auto& check : found) titles.push_back(check.title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"No coding agents hooked up yet", "Background helper: not installed",
+    EXPECT_EQ(titles, (std::vector<std::string>{"No coding agents hooked up yet", "Background agent: not installed",
                                                 "`quelt` isn't on your PATH", "Account: not connected (optional)"}));
 
     const auto with_notes = run_all({}, [] {

@@ -27,7 +27,7 @@ TEST(DoctorReport, TextAndJsonForms) {
     const Check problem(std::string(PROBLEM), "Cursor: Quelt's hook fails when it runs", "It failed.",
                         "Run `quelt init`.");
     const Check note_without_fix(std::string(NOTE), "Codex: a note", "Why \"quoted\" \\ /.");
-    const Check note_without_why(std::string(NOTE), "Background helper: off", "", "Start it.");
+    const Check note_without_why(std::string(NOTE), "Background agent: off", "", "Start it.");
     const Check accented(std::string(NOTE), "Caf\xc3\xa9 \xf0\x9f\x98\x80");
     const ReportCase cases[] = {
         {"empty with summary", {}, true, {"", "Nothing is broken."}, 0, "[]"},
@@ -39,14 +39,14 @@ TEST(DoctorReport, TextAndJsonForms) {
          {problem, note_without_fix, note_without_why, accented},
          true,
          {"  PROBLEM  " + problem.title, blank11 + "It failed.", blank11 + "Fix: Run `quelt init`.",
-          "  NOTE     Codex: a note", blank11 + "Why \"quoted\" \\ /.", "  NOTE     Background helper: off",
+          "  NOTE     Codex: a note", blank11 + "Why \"quoted\" \\ /.", "  NOTE     Background agent: off",
           blank11 + "Fix: Start it.", "  NOTE     " + accented.title, "", "1 problem(s) to fix, 3 note(s)."},
          1,
          "[\n  {\n    \"status\": \"problem\",\n    \"title\": \"Cursor: Quelt's hook fails when it runs\",\n"
          "    \"why\": \"It failed.\",\n    \"fix\": \"Run `quelt init`.\"\n  },\n"
          "  {\n    \"status\": \"note\",\n    \"title\": \"Codex: a note\",\n"
          "    \"why\": \"Why \\\"quoted\\\" \\\\ /.\",\n    \"fix\": \"\"\n  },\n"
-         "  {\n    \"status\": \"note\",\n    \"title\": \"Background helper: off\",\n"
+         "  {\n    \"status\": \"note\",\n    \"title\": \"Background agent: off\",\n"
          "    \"why\": \"\",\n    \"fix\": \"Start it.\"\n  },\n"
          "  {\n    \"status\": \"note\",\n    \"title\": \"Caf\\u00e9 \\ud83d\\ude00\",\n"
          "    \"why\": \"\",\n    \"fix\": \"\"\n  }\n]"},
@@ -56,7 +56,7 @@ TEST(DoctorReport, TextAndJsonForms) {
           "2 problem(s) to fix."},
          2, ""},
         {"notes only", {note_without_why}, true,
-         {"  NOTE     Background helper: off", blank11 + "Fix: Start it.", "", "Nothing is broken. 1 note(s) above."},
+         {"  NOTE     Background agent: off", blank11 + "Fix: Start it.", "", "Nothing is broken. 1 note(s) above."},
          0, ""},
         {"problem without summary", {problem}, false,
          {"  PROBLEM  " + problem.title, blank11 + "It failed.", blank11 + "Fix: Run `quelt init`."}, 1, ""},

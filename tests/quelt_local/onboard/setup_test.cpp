@@ -23,7 +23,7 @@ using quelt_local::onboard::Environment;
 using support::Json;
 using Lines = std::vector<std::string>;
 
-const std::string SERVICE_OK = "Background helper: running (uploads, alerts, bait refresh)";
+const std::string SERVICE_OK = "Background agent: running (uploads, alerts, git watching)";
 const std::string INCOMPLETE =
     "     Setup incomplete: fix the problems above, then run `quelt setup` again (it is safe to repeat). `quelt doctor` "
     "explains each one.";
@@ -97,7 +97,7 @@ protected:
                                         " (a backup is saved first; nothing else in it changes)"
                                   : "     - create " + file + " with its hooks");
         }
-        lines.push_back("     - start a small background helper (uploads, alerts)");
+        lines.push_back("     - start a small background agent (uploads, alerts)");
         lines.push_back("     - start in observe mode: it records what your agents do and blocks only tampering and bait");
         lines.push_back("     You can undo all of it with `quelt uninstall`.");
         return lines;
@@ -197,7 +197,7 @@ TEST_F(GuidedSetup, UnattendedWithoutATerminalShowsOnlyTheInitStepsFailures) {
     Lines expected = opening({"Codex"}, {"~/.codex/hooks.json"});
     const std::size_t opened = expected.size();
     expected = {"",
-                "3/7  Hooks, local log and background helper",
+                "3/7  Hooks, local log and background agent",
                 "     codex: NOT installed: ~/.codex/hooks.json is not JSON",
                 "     local log (/x/local.db) can't be created: read-only",
                 "     OK       " + SERVICE_OK,
@@ -255,11 +255,11 @@ TEST_F(GuidedSetup, AProblemOfTheBackgroundAgentFailsTheSetup) {
     options_.yes = true;
     options_.is_tty = false;
     options_.agents = Lines{"claude"};
-    service_ = Check{"problem", "Background helper: installed but not running", "It stopped.", "Run `quelt doctor`."};
+    service_ = Check{"problem", "Background agent: installed but not running", "It stopped.", "Run `quelt doctor`."};
     findings_["claude"] = {Check{"ok", "Claude Code: hook runs and answers correctly"}};
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(lines_.back(), INCOMPLETE);
-    const Lines service_lines{"     PROBLEM  Background helper: installed but not running", "              It stopped.",
+    const Lines service_lines{"     PROBLEM  Background agent: installed but not running", "              It stopped.",
                               "              Fix: Run `quelt doctor`."};
     auto at = std::search(lines_.begin(), lines_.end(), service_lines.begin(), service_lines.end());
     EXPECT_NE(at, lines_.end());
