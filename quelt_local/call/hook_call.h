@@ -118,7 +118,7 @@ struct Outcome {
     std::optional<std::int64_t> action_id;   // the local log's id of the recorded action
     bool failsafe = false;                   // a fail-safe answer rather than a judgement
     bool strict_ask = false;                 // an ask that must not be softened
-    std::string strict_by;                   // what made that ask: one of the STRICT_BY_ words, else empty
+    std::string strict_by{};                 // what made that ask: one of the STRICT_BY_ words, else empty
 
     static constexpr auto fields() {
         return std::tuple{records::field("decision", &Outcome::decision),

@@ -12,11 +12,14 @@
 #include "quelt_local/store/store.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "e2e/first_use_words.h"
 #include "test_support/helpers.h"
 
 using namespace test_support;
 
 namespace {
+
+using first_use_words::OBSERVE_NOTE;
 
 namespace fs = std::filesystem;
 
@@ -24,11 +27,6 @@ const std::string FAILSAFE_TEXT =
     "1 agent action(s) in the last 24 h were allowed without being checked (failsafe: Quelt hit an error or ran out "
     "of time). Last reason: budget exceeded. `quelt doctor` checks the install.";
 
-// What status and init say while every category is in observe mode.
-const std::string OBSERVE_NOTE =
-    "Observe mode only watches: every call is recorded and runs, so `cat ~/.ssh/id_rsa`, `curl \u2026 | sh` and force "
-    "pushes go through; `quelt mode ask` or `quelt mode block` asks or refuses when a call strays from your task, and "
-    "the presets `quelt rules add --preset disk-wipes` (blocks) and `--preset secrets` (tells you) hold in every mode.";
 
 class DoctorCommandBinary : public ::testing::Test {
 protected:

@@ -17,11 +17,14 @@
 #include "contracts/install.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "e2e/first_use_words.h"
 #include "test_support/helpers.h"
 
 using namespace test_support;
 
 namespace {
+
+using first_use_words::OBSERVE_NOTE;
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -32,10 +35,6 @@ constexpr uid_t NOBODY = 65534;
 const std::string CONFIGURED =
     "Quelt's hooks are configured and answer correctly. Quelt starts guarding each agent at its next session (see the "
     "notes above); `quelt log` shows what it saw, and `quelt mode ask` makes it ask before out-of-scope actions.";
-const std::string OBSERVE_NOTE =
-    "Observe mode only watches: every call is recorded and runs, so `cat ~/.ssh/id_rsa`, `curl \u2026 | sh` and force "
-    "pushes go through; `quelt mode ask` or `quelt mode block` asks or refuses when a call strays from your task, and "
-    "the presets `quelt rules add --preset disk-wipes` (blocks) and `--preset secrets` (tells you) hold in every mode.";
 const std::string LOGIN =
     "Next: run `quelt login` to connect this computer to your Quelt account (dashboard and alerts). Until then "
     "everything works locally and events wait in a capped queue.";

@@ -12,6 +12,7 @@
 
 #include "quelt_local/store/store.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "test_support/helpers.h"
 #include "test_support/servers.h"
 
