@@ -57,7 +57,7 @@ const std::vector<std::string> FORMS = {
     "tmux send-keys -t work '{}' Enter",
     "screen -dmS work {}",
     "parallel ::: '{}'",
-    "parallel --jobs 2 {} ::: 1",
+    "parallel --jobs 2 --halt now,fail=1 ::: '{}'",
     "git grep -O'{}' main",
     "git bisect run {}",
     "uv run {}",

@@ -498,9 +498,9 @@ TEST_F(DamagedFiles, ABackgroundAgentStartedByHandCounts) {
     EXPECT_FALSE(has(init.out, "Setup incomplete")) << init.out;
     const RunResult setup = quelt({"setup", "--yes", "--local-only", "--agents", "claude"});
     EXPECT_EQ(setup.exit_code, 0) << setup.out;
-    EXPECT_TRUE(has(setup.out, "OK       Background helper: running, started by hand")) << setup.out;
+    EXPECT_TRUE(has(setup.out, "OK       Background agent: running, started by hand")) << setup.out;
     EXPECT_TRUE(has(quelt({"status"}).out, "Background agent: running (pid " + pid + ")"));
-    EXPECT_TRUE(has(quelt({"doctor"}).out, "OK       Background helper: running, started by hand"));
+    EXPECT_TRUE(has(quelt({"doctor"}).out, "OK       Background agent: running, started by hand"));
 
     // Asked to start, the service says the agent runs already: no second one.
     const RunResult start = quelt({"service", "start"});

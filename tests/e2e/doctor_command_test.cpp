@@ -309,7 +309,7 @@ TEST_F(DoctorCommandBinary, AdviceOnlyWhereItHelps) {
     result = quelt({"doctor"});
     EXPECT_EQ(result.out.find("quelt agent"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("/hooks"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("  NOTE     Background helper: not installed\n"
+    EXPECT_NE(result.out.find("  NOTE     Background agent: not installed\n"
                               "           Quelt is hooked into no agent, so nothing needs it.\n"),
               std::string::npos)
         << result.out;

@@ -207,7 +207,8 @@ TEST_F(InitCommandBinary, TheBackgroundAgentCantBeRegistered) {
     EXPECT_EQ(lines[3], "");
     // The verdict points at the failed line, above the checks that found nothing wrong.
     Lines where{"background agent"};
-    EXPECT_EQ(lines[lines.size() - 2], partial(where));
+    EXPECT_EQ(lines[lines.size() - 3], partial(where));
+    EXPECT_EQ(lines[lines.size() - 2], OBSERVE_NOTE);
     EXPECT_EQ(lines.back(), LOGIN);
 }
 
@@ -342,7 +343,8 @@ TEST_F(InitCommandBinary, AFileThatCantBeUsedIsReportedAndTheOthersAreHooked) {
               "  cursor: Quelt's hooks written to " + (home() / ".cursor" / "hooks.json").string() + " (new file)");
     EXPECT_EQ(lines.back(), LOGIN);
     Lines where{"claude", "codex"};
-    EXPECT_EQ(lines[lines.size() - 2], partial(where));
+    EXPECT_EQ(lines[lines.size() - 3], partial(where));
+    EXPECT_EQ(lines[lines.size() - 2], OBSERVE_NOTE);
     EXPECT_EQ(read_file(codex), "{\"limit\": 1e400}\n");
     EXPECT_EQ(read_file(settings), "{}\n");
 
@@ -434,7 +436,8 @@ TEST_F(InitCommandBinary, AnUnwritableAgentFolderIsReportedAndTheOthersAreHooked
     EXPECT_EQ(lines[3], "");
     EXPECT_NE(result.out.find("Claude Code:"), std::string::npos) << result.out;
     Lines where{"cursor"};
-    EXPECT_EQ(lines[lines.size() - 2], partial(where));
+    EXPECT_EQ(lines[lines.size() - 3], partial(where));
+    EXPECT_EQ(lines[lines.size() - 2], OBSERVE_NOTE);
     EXPECT_FALSE(fs::exists(home() / ".cursor" / "hooks.json"));
 }
 

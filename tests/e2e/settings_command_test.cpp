@@ -80,7 +80,7 @@ TEST_F(SettingsCommandsBinary, ModeTakesTheCategoryAsAWord) {
             EXPECT_EQ(result.err, "quelt mode: give one category: 'egress' or 'destructive'\n");
         }
         if (one.exit_code == 0) {
-            EXPECT_NE(settings().find("\ndefault_mode: observe\n" + one.modes), std::string::npos) << settings();
+            EXPECT_NE(settings().find("default_mode: observe\n" + one.modes), std::string::npos) << settings();
         } else {
             EXPECT_EQ(settings(), "default_mode: observe\n") << one.words[2];
         }

@@ -143,7 +143,7 @@ TEST_F(SetupCommandBinary, StepTwoSaysWhatHappensToEachFile) {
         const Lines lines = support::split(result.out, "\n");
         ASSERT_GT(lines.size(), 9u) << result.out;
         EXPECT_EQ(lines[9], one.line) << result.out;
-        EXPECT_EQ(lines[10], "     - start a small background helper (uploads, alerts)") << result.out;
+        EXPECT_EQ(lines[10], "     - start a small background agent (uploads, alerts)") << result.out;
     }
 }
 

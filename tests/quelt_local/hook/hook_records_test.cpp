@@ -49,7 +49,8 @@ TEST(HookRecords, PrintedFormListsTheDeclaredFieldsInOrder) {
 
 TEST(HookRecords, EmptyOutcomeIsAPlainAllow) {
     Outcome outcome;
-    EXPECT_EQ(outcome.repr(), "Outcome(decision='allow', reason='', action_id=None, failsafe=False, strict_ask=False)");
+    EXPECT_EQ(outcome.repr(), "Outcome(decision='allow', reason='', action_id=None, failsafe=False, strict_ask=False, "
+                              "strict_by='')");
     EXPECT_EQ(outcome, Outcome{});
 }
 

@@ -99,8 +99,7 @@ TEST(StopWords, Sentence) {
     EXPECT_EQ(stop_sentence(Json::object(), "#1 Codex"), "#1 Codex tried to do something. Quelt blocked it.");
     EXPECT_EQ(stop_sentence({{"effect", "block"}, {"what", "Force-pushed main"}, {"rule", "mode:credential"}},
                             "#1 Claude Code"),
-              "#1 Claude Code tried to force-push main. Quelt blocked it (Quelt's credentials (keys, passwords or "
-              "tokens) check).");
+              "#1 Claude Code tried to force-push main. Quelt blocked it (the credentials check).");
     EXPECT_EQ(stop_sentence({{"effect", "ask"}, {"answer", "denied"}, {"what", "Ran terraform apply"},
                              {"rule", "deploys"}},
                             "It"),
