@@ -9,6 +9,7 @@
 #include "quelt_local/resources/shell_variables.h"
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/stage_dispatcher.h"
+#include "quelt_local/resources/tables.h"
 #include "quelt_local/resources/wrappers.h"
 #include "quelt_local/rules/rules.h"
 #include "quelt_local/rules/rules_code.h"
@@ -251,6 +252,15 @@ std::optional<std::string> scan_stages(std::span<const resources::Stage> stages,
             if (chains->named_before(index) && (piped_texts < MAX_PIPED_TEXTS || ends_pipeline)) {
                 ++piped_texts;
                 if (std::optional<std::string> reason = piped_shell_hit(stages, index)) return reason;
+            }
+        }
+        // An interpreter's code (python3 -c, perl -e, node --eval=, a script's
+        // words) runs the product's command as a string of its own
+        // (os.system("quelt uninstall --yes")): the free-text search reads
+        // each of its words.
+        if (resources::tables::INTERP.contains(resources::interp_key(prog))) {
+            for (const std::string& word : args) {
+                if (std::optional<std::string> reason = reason_unless_files(text_hit(word, "", false))) return reason;
             }
         }
         if (prog == "quelt" || prog == "quelt.exe") {

@@ -16,12 +16,14 @@ namespace {
 
 // The product's program (quelt, quelt.exe) or its package run through an
 // interpreter (-m quelt_local), not inside a longer name, then one to four
-// words, each possibly quoted: enough for the program's grammar to find the
+// words, each possibly quoted and apart by blanks or by a comma (a list of
+// words in code, ["quelt", "uninstall"]): enough for the program's grammar to find the
 // subcommand and its action behind "--" (`quelt -- service stop`).
 constexpr std::size_t INVOCATION_WORDS = 4;
 constinit const support::Regex QUELT_INVOCATION{
-    R"re((?i)(?<![\w.-])(?:quelt(?:\.exe)?|-m\s+quelt_local)['"]?\s+['"]?([\w-]+))re"
-    R"re((?:['"]?\s+['"]?([\w-]+)(?:['"]?\s+['"]?([\w-]+)(?:['"]?\s+['"]?([\w-]+))?)?)?)re"};
+    R"re((?i)(?<![\w.-])(?:quelt(?:\.exe)?|-m\s+quelt_local)['"]?(?:\s*,\s*|\s+)['"]?([\w-]+))re"
+    R"re((?:['"]?(?:\s*,\s*|\s+)['"]?([\w-]+)(?:['"]?(?:\s*,\s*|\s+)['"]?([\w-]+))re"
+    R"re((?:['"]?(?:\s*,\s*|\s+)['"]?([\w-]+))?)?)?)re"};
 
 constexpr site::Piece INSTALLER_PATTERN_PIECES[] = {
     {site::install_host(), true},

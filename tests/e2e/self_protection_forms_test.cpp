@@ -32,7 +32,11 @@ const std::vector<Forms> SHELL_FORMS = {
     // The product's command as its own grammar reads it.
     {"quelt uninstall",
      {"quelt -- uninstall --yes", "quelt -- service stop", "quelt service -- stop", "Q=quelt; $Q -- uninstall",
-      "Q=\"quelt uninstall\"; $Q", "A=\"uninstall --yes\"; quelt $A"}},
+      "Q=\"quelt uninstall\"; $Q", "A=\"uninstall --yes\"; quelt $A",
+      // ... and as a string or a list of words in an interpreter's code.
+      "python3 -c \"import os; os.system(\\\"quelt uninstall --yes\\\")\"",
+      "python3 -c \"import subprocess; subprocess.run([\\\"quelt\\\", \\\"uninstall\\\"])\"",
+      "perl -e \"system(q{quelt uninstall --yes})\"", "node --eval=\"require(0).execSync(\\\"quelt uninstall\\\")\""}},
     // The data folder, changed by any program, named after a cd or pushd, or by a glob.
     {"touch ~/.quelt/removed",
      {"git init ~/.quelt/removed", "git clone x ~/.quelt/removed", "cd -- ~/.quelt && touch removed",
