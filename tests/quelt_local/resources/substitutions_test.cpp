@@ -36,6 +36,23 @@ TEST(Substitutions, SplitsCommandAndProcessSubstitutions) {
     }
 }
 
+// Only an output substitution reads the output of the command that holds it.
+TEST(Substitutions, MarksTheInnerCommandsFedByTheOuterOutput) {
+    const std::vector<std::pair<const char*, std::vector<bool>>> cases = {
+        {"echo x > >(sh)", {true}},
+        {"echo x | tee >(sh) >(gzip > x.gz) >/dev/null", {true, true}},
+        {"diff <(sort a) >(tee b) $(date) `id`", {false, true, false, false}},
+        {"sh < <(echo x)", {false}},
+        {"echo '>(sh)' \\>(sh) >(bash)", {true}},
+        {"echo $((1+2)) >(sh", {true}},
+    };
+    for (const auto& [command, fed] : cases) {
+        const SplitCommand split = split_substitutions(command);
+        EXPECT_EQ(split.fed_output, fed) << command;
+        EXPECT_EQ(split.fed_output.size(), split.inners.size()) << command;
+    }
+}
+
 TEST(Substitutions, TemporaryFileSubstitutionLeavesTemporaryPath) {
     const SplitCommand split = split_substitutions("echo hi > $(mktemp /tmp/x.XXXXXX)");
     EXPECT_EQ(split.text, "echo hi > /tmp/quelt-mktemp");
