@@ -70,6 +70,9 @@ struct ParseBudget {
     // feeding stage in the kept reading (NOT_FED when none is kept).
     bool next_text_fed = false;
     std::size_t next_text_feeder = NOT_FED;
+    // Likewise for an input substitution ("<(a)"): the place in the kept
+    // reading of the stage that reads the next text's output.
+    std::size_t next_text_reader = NOT_FED;
 
     // Charges one nested command text. True while the budget still holds after
     // the charge; false once it is spent. The counts rise before the limits

@@ -77,6 +77,10 @@ struct ReadStage {
     // "a | tee >(sh)"): the first stage of each pipeline of the substitution's
     // text has it. NOT_FED for any other stage.
     std::size_t output_of = NOT_FED;
+    // On the first stage of an input substitution's text ("sh < <(a)",
+    // "bash <(a)"): the place in ShellReading::stages of the stage that reads
+    // the text's output. NOT_FED for any other stage.
+    std::size_t output_to = NOT_FED;
     bool heredoc = false;             // the stage has a "<<" redirection
     bool here_string = false;         // the stage has a "<<<" redirection
 

@@ -74,6 +74,7 @@ SplitCommand split_substitutions(std::string_view command) {
             const std::size_t end = close == std::string_view::npos ? size : close;
             result.inners.emplace_back(command.substr(at + 1, end - at - 1));
             result.fed_output.push_back(false);
+            result.read_output.push_back(false);
             out.append(SUBST_PLACEHOLDER);
             at = close == std::string_view::npos ? size : close + 1;
             continue;
@@ -86,6 +87,7 @@ SplitCommand split_substitutions(std::string_view command) {
             if (!arithmetic) {
                 result.inners.emplace_back(inner);
                 result.fed_output.push_back(character == '>');
+                result.read_output.push_back(character == '<');
             }
             if (character == '$' && !arithmetic && mktemp_is_temp(inner)) {
                 out.append(tables::MKTEMP_PATH);

@@ -17,6 +17,10 @@ struct SplitCommand {
     // the command that holds it writes into it, so the inner text reads that
     // command's output on its standard input, as a command a pipe feeds does.
     std::vector<bool> fed_output;
+    // For each inner text, whether it is an input substitution "<(...)": the
+    // command that holds it reads the inner text's output through the file
+    // name put in its place ("sh < <(a)", "bash <(a)").
+    std::vector<bool> read_output;
 };
 
 // One left-to-right scan: $(...), backticks, <(...) and >(...) become

@@ -385,6 +385,19 @@ std::optional<std::string> scan_read_stages(const resources::ShellReading& readi
         texts[read.text].push_back(std::move(stage));
         depths[read.text] = read.depth;
     }
+    // A shell that reads an input substitution's output ("sh < <(a)", "bash
+    // <(a)") is scanned after that text, as a shell piped from it.
+    for (const resources::ReadStage& read : reading.stages) {
+        if (read.output_to >= places.size() || places[read.output_to] == resources::NOT_FED ||
+            read.text >= texts.size() || texts[read.text].empty()) {
+            continue;
+        }
+        const resources::Stage& reader = texts[reading.stages[read.output_to].text][places[read.output_to]];
+        if (!names_shell(reader.argv)) continue;
+        resources::Stage copy = reader;
+        texts[read.text].back().sep_after = "|";
+        texts[read.text].push_back(std::move(copy));
+    }
     for (std::size_t text = 0; text < texts.size(); ++text) {
         support::checkpoint();
         if (std::optional<std::string> reason = scan_stages(texts[text], depths[text], true)) return reason;
