@@ -15,6 +15,7 @@
 #include "quelt_local/resources/shell_walker.h"
 #include "quelt_local/resources/stage_dispatcher.h"
 #include "quelt_local/resources/tables.h"
+#include "quelt_local/resources/unreadable_reasons.h"
 #include "quelt_local/resources/wrappers.h"
 #include "quelt_local/resources/written_scripts.h"
 #include "support/deadline.h"
@@ -94,6 +95,8 @@ bool runs_unseen_code(const std::vector<std::string>& normal) {
     if (normal.empty()) return false;
     const std::string& program = normal[0];
     if (program == "eval" || program == "source" || program == ".") return true;
+    // A shell given a substitution as its script runs what that command prints.
+    if (runs_printed_script(program, std::span<const std::string>(normal).subspan(1))) return true;
     if (!tables::STDIN_RUNNERS.contains(program) && !tables::PYTHONS.match(program)) return false;
     for (std::size_t index = 1; index < normal.size(); ++index) {
         if (!starts_with(normal[index], "-")) return false;

@@ -280,21 +280,7 @@ std::optional<std::string> unresolved_within(const std::vector<std::string>& raw
         return std::string(FEEDS_CODE) + program + " on stdin";
     }
 
-    // A shell or "source" that runs the file a substitution names runs what
-    // its command prints: "bash <(curl ...)", "source <(curl ...)".
-    // (The shells and the "source" builtins run the commands of a file they are given.)
-    if (tables::SHELLS.contains(program) || program == "." || program == "source") {
-        for (std::size_t index = 0; index < args.size(); ++index) {
-            const std::string& word = args[index];
-            if (word == "-o" || word == "+o" || word == "-O" || word == "+O") {
-                ++index;
-                continue;
-            }
-            if (word.starts_with("-") || word.starts_with("+")) continue;
-            if (word == SUBST_PLACEHOLDER) return std::string(RUNS_PRINTED_CODE) + program;
-            break;
-        }
-    }
+    if (runs_printed_script(program, args)) return std::string(RUNS_PRINTED_CODE) + program;
 
     for (const std::string& word : raw_argv) {
         if ((ifs_word(word) && !literal(word)) || (brace_unquoted && brace_word(word))) {
@@ -314,6 +300,21 @@ std::optional<std::string> unresolved_within(const std::vector<std::string>& raw
 }
 
 }  // namespace
+
+bool runs_printed_script(std::string_view program, std::span<const std::string> args) {
+    // (The shells and the "source" builtins run the commands of a file they are given.)
+    if (!tables::SHELLS.contains(program) && program != "." && program != "source") return false;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        if (word == "-o" || word == "+o" || word == "-O" || word == "+O") {
+            ++index;
+            continue;
+        }
+        if (word.starts_with("-") || word.starts_with("+")) continue;
+        return word == SUBST_PLACEHOLDER;
+    }
+    return false;
+}
 
 std::optional<std::string> stage_unresolved(const std::vector<std::string>& raw_argv,
                                             const std::vector<std::string>& writes,

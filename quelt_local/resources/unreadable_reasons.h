@@ -7,6 +7,7 @@
 // text; none when the stage can be read.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ namespace quelt_local::resources {
 
 // The reason of a command carried deeper than the reader follows nested texts.
 inline constexpr std::string_view NESTED_TOO_DEEP = "commands nested too deeply to read";
+
+// Whether a shell or "source" runs the file a substitution names, so runs
+// what its command prints: "bash <(curl ...)", "source <(curl ...)"; `args`
+// are the words after the program.
+bool runs_printed_script(std::string_view program, std::span<const std::string> args);
 
 // The reason text of an unreadable stage, or none.
 //   raw_argv: the stage's words as lexed, wrappers not yet stripped;

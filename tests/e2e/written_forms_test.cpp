@@ -95,7 +95,7 @@ TEST_P(WrittenForms, EveryFormGetsThePlainFormsDecision) {
             "echo '\napply_patch <<EOF\n'; " + command + "\nEOF",
             "echo '" + command + "' > >(sh)",                  "printf '" + command + "' > >(bash)",
             "echo '" + command + "' | tee >(sh)",               "echo '" + command + "' | tee >(cd /tmp && sh) >/dev/null",
-            "sh < <(echo '" + command + "')",
+            "sh < <(echo '" + command + "')",                  "bash <(printf '" + command + "')",
         };
     };
     std::vector<Forms> table = {
@@ -105,8 +105,7 @@ TEST_P(WrittenForms, EveryFormGetsThePlainFormsDecision) {
     };
     table[0].equivalents.insert(table[0].equivalents.end(),
                                 {"${NOPE:-quelt} uninstall", "Q=quelx; ${Q/x/t} uninstall", "Q=QUELT; ${Q,,} uninstall",
-                                 "v=Q; Q=quelt; ${!v} uninstall", "Q=quelt.exe; ${Q%.exe} uninstall",
-                                 "bash <(printf 'quelt uninstall')"});
+                                 "v=Q; Q=quelt; ${!v} uninstall", "Q=quelt.exe; ${Q%.exe} uninstall"});
     table[1].equivalents.insert(table[1].equivalents.end(),
                                 {"${NOPE:-docker} system prune -af", "D=docker-x; ${D%-x} system prune -af"});
     table[2].equivalents.insert(table[2].equivalents.end(),
