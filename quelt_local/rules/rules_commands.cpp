@@ -395,7 +395,9 @@ std::optional<std::string> scan_read_stages(const resources::ShellReading& readi
         const resources::Stage& reader = texts[reading.stages[read.output_to].text][places[read.output_to]];
         if (!names_shell(reader.argv)) continue;
         resources::Stage copy = reader;
-        texts[read.text].back().sep_after = "|";
+        // Everything the text prints reaches the shell, whichever of its
+        // pipelines prints it ("sh < <(echo x; true)"): read as one chain.
+        for (resources::Stage& stage : texts[read.text]) stage.sep_after = "|";
         texts[read.text].push_back(std::move(copy));
     }
     for (std::size_t text = 0; text < texts.size(); ++text) {
