@@ -40,7 +40,7 @@ inline constexpr StrictNote STRICT_ASK_NOTES[] = {
      "exception with `quelt protect except <glob>`.)"},
     {hook::STRICT_BY_LIMIT,
      " (Codex hooks cannot ask, so Quelt denied it: the person's limits on helper agents say ask. Only they can "
-     "change them, under subagents in `quelt settings`.)"},
+     "change them, under `subagents:` in the settings file local.yaml.)"},
     {hook::STRICT_BY_GUARD,
      " (Codex hooks cannot ask, so Quelt denied it: Quelt's own guard asks about this, and no setting lets it "
      "through. The person can run it themselves.)"},

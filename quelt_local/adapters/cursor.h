@@ -75,7 +75,7 @@ inline constexpr StrictNote STRICT_READ_NOTES[] = {
      "`quelt protect except <glob>` to let reads through.)"},
     {hook::STRICT_BY_LIMIT,
      " (Cursor cannot ask before a file read, so Quelt denied it: your limits on helper agents say ask. Change "
-     "them under subagents in `quelt settings`.)"},
+     "them under `subagents:` in the settings file local.yaml.)"},
     {hook::STRICT_BY_GUARD,
      " (Cursor cannot ask before a file read, so Quelt denied it: Quelt's own guard asks about this file, and no "
      "setting lets the read through.)"},

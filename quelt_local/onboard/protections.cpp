@@ -115,7 +115,8 @@ std::string mode_line() {
     // Anything at the path, a dangling link too, is the user's settings file.
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(paths::config_path(), error))) {
-        return "start in observe mode: it records what your agents do and blocks only tampering and bait";
+        return "start in observe mode: it records what your agents do and blocks only changes to Quelt itself and "
+        "the use of its decoy files";
     }
     config::Config settings;
     try {

@@ -107,7 +107,8 @@ TEST_F(SetupCommandBinary, ADryRunShowsTheFirstStepsAndThePlanAndWritesNothing) 
                          "     Found: Claude Code. Quelt will:",
                          "     - create ~/.claude/settings.json with its hooks",
                          "     - start a small background agent (uploads, alerts)",
-                         "     - start in observe mode: it records what your agents do and blocks only tampering and bait",
+                         "     - start in observe mode: it records what your agents do and blocks only changes to Quelt itself and "
+        "the use of its decoy files",
                          "     You can undo all of it with `quelt uninstall`.",
                          "",
                          "Dry run: nothing changes. This is what would be written:",

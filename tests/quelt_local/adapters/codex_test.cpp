@@ -252,7 +252,7 @@ TEST(CodexRender, EveryDecisionShape) {
                  "lets it through. The person can run it themselves.)\"}}"},
         {&pre, outcome("ask", "x", true, hook::STRICT_BY_LIMIT), none,
          reply + "x (Codex hooks cannot ask, so Quelt denied it: the person's limits on helper agents say ask. Only "
-                 "they can change them, under subagents in `quelt settings`.)\"}}"},
+                 "they can change them, under `subagents:` in the settings file local.yaml.)\"}}"},
         {&pre, outcome("ask", "x", true, ""), none, reply + "x (Codex hooks cannot ask, so Quelt denied it.)\"}}"},
         {&pre, outcome("ask", "x"), none, ""},
         {&pre, outcome("ask", "x"), &allow_fallback, ""},

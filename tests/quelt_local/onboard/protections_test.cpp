@@ -132,7 +132,8 @@ TEST_F(StarterProtections, YesAppendsTheRulesOfEveryPresetOffered) {
 
 TEST(ModeLine, WordedAfterTheSettingsFile) {
     test_support::HookHome home;
-    EXPECT_EQ(mode_line(), "start in observe mode: it records what your agents do and blocks only tampering and bait");
+    EXPECT_EQ(mode_line(), "start in observe mode: it records what your agents do and blocks only changes to Quelt itself and "
+        "the use of its decoy files");
     struct Case {
         const char* yaml;
         const char* phrase;

@@ -98,7 +98,8 @@ protected:
                                   : "     - create " + file + " with its hooks");
         }
         lines.push_back("     - start a small background agent (uploads, alerts)");
-        lines.push_back("     - start in observe mode: it records what your agents do and blocks only tampering and bait");
+        lines.push_back("     - start in observe mode: it records what your agents do and blocks only changes to Quelt itself and "
+        "the use of its decoy files");
         lines.push_back("     You can undo all of it with `quelt uninstall`.");
         return lines;
     }
