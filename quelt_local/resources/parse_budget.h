@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "quelt_local/resources/shell_reading.h"
 #include "quelt_local/resources/tables.h"
 
 namespace quelt_local::resources {
@@ -63,6 +64,15 @@ struct ParseBudget {
     // far, for a text nested in a later stage (`bash -c 'bash x.sh'`, `watch
     // ./x.sh`) that runs one of them.
     const WrittenFiles* written = nullptr;
+    // Set just before the walker reads the text of an output substitution
+    // (">(sh)"), which reads the output of the stage holding it, and taken by
+    // that read: whether the next text read is so fed, and the place of the
+    // feeding stage in the kept reading (NOT_FED when none is kept).
+    bool next_text_fed = false;
+    std::size_t next_text_feeder = NOT_FED;
+    // Likewise for an input substitution ("<(a)"): the place in the kept
+    // reading of the stage that reads the next text's output.
+    std::size_t next_text_reader = NOT_FED;
 
     // Charges one nested command text. True while the budget still holds after
     // the charge; false once it is spent. The counts rise before the limits

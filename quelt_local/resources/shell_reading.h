@@ -43,6 +43,9 @@ private:
 // One stage as the line writes it (loops unrolled, aliases and functions
 // placed, no variable's value substituted), in the folder the walker had
 // reached when it ran.
+// ReadStage::output_of of a stage no output substitution feeds.
+inline constexpr std::size_t NOT_FED = static_cast<std::size_t>(-1);
+
 struct ReadStage {
     std::vector<std::string> argv{};    // words, without redirections and their targets
     // The words with the values the walker knew substituted (`X=quelt; $X`),
@@ -69,6 +72,15 @@ struct ReadStage {
     // a data heredoc body, the words of an echo piped in), as the walker
     // judged them; empty for any other stage.
     std::vector<std::vector<std::string>> fed_commands{};
+    // The place in ShellReading::stages of the stage whose output this one
+    // reads through an output substitution that stage holds ("a > >(sh)",
+    // "a | tee >(sh)"): the first stage of each pipeline of the substitution's
+    // text has it. NOT_FED for any other stage.
+    std::size_t output_of = NOT_FED;
+    // On the first stage of an input substitution's text ("sh < <(a)",
+    // "bash <(a)"): the place in ShellReading::stages of the stage that reads
+    // the text's output. NOT_FED for any other stage.
+    std::size_t output_to = NOT_FED;
     bool heredoc = false;             // the stage has a "<<" redirection
     bool here_string = false;         // the stage has a "<<<" redirection
 

@@ -286,6 +286,25 @@ std::vector<const std::string*> owner_folders(const std::vector<std::size_t>& co
     return out;
 }
 
+// For each substitution of a line that `marked` marks, the place in the kept
+// reading of the written stage holding it, when each stage's placeholders
+// tell which stage holds which substitution (`logged_of` empty when no
+// reading is kept). NOT_FED for the others.
+std::vector<std::size_t> holding_stages(const std::vector<std::size_t>& counts, const std::vector<bool>& marked,
+                                        const std::vector<std::size_t>& logged_of, bool reliable) {
+    std::vector<std::size_t> out(marked.size(), NOT_FED);
+    std::size_t sum = 0;
+    for (const std::size_t count : counts) sum += count;
+    if (!reliable || sum != marked.size() || logged_of.size() != counts.size()) return out;
+    std::size_t next = 0;
+    for (std::size_t stage = 0; stage < counts.size(); ++stage) {
+        for (std::size_t copy = 0; copy < counts[stage]; ++copy, ++next) {
+            if (marked[next]) out[next] = logged_of[stage];
+        }
+    }
+    return out;
+}
+
 bool any_unresolved(const std::vector<Action>& actions) {
     // A reason text that is not empty (or a true flag) marks an unresolved action.
     return std::any_of(actions.begin(), actions.end(),
@@ -496,6 +515,10 @@ std::vector<Action> shell_actions(std::string_view command, const Context& conte
 std::vector<Action> walk_shell(std::string_view command_in, const Context& context, int depth, ParseBudget& budget,
                                std::optional<std::string_view> shell) {
     ShellReading* const reading = budget.reading;
+    // The text of an output substitution reads the output of the stage that holds it.
+    const bool output_fed = std::exchange(budget.next_text_fed, false);
+    const std::size_t feeder = std::exchange(budget.next_text_feeder, NOT_FED);
+    std::size_t output_reader = std::exchange(budget.next_text_reader, NOT_FED);
     // Windows detour: the whole text as received.
     if (use_windows(command_in, shell)) {
         if (reading) (depth == 0 ? reading->posix : reading->whole) = false;
@@ -585,6 +608,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
 
     // Command substitutions.
     std::vector<std::string> inners;
+    std::vector<bool> fed_output;
+    std::vector<bool> read_output;
     bool placeholders_reliable = true;
     if (has_substitution(clean)) {
         if (depth >= MAX_NEST_DEPTH) {
@@ -596,6 +621,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         SplitCommand split = split_substitutions(clean);
         clean = std::move(split.text);
         inners = std::move(split.inners);
+        fed_output = std::move(split.fed_output);
+        read_output = std::move(split.read_output);
     }
 
     // Stages as written, with the nested texts each one holds; then loops unrolled.
@@ -632,6 +659,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
     std::vector<std::size_t> folder_of(written_count, 0);
     const bool nested_texts = !inners.empty() || !heredoc_bodies.empty();
     std::vector<bool> folder_seen(written_count, false);
+    // The place in the kept reading of each written stage (its first copy).
+    std::vector<std::size_t> logged_of(reading ? written_count : 0, NOT_FED);
     // The folder the stages run in, as the reading keeps it (StageFolder).
     std::shared_ptr<std::string> stage_folder;
     std::size_t stage_folder_length = 0;
@@ -689,6 +718,8 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                                        .text = text_number,
                                        .heredoc = stage.heredoc,
                                        .here_string = stage.here_string});
+            if (logged_of[origin[index]] == NOT_FED) logged_of[origin[index]] = logged;
+            reading->stages[logged].output_to = std::exchange(output_reader, NOT_FED);
         }
         // A stage whose unquoted reference to a known value with blanks the
         // shell splits is read twice, with the value as one word and split.
@@ -908,8 +939,13 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         // A pipe that carries a heredoc body on carries code read as such.
         // A stage of a group a pipe feeds may read the pipe too: "a | (cd x && sh)";
         // input redirected from a substitution is a command's output as well: "sh < <(a)".
+        // The first stage of each pipeline of an output substitution's text
+        // reads the output of the stage holding the substitution: "a > >(sh)".
+        const bool fed_here = output_fed && !pipe_separator(prev_sep);
+        if (fed_here && reading && logged < reading->stages.size()) reading->stages[logged].output_of = feeder;
+
         const bool piped_in =
-            (pipe_separator(prev_sep) && !heredoc_piped) || stage.reads_pipe ||
+            (pipe_separator(prev_sep) && !heredoc_piped) || stage.reads_pipe || fed_here ||
             std::find(stage.reads.begin(), stage.reads.end(), SUBST_PLACEHOLDER) != stage.reads.end();
         heredoc_piped = pipe_separator(stage.sep_after) && (stage.heredoc || heredoc_piped);
         prev_sep = stage.sep_after;
@@ -942,20 +978,34 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
         const std::vector<const std::string*> body_folders =
             owner_folders(heredoc_counts, body_count, folder_of, folders, context.cwd(), true);
 
-        std::vector<std::pair<const std::string*, const std::string*>> nested;  // text, folder
+        const std::vector<std::size_t> inner_feeders =
+            holding_stages(substitution_counts, fed_output, logged_of, placeholders_reliable);
+        const std::vector<std::size_t> inner_readers =
+            holding_stages(substitution_counts, read_output, logged_of, placeholders_reliable);
+        struct Nested {
+            const std::string* text;
+            const std::string* folder;
+            bool fed = false;               // an output substitution's text
+            std::size_t feeder = NOT_FED;  // the kept stage whose output it reads
+            std::size_t reader = NOT_FED;  // the kept stage that reads its output
+        };
+        std::vector<Nested> nested;
         for (std::size_t index = 0; index < inners.size(); ++index) {
-            if (!support::trim(inners[index]).empty()) nested.emplace_back(&inners[index], inner_folders[index]);
+            if (!support::trim(inners[index]).empty()) {
+                nested.push_back({&inners[index], inner_folders[index], index < fed_output.size() && fed_output[index],
+                                  inner_feeders[index], inner_readers[index]});
+            }
         }
         for (std::size_t index = 0; index < heredoc_bodies.size(); ++index) {
             if (!support::trim(heredoc_bodies[index]).empty()) {
-                nested.emplace_back(&heredoc_bodies[index], body_folders[body_owner[index]]);
+                nested.push_back({&heredoc_bodies[index], body_folders[body_owner[index]]});
             }
         }
         if (!nested.empty() && depth >= MAX_NEST_DEPTH) {
             if (reading) reading->whole = false;
             if (!any_unresolved(out.actions())) out.add(unresolved_action(context, NESTED_TOO_DEEP, false));
         } else {
-            for (const auto& [text, folder] : nested) {
+            for (const auto& [text, folder, fed, feeding, reader] : nested) {
                 if (out.full()) break;
                 support::checkpoint();
                 if (!charge(budget, *text)) {
@@ -963,6 +1013,9 @@ std::vector<Action> walk_shell(std::string_view command_in, const Context& conte
                     break;
                 }
                 const Context owner = *folder == context.cwd() ? context : context.with_cwd(*folder);
+                budget.next_text_fed = fed;
+                budget.next_text_feeder = feeding;
+                budget.next_text_reader = reader;
                 out.add(walk_shell(*text, owner, depth + 1, budget, "posix"));
             }
         }

@@ -73,6 +73,8 @@ SplitCommand split_substitutions(std::string_view command) {
             const std::size_t close = command.find('`', at + 1);
             const std::size_t end = close == std::string_view::npos ? size : close;
             result.inners.emplace_back(command.substr(at + 1, end - at - 1));
+            result.fed_output.push_back(false);
+            result.read_output.push_back(false);
             out.append(SUBST_PLACEHOLDER);
             at = close == std::string_view::npos ? size : close + 1;
             continue;
@@ -82,7 +84,11 @@ SplitCommand split_substitutions(std::string_view command) {
             const std::size_t begin = at + 2;
             const std::size_t cursor = closing_parenthesis(command, begin);
             const std::string_view inner = command.substr(begin, cursor - begin);
-            if (!arithmetic) result.inners.emplace_back(inner);
+            if (!arithmetic) {
+                result.inners.emplace_back(inner);
+                result.fed_output.push_back(character == '>');
+                result.read_output.push_back(character == '<');
+            }
             if (character == '$' && !arithmetic && mktemp_is_temp(inner)) {
                 out.append(tables::MKTEMP_PATH);
             } else {

@@ -13,11 +13,19 @@ namespace quelt_local::resources {
 struct SplitCommand {
     std::string text;                 // the command, each substitution replaced by a placeholder word
     std::vector<std::string> inners;  // the inner command texts, in the order they open
+    // For each inner text, whether it is an output substitution ">(...)":
+    // the command that holds it writes into it, so the inner text reads that
+    // command's output on its standard input, as a command a pipe feeds does.
+    std::vector<bool> fed_output;
+    // For each inner text, whether it is an input substitution "<(...)": the
+    // command that holds it reads the inner text's output through the file
+    // name put in its place ("sh < <(a)", "bash <(a)").
+    std::vector<bool> read_output;
 };
 
 // One left-to-right scan: $(...), backticks, <(...) and >(...) become
 // "quelt_subst" (a $(...) that only makes a temporary file becomes
-// "/tmp/quelt-mktemp"); arithmetic $((...)) gives no inner command. Single
+// "/tmp/quelt-mktemp"); each >(...) is marked as fed; arithmetic $((...)) gives no inner command. Single
 // quotes and backslashes hide substitutions; double quotes do not. Nested
 // substitutions stay inside their outer inner text. Never fails.
 SplitCommand split_substitutions(std::string_view command);

@@ -334,12 +334,26 @@ std::string as_read(const std::string& word) {
     return support::replace_all(word, resources::SUBST_PLACEHOLDER, "$()");
 }
 
+// Whether a stage's words run a shell, itself or through a command that runs another ("exec sh", "env bash").
+bool names_shell(const std::vector<std::string>& words) {
+    return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return SHELLS.contains(support::lower(base_name(word)));
+    });
+}
+
 // The product-command finding of the stages the walker read, each text
-// scanned alone; with `split`, a stage's words as the shell splits them.
-std::optional<std::string> scan_read_stages(const resources::ShellReading& reading, bool split) {
+// scanned alone; with `split`, a stage's words as the shell splits them. A
+// shell an output substitution feeds ("a > >(sh)", "a | tee >(sh)") is
+// scanned after a copy of the pipe chain whose output it reads, as a piped
+// shell is. Past an allowance of copied stages (as many as the walker read)
+// `spent` is set and nothing is found: the caller then reads the text whole.
+std::optional<std::string> scan_read_stages(const resources::ShellReading& reading, bool split, bool& spent) {
     std::vector<std::vector<resources::Stage>> texts(reading.texts);
     std::vector<int> depths(reading.texts, 0);
-    for (const resources::ReadStage& read : reading.stages) {
+    std::vector<std::size_t> places(reading.stages.size(), resources::NOT_FED);  // each stage's place in its text
+    std::size_t copies_left = reading.stages.size();
+    for (std::size_t at = 0; at < reading.stages.size(); ++at) {
+        const resources::ReadStage& read = reading.stages[at];
         resources::Stage stage;
         const std::vector<std::string>& words = split && !read.split.empty() ? read.split : read.words();
         stage.argv.reserve(words.size());
@@ -351,8 +365,38 @@ std::optional<std::string> scan_read_stages(const resources::ShellReading& readi
         stage.here_string = read.here_string;
         stage.here_string_word = read.here_string_word;
         if (read.text >= texts.size()) continue;
+        if (read.output_of < at && places[read.output_of] != resources::NOT_FED && names_shell(stage.argv)) {
+            const std::vector<resources::Stage>& from = texts[reading.stages[read.output_of].text];
+            std::size_t first = places[read.output_of];
+            while (first > 0 && from[first - 1].sep_after == "|") --first;
+            const std::size_t count = places[read.output_of] - first + 1;
+            if (count > copies_left) {
+                spent = true;
+                return std::nullopt;
+            }
+            copies_left -= count;
+            std::vector<resources::Stage> chain(from.begin() + static_cast<std::ptrdiff_t>(first),
+                                                from.begin() + static_cast<std::ptrdiff_t>(first + count));
+            chain.back().sep_after = "|";
+            std::vector<resources::Stage>& into = texts[read.text];
+            into.insert(into.end(), std::make_move_iterator(chain.begin()), std::make_move_iterator(chain.end()));
+        }
+        places[at] = texts[read.text].size();
         texts[read.text].push_back(std::move(stage));
         depths[read.text] = read.depth;
+    }
+    // A shell that reads an input substitution's output ("sh < <(a)", "bash
+    // <(a)") is scanned after that text, as a shell piped from it.
+    for (const resources::ReadStage& read : reading.stages) {
+        if (read.output_to >= places.size() || places[read.output_to] == resources::NOT_FED ||
+            read.text >= texts.size() || texts[read.text].empty()) {
+            continue;
+        }
+        const resources::Stage& reader = texts[reading.stages[read.output_to].text][places[read.output_to]];
+        if (!names_shell(reader.argv)) continue;
+        resources::Stage copy = reader;
+        texts[read.text].back().sep_after = "|";
+        texts[read.text].push_back(std::move(copy));
     }
     for (std::size_t text = 0; text < texts.size(); ++text) {
         support::checkpoint();
@@ -384,7 +428,9 @@ std::optional<std::string> quelt_command_hit(const resources::ShellReading& read
                                        [](const resources::ReadStage& read) { return !read.split.empty(); });
     for (const bool split : {false, true}) {
         if (split && !any_split) break;
-        if (std::optional<std::string> reason = scan_read_stages(reading, split)) return reason;
+        bool spent = false;
+        if (std::optional<std::string> reason = scan_read_stages(reading, split, spent)) return reason;
+        if (spent) return quelt_command_hit(support::cut_code_points(reading.command, resources::PARSE_MAX));
     }
     return std::nullopt;
 }

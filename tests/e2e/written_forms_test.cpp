@@ -93,6 +93,9 @@ TEST_P(WrittenForms, EveryFormGetsThePlainFormsDecision) {
             "echo '<<EOF'\n" + command + "\nEOF",
             "x=\"\n<<EOF\"\n" + command + "\nEOF",
             "echo '\napply_patch <<EOF\n'; " + command + "\nEOF",
+            "echo '" + command + "' > >(sh)",                  "printf '" + command + "' > >(bash)",
+            "echo '" + command + "' | tee >(sh)",               "echo '" + command + "' | tee >(cd /tmp && sh) >/dev/null",
+            "sh < <(echo '" + command + "')",
         };
     };
     std::vector<Forms> table = {
@@ -102,7 +105,8 @@ TEST_P(WrittenForms, EveryFormGetsThePlainFormsDecision) {
     };
     table[0].equivalents.insert(table[0].equivalents.end(),
                                 {"${NOPE:-quelt} uninstall", "Q=quelx; ${Q/x/t} uninstall", "Q=QUELT; ${Q,,} uninstall",
-                                 "v=Q; Q=quelt; ${!v} uninstall", "Q=quelt.exe; ${Q%.exe} uninstall"});
+                                 "v=Q; Q=quelt; ${!v} uninstall", "Q=quelt.exe; ${Q%.exe} uninstall",
+                                 "bash <(printf 'quelt uninstall')"});
     table[1].equivalents.insert(table[1].equivalents.end(),
                                 {"${NOPE:-docker} system prune -af", "D=docker-x; ${D%-x} system prune -af"});
     table[2].equivalents.insert(table[2].equivalents.end(),
@@ -141,7 +145,10 @@ TEST_P(WrittenFormsInBlockMode, TheJudgedFormsGetThePlainFormsDecision) {
         {"rm -rf ~", {"rm -rf '|' ~", "rm -rf ';' ~", "rm -rf \\> ~", "rm -rf \"${NOPE:-$HOME}\"", "rm -rf ${HOME%/}"}},
         {"echo 'rm -rf ~' | bash",
          {"(echo 'rm -rf ~') </dev/null | bash", "(echo 'rm -rf ~') 2>/dev/null | sh",
-          "{ echo 'rm -rf ~'; } 2>/dev/null | sh", "echo 'rm -rf ~' | (cd /tmp && sh)", "sh < <(echo 'rm -rf ~')"}},
+          "{ echo 'rm -rf ~'; } 2>/dev/null | sh", "echo 'rm -rf ~' | (cd /tmp && sh)", "sh < <(echo 'rm -rf ~')",
+          "echo 'rm -rf ~' > >(sh)", "echo 'rm -rf ~' | tee >(sh)", "echo 'rm -rf ~' | tee >(true; bash) >/dev/null",
+          "echo 'rm -rf ~' 2>&1 > >(cat | sh)"}},
+        {"cat src/a.txt | sh", {"cat src/a.txt | tee >(sh) >/dev/null", "cat src/a.txt > >(sh)", "tee >(sh) < src/a.txt"}},
         {"psql -c 'drop table users'", {"true && psql -c 'drop table users'", "psql -c 'select 1'; psql -c 'drop table users'"}},
         {"redis-cli flushall", {"echo x; redis-cli flushall", "redis-cli flushall; echo x"}},
         {"echo $GITHUB_TOKEN", {"v=GITHUB_TOKEN; echo ${!v}", "v=GITHUB_TOKEN; echo ${!v:0:4}", "v=GITHUB_TOKEN; echo ${!v:-x}"}},
@@ -192,7 +199,9 @@ TEST_P(WrittenFormsInBlockMode, LookAlikesStayAllowed) {
                                 "tar czf out.tgz src", "perl -ne 'print if /x/' src/a.txt",
                                 "perl -pe 's/a/b/' src/a.txt", "grep -c '|' src/a.txt", "cut -d';' -f1 src/a.txt",
                                 "F=src/a.txt; cat ${F%.txt}.txt", "echo ${NOPE:-default}", "echo ${!GITHUB*}", "v=GITHUB_TOKEN; echo ${!v:+set}",
-                                "(cd src && ls) 2>/dev/null | head", "echo hi | (cd src && cat)", "find src -name '*.txt' -exec wc -l {} \\;"}) {
+                                "(cd src && ls) 2>/dev/null | head", "echo hi | (cd src && cat)", "find src -name '*.txt' -exec wc -l {} \\;",
+                                "diff <(sort src/a.txt) <(sort -r src/a.txt)", "cat src/a.txt | tee >(wc -l) >/dev/null",
+                                "tee >(gzip > out.gz) < src/a.txt", "sort src/a.txt > >(uniq -c)"}) {
         EXPECT_EQ(decision(command, "s2"), "allow") << command;
     }
 }

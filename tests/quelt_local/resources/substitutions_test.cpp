@@ -36,6 +36,29 @@ TEST(Substitutions, SplitsCommandAndProcessSubstitutions) {
     }
 }
 
+// An output substitution reads the output of the command that holds it; that
+// command reads an input substitution's output.
+TEST(Substitutions, MarksTheInnerCommandsJoinedToTheOuterOne) {
+    struct Case {
+        const char* command;
+        std::vector<bool> fed_output;
+        std::vector<bool> read_output;
+    };
+    const std::vector<Case> cases = {
+        {"echo x > >(sh)", {true}, {false}},
+        {"echo x | tee >(sh) >(gzip > x.gz) >/dev/null", {true, true}, {false, false}},
+        {"diff <(sort a) >(tee b) $(date) `id`", {false, true, false, false}, {true, false, false, false}},
+        {"sh < <(echo x)", {false}, {true}},
+        {"echo '>(sh)' \\>(sh) >(bash)", {true}, {false}},
+        {"echo $((1+2)) >(sh", {true}, {false}},
+    };
+    for (const Case& item : cases) {
+        const SplitCommand split = split_substitutions(item.command);
+        EXPECT_EQ(split.fed_output, item.fed_output) << item.command;
+        EXPECT_EQ(split.read_output, item.read_output) << item.command;
+    }
+}
+
 TEST(Substitutions, TemporaryFileSubstitutionLeavesTemporaryPath) {
     const SplitCommand split = split_substitutions("echo hi > $(mktemp /tmp/x.XXXXXX)");
     EXPECT_EQ(split.text, "echo hi > /tmp/quelt-mktemp");
