@@ -16,11 +16,14 @@
 #include "quelt_local/cli/decision_kinds.h"
 #include "quelt_local/cli/rules_cli.h"
 #include "quelt_local/cli/status_cli.h"
+#include "quelt_local/resources/tool_inputs.h"
 #include "quelt_local/store/store.h"
 #include "quelt_local/today_report/line_writer.h"
 #include "quelt_local/today/clock_times.h"
 #include "quelt_local/today/folder_words.h"
 #include "quelt_local/today/log_words.h"
+#include "quelt_local/today/resume_find.h"
+#include "quelt_local/today/resume_plan.h"
 #include "quelt_local/today/shell.h"
 #include "quelt_local/today/texts.h"
 #include "support/json.h"
@@ -207,6 +210,24 @@ std::string alert_beside(const LoggedCall& call) {
     return {};
 }
 
+// What the call did, in words. A file an edit moved is named by where it
+// went, after where it came from (the path of the row before it); any other
+// call is told as its deciding row tells it.
+std::string call_did(const LoggedCall& call, std::size_t most) {
+    const sqlite::Row& row = call.deciding_row();
+    if (today::is_one_of(today::EDIT_TOOLS, Json(column_text(row, "tool"))))
+        for (std::size_t index = 1; index < call.rows.size(); ++index) {
+            const Json& facts = support::member_or_null(call.details[index], "detail");
+            if (support::member_or_null(facts, resources::MOVED_HERE) != true) continue;
+            const std::string from = today::text_of(support::member_or_null(call.details[index - 1], "path"));
+            const std::string to = today::text_of(support::member_or_null(call.details[index], "path"));
+            if (from.empty() || to.empty()) break;
+            return "moved " + ellipsize(today::plain_path(from), most / 2) + " to " +
+                   ellipsize(today::plain_path(to), most / 2);
+        }
+    return log_did(row, most);
+}
+
 std::vector<LogLine> log_lines(const std::vector<LoggedCall>& calls) {
     std::vector<LogLine> lines;
     for (const LoggedCall& call : calls) {
@@ -229,7 +250,7 @@ std::vector<LogLine> log_lines(const std::vector<LoggedCall>& calls) {
         LogLine line{.id = row["id"].as_integer(),
                      .ts = ts,
                      .who = log_who(row),
-                     .full = log_did(row, LOG_REPEAT_WIDTH),
+                     .full = call_did(call, LOG_REPEAT_WIDTH),
                      .did = {},
                      .verdict = std::move(verdict),
                      .reason = std::move(reason),
@@ -247,7 +268,7 @@ std::vector<LogLine> log_lines(const std::vector<LoggedCall>& calls) {
                 continue;
             }
         }
-        line.did = log_did(row, LOG_SHOWN_WIDTH);
+        line.did = call_did(call, LOG_SHOWN_WIDTH);
         lines.push_back(std::move(line));
     }
     return lines;
@@ -273,6 +294,23 @@ void print_log_lines(const std::vector<LogLine>& lines, const checks::LineWriter
         if (!line.reason.empty()) text += " \u00b7 " + line.reason;
         out(text);
     }
+}
+
+// The prefix of Cursor's name for a call of an MCP server's tool ("mcp:github").
+constexpr std::string_view CURSOR_MCP_TOOL = "mcp:";
+
+// An MCP tool call as "server: tool", the same for every agent: from the
+// server and tool the call's reading recorded, else from the tool name
+// (Claude Code and Codex name it "mcp__server__tool"); none when neither names both.
+std::optional<std::string> mcp_words(const sqlite::Row& row, const std::string& tool) {
+    const Json detail = support::member_or_null(detail_record(row), "detail");
+    const std::string server = today::text_of(support::member_or_null(detail, "server"));
+    const std::string name = today::text_of(support::member_or_null(detail, "tool"));
+    if (!server.empty() && !name.empty()) return server + ": " + name;
+    const auto pieces = support::split(tool, "__");
+    if (pieces.size() >= 3)
+        return pieces[1] + ": " + support::join(std::vector<std::string>(pieces.begin() + 2, pieces.end()), "__");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -323,17 +361,19 @@ std::string log_did(const sqlite::Row& row, std::size_t most) {
     if (what.empty()) what = column_text(row, "resource");
     what = today::plain_path(what);
     const Json tool_name(tool);
-    if (support::starts_with(tool, "mcp__")) {
-        const auto pieces = support::split(tool, "__");
-        if (pieces.size() >= 3)
-            return "used " + pieces[1] + ": " +
-                   support::join(std::vector<std::string>(pieces.begin() + 2, pieces.end()), "__");
+    if (support::starts_with(tool, "mcp__") || support::starts_with(tool, CURSOR_MCP_TOOL)) {
+        if (const std::optional<std::string> words = mcp_words(row, tool)) return "used " + *words;
         return "used " + ellipsize(what.empty() ? tool : what, most);
     }
     if (today::is_one_of(today::SHELL_TOOLS, tool_name))
         return what.empty() ? std::string("ran a command") : "ran `" + ellipsize(what, most) + "`";
-    if (today::is_one_of(today::EDIT_TOOLS, tool_name))
-        return (tool == "Write" || tool == "write" ? "wrote " : "changed ") + ellipsize(what, most);
+    if (today::is_one_of(today::EDIT_TOOLS, tool_name)) {
+        // The file the row is about, rather than the call's summary, which
+        // for a patch begins with the tool's name and names its first file.
+        const std::string file = today::text_of(support::member_or_null(detail_record(row), "path"));
+        return (tool == "Write" || tool == "write" ? "wrote " : "changed ") +
+               ellipsize(file.empty() ? what : today::plain_path(file), most);
+    }
     if (today::is_one_of(today::READ_TOOLS, tool_name)) return "read " + ellipsize(what, most);
     if (today::is_one_of(today::SEARCH_TOOLS, tool_name)) return "searched " + ellipsize(what, most);
     if (tool == "WebFetch" || tool == "web_fetch") return "opened " + ellipsize(today::host_of(Json(what)), most);
@@ -379,7 +419,9 @@ std::string log_reason(const sqlite::Row& row, const Json& detail) {
         return std::string(decider_label(decider));
     std::vector<std::string> parts;
     if (const std::string category = column_text(row, "category"); !category.empty()) {
-        const auto words = today::category_words(category);
+        std::optional<std::string_view> words = today::category_words(category);
+        if (column_text(row, "verb") == "execute")
+            if (const auto command = today::word_of(today::COMMAND_CATEGORY_WORDS, category)) words = command;
         parts.push_back(words ? std::string(*words) : support::replace_all(category, "_", " "));
     }
     if (decider == Decider::injection_taint) {
@@ -417,13 +459,24 @@ int cmd_log(const LogOptions& options, const checks::LineWriter& given_out) {
         out(NOTHING_LOGGED);
         return 0;
     }
-    const std::optional<std::string> session = non_empty(options.session);
+    std::optional<std::string> session = non_empty(options.session);
     const std::int64_t limit = std::max<std::int64_t>(options.limit, 1);
     store::Store store;
+    // A session's number in `quelt today`'s list ("2" or "#2") names that
+    // session; any other text is the session id as its agent gave it.
+    if (session)
+        if (const std::optional<std::int64_t> number = resume::day_number(*session)) {
+            try {
+                session = resume::by_number(*number, std::nullopt, nullptr, store).key;
+            } catch (const resume::ResumeError&) {
+                out("No session #" + std::to_string(*number) + " in today's list on this laptop (`quelt today` lists them).");
+                return 1;
+            }
+        }
     // Both layouts count calls: the newest `limit` of them, each with all of its rows.
     const std::vector<LoggedCall> calls = newest_calls(store, session, limit, options.all);
     if (calls.empty()) {
-        out("Nothing logged" + for_session_or_yet(session));
+        out("Nothing logged" + for_session_or_yet(non_empty(options.session)));
         return 0;
     }
     if (options.details) {

@@ -478,6 +478,21 @@ std::vector<Action> git_actions(const std::vector<std::string>& args, const Cont
         }
     }
 
+    // git mv moves files of the work tree as mv does: each source is read and
+    // deleted, the last operand written.
+    if (subcommand == "mv") {
+        const std::vector<std::string> operands = positionals(rest);
+        if (operands.size() >= 2) {
+            std::vector<Action> actions{exec_action(context, folder, "git mv")};
+            for (std::size_t index = 0; index + 1 < operands.size(); ++index) {
+                actions.push_back(file(operands[index], "read", here, "git mv"));
+                actions.push_back(file(operands[index], "delete", here, "git mv"));
+            }
+            actions.push_back(file(operands.back(), "write", here, "git mv"));
+            return actions;
+        }
+    }
+
     if (subcommand == "add" && any_of_words(rest, Words(ADD_EVERYTHING))) {
         const std::string root = repo_root(folder).value_or(folder);
         std::vector<Action> actions{exec_action(context, folder, "git add")};

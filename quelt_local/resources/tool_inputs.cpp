@@ -42,7 +42,9 @@ std::vector<Action> apply_patch_actions(std::string_view patch, const Context& c
         for (const PatchMarker& row : PATCH_MARKERS) {
             if (!std::string_view(stripped).starts_with(row.marker)) continue;
             const std::string path = support::trim(std::string_view(stripped).substr(row.marker.size()));
-            if (!path.empty()) actions.push_back(file(path, row.verb, context, APPLY_PATCH));
+            if (path.empty()) break;
+            actions.push_back(file(path, row.verb, context, APPLY_PATCH));
+            if (row.moved_here) actions.back().detail.set(MOVED_HERE, true);
             break;  // no marker begins with another
         }
     }

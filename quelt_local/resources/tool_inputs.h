@@ -17,17 +17,21 @@ namespace quelt_local::resources {
 struct PatchMarker {
     std::string_view marker;
     std::string_view verb;
+    bool moved_here = false;  // the file of the line before moves to this path
 };
 
 // The markers of an apply_patch text, in the order they are tried. A file
 // that moves is named on an "Update File" line and on a later "Move to" line;
-// both get a write action and the old path no delete.
+// both get a write action and the old path no delete. The action of the new
+// path carries the detail MOVED_HERE, so that what is shown of the call can
+// name the file by where it went.
 inline constexpr PatchMarker PATCH_MARKERS[] = {
     {"*** Add File:", "write"},
     {"*** Update File:", "write"},
     {"*** Delete File:", "delete"},
-    {"*** Move to:", "write"},
+    {"*** Move to:", "write", true},
 };
+inline constexpr std::string_view MOVED_HERE = "moved_here";
 
 // The native text of every file action made from a patch.
 inline constexpr std::string_view APPLY_PATCH = "apply_patch";

@@ -35,6 +35,13 @@ inline constexpr std::array<WordPair, 10> CATEGORY_WORDS{{
     {"protected", "a protected path"},
 }};
 
+// Words for a file category when the action runs a command in that folder
+// (`npm test` runs in the project; it touches no one file of it).
+inline constexpr std::array<WordPair, 2> COMMAND_CATEGORY_WORDS{{
+    {"repo_file", "a command run in your project"},
+    {"outside_repo_file", "a command run outside your project"},
+}};
+
 // The name of the check of each risk category, as a phrase that reads in a
 // sentence ("Quelt blocked it (the delete-and-wipe check)").
 inline constexpr std::array<WordPair, 10> CHECK_WORDS{{

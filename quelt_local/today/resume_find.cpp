@@ -28,18 +28,6 @@ constexpr std::size_t AMBIGUOUS_SHOWN = 6;
 constexpr std::size_t AMBIGUOUS_CUT_MIN = 12;
 constexpr std::size_t DISTINCT_LENGTH_MAX = 128;
 
-// The target's number when it is one to three decimal digits.
-std::optional<std::int64_t> number_target(std::string_view target) {
-    std::u32string code_points = support::to_code_points(target);
-    if (code_points.empty() || code_points.size() > NUMBER_DIGITS_MAX) return std::nullopt;
-    std::int64_t value = 0;
-    for (char32_t code_point : code_points) {
-        if (!support::is_decimal(code_point)) return std::nullopt;
-        value = value * 10 + support::decimal_value(code_point);
-    }
-    return value;
-}
-
 // The smallest length past the prefix at which the ids all differ; 0 when none.
 std::size_t distinct_length(const std::vector<std::u32string>& ids, std::size_t prefix_length) {
     for (std::size_t length = prefix_length + 1; length <= DISTINCT_LENGTH_MAX; ++length) {
@@ -64,6 +52,20 @@ std::string ambiguity(std::string_view prefix, std::size_t roots, const std::vec
 }
 
 }  // namespace
+
+std::optional<std::int64_t> day_number(std::string_view target) {
+    std::string word = support::trim(target);
+    std::string_view trimmed = word;
+    while (!trimmed.empty() && trimmed.front() == '#') trimmed.remove_prefix(1);
+    std::u32string code_points = support::to_code_points(trimmed);
+    if (code_points.empty() || code_points.size() > NUMBER_DIGITS_MAX) return std::nullopt;
+    std::int64_t value = 0;
+    for (char32_t code_point : code_points) {
+        if (!support::is_decimal(code_point)) return std::nullopt;
+        value = value * 10 + support::decimal_value(code_point);
+    }
+    return value;
+}
 
 ByNumber by_number(std::int64_t n, const std::optional<std::string>& date, uplink::Uplink* uplink, store::Store& store) {
     today::DayView day = today::fetch(date, uplink);
@@ -131,7 +133,7 @@ Found find(std::string_view target, const std::optional<std::string>& date, upli
 
     std::string key, label;
     bool offline = false;
-    if (std::optional<std::int64_t> number = number_target(trimmed)) {
+    if (std::optional<std::int64_t> number = day_number(trimmed)) {
         ByNumber found = by_number(*number, date, uplink, *store);
         key = found.key;
         label = found.label;

@@ -3,6 +3,7 @@
 // list (the server's numbering, or this laptop's own when there is no day
 // view), or by the first characters of its session id in the local log.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,10 @@ struct Found {
 // reach the caller.
 Found find(std::string_view target, const std::optional<std::string>& date = std::nullopt,
            uplink::Uplink* uplink = nullptr, store::Store* store = nullptr);
+
+// The day's session number `target` names ("3" or "#3"): one to three
+// decimal digits once blanks and leading "#" are trimmed; none for other text.
+std::optional<std::int64_t> day_number(std::string_view target);
 
 // The root session key of the day's number `n`, its label "#n", and whether
 // no day view was available.

@@ -230,6 +230,9 @@ TEST_F(GitCommands, CloneAndInitWriteTheFolderOfTheNewRepository) {
         {"git worktree add -b topic --lock ../wt main", "wt"},
         {"git archive -o ../out.tar HEAD", "out.tar"},
         {"git archive --output=../out.zip HEAD", "out.zip"},
+        // A file git mv moves to, the last operand.
+        {"git mv notes.txt ../moved.txt", "moved.txt"},
+        {"git mv -f -k a b ../kept", "kept"},
     };
     for (const auto& test : cases) {
         const std::vector<Action> actions = run(test.command);

@@ -80,7 +80,7 @@ TEST(ApplyPatchActions, CrLfPatchGivesTheSameActionsAsLf) {
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[1].repr(),
               "Action(kind='file', resource='file:devbox/quelt-test/app/y.py', verb='write', native='apply_patch', "
-              "path='/quelt-test/app/y.py', host=None, detail={})");
+              "path='/quelt-test/app/y.py', host=None, detail={'moved_here': True})");
 }
 
 TEST(ShellPatches, CutsApplyPatchHeredocsOut) {
