@@ -163,6 +163,24 @@ std::vector<Action> http_stage(std::string_view program, const std::vector<std::
     for (const std::string& word : args) {
         if (word.starts_with("--url=")) targets.push_back(word.substr(6));
     }
+    // httpie's URL is its first operand after an optional method word, and
+    // may be written without a scheme ("example.com/a" is http://, https://
+    // for the https program; ":3000/a" is localhost).
+    if (METHOD_WORD_CLIENTS.contains(program)) {
+        const auto method = [](const std::string& word) {
+            return !word.empty() && std::all_of(word.begin(), word.end(), [](char letter) { return letter >= 'A' && letter <= 'Z'; });
+        };
+        const std::size_t at = !targets.empty() && method(targets.front()) ? 1 : 0;
+        if (at < targets.size() && targets[at].find("://") == std::string::npos) {
+            const std::string& word = targets[at];
+            const std::string scheme = program == "https" ? "https://" : "http://";
+            if (word.starts_with(":")) {
+                targets.push_back(scheme + "localhost" + word);
+            } else if (is_target("curl", word)) {
+                targets.push_back(scheme + word);
+            }
+        }
+    }
     for (const std::string& word : targets) {
         if (!is_target(program, word)) continue;
         if (std::optional<std::string> path = file_url_path(word)) {

@@ -84,8 +84,12 @@ TEST(EgressStageHttp, Methods) {
 
 TEST(EgressStageHttp, TargetsWithoutScheme) {
     EXPECT_EQ(egress_lines(run_egress("curl 10.0.0.5/api")), (WordList{"egress http:10.0.0.5 read {'upload': False}"}));
-    EXPECT_TRUE(run_egress("xh 10.0.0.5/api").empty());
-    EXPECT_TRUE(run_egress("http 10.0.0.5/api").empty());
+    // httpie and xh take a URL without a scheme as http:// (":3000" as localhost); only their URL operand.
+    EXPECT_EQ(egress_lines(run_egress("xh 10.0.0.5/api")), (WordList{"egress http:10.0.0.5 read {'upload': False}"}));
+    EXPECT_EQ(egress_lines(run_egress("http POST h.example/a name=x")),
+              (WordList{"egress http:h.example egress {'upload': True}"}));
+    EXPECT_EQ(egress_lines(run_egress("http :3000/api")), (WordList{"egress http:localhost:3000 read {'upload': False}"}));
+    EXPECT_TRUE(run_egress("http GET").empty());
     EXPECT_TRUE(run_egress("curl ./data.json").empty());
     EXPECT_TRUE(run_egress("curl /tmp/x.y").empty());
     EXPECT_TRUE(run_egress("curl ~/x.y").empty());
