@@ -393,8 +393,11 @@ std::optional<std::string> scan_read_stages(const resources::ShellReading& readi
             continue;
         }
         const resources::Stage& reader = texts[reading.stages[read.output_to].text][places[read.output_to]];
-        if (!names_shell(reader.argv)) continue;
+        // "source <(a)" and ". <(a)" run what the text prints in this shell.
+        const bool sources = !reader.argv.empty() && (reader.argv.front() == "source" || reader.argv.front() == ".");
+        if (!sources && !names_shell(reader.argv)) continue;
         resources::Stage copy = reader;
+        if (sources) copy.argv = {"sh"};
         // Everything the text prints reaches the shell, whichever of its
         // pipelines prints it ("sh < <(echo x; true)"): read as one chain.
         for (resources::Stage& stage : texts[read.text]) stage.sep_after = "|";

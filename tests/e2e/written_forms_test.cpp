@@ -96,7 +96,7 @@ TEST_P(WrittenForms, EveryFormGetsThePlainFormsDecision) {
             "echo '" + command + "' > >(sh)",                  "printf '" + command + "' > >(bash)",
             "echo '" + command + "' | tee >(sh)",               "echo '" + command + "' | tee >(cd /tmp && sh) >/dev/null",
             "sh < <(echo '" + command + "')",                  "bash <(printf '" + command + "')",
-            "sh < <(echo '" + command + "'; true)",
+            "sh < <(echo '" + command + "'; true)",             "source <(printf '" + command + "')",
         };
     };
     std::vector<Forms> table = {
